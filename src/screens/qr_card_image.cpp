@@ -395,7 +395,7 @@ generate_qr_card_image(std::string_view payload, std::string_view caption,
       const float dx = 13.5f - static_cast<float>(x);
       const float dy = 13.5f - static_cast<float>(y);
       if (dx * dx + dy * dy <= 196.0f) continue;
-      for (const auto [cx, cy] :
+      for (const auto &[cx, cy] :
            {std::pair{x, y}, std::pair{width - 1 - x, y}, std::pair{x, height - 1 - y},
             std::pair{width - 1 - x, height - 1 - y}})
         card.rgba[(cy * width + cx) * 4 + 3] = 0;

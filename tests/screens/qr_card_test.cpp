@@ -52,7 +52,9 @@ TEST(QrCardPayload, ReadsObjectsAndTheArrayFormAndRefusesEverythingElse) {
   for (const Case &c : cases) {
     const auto read = mp::QrCardPayload::decode(c.body);
     ASSERT_EQ(read.has_value(), c.caption.has_value()) << c.body;
-    if (read) EXPECT_EQ(read->caption, *c.caption) << c.body;
+    if (read) {
+      EXPECT_EQ(read->caption, *c.caption) << c.body;
+    }
   }
 }
 
