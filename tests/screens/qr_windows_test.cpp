@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
@@ -226,6 +227,29 @@ TEST_F(QrWindow, WithoutAnOpenChatTheAnswerOfTheDialogSaysToChooseOne) {
   EXPECT_EQ(app->status, "Choose a chat before attaching a file.");
   EXPECT_EQ(app->send_workers.size(), workers);
   EXPECT_EQ(app->composer_text, "keep");
+}
+
+TEST_F(QrWindow, AThreadRefusedBySystemSendsNothingAndKeepsTheComposer) {
+  start(false);
+  const int64_t chat = local_chat("Team");
+  app->select_chat(chat);
+  app->composer_text = "keep";
+  app->reply_to_message_id = 5;
+  app->start_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const std::size_t workers = app->send_workers.size();
+  app->send_qr_picture(picture().string());
+  EXPECT_EQ(app->status, "Send worker stopped.");
+  EXPECT_EQ(app->send_workers.size(), workers);
+  EXPECT_EQ(app->composer_text, "keep");
+  EXPECT_EQ(app->reply_to_message_id, 5);
+  // A caption that is no UTF-8 stops before any thread too.
+  app->composer_text = "bad \xff";
+  app->start_thread = {};
+  app->send_qr_picture(picture().string());
+  EXPECT_TRUE(app->status.starts_with("Could not encode QR card: ")) << app->status;
+  EXPECT_EQ(app->send_workers.size(), workers);
 }
 
 // ---- the subscription preview -----------------------------------------------------------------
