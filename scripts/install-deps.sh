@@ -51,6 +51,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri mesa-utils libxtst-dev
   # the QR card's clipboard test reads the image back as a second X client
   xclip
+  # the QR card tests flatten each card on white with ImageMagick and decode it with zbarimg
+  zbar-tools imagemagick
   # the chat export's page opened by its tests in headless Chromium through Selenium
   chromium chromium-driver python3-selenium
   # desktop integration tests: the Desktop Entry validator checks the autostart entry

@@ -429,6 +429,10 @@ public:
   void tick_reactions(ui::toolkit::Ui &ui, double now);
   void settings_window(ui::toolkit::Ui &ui, double now);
   void subscription_window(ui::toolkit::Ui &ui, double now);
+  // The subscription preview's chosen billing period (0 to 3) and whether its notice shows; they
+  // last for the run, across closing the window.
+  std::size_t subscription_plan = 0;
+  bool subscription_notice = false;
   void chat_export_window(ui::toolkit::Ui &ui, double now);
   void chat_folder_editor_window(ui::toolkit::Ui &ui, double now);
   void chat_folder_picker_window(ui::toolkit::Ui &ui, double now);
@@ -732,19 +736,30 @@ public:
   std::string reset_new_password;
   std::string reset_password_confirmation;
   std::optional<client_core::models::LoginChallenge> password_reset_challenge;
-  // The QR card: what it encodes and shows, and the image last made of it.
-  struct QrCardImage {
+  // The QR card: what it encodes and shows, the options of its window, and the card shown.
+  struct QrCodeImage {
+    std::uint64_t texture = 0; // the toolkit's texture id; 0 without a renderer
+    std::vector<std::uint8_t> rgba; // straight alpha, row by row
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgba; // straight alpha, row by row
   };
   std::string qr_payload;
   std::string qr_caption;
-  std::optional<std::string> qr_avatar;
-  bool qr_show_profile_photo = false;
-  bool qr_transparent_background = false;
-  std::optional<QrCardImage> qr_card_image;
-  std::optional<std::uint64_t> qr_card_texture; // the toolkit's texture id
+  std::optional<std::string> qr_avatar_source;
+  float qr_caption_size = 18.0f;
+  bool qr_show_avatar = true;
+  bool qr_transparent = false;
+  std::optional<QrCodeImage> qr_image;
+  // Sets the QR state to the public profile link of the user and opens its card as
+  // "user-qr-{id}"; the two options keep their values.
+  void open_user_qr_code(ui::toolkit::Context &ctx, int64_t user_id, std::string caption,
+                         std::optional<std::string> avatar_source);
+  // The attach menu's "Send as QR code": opens the dialog for one picture (off the interface
+  // thread); the picked picture goes to `send_qr_picture`.
+  void send_selected_qr_code(ui::toolkit::Context &ctx);
+  // Sends the picture to the open chat in the background as an image whose body is a QR card
+  // payload with the trimmed composer text as caption; the composer starts over.
+  void send_qr_picture(const std::string &path);
   // The passkey ceremonies' devices; none is the USB key (tests put a soft authenticator here).
   std::shared_ptr<const client_core::passkeys::CeremonyDevices> passkey_devices;
   // Starts a worker's thread; throws std::system_error when the system refuses one.
@@ -771,8 +786,9 @@ public:
   void drop_device_transfer();
   // Points the QR card at the open transfer's link (never its secret).
   void fill_transfer_qr();
-  // Makes the QR card image of `qr_payload` and opens the QR code window; false with the error in
-  // the status when it cannot be made.
+  // Makes the QR card of the QR state, shows it under `texture_name` and opens the QR code window;
+  // false with the error in the status and a toast when it cannot be made (the shown card and
+  // the window stay as they were).
   bool refresh_qr_code_image(ui::toolkit::Context &ctx, std::string_view texture_name);
   std::string transfer_request_id;
   std::string transfer_link_code;

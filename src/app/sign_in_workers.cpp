@@ -165,7 +165,7 @@ void MessengerApp::drop_device_transfer() {
   // The transfer's record wipes its secret and desktop code as it goes.
   device_transfer.reset();
   qr_payload.clear();
-  qr_card_image.reset();
+  qr_image.reset();
   qr_window_open = false;
 }
 

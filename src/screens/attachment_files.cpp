@@ -328,4 +328,14 @@ pick_message_files_answer(file_dialog::FileDialog &dialog, bool media) {
   return std::vector<std::string>{}; // cancelled
 }
 
+std::expected<std::vector<std::string>, std::string>
+pick_qr_picture_answer(file_dialog::FileDialog &dialog) {
+  file_dialog::OpenFilesRequest request;
+  request.multiple = false;
+  request.filter = file_dialog::FileFilter{"QR code image", {"png", "jpg", "jpeg", "webp"}};
+  auto chosen = dialog.open_files(request);
+  if (chosen && chosen->size() > 1) chosen->resize(1);
+  return chosen;
+}
+
 } // namespace screens::attachment_files

@@ -88,5 +88,8 @@ pick_message_files(file_dialog::FileDialog &dialog, bool media, std::string *err
 // The same as a pick's answer: the chosen paths (empty: cancelled) or why no dialog could be shown.
 std::expected<std::vector<std::string>, std::string>
 pick_message_files_answer(file_dialog::FileDialog &dialog, bool media);
+// "Send as QR code"'s pick of one picture ("QR code image": png, jpg, jpeg, webp), answered alike.
+std::expected<std::vector<std::string>, std::string>
+pick_qr_picture_answer(file_dialog::FileDialog &dialog);
 
 } // namespace screens::attachment_files

@@ -28,40 +28,50 @@ namespace {
 using Answer = chat_overlays::FilePick::Answer;
 const ui::toolkit::Id pick_id = ui::toolkit::Id::from_text("attachment-pick");
 
+enum class PickFor : std::uint8_t { draft, append, qr_card };
+
 struct PendingPick {
   std::shared_ptr<Answer> answer;
   bool append = false; // the panel's "Add"
+  bool qr_card = false; // "Send as QR code"
 };
 
-void start_pick(app::MessengerApp &app, ui::toolkit::Context &ctx, bool media, bool append);
+void start_pick(app::MessengerApp &app, ui::toolkit::Context &ctx, bool media, PickFor use);
 
 } // namespace
 
 void send_selected_file(app::MessengerApp &app, ui::toolkit::Context &ctx, bool media) {
-  start_pick(app, ctx, media, false);
+  start_pick(app, ctx, media, PickFor::draft);
 }
 
 void add_to_draft(app::MessengerApp &app, ui::toolkit::Context &ctx) {
-  start_pick(app, ctx, false, true);
+  start_pick(app, ctx, false, PickFor::append);
+}
+
+void pick_qr_picture(app::MessengerApp &app, ui::toolkit::Context &ctx) {
+  start_pick(app, ctx, false, PickFor::qr_card);
 }
 
 namespace {
 
-void start_pick(app::MessengerApp &app, ui::toolkit::Context &ctx, bool media, bool append) {
+void start_pick(app::MessengerApp &app, ui::toolkit::Context &ctx, bool media, PickFor use) {
   if (ctx.get_temp<PendingPick>(pick_id) != nullptr) return;
   auto &dialog = app.chat_overlays.file_dialog;
   if (!dialog) dialog = file_dialog::portal_file_dialog();
   auto answer = std::make_shared<Answer>();
+  const bool qr_card = use == PickFor::qr_card;
   const bool started =
-      app::start_worker(app, [shown = dialog, answer, media, done = app.worker_done()] {
-        auto chosen = attachment_files::pick_message_files_answer(*shown, media);
+      app::start_worker(app, [shown = dialog, answer, media, qr_card, done = app.worker_done()] {
+        auto chosen = qr_card ? attachment_files::pick_qr_picture_answer(*shown)
+                              : attachment_files::pick_message_files_answer(*shown, media);
         {
           const std::lock_guard lock(answer->mutex);
           answer->result = std::move(chosen);
         }
         done();
       });
-  if (started) ctx.insert_temp(pick_id, PendingPick{std::move(answer), append});
+  if (started)
+    ctx.insert_temp(pick_id, PendingPick{std::move(answer), use == PickFor::append, qr_card});
 }
 
 } // namespace
@@ -76,12 +86,18 @@ void take_picked_files(app::MessengerApp &app, ui::toolkit::Context &ctx) {
   }
   if (!result) return;
   const bool append = pending->append;
+  const bool qr_card = pending->qr_card;
   ctx.remove_temp<PendingPick>(pick_id);
   if (!*result) {
     app.status = std::move(result->error());
     return;
   }
   if ((*result)->empty()) return;
+  if (qr_card) {
+    app.surfaces.attachment_menu = false;
+    app.send_qr_picture((*result)->front());
+    return;
+  }
   if (append) {
     auto &draft = app.media_jobs.attachment_draft;
     if (!draft || app.media_jobs.pending_preparation) return;
@@ -101,6 +117,10 @@ void take_picked_files(app::MessengerApp &app, ui::toolkit::Context &ctx) {
 } // namespace screens::attachment_menu
 
 namespace app {
+
+void MessengerApp::send_selected_qr_code(ui::toolkit::Context &ctx) {
+  screens::attachment_menu::pick_qr_picture(*this, ctx);
+}
 
 using ui::icons::AppIcon;
 using ui::toolkit::Color32;
@@ -132,6 +152,8 @@ void MessengerApp::attachment_menu_contents(Ui &ui, double now) {
     screens::attachment_menu::send_selected_file(*this, ctx, true);
   else if (entry(AppIcon::document, tr("Документ", "Document"), "attach-document"))
     screens::attachment_menu::send_selected_file(*this, ctx, false);
+  else if (entry(AppIcon::qr_code, tr("Отправить как QR-код", "Send as QR code"), "attach-qr-code"))
+    send_selected_qr_code(ctx);
   else if (entry(AppIcon::poll, tr("Опрос", "Poll"), "attach-poll"))
     open_poll();
   else if (entry(AppIcon::location, tr("Геопозиция", "Location"), "attach-location"))

@@ -17,6 +17,8 @@ void send_selected_file(app::MessengerApp &app, ui::toolkit::Context &ctx, bool 
 // The draft panel's "Add": the dialog without a filter, its files appended to the open draft as
 // they are (a draft closed or preparing meanwhile takes none).
 void add_to_draft(app::MessengerApp &app, ui::toolkit::Context &ctx);
+// "Send as QR code": the dialog for one picture (PNG, JPEG or WebP), its answer sent as a QR card.
+void pick_qr_picture(app::MessengerApp &app, ui::toolkit::Context &ctx);
 // The dialog's answer once it came: cancelled → nothing; an error → the status text; files with a
 // chat open → the attach menu closes and the files open the draft; without one, the status says
 // to choose a chat.

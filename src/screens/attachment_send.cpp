@@ -10,6 +10,7 @@
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_prepare.hpp"
 #include "screens/message_payloads.hpp"
+#include "common/utf8.hpp"
 
 namespace screens::attachment_send {
 namespace {
@@ -123,7 +124,7 @@ app::SendWorkerResult run_send(const SendJob &job, bool *in_chat) {
           job.reply_to_message_id, job.files.front().spoiler);
       if (!message) return failed(message.error());
     } else if (job.send_as_qr) {
-      auto payload = message_payloads::QrCardPayload::encode(job.caption);
+      auto payload = message_payloads::QrCardPayload::encode({job.caption});
       if (!payload) return std::unexpected(std::move(payload.error()));
       // A QR card is read from its picture: always the 1080P road.
       auto message = core->send_local_files_with_options(
@@ -243,6 +244,48 @@ void MessengerApp::send_attachment_draft() {
   focus_composer = true;
   keep_messages_at_newest = true;
   status = tr("Файлы отправляются в фоне...", "Files are sending in background...");
+}
+
+void MessengerApp::send_qr_picture(const std::string &path) {
+  namespace as = screens::attachment_send;
+  namespace mp = screens::message_payloads;
+  if (!current_chat_id) {
+    status = "Choose a chat before attaching a file.";
+    return;
+  }
+  const mp::QrCardPayload payload{common::utf8::trimmed(composer_text)};
+  // The body is the one the job sends: an encoding failure stops here, before any thread.
+  if (auto body = mp::QrCardPayload::encode(payload); !body) {
+    status = std::move(body.error());
+    return;
+  }
+  as::SendJob job;
+  job.target = screens::account_guard::target_of(*this);
+  job.chat_id = *current_chat_id;
+  job.files = {{path, false}};
+  job.caption = payload.caption;
+  job.reply_to_message_id = reply_to_message_id;
+  job.send_as_qr = true;
+  auto [result_sender, result_receiver] = common::channel::Channel<SendWorkerResult>::unbounded();
+  auto result =
+      std::make_shared<common::channel::Sender<SendWorkerResult>>(std::move(result_sender));
+  const bool started = start_worker(
+      *this, [job = std::move(job), result = std::move(result), done = worker_done()] {
+        SendWorkerResult answer = as::run_send(job);
+        if (answer.success) answer.message = std::string(as::qr_sent_text);
+        (void)result->send(std::move(answer));
+        done();
+      });
+  if (!started) {
+    status = tr(lost_send_job_text_ru, lost_send_job_text);
+    return;
+  }
+  send_workers.emplace_back().attach(std::move(result_receiver));
+  stop_outgoing_typing();
+  composer_text.clear();
+  reply_to_message_id.reset();
+  keep_messages_at_newest = true;
+  status = tr("QR-код отправляется в фоне...", "QR code is sending in background...");
 }
 
 } // namespace app

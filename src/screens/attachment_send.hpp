@@ -23,6 +23,7 @@ class MessengerApp;
 namespace screens::attachment_send {
 
 inline constexpr std::string_view sent_text = "Attachments sent in background.";
+inline constexpr std::string_view qr_sent_text = "QR card sent in background.";
 
 struct SendJob {
   account_guard::AccountTarget target; // the account the draft belongs to

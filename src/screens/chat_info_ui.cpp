@@ -692,7 +692,7 @@ void MessengerApp::chat_info_content_v2(Ui &ui, bool docked) {
                    tr("Показать QR-код", "Show QR code"))) {
           qr_payload = link;
           qr_caption = ci::qr_caption(chat, link);
-          qr_avatar = chat.avatar_path;
+          qr_avatar_source = chat.avatar_path;
           refresh_qr_code_image(ctx, "chat-link-qr");
         }
       });

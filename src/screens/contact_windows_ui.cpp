@@ -464,16 +464,6 @@ void refresh_contacts(MessengerApp &app) {
   app.contacts = std::move(*list);
 }
 
-void open_user_qr_code(MessengerApp &app, ui::toolkit::Context &ctx, int64_t public_user_id,
-                       std::string_view username, std::optional<std::string> avatar_path) {
-  (void)public_user_id;
-  const std::string handle(username.starts_with('@') ? username.substr(1) : username);
-  app.qr_payload = client_core::models::public_chat_link_url(handle);
-  app.qr_caption = std::string(username);
-  app.qr_avatar = std::move(avatar_path);
-  app.refresh_qr_code_image(ctx, "qr-options-preview");
-}
-
 void carry_out_user_card_actions(MessengerApp &app, ui::toolkit::Context &ctx,
                                  const cw::CardActions &actions, double now) {
   SecondaryWindows &w = state(ctx);
@@ -538,8 +528,8 @@ void carry_out_user_card_actions(MessengerApp &app, ui::toolkit::Context &ctx,
     w.share_contact.open = true;
   }
   if (actions.qr)
-    open_user_qr_code(app, ctx, member.public_user_id, cw::qr_username(member.username),
-                      member.show_avatar ? member.avatar_path : std::nullopt);
+    app.open_user_qr_code(ctx, member.public_user_id, cw::qr_username(member.username),
+                          member.show_avatar ? member.avatar_path : std::nullopt);
   if (actions.contact && app.core) {
     const bool is_contact = std::ranges::any_of(app.contacts, [&](const ChatMember &c) {
       return c.public_user_id == member.public_user_id;

@@ -27,9 +27,9 @@ constexpr std::size_t code_length = 10;
 void MessengerApp::fill_transfer_qr() {
   qr_payload = device_transfer->qr_uri;
   qr_caption = "Velmora";
-  qr_avatar.reset();
-  qr_show_profile_photo = false;
-  qr_transparent_background = false;
+  qr_avatar_source.reset();
+  qr_show_avatar = false;
+  qr_transparent = false;
 }
 
 void MessengerApp::login_form(Ui &ui) {

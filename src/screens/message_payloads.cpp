@@ -53,7 +53,7 @@ const std::array<rr::Field<Card>, 8> card_fields = {
 
 using Qr = QrCardPayload;
 const std::array<rr::Field<Qr>, 1> qr_fields = {
-    rr::field<Qr, &Qr::caption>("caption", rr::required),
+    rr::field<Qr, &Qr::caption>("caption", rr::not_required),
 };
 
 using Event = SecurityEventPayload;
@@ -127,15 +127,18 @@ std::expected<std::string, std::string> ContactCardPayload::encode(const Contact
   return contact_card_body(sent);
 }
 
-std::expected<std::string, std::string> QrCardPayload::encode(std::string_view caption) {
-  if (!common::utf8::valid(caption)) return std::unexpected("QR card caption is not valid UTF-8");
-  return std::string(qr_card_prefix) +
-         common::json_instances::Json{{"caption", std::string(caption)}}.dump();
+std::expected<std::string, std::string> QrCardPayload::encode(const QrCardPayload &payload) {
+  // The JSON writer takes only UTF-8 text.
+  if (!common::utf8::valid(payload.caption))
+    return std::unexpected(std::string("Could not encode QR card: the caption is not valid UTF-8"));
+  std::string body(qr_card_prefix);
+  common::json_writer::ObjectWriter(body).string("caption", payload.caption).close();
+  return body;
 }
 
 std::optional<QrCardPayload> QrCardPayload::decode(std::string_view body) {
   if (!body.starts_with(qr_card_prefix)) return std::nullopt;
-  return read_whole(body.substr(qr_card_prefix.size()), "QrCardPayload", qr_fields, true);
+  return read_whole(body.substr(qr_card_prefix.size()), "QrCardPayload", qr_fields, false);
 }
 
 std::expected<SecurityEventPayload, std::string> SecurityEventPayload::read(std::string_view json) {

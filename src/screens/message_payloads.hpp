@@ -56,10 +56,12 @@ bool accepted_inline_image(std::string_view text);
 struct QrCardPayload {
   std::string caption;
 
-  // The prefix and the compact JSON {"caption": …}; an error for a caption that is not UTF-8.
-  static std::expected<std::string, std::string> encode(std::string_view caption);
+  // The prefix and the compact JSON {"caption":…}, the key always written; "Could not encode QR
+  // card: …" for a caption that is not UTF-8.
+  static std::expected<std::string, std::string> encode(const QrCardPayload &payload);
 
-  // "QIVQR/1:" and a JSON object whose one key is "caption" (a string).
+  // "QIVQR/1:" and the JSON: an object (unknown keys skipped, "caption" absent as empty, given
+  // twice an error) or an array of the caption alone; nothing but white space after it.
   static std::optional<QrCardPayload> decode(std::string_view body);
 };
 

@@ -291,6 +291,7 @@ void MessengerApp::profile_window(Ui &ui, double) {
   if (!surfaces.profile_window) return;
   const pw::WindowBounds bounds = pw::profile_window_bounds(ctx.screen_rect().size());
   const std::string title = tr("Мой профиль", "My profile");
+  bool profile_qr = false;
   const bool open = wl::show_layer_window(
       ctx,
       {.key = profile_key,
@@ -314,12 +315,20 @@ void MessengerApp::profile_window(Ui &ui, double) {
                 profile_windows.customization_mode = 0;
                 profile_windows.profile_customization_open = true;
               }
+              body.add_space(6.0f);
+              profile_qr = buttons::wide_text_button(body, tr("QR профиля", "Profile QR"), true,
+                                                     "profile-qr")
+                               .clicked;
               body.add_space(12.0f);
               line(body, tr("Аккаунты", "Accounts"), body.visuals().weak_text(), 13.0f);
               linked_accounts_ui(body, true);
             });
       });
   if (!open) surfaces.profile_window = false;
+  // After the window: the card of the signed-in user, when the server gave the profile its id.
+  if (profile_qr && active_profile && active_profile->public_user_id)
+    open_user_qr_code(ctx, *active_profile->public_user_id, active_profile->username_label(),
+                      active_profile->avatar_path);
 }
 
 void MessengerApp::child_account_window(Ui &ui, double) {

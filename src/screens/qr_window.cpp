@@ -1,5 +1,6 @@
 // The database window and the QR code window of the window layer, with the QR card's copy to the
 // clipboard and its save as a PNG file.
+#include <algorithm>
 #include <memory>
 #include <system_error>
 
@@ -13,6 +14,8 @@
 #include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/probe.hpp"
+#include "ui/slider.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toggle_rows.hpp"
 
@@ -33,12 +36,18 @@ using ui::toolkit::Ui;
 using ui::toolkit::Vec2;
 
 constexpr float qr_window_width = 440.0f;
-constexpr float preview_side = 220.0f;
 constexpr std::string_view unavailable = "QR code is unavailable";
 
 } // namespace
 
 namespace screens::secondary_windows {
+
+Vec2 qr_preview_size(int width, int height, float box_height) {
+  const float w = width > 0 ? static_cast<float>(width) : 1.0f;
+  const float h = height > 0 ? static_cast<float>(height) : 1.0f;
+  const float s = std::min({330.0f / w, box_height / h, 1.0f});
+  return {w * s, h * s};
+}
 
 bool qr_card_is_transfer(const MessengerApp &app) {
   return app.device_transfer.has_value() && app.qr_payload == app.device_transfer->qr_uri;
@@ -47,10 +56,10 @@ bool qr_card_is_transfer(const MessengerApp &app) {
 void copy_qr_code(MessengerApp &app, ui::toolkit::Context &ctx, double now) {
   SecondaryWindows &w = state(ctx);
   std::string text;
-  if (!app.qr_card_image || qr_card_is_transfer(app)) {
+  if (!app.qr_image || qr_card_is_transfer(app)) {
     text = unavailable;
-  } else if (auto png = qe::png_bytes(app.qr_card_image->width, app.qr_card_image->height,
-                                      app.qr_card_image->rgba);
+  } else if (auto png =
+                 qe::png_bytes(app.qr_image->width, app.qr_image->height, app.qr_image->rgba);
              !png) {
     text = "Could not copy QR code: " + png.error();
   } else {
@@ -67,13 +76,12 @@ void copy_qr_code(MessengerApp &app, ui::toolkit::Context &ctx, double now) {
 
 void save_qr_code(MessengerApp &app, ui::toolkit::Context &ctx, double now) {
   SecondaryWindows &w = state(ctx);
-  if (!app.qr_card_image || qr_card_is_transfer(app)) {
+  if (!app.qr_image || qr_card_is_transfer(app)) {
     app.show_toast(unavailable, now);
     return;
   }
   if (w.qr_save) return; // its dialog is open
-  auto png =
-      qe::png_bytes(app.qr_card_image->width, app.qr_card_image->height, app.qr_card_image->rgba);
+  auto png = qe::png_bytes(app.qr_image->width, app.qr_image->height, app.qr_image->rgba);
   if (!png) {
     app.show_toast("Could not save QR code: " + png.error(), now);
     return;
@@ -148,8 +156,11 @@ void MessengerApp::qr_code_window(Ui &ui, double now) {
   if (!qr_window_open || t <= 0.001f) return;
 
   const std::string title = tr("Получить QR-код", "Get QR code");
+  const std::string size_label = tr("Размер текста", "Text size");
   const std::string photo_label = tr("Фото профиля", "Profile photo");
   const std::string transparent_label = tr("Прозрачный фон", "Transparent background");
+  const std::string copy_hover =
+      tr("Скопировать QR-код как изображение", "Copy the QR code as an image");
   const bool private_card = sw::qr_card_is_transfer(*this);
   bool refresh = false, copy = false, save = false;
   const bool open = wl::show_layer_window(
@@ -160,24 +171,51 @@ void MessengerApp::qr_code_window(Ui &ui, double now) {
        .height = std::nullopt,
        .max_width = qr_window_width},
       [&](Ui &inner) {
-        const Rect row = inner.allocate_space({inner.available_size().x, preview_side + 8.0f});
-        const Rect preview = Rect::from_center_size(row.center(), Vec2::splat(preview_side));
-        if (qr_card_texture && qr_card_image)
-          screens::avatars::paint_texture(inner.painter(), *qr_card_texture, preview);
-        const Rect caption = inner.allocate_space({inner.available_size().x, 24.0f});
-        inner.painter().text(
-            caption.center(), {0.5f, 0.5f}, screens::chat_rows::one_line_text(qr_caption, 48),
-            FontId{14.0f, FontFamily::proportional()}, inner.visuals().text_color());
-        inner.add_space(6.0f);
-        refresh |= toggle_rows::glass_checkbox(inner, qr_show_profile_photo, photo_label).clicked;
-        refresh |= toggle_rows::glass_checkbox(inner, qr_transparent_background, transparent_label)
-                       .clicked;
-        inner.add_space(8.0f);
+        inner.style_mut().spacing.item_spacing.y = 10.0f;
+        if (qr_image) {
+          // A low screen lowers the box, so that the window stays whole on it.
+          const float box = std::clamp(ctx.screen_rect().height() - 300.0f, 120.0f, 380.0f);
+          const Vec2 shown = sw::qr_preview_size(qr_image->width, qr_image->height, box);
+          const Rect row = inner.allocate_space({inner.available_size().x, shown.y + 8.0f});
+          const Rect backdrop = Rect::from_center_size(row.center(), shown + Vec2::splat(8.0f));
+          inner.painter().rect_filled(backdrop, ui::toolkit::CornerRadius::same(std::uint8_t{16}),
+                                      qr_transparent ? Color32::from_rgb(224, 224, 224)
+                                                     : Color32::from_rgb(255, 255, 255));
+          const Rect card = Rect::from_center_size(row.center(), shown);
+          if (qr_image->texture != 0)
+            screens::avatars::paint_texture(inner.painter(), qr_image->texture, card);
+          if (ui::probe::recording(ctx))
+            ui::probe::record(ctx, "qr-preview", Id::from_text("qr-preview"), backdrop, true,
+                              false);
+        }
+        ui::toolkit::Frame options;
+        options.fill = Color32::from_rgba_unmultiplied(255, 255, 255, 38);
+        options.stroke = {1.0f, Color32::from_rgba_unmultiplied(255, 255, 255, 92)};
+        options.corner_radius = ui::toolkit::CornerRadius::same(std::uint8_t{13});
+        options.inner_margin = {12.0f, 12.0f, 10.0f, 10.0f};
+        options.show(inner, [&](Ui &panel) {
+          panel.style_mut().spacing.item_spacing.y = 6.0f;
+          const Rect label = panel.allocate_space({panel.available_size().x, 18.0f});
+          panel.painter().text({label.min.x, label.center().y}, {0.0f, 0.5f}, size_label,
+                               FontId{12.5f, FontFamily::proportional()},
+                               Color32::from_rgb(42, 139, 224));
+          const auto option = [&](std::string_view probe, const ui::toolkit::Response &r) {
+            if (ui::probe::recording(ctx)) ui::probe::record(ctx, probe, r);
+            refresh |= r.changed;
+          };
+          option("qr-text-size", ui::slider::accent_slider(panel, qr_caption_size, {12.0f, 30.0f},
+                                                           std::nullopt, 320.0f));
+          option("qr-profile-photo",
+                 toggle_rows::glass_checkbox(panel, qr_show_avatar, photo_label));
+          option("qr-transparent",
+                 toggle_rows::glass_checkbox(panel, qr_transparent, transparent_label));
+        });
         // The transfer's link signs a device in: it stays on this screen.
         if (!private_card) {
           inner.horizontal([&](Ui &buttons_row) {
-            copy = buttons::text_button(buttons_row, tr("Копировать", "Copy"), true, "qr-copy")
-                       .clicked;
+            auto copy_button =
+                buttons::text_button(buttons_row, tr("Копировать", "Copy"), true, "qr-copy");
+            copy = copy_button.on_hover_text(copy_hover).clicked;
             save = buttons::text_button(buttons_row, tr("Сохранить", "Save"), !saving, "qr-save")
                        .clicked;
           });

@@ -8,7 +8,6 @@ namespace app {
 using ui::toolkit::Rect;
 using ui::toolkit::Ui;
 
-void MessengerApp::subscription_window(Ui &, double) {}
 void MessengerApp::attachment_viewer_layer(Ui &, double) {}
 
 // Settings pages: their header and back button until their owners draw them.

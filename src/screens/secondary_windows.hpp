@@ -57,13 +57,13 @@ void carry_out_user_card_actions(app::MessengerApp &app, ui::toolkit::Context &c
 // The direct chat with the user (members not in the cache are read from the store).
 std::optional<int64_t> direct_chat_id_for_user(app::MessengerApp &app, int64_t public_user_id);
 void refresh_contacts(app::MessengerApp &app);
-// The QR window for the user's link, captioned with the "@" username.
-void open_user_qr_code(app::MessengerApp &app, ui::toolkit::Context &ctx, int64_t public_user_id,
-                       std::string_view username, std::optional<std::string> avatar_path);
 
 // ---- the QR code window (qr_window.cpp) --------------------------------------------------------
 // The device transfer's card: its link signs a device in and is neither copied nor saved.
 bool qr_card_is_transfer(const app::MessengerApp &app);
+// The preview's size: the card scaled to fit 330 x `box_height` (380 but on a low screen), never
+// enlarged (a zero side counts as 1).
+ui::toolkit::Vec2 qr_preview_size(int width, int height, float box_height = 380.0f);
 void copy_qr_code(app::MessengerApp &app, ui::toolkit::Context &ctx, double now);
 void save_qr_code(app::MessengerApp &app, ui::toolkit::Context &ctx, double now);
 void apply_qr_save(app::MessengerApp &app, ui::toolkit::Context &ctx, double now);

@@ -266,8 +266,8 @@ const std::vector<Row> &rows() {
          EXPECT_EQ(a.qr_payload, "velmora://device-transfer/t-2");
          EXPECT_EQ(a.qr_caption, "Velmora");
          EXPECT_TRUE(a.qr_window_open);
-         ASSERT_TRUE(a.qr_card_image);
-         EXPECT_GT(a.qr_card_image->width, 0);
+         ASSERT_TRUE(a.qr_image);
+         EXPECT_GT(a.qr_image->width, 0);
          EXPECT_EQ(a.status.find("transfer-secret"), std::string::npos);
        },
        [] { return sw::DeviceTransferStarted{e}; },

@@ -1679,6 +1679,158 @@ TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
         << entry.path();
 }
 
+// Bob's QR card from his user card in Ann's window: with the transparent background on it is
+// saved as a PNG through the desktop's file dialog, and that picture goes into the direct chat
+// through the attach menu's "Send as QR code" with the caption "hi", which Bob's timeline shows.
+// Subscription from the main menu opens the preview; 3 months chosen and the notice shown. Loose
+// screenshots of the QR window, the QR card message and the subscription window.
+TEST_F(TwoDevices, BobsQrCardIsSavedSentAsAQrPictureAndTheSubscriptionPreviewOpens) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  velmora::testing::FakeFileChooser chooser(0, {});
+  ASSERT_TRUE(chooser.start()) << "the file dialog's portal could not own its name";
+  const fs::path saved_dir = folder / "saved";
+  fs::create_directories(saved_dir);
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
+  const std::set<int64_t> seeded = ids(bob, "timeline-message#");
+
+  // ---- the user card's QR ---------------------------------------------------------------------
+  const auto info = wait_until_still(ann, "chat-header-open-info", false);
+  ASSERT_TRUE(info);
+  click(ann, *info);
+  // The members come below the panel's other sections: the wheel over the panel brings Bob's row
+  // into view above the panel's bottom edge.
+  const auto call = wait_until_still(ann, "chat-header-call", false);
+  ASSERT_TRUE(call);
+  eventually([&] {
+    const auto widgets = ann.widgets();
+    if (const auto at = widgets.find("chat-member-row#5100");
+        at != widgets.end() && at->second.y + at->second.h < call->y + 640)
+      return true;
+    gui::use_display(ann.display);
+    gui::click(ann.origin[0] + static_cast<int>(call->x - 30),
+               ann.origin[1] + static_cast<int>(call->y + 400), 5);
+    std::this_thread::sleep_for(300ms);
+    return false;
+  });
+  const auto bob_row = wait_until_still(ann, "chat-member-row#5100", false);
+  if (!bob_row) keep_screenshot(ann, "no_bob_member_row");
+  ASSERT_TRUE(bob_row) << "Bob's row is not in the chat info panel";
+  click(ann, *bob_row);
+  const auto card_close = wait_until_still(ann, "user-card-close", false);
+  if (!card_close) keep_screenshot(ann, "no_user_card");
+  ASSERT_TRUE(card_close) << "the user card did not open";
+  // The card's buttons lie below its picture and map: the wheel over the card brings "User QR"
+  // into its view.
+  eventually([&] {
+    const auto widgets = ann.widgets();
+    if (const auto at = widgets.find("user-card-qr");
+        at != widgets.end() && at->second.y + at->second.h < card_close->y + 440)
+      return true;
+    gui::use_display(ann.display);
+    gui::click(ann.origin[0] + static_cast<int>(card_close->x - 180),
+               ann.origin[1] + static_cast<int>(card_close->y + 300), 5);
+    std::this_thread::sleep_for(300ms);
+    return false;
+  });
+  const auto user_qr = wait_until_still(ann, "user-card-qr");
+  ASSERT_TRUE(user_qr) << "the user card has no User QR";
+  click(ann, *user_qr);
+  const auto transparent = wait_until_still(ann, "qr-transparent", false);
+  if (!transparent) keep_screenshot(ann, "no_qr_window");
+  ASSERT_TRUE(transparent) << "the QR window did not open";
+  click(ann, *transparent);
+  ASSERT_TRUE(wait_until_still(ann, "qr-preview", false));
+  EXPECT_TRUE(region_matches(ann, {"qr-"}, "two_devices_qr_window", 12, 40));
+
+  chooser.answer_with(0, {gui::file_uri((saved_dir / "bob-card").string())});
+  const auto save = wait_for(ann, "qr-save");
+  ASSERT_TRUE(save);
+  click(ann, *save);
+  const fs::path card = saved_dir / "bob-card.png";
+  ASSERT_TRUE(eventually([&] { return fs::exists(card) && fs::file_size(card) > 0; }))
+      << "no PNG was saved; Ann's errors: " << read_file(ann.errors());
+  ASSERT_FALSE(chooser.calls().empty());
+  EXPECT_EQ(chooser.calls().back().method, "SaveFile");
+  const auto png = gui::read_png(card.string());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->pixels[3], 0u) << "the saved card's corner is not transparent";
+  for (const char *close : {"qr-code-close", "user-card-close"}) {
+    const auto control = wait_until_still(ann, close, false);
+    ASSERT_TRUE(control) << close;
+    click(ann, *control);
+    ASSERT_TRUE(eventually([&] { return !ann.widgets().contains(close); })) << close;
+  }
+
+  // ---- "Send as QR code" with the caption in the composer -----------------------------------
+  const auto input = wait_until_still(ann, "composer-input", false);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
+  type(ann, "hi");
+  chooser.answer_with(0, {gui::file_uri(card.string())});
+  const auto attach = wait_until_still(ann, "composer-attach");
+  ASSERT_TRUE(attach);
+  click(ann, *attach);
+  const auto as_qr = wait_until_still(ann, "attach-qr-code");
+  if (!as_qr) keep_screenshot(ann, "no_send_as_qr");
+  ASSERT_TRUE(as_qr) << "the attach menu has no Send as QR code";
+  click(ann, *as_qr);
+  const int64_t sent = new_message(bob, seeded);
+  ASSERT_NE(sent, 0) << "the QR picture did not reach Bob; Ann's errors: "
+                     << read_file(ann.errors());
+  EXPECT_EQ(chooser.calls().back().method, "OpenFile");
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  const std::string bubble_id = "timeline-message#" + std::to_string(sent);
+  ASSERT_TRUE(wait_until_still(bob, bubble_id, false));
+  EXPECT_TRUE(eventually([&] {
+    const auto bubble = wait_for(bob, bubble_id, false, false);
+    if (!bubble) return false;
+    gui::use_display(bob.display);
+    auto image = gui::crop(gui::settled_capture(bob.window), static_cast<int>(bubble->x),
+                           static_cast<int>(bubble->y), static_cast<int>(bubble->w),
+                           static_cast<int>(bubble->h));
+    // The time of day under the bubble's right end differs from run to run.
+    gui::cover(image, image.width - 64, image.height - 34, 64, 34);
+    return static_cast<bool>(gui::matches_reference(image, "two_devices_bob_qr_card_message",
+                                                    {.per_channel = 24, .differing_pixels = 500}));
+  })) << "Bob's bubble does not show the QR card";
+
+  // ---- the subscription preview ----------------------------------------------------------------
+  const auto menu = wait_until_still(ann, "sidebar-main-menu", false);
+  ASSERT_TRUE(menu);
+  click(ann, *menu);
+  const auto subscription = wait_until_still(ann, "main-menu-subscription");
+  ASSERT_TRUE(subscription);
+  click(ann, *subscription);
+  const auto three_months = wait_until_still(ann, "subscription-period-1", false);
+  if (!three_months) keep_screenshot(ann, "no_subscription_window");
+  ASSERT_TRUE(three_months) << "the subscription window did not open";
+  click(ann, *three_months);
+  const auto action = wait_until_still(ann, "subscription-action", false);
+  ASSERT_TRUE(action);
+  click(ann, *action);
+  // The notice follows the button at the window's foot: the wheel brings it into view.
+  const auto close = wait_until_still(ann, "subscription-close", false);
+  ASSERT_TRUE(close);
+  const bool noticed = eventually([&] {
+    const auto widgets = ann.widgets();
+    if (const auto at = widgets.find("subscription-notice");
+        at != widgets.end() && at->second.y + 24 < close->y + 640)
+      return true;
+    gui::use_display(ann.display);
+    gui::click(ann.origin[0] + static_cast<int>(close->x - 200),
+               ann.origin[1] + static_cast<int>(close->y + 400), 5);
+    std::this_thread::sleep_for(300ms);
+    return false;
+  });
+  if (!noticed) keep_screenshot(ann, "no_subscription_notice");
+  ASSERT_TRUE(noticed) << "the action showed no notice";
+  EXPECT_TRUE(region_matches(ann, {"subscription-"}, "two_devices_subscription_window", 12, 230));
+}
+
 } // namespace
 
 // Ann shares a place and then her live position with Bob through the place picker: the attach

@@ -34,6 +34,7 @@ int velmora_fuzz_url_spans(const uint8_t *, std::size_t);
 int velmora_fuzz_inline_images(const uint8_t *, std::size_t);
 int velmora_fuzz_game_scan(const uint8_t *, std::size_t);
 int velmora_fuzz_signal_proto(const uint8_t *, std::size_t);
+int velmora_fuzz_qr_card(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -66,6 +67,7 @@ const Harness harnesses[] = {
     {"inline_images", &velmora_fuzz_inline_images},
     {"game_scan", &velmora_fuzz_game_scan},
     {"signal_proto", &velmora_fuzz_signal_proto},
+    {"qr_card", &velmora_fuzz_qr_card},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

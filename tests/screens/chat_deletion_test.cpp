@@ -496,8 +496,8 @@ TEST_F(Deletion, AContentTallWindowOpensCentredAndWhollyOnASmallScreen) {
   host.headless().input().screen_rect = {{0, 0}, {800, 520}};
   start();
   namespace sw = screens::secondary_windows;
-  sw::open_user_qr_code(*app, host.ctx(), 11, "@ann", std::nullopt);
-  ASSERT_TRUE(app->qr_card_image);
+  app->open_user_qr_code(host.ctx(), 11, "@ann", std::nullopt);
+  ASSERT_TRUE(app->qr_image);
   for (int i = 0; i < 4; ++i) {
     frame(0.1);
     const Rect shown = host.ctx().area_state_or_insert(Id::from_text("qr-code"), {}).rect();

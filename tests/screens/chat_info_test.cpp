@@ -681,7 +681,7 @@ TEST_F(ChatInfoWindow, TheSoundTileMutesAndTheQrButtonShowsTheLinksCard) {
   EXPECT_EQ(app->qr_payload, "https://velmora.app/team");
   EXPECT_EQ(app->qr_caption, "@team");
   EXPECT_TRUE(app->qr_window_open);
-  EXPECT_TRUE(app->qr_card_image);
+  EXPECT_TRUE(app->qr_image);
 }
 
 TEST_F(ChatInfoWindow, TheLeaveTileDeletesForAnOwnerAndAsksOtherwise) {

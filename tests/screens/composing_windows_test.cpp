@@ -1503,7 +1503,7 @@ TEST_F(DraftSending, AQrCardCarriesTheCaptionAsItsPayload) {
   ASSERT_TRUE(card);
   EXPECT_EQ(card->caption, "scan \"me\"");
   EXPECT_EQ(stored->front().attachments.size(), 1u);
-  EXPECT_FALSE(screens::message_payloads::QrCardPayload::encode("bad \xff"));
+  EXPECT_FALSE(screens::message_payloads::QrCardPayload::encode({"bad \xff"}));
 }
 
 // The preparation the send calls, played by the test: what it was asked and what it answers.
@@ -2044,6 +2044,50 @@ TEST_F(Composing, TheMicrophoneDialogStepsAsideForACallWithMembers) {
   EXPECT_TRUE(app->microphone_dialog_allowed());
   app->calls.ui.snapshot.calls.front().members.emplace_back();
   EXPECT_FALSE(app->microphone_dialog_allowed());
+}
+
+// "Send as QR code": the picked picture goes to the open chat as an image whose body is the QR
+// card payload of the trimmed composer text; the composer and the reply start over at once.
+TEST_F(DraftSending, SendAsQrCodeSendsThePictureWithTheComposerTextAsCaption) {
+  start_in_server_chat();
+  auto dialog = std::make_shared<AnsweringDialog>();
+  app->chat_overlays.file_dialog = dialog;
+  const std::string photo =
+      write_png(velmora::testing::test_folder() / "qr" / "card.png", picture(6, 6)).string();
+  dialog->answer = std::vector<std::string>{photo};
+  std::size_t sent = 0;
+  for (const auto &[composer, body] : std::vector<std::pair<std::string, std::string>>{
+           {"", R"(QIVQR/1:{"caption":""})"}, {"  hi  ", R"(QIVQR/1:{"caption":"hi"})"}}) {
+    app->composer_text = composer;
+    app->reply_to_message_id = 77;
+    app->surfaces.attachment_menu = true;
+    app->send_selected_qr_code(host.ctx());
+    ASSERT_TRUE(settle([&] {
+      screens::attachment_menu::take_picked_files(*app, host.ctx());
+      return !app->send_workers.empty() || app->status == "QR code is sending in background...";
+    }));
+    EXPECT_EQ(app->status, "QR code is sending in background...");
+    EXPECT_TRUE(app->composer_text.empty());
+    EXPECT_FALSE(app->reply_to_message_id);
+    EXPECT_FALSE(app->surfaces.attachment_menu);
+    ASSERT_TRUE(dialog->request && dialog->request->filter);
+    EXPECT_EQ(dialog->request->filter->name, "QR code image");
+    EXPECT_EQ(dialog->request->filter->extensions,
+              (std::vector<std::string>{"png", "jpg", "jpeg", "webp"}));
+    EXPECT_FALSE(dialog->request->multiple);
+    ASSERT_TRUE(sends_answered());
+    EXPECT_EQ(app->status, "QR card sent in background.");
+    ++sent;
+    const auto logged = log.messages("r-team");
+    ASSERT_EQ(logged.size(), sent);
+    EXPECT_EQ(json::parse(logged.back().attachments).size(), 1u);
+    auto stored = app->core->messages_page(team, 10);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), sent);
+    EXPECT_EQ(stored->back().body, body) << composer;
+    EXPECT_EQ(stored->back().attachments.size(), 1u);
+  }
+  EXPECT_EQ(files.uploaded_indices().size(), 2u);
 }
 
 } // namespace

@@ -1300,7 +1300,7 @@ TEST_F(Windows, TheDeviceTransferCardOffersNeitherCopyNorSave) {
   app->device_transfer = std::move(transfer);
   app->fill_transfer_qr();
   ASSERT_TRUE(app->refresh_qr_code_image(host.ctx(), "qr-options-preview"));
-  ASSERT_TRUE(app->qr_card_image);
+  ASSERT_TRUE(app->qr_image);
   frame(1.0);
   frame(1.0);
   EXPECT_EQ(widget("qr-copy"), nullptr);
@@ -1309,7 +1309,7 @@ TEST_F(Windows, TheDeviceTransferCardOffersNeitherCopyNorSave) {
   EXPECT_EQ(app->status, "QR code is unavailable");
   // The user's own card offers both.
   app->device_transfer.reset();
-  sw::open_user_qr_code(*app, host.ctx(), 11, "@ann", std::nullopt);
+  app->open_user_qr_code(host.ctx(), 11, "@ann", std::nullopt);
   frame(1.0);
   EXPECT_NE(widget("qr-copy"), nullptr);
   EXPECT_NE(widget("qr-save"), nullptr);

@@ -65,8 +65,8 @@ TEST_F(ContactWindowsOnScreen, TheUserCard) {
 
 TEST_F(ContactWindowsOnScreen, TheQrWindowAndItsCopyToTheClipboard) {
   settle();
-  sw::open_user_qr_code(*app, ctx, 11, "@ann", std::nullopt);
-  ASSERT_TRUE(app->qr_card_image);
+  app->open_user_qr_code(ctx, 11, "@ann", std::nullopt);
+  ASSERT_TRUE(app->qr_image);
   away();
   settle();
   EXPECT_NE(ui::probe::find(ctx, "qr-copy"), nullptr);
@@ -76,7 +76,7 @@ TEST_F(ContactWindowsOnScreen, TheQrWindowAndItsCopyToTheClipboard) {
   sw::copy_qr_code(*app, ctx, fixed_time);
   EXPECT_EQ(app->status, "QR code copied.");
   const auto expected = screens::qr_export::png_bytes(
-      app->qr_card_image->width, app->qr_card_image->height, app->qr_card_image->rgba);
+      app->qr_image->width, app->qr_image->height, app->qr_image->rgba);
   ASSERT_TRUE(expected);
   const auto targets = run_output("xclip -selection clipboard -t TARGETS -o");
   ASSERT_TRUE(targets);

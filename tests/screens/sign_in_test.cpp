@@ -287,8 +287,8 @@ TEST_F(SignInFrames, DeviceTransferShowsItsCodesButNeverItsSecret) {
   ASSERT_TRUE(app().device_transfer) << app().sign_in_error.value_or("");
   const auto transfer = *app().device_transfer;
   EXPECT_TRUE(app().qr_window_open);
-  ASSERT_TRUE(app().qr_card_image);
-  EXPECT_GT(app().qr_card_image->width, 0);
+  ASSERT_TRUE(app().qr_image);
+  EXPECT_GT(app().qr_image->width, 0);
   EXPECT_EQ(app().qr_payload, transfer.qr_uri);
   EXPECT_EQ(app().qr_payload.find(transfer.secret), std::string::npos);
   frame();

@@ -1,6 +1,6 @@
 // The desktop portal's FileChooser played on the test's own session bus: it owns
-// "org.freedesktop.portal.Desktop" and answers every OpenFile with the scripted response code and
-// file URIs, as the "Response" signal on the request object the caller's token names.
+// "org.freedesktop.portal.Desktop" and answers every OpenFile and SaveFile with the scripted
+// response code and file URIs, as the "Response" signal on the request object the caller's token names.
 #pragma once
 
 #include "support/fake_bus_service.hpp"
