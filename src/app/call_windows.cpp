@@ -213,34 +213,6 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
   if (!open) screens.group_call_window_chat_id.reset();
 }
 
-void MessengerApp::request_microphone_access(double now, MicrophoneAction action) {
-  calls_ui::CallsUi &c = calls.ui;
-  // A discussion may forbid voice messages; no cached rules, or none readable, forbid nothing.
-  if (action == MicrophoneAction::VoiceMessage && current_chat_id && core)
-    if (auto info = core->store().discussion_info(*current_chat_id);
-        info && *info && !(*info)->rules.voice) {
-      status = tr("Этот тип сообщений запрещён в обсуждении",
-                  "This message type is disabled in this discussion");
-      return;
-    }
-  if (microphone_permission_expires_at > now_unix()) {
-    pending_microphone_action.reset();
-    if (action == MicrophoneAction::VoiceMessage) {
-      window_layer.voice_note_recording.emplace().created_at = now;
-      return;
-    }
-    if (c.pending_action) {
-      CallAction action = std::move(*c.pending_action);
-      c.pending_action.reset();
-      c.action(std::move(action));
-    }
-    return;
-  }
-  // The permission dialog asks; a call's action waits in the call state, a voice message here.
-  pending_microphone_action = action;
-  window_layer.microphone_permission_requested = true;
-}
-
 // ---- step 16: the active call -------------------------------------------------------------------
 
 void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
@@ -264,9 +236,11 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
   });
 
   if (c.window_open) {
-    const auto content = [this, call, own, speaking = c.speaking](tk::Ui &ui) {
+    const auto content = [this, call, own, speaking = c.speaking, now = host.now()](tk::Ui &ui) {
       if (call_window_contents.call_window)
         call_window_contents.call_window(ui, call, own, speaking, english());
+      // A question asked from the call window is answered over it.
+      microphone_permission_dialog(ui, ui.ctx().screen_rect(), now);
     };
     if (host.can_open_native_windows()) {
       NativeWindowSpec spec;

@@ -210,6 +210,9 @@ struct CallsUi {
   void action(CallAction action);
   // Asks the worker for a calls state now (nothing without a worker).
   void refresh();
+  // The call shortcuts "Toggle microphone" (false) and "Toggle headphones" (true): the own joined
+  // entry's flag flipped, only while connected and no request is in flight.
+  void toggle_audio_shortcut(bool headphones);
   // Sends to the worker; dropped without one or when it has ended.
   void send(client_core::calls::CallCommand command);
   void send_media(media_protocol::MediaCommand command);

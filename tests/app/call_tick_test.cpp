@@ -442,7 +442,7 @@ TEST_F(CallTickTest, NoCallEndsTheCallViewAndTheDeviceTestsUnlessSettingsAreOpen
     ui().speaking = {7};
     ui().invite_results.push_back({});
     app_->window_layer.camera_test = std::make_unique<QuietCamera>();
-    app_->window_layer.microphone_monitor.emplace(nullptr);
+    app_->window_layer.microphone_test.emplace().call_level = ui().microphone_level;
     app_->surfaces.settings_window = settings_open;
     worker_->update({cc::call_update::Snapshot{snapshot({})}});
     frame();
@@ -454,7 +454,7 @@ TEST_F(CallTickTest, NoCallEndsTheCallViewAndTheDeviceTestsUnlessSettingsAreOpen
     EXPECT_TRUE(ui().speaking.empty());
     EXPECT_TRUE(ui().invite_results.empty());
     EXPECT_EQ(app_->window_layer.camera_test != nullptr, settings_open);
-    EXPECT_EQ(app_->window_layer.microphone_monitor.has_value(), settings_open);
+    EXPECT_EQ(app_->window_layer.microphone_test.has_value(), settings_open);
   }
 }
 
@@ -645,6 +645,20 @@ TEST(CallFrames, OversizedOrMalformedFramesAreRefusedAndTheOldPictureStays) {
   EXPECT_EQ(ui.video_textures.at(7).width(), 8) << "the previous picture stays";
   ui.set_video_frame(host, 7, jpeg_base64(640, 16));
   EXPECT_EQ(ui.video_textures.at(7).width(), 640);
+
+  // The text limit: a JPEG padded after its end to 150,000 bytes is 200,000 Base64 characters.
+  const auto padded = [](std::size_t bytes) {
+    auto jpeg = common::encoding::decode_base64(jpeg_base64(24, 24)).value();
+    jpeg.resize(bytes, 0);
+    return common::encoding::base64(jpeg);
+  };
+  ASSERT_EQ(padded(150'000).size(), calls_ui::max_video_frame_text);
+  ui.set_video_frame(host, 7, padded(150'000));
+  EXPECT_EQ(ui.video_textures.at(7).width(), 24) << "exactly the limit is decoded";
+  for (const std::string &over : {padded(150'000) + "=", padded(150'003)}) {
+    ui.set_video_frame(host, 8, over);
+    EXPECT_EQ(ui.video_textures.count(8), 0U) << over.size();
+  }
 
   // A share JPEG that claims more than 3840 a side is not decoded.
   stream.frame.reset();
