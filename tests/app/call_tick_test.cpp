@@ -748,6 +748,38 @@ TEST_F(CallTickTest, TheCameraRunsWhileConnectedUnlockedAndPermittedAndForwardsP
   EXPECT_TRUE(again_side.stop->load());
 }
 
+TEST_F(CallTickTest, TheCallCameraAsksTheEngineOnlyWhenConnectedAndPermittedAndStopsWithIt) {
+  bring_up();
+  in_call();
+  (void)worker_->sent_media();
+  const uint64_t generation = ui().camera_generation;
+  app_->camera_permission_expires_at = unix_now_; // run out this second
+  app_->begin_call_camera();
+  EXPECT_TRUE(worker_->sent_media().empty()) << "no permission";
+  app_->camera_permission_expires_at = unix_now_ + 60;
+  ui().media_connected = false;
+  app_->begin_call_camera();
+  EXPECT_TRUE(worker_->sent_media().empty()) << "not connected";
+  ui().media_connected = true;
+  app_->begin_call_camera();
+  auto sent = worker_->sent_media();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<mc::Camera>(sent[0].value), (mc::Camera{true, generation + 1}));
+
+  // Published, the camera goes off once its permission runs out.
+  worker_->event({me::Camera{true, generation + 1}});
+  frame();
+  ASSERT_TRUE(ui().camera_on);
+  (void)worker_->sent_media();
+  app_->camera_permission_expires_at = unix_now_;
+  frame();
+  frame();
+  EXPECT_FALSE(ui().camera_on);
+  sent = worker_->sent_media();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<mc::Camera>(sent[0].value), (mc::Camera{false, generation + 2}));
+}
+
 TEST_F(CallTickTest, WhileLockedTheOwnShareIsStoppedOnceAndNothingIsWatched) {
   bring_up();
   auto engine = worker_->run_engine();
