@@ -96,6 +96,11 @@ void MessengerApp::tick_calls(FrameHost &host) {
     calls.credentials.clear();
     c = calls_ui::CallsUi{};
     c.account_user_id = owner;
+    // The other screens see the calls of this account only.
+    calls_ui::CallScreens &screens = chat_overlays.calls;
+    screens.call_user_id = owner;
+    screens.calls.clear();
+    screens.group_calls.clear();
   }
   c.context = host.waker();
   if (!owner || first_run_setup) return;
@@ -267,6 +272,8 @@ void MessengerApp::apply_call_snapshot(FrameHost &host, int64_t owner,
   }
 
   c.snapshot = std::move(snapshot);
+  chat_overlays.calls.calls = c.snapshot.calls;
+  chat_overlays.calls.group_calls = c.snapshot.group_calls;
 }
 
 void MessengerApp::apply_media_event(FrameHost &host, int64_t owner,

@@ -65,6 +65,8 @@ void MessengerApp::microphone_permission_dialog(Ui &ui, Rect area, double now) {
                            Id::from_text("microphone-permission-body"));
   body.set_clip_rect(inner);
   ui::system_windows::content_style(body);
+  // The card's spaces are its own: the layout adds none between the rows.
+  body.style_mut().spacing.item_spacing.y = 0.0f;
   const ma::TextPair title = ma::permission_title(action);
   const ma::TextPair reason = ma::permission_reason(action);
   paragraph(body, tr(title.ru, title.en), 18.0f, body.visuals().text_color());

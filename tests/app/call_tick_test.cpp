@@ -748,6 +748,24 @@ TEST_F(CallTickTest, TheCameraRunsWhileConnectedUnlockedAndPermittedAndForwardsP
   EXPECT_TRUE(again_side.stop->load());
 }
 
+TEST_F(CallTickTest, TheOtherScreensSeeTheOwnIdAndTheListedCallsOfThisAccount) {
+  bring_up();
+  const calls_ui::CallScreens &screens = app_->chat_overlays.calls;
+  EXPECT_EQ(screens.call_user_id, own_id) << "the direct chat's Call finds the partner by it";
+  worker_->update({cc::call_update::Snapshot{snapshot(
+      {call("c1", {member(own_id, "ann", true), member(7, "bo", false)})},
+      {call("g1", {member(own_id, "ann", false), member(5, "alice", true)})})}});
+  frame();
+  ASSERT_EQ(screens.calls.size(), 1U);
+  EXPECT_EQ(screens.calls[0].id, "c1");
+  ASSERT_EQ(screens.group_calls.size(), 1U);
+  EXPECT_EQ(screens.group_calls[0].id, "g1");
+  worker_->update({cc::call_update::Snapshot{snapshot({})}});
+  frame();
+  EXPECT_TRUE(screens.calls.empty());
+  EXPECT_TRUE(screens.group_calls.empty());
+}
+
 TEST_F(CallTickTest, TheCallCameraAsksTheEngineOnlyWhenConnectedAndPermittedAndStopsWithIt) {
   bring_up();
   in_call();
