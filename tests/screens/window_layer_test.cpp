@@ -21,7 +21,9 @@
 #include "screens/window_layer.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/pulse_server.hpp"
 #include "support/signed_in_store.hpp"
+#include "support/temp_home.hpp"
 #include "test_camera.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -385,6 +387,30 @@ TEST_F(WindowLayer, EachMediaActionRunsOrAsksForThePermissionItNeeds) {
   app->calls.ui.microphone_level.store(0.625f);
   EXPECT_FLOAT_EQ(app->window_layer.microphone_test->level(), 0.625f);
   EXPECT_FALSE(app->window_layer.camera_test) << "the camera test stops";
+}
+
+TEST_F(WindowLayer, TheMicrophoneTestOutsideACallReadsTheSoundServersMicrophone) {
+  velmora::testing::PulseServer pulse(velmora::testing::test_folder() / "pulse");
+  ASSERT_TRUE(pulse.ready()) << "the test's sound server did not start";
+  app->surfaces.settings_window = true;
+  app->window_layer.settings_page = screens::SettingsPage::sound_and_camera;
+  app->window_layer.audio_device_error = "an old failure";
+  app->begin_microphone_action(MessengerApp::MicrophoneAction::MicrophoneTest, time);
+  ASSERT_TRUE(app->window_layer.microphone_test)
+      << app->window_layer.audio_device_error.value_or("no error");
+  EXPECT_TRUE(app->window_layer.microphone_test->monitor);
+  EXPECT_FALSE(app->window_layer.audio_device_error);
+  bool heard = false;
+  for (int i = 0; i < 1000 && !heard; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    heard = app->window_layer.microphone_test->level() > 0.0f;
+  }
+  EXPECT_TRUE(heard) << "the server's sine source never reached the level";
+  // Asking for the microphone again (its permission ran out) drops the running test.
+  app->microphone_permission_expires_at = 0;
+  app->request_microphone_access(time, MessengerApp::MicrophoneAction::MicrophoneTest);
+  EXPECT_FALSE(app->window_layer.microphone_test);
+  EXPECT_EQ(app->pending_permission, MessengerApp::MicrophoneAction::MicrophoneTest);
 }
 
 TEST_F(WindowLayer, TheCallCamerasQuestionIsDroppedOutsideACall) {
