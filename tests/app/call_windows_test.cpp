@@ -22,6 +22,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
+#include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 
 namespace {
@@ -566,6 +567,32 @@ TEST_F(CallWindowsTest, AnAllowedCallSendsTheAudioSettingsAndThenTheCallThatWait
   EXPECT_FALSE(ui().pending_action);
   EXPECT_FALSE(app_->pending_permission);
   EXPECT_EQ(app_->microphone_permission_expires_at, 1'800'000'000 + 604'800);
+}
+
+TEST_F(CallWindowsTest, AQuestionAskedWhileTheCallWindowShowsACallIsAnsweredOverIt) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  ui().window_open = true;
+  app_->camera_permission_expires_at = 0;
+  app_->pending_permission = app::MessengerApp::MicrophoneAction::CallCamera;
+  EXPECT_FALSE(app_->microphone_dialog_allowed()) << "not over the main window";
+  ui::probe::set_recording(host_.ctx(), true);
+  host_.run_frame([&](app::FrameHost &h) {
+    ui::probe::begin_pass(h.ctx());
+    app_->recording_and_call_windows(h, h.now());
+  });
+  EXPECT_NE(ui::probe::find(host_.ctx(), "microphone-permission-card#camera"), nullptr);
+
+  // Granted, the camera's action runs: the engine is asked to publish a new generation.
+  (void)worker_->sent();
+  const uint64_t generation = ui().camera_generation;
+  app_->grant_media_permission(calls_ui::media_actions::long_grant_days, 0);
+  EXPECT_EQ(app_->camera_permission_expires_at, 1'800'000'000 + 2'592'000);
+  const auto sent = worker_->sent();
+  ASSERT_EQ(sent.size(), 1U);
+  const auto *media = std::get_if<cc::call_command::Media>(&sent[0].value);
+  ASSERT_NE(media, nullptr);
+  EXPECT_EQ(std::get<media_protocol::media_command::Camera>(media->command.value),
+            (media_protocol::media_command::Camera{true, generation + 1}));
 }
 
 TEST_F(CallWindowsTest, TheAudioShortcutsFlipTheOwnJoinedEntryOnlyWhenNoRequestRuns) {
