@@ -5,6 +5,7 @@
 #include "app/messenger_app.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "calls_ui/call_entry.hpp"
 #include "calls_ui/calls_ui.hpp"
@@ -88,6 +89,7 @@ void MessengerApp::join_group_call(const Call &call, tk::Context &ctx, double no
   if (c.account_user_id)
     if (const CallMember *own = calls_ui::member_of(call, *c.account_user_id); own && own->joined) {
       c.window_open = true;
+      c.raise_window = true;
       return;
     }
   if (c.media_connected || c.media_connecting) {
@@ -217,6 +219,8 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
 
 void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
   calls_ui::CallsUi &c = calls.ui;
+  // A raise asked for is done in this frame or not at all.
+  const bool raise = std::exchange(c.raise_window, false);
   const Call *first = c.current_call();
   const CallMember *own_entry = first ? calls_ui::member_of(*first, own_id) : nullptr;
   if (!own_entry) {
@@ -250,6 +254,10 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
       spec.min_inner_size = std::array<float, 2>{360, 380};
       spec.decorations = false;
       if (host.show_native_window(spec, content).close_requested) c.window_open = false;
+      if (raise) {
+        host.send_to_window(call_window_id, command::Minimized{false});
+        host.send_to_window(call_window_id, command::Focus{});
+      }
     } else if (!host.show_system_window(embedded_call_window_id, tr("Звонок", "Call"), 720,
                                         content)) {
       c.window_open = false;

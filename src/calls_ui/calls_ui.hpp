@@ -203,6 +203,8 @@ struct CallsUi {
   bool group_call_choose_user = false;
   // The call window is shown (a new current call opens it).
   bool window_open = false;
+  // The call window is brought back from minimised and focused in the next frame.
+  bool raise_window = false;
   // The engine confirmed the current camera generation as published.
   bool camera_on = false;
 

@@ -595,6 +595,23 @@ TEST_F(CallWindowsTest, AQuestionAskedWhileTheCallWindowShowsACallIsAnsweredOver
             (media_protocol::media_command::Camera{true, generation + 1}));
 }
 
+TEST_F(CallWindowsTest, JoiningACallJoinedAlreadyRestoresAndFocusesItsWindowOnce) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  ui().window_open = false;
+  app_->join_group_call(ui().snapshot.calls.front(), host_.ctx(), 0);
+  EXPECT_TRUE(actions().empty()) << "no second join";
+  frame();
+  const auto &sent = host_.window_commands;
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[0].window_id, "velmora-call-window");
+  EXPECT_TRUE(std::holds_alternative<app::command::Minimized>(sent[0].command));
+  EXPECT_FALSE(std::get<app::command::Minimized>(sent[0].command).minimized) << "restored";
+  EXPECT_EQ(sent[1].window_id, "velmora-call-window");
+  EXPECT_TRUE(std::holds_alternative<app::command::Focus>(sent[1].command));
+  frame();
+  EXPECT_EQ(host_.window_commands.size(), 2U) << "once";
+}
+
 TEST_F(CallWindowsTest, TheAudioShortcutsFlipTheOwnJoinedEntryOnlyWhenNoRequestRuns) {
   ui().snapshot.calls = {call("c0", {member(own_id, "ann", false)}),
                          call("c1", {member(7, "bo", true), member(own_id, "ann", true)})};
