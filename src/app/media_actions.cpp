@@ -73,7 +73,11 @@ void MessengerApp::grant_media_permission(int days, double now) {
   waker.request();
 }
 
-void MessengerApp::deny_media_permission() { pending_permission.reset(); }
+void MessengerApp::deny_media_permission() {
+  // A refused call is no call waiting: a kept one would hold the user card's Call tile off.
+  if (pending_permission == Action::VoiceCall) calls.ui.pending_action.reset();
+  pending_permission.reset();
+}
 
 void MessengerApp::begin_microphone_action(MicrophoneAction action, double now) {
   calls_ui::CallsUi &c = calls.ui;

@@ -567,6 +567,17 @@ TEST_F(CallWindowsTest, AnAllowedCallSendsTheAudioSettingsAndThenTheCallThatWait
   EXPECT_FALSE(ui().pending_action);
   EXPECT_FALSE(app_->pending_permission);
   EXPECT_EQ(app_->microphone_permission_expires_at, 1'800'000'000 + 604'800);
+
+  // Refused, the call is dropped rather than left waiting.
+  app_->microphone_permission_expires_at = 0;
+  ui().busy = false;
+  ui().snapshot.calls.clear();
+  app_->start_voice_call(8, 0);
+  ASSERT_TRUE(ui().pending_action);
+  app_->deny_media_permission();
+  EXPECT_FALSE(ui().pending_action);
+  EXPECT_FALSE(app_->pending_permission);
+  EXPECT_TRUE(actions().empty());
 }
 
 TEST_F(CallWindowsTest, AQuestionAskedWhileTheCallWindowShowsACallIsAnsweredOverIt) {
