@@ -63,11 +63,6 @@ run_window() {
   rm -rf "$home"
   mkdir -p "$home/home" "$home/data" "$home/config" "$home/cache" "$home/state"
   mkdir -m 0700 "$home/run"
-  # The dialog that asks for the microphone is not there yet: the window starts with access for
-  # a day, as that dialog would store it, so a call can be made.
-  mkdir -p "$home/data/orvane/velmora"
-  printf '{"MicrophonePermissionExpiresAt":%s}\n' "$(( $(date +%s) + 86400 ))" \
-    > "$home/data/orvane/velmora/install-options.json"
   # The window gets a runtime folder of its own (its single-instance socket lives there): a
   # Wayland display named relative to the old one is named by its full path instead.
   if [ -n "${WAYLAND_DISPLAY:-}" ] && [ -n "${XDG_RUNTIME_DIR:-}" ] &&

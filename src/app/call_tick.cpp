@@ -96,6 +96,11 @@ void MessengerApp::tick_calls(FrameHost &host) {
     calls.credentials.clear();
     c = calls_ui::CallsUi{};
     c.account_user_id = owner;
+    // The other screens see the calls of this account only.
+    calls_ui::CallScreens &screens = chat_overlays.calls;
+    screens.call_user_id = owner;
+    screens.calls.clear();
+    screens.group_calls.clear();
   }
   c.context = host.waker();
   if (!owner || first_run_setup) return;
@@ -267,6 +272,8 @@ void MessengerApp::apply_call_snapshot(FrameHost &host, int64_t owner,
   }
 
   c.snapshot = std::move(snapshot);
+  chat_overlays.calls.calls = c.snapshot.calls;
+  chat_overlays.calls.group_calls = c.snapshot.group_calls;
 }
 
 void MessengerApp::apply_media_event(FrameHost &host, int64_t owner,
@@ -383,22 +390,23 @@ void MessengerApp::call_upkeep(FrameHost &host, int64_t owner) {
   calls_ui::StreamUi &s = c.stream;
   const int64_t now_s = std::max<int64_t>(now_unix(), 0);
 
+  // A published camera stops with its permission too, whether or not a capture feeds it.
+  if ((c.camera || c.camera_on) &&
+      !(c.media_connected &&
+        calls_ui::media_actions::permission_valid(camera_permission_expires_at, now_s) && unlocked))
+    stop_call_camera();
   if (c.camera) {
-    if (!(c.media_connected && camera_permission_expires_at > now_s && unlocked))
-      stop_call_camera();
-    if (c.camera) {
-      std::vector<calls_ui::CameraResult> results;
-      while (auto result = c.camera->try_recv())
-        results.push_back(std::move(*result));
-      for (auto &result : results) {
-        if (!result) {
-          stop_call_camera();
-          c.error = std::move(result.error());
-          continue;
-        }
-        c.set_video_frame(host, owner, *result);
-        if (c.camera_on) c.send_media({mc::CameraFrame{std::move(*result)}});
+    std::vector<calls_ui::CameraResult> results;
+    while (auto result = c.camera->try_recv())
+      results.push_back(std::move(*result));
+    for (auto &result : results) {
+      if (!result) {
+        stop_call_camera();
+        c.error = std::move(result.error());
+        continue;
       }
+      c.set_video_frame(host, owner, *result);
+      if (c.camera_on) c.send_media({mc::CameraFrame{std::move(*result)}});
     }
     if (c.camera) host.request_repaint_after(call_camera_repaint);
   }

@@ -5,6 +5,7 @@
 #include "app/messenger_app.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "calls_ui/call_entry.hpp"
 #include "calls_ui/calls_ui.hpp"
@@ -88,6 +89,7 @@ void MessengerApp::join_group_call(const Call &call, tk::Context &ctx, double no
   if (c.account_user_id)
     if (const CallMember *own = calls_ui::member_of(call, *c.account_user_id); own && own->joined) {
       c.window_open = true;
+      c.raise_window = true;
       return;
     }
   if (c.media_connected || c.media_connecting) {
@@ -213,38 +215,12 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
   if (!open) screens.group_call_window_chat_id.reset();
 }
 
-void MessengerApp::request_microphone_access(double now, MicrophoneAction action) {
-  calls_ui::CallsUi &c = calls.ui;
-  // A discussion may forbid voice messages; no cached rules, or none readable, forbid nothing.
-  if (action == MicrophoneAction::VoiceMessage && current_chat_id && core)
-    if (auto info = core->store().discussion_info(*current_chat_id);
-        info && *info && !(*info)->rules.voice) {
-      status = tr("Этот тип сообщений запрещён в обсуждении",
-                  "This message type is disabled in this discussion");
-      return;
-    }
-  if (microphone_permission_expires_at > now_unix()) {
-    pending_microphone_action.reset();
-    if (action == MicrophoneAction::VoiceMessage) {
-      window_layer.voice_note_recording.emplace().created_at = now;
-      return;
-    }
-    if (c.pending_action) {
-      CallAction action = std::move(*c.pending_action);
-      c.pending_action.reset();
-      c.action(std::move(action));
-    }
-    return;
-  }
-  // The permission dialog asks; a call's action waits in the call state, a voice message here.
-  pending_microphone_action = action;
-  window_layer.microphone_permission_requested = true;
-}
-
 // ---- step 16: the active call -------------------------------------------------------------------
 
 void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
   calls_ui::CallsUi &c = calls.ui;
+  // A raise asked for is done in this frame or not at all.
+  const bool raise = std::exchange(c.raise_window, false);
   const Call *first = c.current_call();
   const CallMember *own_entry = first ? calls_ui::member_of(*first, own_id) : nullptr;
   if (!own_entry) {
@@ -264,9 +240,11 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
   });
 
   if (c.window_open) {
-    const auto content = [this, call, own, speaking = c.speaking](tk::Ui &ui) {
+    const auto content = [this, call, own, speaking = c.speaking, now = host.now()](tk::Ui &ui) {
       if (call_window_contents.call_window)
         call_window_contents.call_window(ui, call, own, speaking, english());
+      // A question asked from the call window is answered over it.
+      microphone_permission_dialog(ui, ui.ctx().screen_rect(), now);
     };
     if (host.can_open_native_windows()) {
       NativeWindowSpec spec;
@@ -276,6 +254,10 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
       spec.min_inner_size = std::array<float, 2>{360, 380};
       spec.decorations = false;
       if (host.show_native_window(spec, content).close_requested) c.window_open = false;
+      if (raise) {
+        host.send_to_window(call_window_id, command::Minimized{false});
+        host.send_to_window(call_window_id, command::Focus{});
+      }
     } else if (!host.show_system_window(embedded_call_window_id, tr("Звонок", "Call"), 720,
                                         content)) {
       c.window_open = false;

@@ -214,7 +214,7 @@ void MessengerApp::select_chat(int64_t chat_id) {
   stop_outgoing_typing();
   if (current_chat_id != chat_id) {
     cancel_video_recording();
-    window_layer.microphone_permission_requested = false;
+    pending_permission.reset();
     if (auto &note = window_layer.voice_note_recording) {
       if (note->recorder) note->recorder->cancel();
       window_layer.voice_note_recording.reset();

@@ -274,7 +274,16 @@ void save_dark_mode_preference(bool dark) {
 
 void save_microphone_permission_expiry(int64_t unix_seconds) {
   (void)update_install_options([unix_seconds](Options &o) {
-    o.insert_or_assign(std::string(key::microphone_permission_expires_at), unix_seconds);
+    if (unix_seconds <= 0)
+      o.erase(std::string(key::microphone_permission_expires_at));
+    else
+      o.insert_or_assign(std::string(key::microphone_permission_expires_at), unix_seconds);
+  });
+}
+
+void save_camera_permission_expiry(int64_t unix_seconds) {
+  (void)update_install_options([unix_seconds](Options &o) {
+    o.insert_or_assign(std::string(key::camera_permission_expires_at), unix_seconds);
   });
 }
 

@@ -135,8 +135,10 @@ void save_audio_preferences(Options &options, const AudioPreferences &preference
 
 // "DarkMode".
 void save_dark_mode_preference(bool dark);
-// "MicrophonePermissionExpiresAt" in Unix seconds; 0 means none.
+// "MicrophonePermissionExpiresAt" in Unix seconds; 0 or below removes the key (none).
 void save_microphone_permission_expiry(int64_t unix_seconds);
+// "CameraPermissionExpiresAt" in Unix seconds.
+void save_camera_permission_expiry(int64_t unix_seconds);
 // "ChatWallpaper": the trimmed value, or the key removed when nothing remains; every other key is
 // written back unchanged. Failures are not reported.
 void save_chat_wallpaper_preference(std::string_view value);

@@ -455,7 +455,8 @@ public:
   void delete_message_dialog(ui::toolkit::Ui &ui, double now);
   void location_window(ui::toolkit::Ui &ui, double now);
   void chat_delete_dialog(ui::toolkit::Ui &ui, double now);
-  void microphone_permission_dialog(ui::toolkit::Ui &ui, double now);
+  // The permission card, centred on `area`, while an action waits for the permission.
+  void microphone_permission_dialog(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double now);
   void avatar_crop_layer(ui::toolkit::Ui &ui, double now);
   void attachment_draft_layer(ui::toolkit::Ui &ui, double now);
   void attachment_viewer_layer(ui::toolkit::Ui &ui, double now);
@@ -505,14 +506,13 @@ public:
   // own profile tracks the location and shows it to someone.
   bool live_location_allowed(int64_t chat_id) const;
   std::string attachment_draft_label() const;
-  // The microphone permission dialog is left out while a call with members is shown.
+  // The permission card lies over the main window unless the call window shows a call, which
+  // then shows the card over itself.
   bool microphone_dialog_allowed() const;
 
   // ---- the window layer's state and its own services (src/screens/window_layer.cpp, ...) ----
   screens::window_layer::State window_layer;
   void cancel_video_recording();
-  // Starts a video note in the open chat: the camera opens in preview on a worker.
-  void request_camera_access();
   // For a worker this state starts: holds a live-thread token and wakes the window when run.
   std::function<void()> worker_done() const;
   void show_video_recording_error(std::string text);
@@ -966,12 +966,26 @@ public:
   void show_calls(FrameHost &host, int64_t own_id);
   void call_desktop_overlay(FrameHost &host, const client_core::call_types::Call &call,
                             const client_core::call_types::CallMember &own);
-  // Runs the action once the microphone may be used, else asks for it (the action waits): the
-  // pending call action, or a voice message's session, which counts in from `now`.
-  // Numbered as the permission question stores them.
-  enum class MicrophoneAction : std::uint8_t { VoiceCall = 0, VoiceMessage = 2 };
+  // ---- media actions and their permission (src/app/media_actions.cpp) ----------------------
+  // Every action that records or sends sound or picture enters here: it runs at once while the
+  // microphone permission holds, else it waits in `pending_permission` for the card's answer.
+  // A discussion that forbids the message kind refuses it in the status text.
+  using MicrophoneAction = calls_ui::media_actions::MicrophoneAction;
   void request_microphone_access(double now, MicrophoneAction action = MicrophoneAction::VoiceCall);
-  std::optional<MicrophoneAction> pending_microphone_action;
+  // The video-message button: the camera permission first, then the microphone.
+  void request_camera_access(double now);
+  // What an allowed action does (the two camera steps ask for the microphone next).
+  void begin_microphone_action(MicrophoneAction action, double now);
+  // The card's answers: a grant of `days` stores the expiry in both option files and runs the
+  // waiting action; a refusal (or Escape) only closes the card.
+  void grant_media_permission(int days, double now);
+  void deny_media_permission();
+  // The action the card asks for; the card is shown while it is set.
+  std::optional<MicrophoneAction> pending_permission;
+  // The own camera in a call, once it is connected and the camera permission holds.
+  void begin_call_camera();
+  // The camera test's camera, once its opener answers (the settings page draws the test).
+  void poll_camera_test();
   // A one-to-one call with the user, or the reason it cannot start in the status text.
   void start_voice_call(int64_t user_id, double now);
   // Joins the chat's group call, or brings the call window forward when this account is in it.

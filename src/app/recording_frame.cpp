@@ -179,17 +179,9 @@ void MessengerApp::run_call_shortcut(ui::toolkit::Context &ctx, std::size_t inde
     if (r.recorder && r.state && *r.state != State::Saving) (void)r.recorder->send(Command::Stop);
     return;
   case 3:
-  case 4: {
-    const auto *call = calls.ui.current_call();
-    if (!call || !calls.ui.account_user_id || !calls.ui.media_connected) return;
-    const auto *own = calls_ui::joined_member(*call, *calls.ui.account_user_id);
-    if (!own) return;
-    const bool muted = index == 3 ? !own->muted : own->muted;
-    const bool deafened = index == 4 ? !own->deafened : own->deafened;
-    calls.ui.action(client_core::call_types::CallAction{
-        client_core::call_types::call_action::State{call->id, own->session_id, muted, deafened}});
+  case 4:
+    calls.ui.toggle_audio_shortcut(index == 4);
     return;
-  }
   default:
     return;
   }

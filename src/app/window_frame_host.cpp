@@ -260,6 +260,33 @@ void WindowFrameHost::send(ViewportCommand command) {
       command);
 }
 
+void WindowFrameHost::send_to_window(std::string_view window_id, ViewportCommand command) {
+  const auto found = secondary_.find(std::string(window_id));
+  if (found == secondary_.end() || !found->second || !found->second->window) return;
+  tk::Window &window = *found->second->window;
+  std::visit(
+      [&window](const auto &c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, command::Minimized>) {
+          if (c.minimized)
+            window.minimize();
+          else if (window.minimized())
+            window.restore();
+        } else if constexpr (std::is_same_v<C, command::Focus>) {
+          window.focus();
+        } else if constexpr (std::is_same_v<C, command::Visible>) {
+          if (c.visible)
+            window.show();
+          else
+            window.hide();
+        } else if constexpr (std::is_same_v<C, command::RequestAttention>) {
+          window.request_attention();
+        }
+        // The others belong to the main window only.
+      },
+      command);
+}
+
 void WindowFrameHost::request_repaint_after(std::chrono::milliseconds delay) {
   ctx_.request_repaint_after(static_cast<double>(delay.count()) / 1000.0);
 }

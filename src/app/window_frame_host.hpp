@@ -46,6 +46,7 @@ public:
   // unless VELMORA_LIVE_GLASS is "1".
   ui::toolkit::Renderer *gpu_renderer() override;
   void send(ViewportCommand command) override;
+  void send_to_window(std::string_view window_id, ViewportCommand command) override;
   void request_repaint_after(std::chrono::milliseconds delay) override;
 
 protected:

@@ -149,6 +149,18 @@ void CallsUi::send_media(media_protocol::MediaCommand command) {
 
 void CallsUi::refresh() { send({client_core::calls::call_command::Refresh{}}); }
 
+void CallsUi::toggle_audio_shortcut(bool headphones) {
+  if (!media_connected || busy || !account_user_id) return;
+  for (const auto &call : snapshot.calls) {
+    const auto *own = member_of(call, *account_user_id);
+    if (!own || !own->joined) continue;
+    const bool muted = headphones ? own->muted : !own->muted;
+    const bool deafened = headphones ? !own->deafened : own->deafened;
+    action(CallAction{ca::State{call.id, own->session_id, muted, deafened}});
+    return;
+  }
+}
+
 void CallsUi::action(CallAction action) {
   if (!worker) {
     busy = false;

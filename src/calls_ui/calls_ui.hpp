@@ -203,6 +203,8 @@ struct CallsUi {
   bool group_call_choose_user = false;
   // The call window is shown (a new current call opens it).
   bool window_open = false;
+  // The call window is brought back from minimised and focused in the next frame.
+  bool raise_window = false;
   // The engine confirmed the current camera generation as published.
   bool camera_on = false;
 
@@ -210,6 +212,9 @@ struct CallsUi {
   void action(CallAction action);
   // Asks the worker for a calls state now (nothing without a worker).
   void refresh();
+  // The call shortcuts "Toggle microphone" (false) and "Toggle headphones" (true): the own joined
+  // entry's flag flipped, only while connected and no request is in flight.
+  void toggle_audio_shortcut(bool headphones);
   // Sends to the worker; dropped without one or when it has ended.
   void send(client_core::calls::CallCommand command);
   void send_media(media_protocol::MediaCommand command);

@@ -10,6 +10,7 @@ void MessengerApp::app_windows(ui::toolkit::Ui &ui, ui::toolkit::Rect screen,
                                bool chat_info_docked_shown, double now) {
   (void)screen;
   expire_device_permissions(now_unix());
+  poll_camera_test();
 
   record(WindowStep::video_recording_error);
   record(WindowStep::video_note_overlay);
@@ -87,7 +88,7 @@ void MessengerApp::app_windows(ui::toolkit::Ui &ui, ui::toolkit::Rect screen,
   record(WindowStep::chat_delete);
   chat_delete_dialog(ui, now);
   record(WindowStep::microphone_permission);
-  microphone_permission_dialog(ui, now);
+  if (microphone_dialog_allowed()) microphone_permission_dialog(ui, ui.ctx().screen_rect(), now);
   record(WindowStep::avatar_crop);
   avatar_crop_layer(ui, now);
   record(WindowStep::attachment_draft);

@@ -180,19 +180,6 @@ void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::
 
 namespace app {
 
-bool MessengerApp::microphone_dialog_allowed() const {
-  // A call with members shows its own device controls: the dialog would only cover them.
-  const auto *call = calls.ui.current_call();
-  return call == nullptr || call->members.empty();
-}
-
-void MessengerApp::microphone_permission_dialog(Ui &ui, double now) {
-  (void)ui;
-  (void)now;
-  if (!microphone_dialog_allowed()) return;
-  // The dialog's body belongs to the call screens, which draw it here once they land.
-}
-
 std::string MessengerApp::attachment_draft_label() const {
   if (media_jobs.pending_preparation) return tr("Подготовка GIF / ZIP…", "Preparing GIF / ZIP…");
   const std::size_t n = media_jobs.attachment_draft ? media_jobs.attachment_draft->paths.size() : 0;

@@ -601,7 +601,7 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
     case screens::composer::RecordStep::start:
       stop_outgoing_typing();
       if (composer_video_mode)
-        request_camera_access();
+        request_camera_access(now);
       else
         request_microphone_access(now, MicrophoneAction::VoiceMessage);
       break;

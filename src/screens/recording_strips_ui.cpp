@@ -119,8 +119,7 @@ void MessengerApp::voice_recording_strip(ui::toolkit::Ui &ui, Rect panel, Rect s
   }
   if (cancelled) {
     cancel_video_recording();
-    window_layer.microphone_permission_requested = false;
-    pending_microphone_action.reset();
+    pending_permission.reset();
     auto session = std::move(*session_slot);
     session_slot.reset();
     if (session.recorder) session.recorder->cancel();

@@ -2,11 +2,9 @@
 // the capture and the device tests.
 #include "screens/window_layer.hpp"
 
-#include <gst/gst.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -150,24 +148,6 @@ open_on_worker(const client_core::voice::VideoRecorderOpen &open, std::optional<
   return std::move(receiver);
 }
 
-// ---- pipeline handle --------------------------------------------------------------------------
-
-PipelineHandle::PipelineHandle(void *element) : element_(element) {}
-PipelineHandle::PipelineHandle(PipelineHandle &&other) noexcept
-    : element_(std::exchange(other.element_, nullptr)) {}
-PipelineHandle &PipelineHandle::operator=(PipelineHandle &&other) noexcept {
-  if (this != &other) {
-    PipelineHandle dropped(std::exchange(element_, std::exchange(other.element_, nullptr)));
-  }
-  return *this;
-}
-PipelineHandle::~PipelineHandle() {
-  if (element_ == nullptr) return;
-  auto *element = static_cast<GstElement *>(element_);
-  gst_element_set_state(element, GST_STATE_NULL);
-  gst_object_unref(element);
-}
-
 } // namespace screens::window_layer
 
 namespace app {
@@ -245,46 +225,24 @@ std::function<void()> MessengerApp::worker_done() const {
   return [token = std::move(token), wake = waker] { wake.request(); };
 }
 
-void MessengerApp::request_camera_access() {
-  if (!current_chat_id) return;
-  // A discussion may forbid video messages; no cached rules, or none readable, forbid nothing.
-  if (core)
-    if (auto info = core->store().discussion_info(*current_chat_id);
-        info && *info && !(*info)->rules.video) {
-      status = tr("Видеосообщения запрещены в обсуждении",
-                  "Video messages are disabled in this discussion");
-      return;
-    }
-  cancel_video_recording();
-  wl::VideoRecordingSession &note = window_layer.video_note;
-  note.active = true;
-  note.chat_id = *current_chat_id;
-  note.camera_name = audio.video_device;
-  note.audio.recording_device = audio.recording_device;
-  note.audio.input_volume = audio.microphone_volume;
-  note.audio.automatic_gain_control = audio.automatic_gain_control;
-  note.audio.echo_cancellation = audio.echo_cancellation;
-  note.started_at = window_layer.steady_now();
-  note.reply_to = reply_to_message_id;
-  note.opener = wl::open_on_worker(window_layer.open_video_recorder, note.camera_name, note.audio,
-                                   false, nullptr, worker_done());
-}
-
 void MessengerApp::show_video_recording_error(std::string text) {
   cancel_video_recording();
   window_layer.video_note_error = std::move(text);
 }
 
 void MessengerApp::stop_camera_test() {
+  // An opener still on its way drops its camera on its own thread when nobody takes it.
+  window_layer.camera_test_opening.reset();
   shut_down_on_thread(std::move(window_layer.camera_test), live_threads);
 }
 
-void MessengerApp::stop_microphone_monitor() { window_layer.microphone_monitor.reset(); }
+void MessengerApp::stop_microphone_monitor() { window_layer.microphone_test.reset(); }
 
 void MessengerApp::expire_device_permissions(int64_t now_s) {
   wl::State &w = window_layer;
-  const bool camera = camera_permission_expires_at > now_s;
-  const bool microphone = microphone_permission_expires_at > now_s;
+  namespace ma = calls_ui::media_actions;
+  const bool camera = ma::permission_valid(camera_permission_expires_at, now_s);
+  const bool microphone = ma::permission_valid(microphone_permission_expires_at, now_s);
   if (!(camera && microphone)) stop_camera_test();
   if (w.video_note.active && !(camera && microphone)) cancel_video_recording();
 
@@ -295,7 +253,7 @@ void MessengerApp::expire_device_permissions(int64_t now_s) {
     w.audio_device_error.reset();
     if (w.voice_note_recording) {
       cancel_video_recording();
-      w.microphone_permission_requested = false;
+      pending_permission.reset();
       wl::VoiceRecordingSession note = std::move(*w.voice_note_recording);
       w.voice_note_recording.reset();
       if (note.recorder) note.recorder->cancel();
@@ -309,6 +267,9 @@ void MessengerApp::expire_device_permissions(int64_t now_s) {
     stop_camera_test();
     if (!w.voice_note_recording) stop_microphone_monitor();
   }
+  // The call camera's question means nothing once the call is gone.
+  if (pending_permission == ma::MicrophoneAction::CallCamera && !calls.ui.current_call())
+    pending_permission.reset();
 }
 
 void MessengerApp::close_chat_menus() {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calls_ui/media_actions.hpp"
 #include "client_core/models.hpp"
 #include "client_core/voice.hpp"
 #include "common/channel.hpp"
@@ -132,20 +133,10 @@ struct VoiceRecordingSession {
   double created_at = 0;                                       // interface clock, seconds
 };
 
-// A running pipeline that is stopped (set to its NULL state) and released when dropped.
-class PipelineHandle {
-public:
-  // Takes one reference of a GstElement.
-  explicit PipelineHandle(void *element);
-  PipelineHandle(PipelineHandle &&) noexcept;
-  PipelineHandle &operator=(PipelineHandle &&) noexcept;
-  PipelineHandle(const PipelineHandle &) = delete;
-  PipelineHandle &operator=(const PipelineHandle &) = delete;
-  ~PipelineHandle();
-  void *element() const { return element_; }
-
-private:
-  void *element_ = nullptr;
+// The camera test's camera on its way: the opener's answer and when it was asked for.
+struct CameraTestOpening {
+  common::channel::Receiver<VideoRecorderResult> opener;
+  std::chrono::steady_clock::time_point started_at;
 };
 
 struct State {
@@ -179,10 +170,11 @@ struct State {
 
   // The sound settings' device tests and the voice note the permissions guard.
   VideoRecorderPtr camera_test;
-  std::optional<PipelineHandle> microphone_monitor;
+  std::optional<CameraTestOpening> camera_test_opening;
+  std::optional<std::string> camera_test_error;
+  std::optional<calls_ui::media_actions::MicrophoneTest> microphone_test;
   std::optional<std::string> audio_device_error;
   std::optional<VoiceRecordingSession> voice_note_recording;
-  bool microphone_permission_requested = false;
   bool call_sound_settings_open = false;
 
   // What the main menu opens beside the surfaces' flags.

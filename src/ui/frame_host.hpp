@@ -225,6 +225,12 @@ public:
   // The window's renderer when it is a GPU renderer the live glass can use; none by default.
   virtual ui::toolkit::Renderer *gpu_renderer() { return nullptr; }
   virtual void send(ViewportCommand command) = 0;
+  // The same for one of the program's own native windows, by its id; nothing while that window
+  // is not shown, or where the host shows no native windows.
+  virtual void send_to_window(std::string_view window_id, ViewportCommand command) {
+    (void)window_id;
+    (void)command;
+  }
   // A texture of this window's renderer; none without one.
   std::optional<TextureHandle> upload_texture(std::string_view name, int width, int height,
                                               std::span<const std::uint8_t> rgba) {

@@ -442,7 +442,7 @@ TEST_F(CallTickTest, NoCallEndsTheCallViewAndTheDeviceTestsUnlessSettingsAreOpen
     ui().speaking = {7};
     ui().invite_results.push_back({});
     app_->window_layer.camera_test = std::make_unique<QuietCamera>();
-    app_->window_layer.microphone_monitor.emplace(nullptr);
+    app_->window_layer.microphone_test.emplace().call_level = ui().microphone_level;
     app_->surfaces.settings_window = settings_open;
     worker_->update({cc::call_update::Snapshot{snapshot({})}});
     frame();
@@ -454,7 +454,7 @@ TEST_F(CallTickTest, NoCallEndsTheCallViewAndTheDeviceTestsUnlessSettingsAreOpen
     EXPECT_TRUE(ui().speaking.empty());
     EXPECT_TRUE(ui().invite_results.empty());
     EXPECT_EQ(app_->window_layer.camera_test != nullptr, settings_open);
-    EXPECT_EQ(app_->window_layer.microphone_monitor.has_value(), settings_open);
+    EXPECT_EQ(app_->window_layer.microphone_test.has_value(), settings_open);
   }
 }
 
@@ -646,6 +646,20 @@ TEST(CallFrames, OversizedOrMalformedFramesAreRefusedAndTheOldPictureStays) {
   ui.set_video_frame(host, 7, jpeg_base64(640, 16));
   EXPECT_EQ(ui.video_textures.at(7).width(), 640);
 
+  // The text limit: a JPEG padded after its end to 150,000 bytes is 200,000 Base64 characters.
+  const auto padded = [](std::size_t bytes) {
+    auto jpeg = common::encoding::decode_base64(jpeg_base64(24, 24)).value();
+    jpeg.resize(bytes, 0);
+    return common::encoding::base64(jpeg);
+  };
+  ASSERT_EQ(padded(150'000).size(), calls_ui::max_video_frame_text);
+  ui.set_video_frame(host, 7, padded(150'000));
+  EXPECT_EQ(ui.video_textures.at(7).width(), 24) << "exactly the limit is decoded";
+  for (const std::string &over : {padded(150'000) + "=", padded(150'003)}) {
+    ui.set_video_frame(host, 8, over);
+    EXPECT_EQ(ui.video_textures.count(8), 0U) << over.size();
+  }
+
   // A share JPEG that claims more than 3840 a side is not decoded.
   stream.frame.reset();
   stream.set_frame(host, "t", jpeg_base64(8, 8, 3841));
@@ -732,6 +746,56 @@ TEST_F(CallTickTest, TheCameraRunsWhileConnectedUnlockedAndPermittedAndForwardsP
   frame();
   EXPECT_FALSE(ui().camera);
   EXPECT_TRUE(again_side.stop->load());
+}
+
+TEST_F(CallTickTest, TheOtherScreensSeeTheOwnIdAndTheListedCallsOfThisAccount) {
+  bring_up();
+  const calls_ui::CallScreens &screens = app_->chat_overlays.calls;
+  EXPECT_EQ(screens.call_user_id, own_id) << "the direct chat's Call finds the partner by it";
+  worker_->update({cc::call_update::Snapshot{snapshot(
+      {call("c1", {member(own_id, "ann", true), member(7, "bo", false)})},
+      {call("g1", {member(own_id, "ann", false), member(5, "alice", true)})})}});
+  frame();
+  ASSERT_EQ(screens.calls.size(), 1U);
+  EXPECT_EQ(screens.calls[0].id, "c1");
+  ASSERT_EQ(screens.group_calls.size(), 1U);
+  EXPECT_EQ(screens.group_calls[0].id, "g1");
+  worker_->update({cc::call_update::Snapshot{snapshot({})}});
+  frame();
+  EXPECT_TRUE(screens.calls.empty());
+  EXPECT_TRUE(screens.group_calls.empty());
+}
+
+TEST_F(CallTickTest, TheCallCameraAsksTheEngineOnlyWhenConnectedAndPermittedAndStopsWithIt) {
+  bring_up();
+  in_call();
+  (void)worker_->sent_media();
+  const uint64_t generation = ui().camera_generation;
+  app_->camera_permission_expires_at = unix_now_; // run out this second
+  app_->begin_call_camera();
+  EXPECT_TRUE(worker_->sent_media().empty()) << "no permission";
+  app_->camera_permission_expires_at = unix_now_ + 60;
+  ui().media_connected = false;
+  app_->begin_call_camera();
+  EXPECT_TRUE(worker_->sent_media().empty()) << "not connected";
+  ui().media_connected = true;
+  app_->begin_call_camera();
+  auto sent = worker_->sent_media();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<mc::Camera>(sent[0].value), (mc::Camera{true, generation + 1}));
+
+  // Published, the camera goes off once its permission runs out.
+  worker_->event({me::Camera{true, generation + 1}});
+  frame();
+  ASSERT_TRUE(ui().camera_on);
+  (void)worker_->sent_media();
+  app_->camera_permission_expires_at = unix_now_;
+  frame();
+  frame();
+  EXPECT_FALSE(ui().camera_on);
+  sent = worker_->sent_media();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<mc::Camera>(sent[0].value), (mc::Camera{false, generation + 2}));
 }
 
 TEST_F(CallTickTest, WhileLockedTheOwnShareIsStoppedOnceAndNothingIsWatched) {

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/messenger_app.hpp"
+#include "calls_ui/media_actions.hpp"
 #include "calls_ui/rooms.hpp"
 #include "calls_ui/window.hpp"
 #include "common/services.hpp"
@@ -20,6 +22,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
+#include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 
 namespace {
@@ -470,7 +473,7 @@ TEST_F(CallWindowsTest, TheGroupCallWindowOffersAStartOnlyWithARemoteIdAndWhileI
   EXPECT_FALSE(app_->chat_overlays.calls.group_call_window_chat_id) << "the window closes";
   ASSERT_TRUE(ui().pending_action);
   EXPECT_EQ(std::get<ca::CreateGroup>(ui().pending_action->value).chat_id, "chat-r");
-  EXPECT_TRUE(app_->window_layer.microphone_permission_requested);
+  EXPECT_EQ(app_->pending_permission, app::MessengerApp::MicrophoneAction::VoiceCall);
   EXPECT_TRUE(actions().empty()) << "waits for the microphone";
 
   answer = {};
@@ -536,8 +539,139 @@ TEST_F(CallWindowsTest, TheTwoWaysACallStartsCheckTheCallStateAndWaitForTheMicro
   screens.join_group_call(invited, host_.ctx(), 0);
   ASSERT_TRUE(ui().pending_action) << "waits for the microphone";
   EXPECT_EQ(std::get<ca::Join>(ui().pending_action->value).call_id, "g2");
-  EXPECT_TRUE(app_->window_layer.microphone_permission_requested);
+  EXPECT_EQ(app_->pending_permission, app::MessengerApp::MicrophoneAction::VoiceCall);
   EXPECT_TRUE(actions().empty());
+}
+
+TEST_F(CallWindowsTest, AnAllowedCallSendsTheAudioSettingsAndThenTheCallThatWaited) {
+  using Action = app::MessengerApp::MicrophoneAction;
+  (void)worker_->sent();
+  app_->begin_microphone_action(Action::VoiceCall, 0);
+  auto sent = worker_->sent();
+  ASSERT_EQ(sent.size(), 1U) << "no call waits: only the audio settings";
+  EXPECT_TRUE(std::holds_alternative<cc::call_command::AudioConfig>(sent[0].value));
+
+  // Without the permission the call waits for the card; its grant sends both, settings first.
+  app_->microphone_permission_expires_at = 0;
+  ui().snapshot.available = true;
+  app_->start_voice_call(7, 0);
+  EXPECT_TRUE(worker_->sent().empty());
+  EXPECT_EQ(app_->pending_permission, Action::VoiceCall);
+  app_->grant_media_permission(calls_ui::media_actions::short_grant_days, 0);
+  sent = worker_->sent();
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_TRUE(std::holds_alternative<cc::call_command::AudioConfig>(sent[0].value));
+  const auto *create = std::get_if<cc::call_command::Action>(&sent[1].value);
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(std::get<ca::Create>(create->action.value).user_id, 7);
+  EXPECT_FALSE(ui().pending_action);
+  EXPECT_FALSE(app_->pending_permission);
+  EXPECT_EQ(app_->microphone_permission_expires_at, 1'800'000'000 + 604'800);
+
+  // Refused, the call is dropped rather than left waiting.
+  app_->microphone_permission_expires_at = 0;
+  ui().busy = false;
+  ui().snapshot.calls.clear();
+  app_->start_voice_call(8, 0);
+  ASSERT_TRUE(ui().pending_action);
+  app_->deny_media_permission();
+  EXPECT_FALSE(ui().pending_action);
+  EXPECT_FALSE(app_->pending_permission);
+  EXPECT_TRUE(actions().empty());
+}
+
+TEST_F(CallWindowsTest, AQuestionAskedWhileTheCallWindowShowsACallIsAnsweredOverIt) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  ui().window_open = true;
+  app_->camera_permission_expires_at = 0;
+  app_->pending_permission = app::MessengerApp::MicrophoneAction::CallCamera;
+  EXPECT_FALSE(app_->microphone_dialog_allowed()) << "not over the main window";
+  ui::probe::set_recording(host_.ctx(), true);
+  host_.run_frame([&](app::FrameHost &h) {
+    ui::probe::begin_pass(h.ctx());
+    app_->recording_and_call_windows(h, h.now());
+  });
+  EXPECT_NE(ui::probe::find(host_.ctx(), "microphone-permission-card#camera"), nullptr);
+
+  // Granted, the camera's action runs: the engine is asked to publish a new generation.
+  (void)worker_->sent();
+  const uint64_t generation = ui().camera_generation;
+  app_->grant_media_permission(calls_ui::media_actions::long_grant_days, 0);
+  EXPECT_EQ(app_->camera_permission_expires_at, 1'800'000'000 + 2'592'000);
+  const auto sent = worker_->sent();
+  ASSERT_EQ(sent.size(), 1U);
+  const auto *media = std::get_if<cc::call_command::Media>(&sent[0].value);
+  ASSERT_NE(media, nullptr);
+  EXPECT_EQ(std::get<media_protocol::media_command::Camera>(media->command.value),
+            (media_protocol::media_command::Camera{true, generation + 1}));
+}
+
+TEST_F(CallWindowsTest, JoiningACallJoinedAlreadyRestoresAndFocusesItsWindowOnce) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  ui().window_open = false;
+  app_->join_group_call(ui().snapshot.calls.front(), host_.ctx(), 0);
+  EXPECT_TRUE(actions().empty()) << "no second join";
+  frame();
+  const auto &sent = host_.window_commands;
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[0].window_id, "velmora-call-window");
+  EXPECT_TRUE(std::holds_alternative<app::command::Minimized>(sent[0].command));
+  EXPECT_FALSE(std::get<app::command::Minimized>(sent[0].command).minimized) << "restored";
+  EXPECT_EQ(sent[1].window_id, "velmora-call-window");
+  EXPECT_TRUE(std::holds_alternative<app::command::Focus>(sent[1].command));
+  frame();
+  EXPECT_EQ(host_.window_commands.size(), 2U) << "once";
+}
+
+TEST_F(CallWindowsTest, TheAudioShortcutsFlipTheOwnJoinedEntryOnlyWhenNoRequestRuns) {
+  ui().snapshot.calls = {call("c0", {member(own_id, "ann", false)}),
+                         call("c1", {member(7, "bo", true), member(own_id, "ann", true)})};
+  ui().media_connected = true;
+  ui().busy = true;
+  ui().toggle_audio_shortcut(false);
+  EXPECT_TRUE(actions().empty()) << "a request in flight";
+  ui().busy = false;
+  ui().toggle_audio_shortcut(false);
+  ui().busy = false;
+  ui().toggle_audio_shortcut(true);
+  const auto sent = actions();
+  ASSERT_EQ(sent.size(), 2U);
+  const auto &mute = std::get<ca::State>(sent[0].value);
+  EXPECT_EQ(mute.call_id, "c1") << "the first call where the own entry joined";
+  EXPECT_EQ(mute.session_id, "session-" + std::to_string(own_id));
+  EXPECT_TRUE(mute.muted);
+  EXPECT_FALSE(mute.deafened);
+  const auto &deafen = std::get<ca::State>(sent[1].value);
+  EXPECT_TRUE(deafen.muted) << "the local snapshot took the first change";
+  EXPECT_TRUE(deafen.deafened);
+  ui().media_connected = false;
+  ui().busy = false;
+  ui().toggle_audio_shortcut(false);
+  EXPECT_TRUE(actions().empty()) << "not connected";
+}
+
+TEST(MediaPermission, PeriodsSaturateAndAnExpiryEqualToNowHasRunOut) {
+  namespace ma = calls_ui::media_actions;
+  constexpr int64_t top = std::numeric_limits<int64_t>::max();
+  const int64_t t = 1'800'000'000;
+  struct Case {
+    int64_t now;
+    int days;
+    int64_t expiry;
+  };
+  for (const Case &c :
+       {Case{t, 7, t + 604'800}, Case{t, 30, t + 2'592'000}, Case{-5'000, 7, 604'800},
+        Case{top - 10, 7, top}, Case{top, 30, top}, Case{t, -7, t - 604'800}})
+    EXPECT_EQ(ma::permission_expiry(c.now, c.days), c.expiry) << c.now << " + " << c.days;
+  EXPECT_FALSE(ma::permission_valid(t, t));
+  EXPECT_TRUE(ma::permission_valid(t + 1, t));
+  EXPECT_FALSE(ma::permission_valid(0, -30)) << "a clock before 1970 counts as 0";
+  EXPECT_TRUE(ma::permission_valid(1, -30));
+  EXPECT_TRUE(ma::asks_camera(ma::MicrophoneAction::CallCamera));
+  EXPECT_TRUE(ma::asks_camera(ma::MicrophoneAction::VideoMessageCameraStep));
+  EXPECT_TRUE(ma::asks_camera(ma::MicrophoneAction::CameraTestCameraStep));
+  EXPECT_FALSE(ma::asks_camera(ma::MicrophoneAction::VideoMessage));
+  EXPECT_EQ(ma::permission_title(ma::MicrophoneAction::CameraTest).en, "Allow microphone access?");
 }
 
 TEST_F(CallWindowsTest, TheCallAreaClearsTheRecordingWidgetAndTheCallWindowClosesByItsReport) {

@@ -93,6 +93,15 @@ TEST_F(MessengerAppTest, OptionValuesAndDefaults) {
   EXPECT_EQ(app->microphone_permission_expires_at, 0);
   EXPECT_EQ(app->camera_permission_expires_at, 1'000);
   EXPECT_EQ(app->chat_wallpaper, "aurora");
+
+  // An expiry that is no JSON integer grants nothing.
+  saved.insert_or_assign("MicrophonePermissionExpiresAt", 4.5e9);
+  saved.insert_or_assign("CameraPermissionExpiresAt", "4000000000");
+  ASSERT_TRUE(options::write_install_options(saved));
+  HeadlessFrameHost again;
+  const auto reread = build(again);
+  EXPECT_EQ(reread->microphone_permission_expires_at, 0);
+  EXPECT_EQ(reread->camera_permission_expires_at, 0);
 }
 
 TEST_F(MessengerAppTest, WithoutAStoreTheStateKeepsTheError) {

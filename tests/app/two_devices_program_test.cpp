@@ -1630,6 +1630,49 @@ TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
       gui::cover(image, static_cast<int>(w.w) + 8 - 50, static_cast<int>(w.h) + 8 - 42, 50, 22);
       last = gui::matches_reference(image, reference,
                                     {.per_channel = 24, .differing_pixels = 500});
+}
+
+// Nothing allowed yet, with data folders of their own, both speaking English: Bob's video button
+// asks for the camera and then for the microphone, which he refuses, so nothing records; his
+// microphone button asks again and "7 days" starts the voice note. Ann's Call in their direct
+// chat asks once and then calls. The cards are compared loosely with their references.
+TEST_F(TwoDevices, TheFirstMicrophoneAndCameraUseAsksThroughThePermissionCard) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  velmora::testing::PulseServer bob_pulse(
+      folder / "bob-sound", {"module-sine-source source_name=bobsine rate=48000 frequency=660"});
+  ASSERT_TRUE(bob_pulse.ready());
+  const std::string bob_sound = "unix:" + (folder / "bob-sound" / "native").string();
+  {
+    auto chosen = child_process::run_captured(
+        {"env", "PULSE_SERVER=" + bob_sound, "pactl", "set-default-source", "bobsine"}, {}, 1 << 12,
+        1 << 12);
+    ASSERT_TRUE(chosen && chosen->exit.success());
+  }
+  velmora::testing::PulseServer ann_pulse(folder / "ann-sound");
+  ASSERT_TRUE(ann_pulse.ready());
+  ann.environment.push_back("PULSE_SERVER=unix:" + (folder / "ann-sound" / "native").string());
+  bob.environment.push_back("PULSE_SERVER=" + bob_sound);
+  for (Device *d : {&ann, &bob}) {
+    const fs::path options = d->root / "data" / "orvane" / "velmora";
+    fs::create_directories(options);
+    std::ofstream(options / "install-options.json") << R"({"Language":"en"})";
+  }
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+
+  // The card drawn, compared loosely at its place, the pointer parked off it.
+  const auto card_matches = [&](Device &d, const std::string &kind, const std::string &reference) {
+    const auto card = wait_for(d, "microphone-permission-card#" + kind, false, false);
+    if (!card) return ::testing::AssertionFailure() << d.name << ": no " << kind << " card";
+    gui::use_display(d.display);
+    gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      last = gui::matches_reference(gui::crop(gui::settled_capture(d.window),
+                                              static_cast<int>(card->x), static_cast<int>(card->y),
+                                              static_cast<int>(card->w), static_cast<int>(card->h)),
+                                    reference, {.per_channel = 24, .differing_pixels = 600});
       return static_cast<bool>(last);
     });
     return last;
@@ -1829,6 +1872,78 @@ TEST_F(TwoDevices, BobsQrCardIsSavedSentAsAQrPictureAndTheSubscriptionPreviewOpe
   if (!noticed) keep_screenshot(ann, "no_subscription_notice");
   ASSERT_TRUE(noticed) << "the action showed no notice";
   EXPECT_TRUE(region_matches(ann, {"subscription-"}, "two_devices_subscription_window", 12, 230));
+}
+
+  const auto answer = [&](Device &d, const std::string &button) {
+    const auto found = wait_until_still(d, button);
+    ASSERT_TRUE(found) << d.name << ": no " << button;
+    click(d, *found);
+  };
+
+  // A swipe up on the record button turns it into the video button.
+  const auto record = wait_until_still(bob, "composer-record");
+  ASSERT_TRUE(record) << "no record button";
+  const auto swipe_up = [&] {
+    gui::use_display(bob.display);
+    const int x = bob.origin[0] + static_cast<int>(record->x + record->w / 2);
+    const int y = bob.origin[1] + static_cast<int>(record->y + record->h / 2);
+    gui::move_pointer(x, y);
+    std::this_thread::sleep_for(300ms);
+    gui::press_button();
+    for (const int up : {10, 25, 45}) {
+      std::this_thread::sleep_for(300ms);
+      gui::move_pointer(x, y - up);
+    }
+    std::this_thread::sleep_for(300ms);
+    gui::release_button();
+    std::this_thread::sleep_for(300ms);
+  };
+  swipe_up();
+  click(bob, *record);
+  if (!wait_for(bob, "microphone-permission-card#camera", false, false))
+    keep_screenshot(bob, "no_camera_card");
+  EXPECT_TRUE(card_matches(bob, "camera", "permission_card_camera"));
+  ASSERT_NO_FATAL_FAILURE(answer(bob, "microphone-permission-7-days"));
+  ASSERT_TRUE(wait_for(bob, "microphone-permission-card#microphone", false, false))
+      << "the camera granted, the microphone is asked next";
+  ASSERT_NO_FATAL_FAILURE(answer(bob, "microphone-permission-deny"));
+  ASSERT_TRUE(eventually([&] {
+    const auto widgets = bob.widgets();
+    return !widgets.contains("microphone-permission-card#microphone") &&
+           !widgets.contains("video-strip-cancel");
+  })) << "refused, the card closes and no video note starts";
+
+  // Back to voice: the microphone is asked again, and granted the note counts in.
+  swipe_up();
+  click(bob, *record);
+  EXPECT_TRUE(card_matches(bob, "microphone", "permission_card_microphone"));
+  ASSERT_NO_FATAL_FAILURE(answer(bob, "microphone-permission-7-days"));
+  const auto strip = wait_for(bob, "voice-strip-cancel");
+  if (!strip) keep_screenshot(bob, "no_voice_strip");
+  ASSERT_TRUE(strip) << "the voice note did not start; Bob's errors: " << read_file(bob.errors());
+  click(bob, *strip);
+
+  // Ann's call asks once; granted, it calls Bob, and no second card follows.
+  ASSERT_NO_FATAL_FAILURE(answer(ann, "chat-header-call"));
+  ASSERT_TRUE(wait_for(ann, "microphone-permission-card#microphone", false, false))
+      << "the call did not ask for the microphone";
+  EXPECT_TRUE(ann.call_window_widgets().empty()) << "nothing called before the answer";
+  ASSERT_NO_FATAL_FAILURE(answer(ann, "microphone-permission-30-days"));
+  const std::string bob_row = "call-window-member#" + std::to_string(bob.public_user_id);
+  const bool calling = eventually([&] {
+    if (ann.call_window_widgets().contains(bob_row)) return true;
+    gui::use_display(ann.display);
+    gui::move_pointer(ann.origin[0] + 5 + (ann.nudge++ % 2), ann.origin[1] + 5);
+    return false;
+  });
+  if (!calling) keep_screenshot(ann, "no_call");
+  EXPECT_TRUE(calling) << "Ann's call window never listed Bob; her errors: "
+                       << read_file(ann.errors()) << "; the server's: " << read_file(server_errors)
+                       << "; its output: " << read_file(server_output);
+  EXPECT_FALSE(ann.widgets().contains("microphone-permission-card#microphone"));
+  const std::string stored =
+      read_file(ann.root / "data" / "orvane" / "velmora" / "install-options.json");
+  EXPECT_NE(stored.find("MicrophonePermissionExpiresAt"), std::string::npos) << stored;
 }
 
 } // namespace

@@ -1095,7 +1095,9 @@ TEST_F(ComposerScreen, ButtonsAttachToggleAndRecordStartsAVideoNote) {
   host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
   frame();
   EXPECT_FALSE(app_->window_layer.video_note.active);
-  // A click records in the current mode.
+  // A click records in the current mode (both permissions hold).
+  app_->camera_permission_expires_at = far_future;
+  app_->microphone_permission_expires_at = far_future;
   click(at);
   EXPECT_TRUE(app_->window_layer.video_note.active);
   app_->cancel_video_recording();
@@ -1758,14 +1760,13 @@ TEST_F(ComposerScreen, TheVoiceActionStartsASessionOnlyWithTheMicrophoneAllowed)
   app_->microphone_permission_expires_at = 0;
   app_->request_microphone_access(5.0, Action::VoiceMessage);
   EXPECT_FALSE(app_->window_layer.voice_note_recording);
-  EXPECT_TRUE(app_->window_layer.microphone_permission_requested);
-  EXPECT_EQ(app_->pending_microphone_action, Action::VoiceMessage);
+  EXPECT_EQ(app_->pending_permission, Action::VoiceMessage);
   app_->microphone_permission_expires_at = far_future;
   app_->request_microphone_access(7.0, Action::VoiceMessage);
   ASSERT_TRUE(app_->window_layer.voice_note_recording);
   EXPECT_DOUBLE_EQ(app_->window_layer.voice_note_recording->created_at, 7.0);
   EXPECT_FALSE(app_->window_layer.voice_note_recording->recorder);
-  EXPECT_FALSE(app_->pending_microphone_action);
+  app_->pending_permission.reset();
 
   // A discussion that forbids voice messages refuses before anything else.
   app_->window_layer.voice_note_recording.reset();
@@ -1775,17 +1776,21 @@ TEST_F(ComposerScreen, TheVoiceActionStartsASessionOnlyWithTheMicrophoneAllowed)
   info.message_id = "post-1";
   info.rules = {true, false, true, true};
   ASSERT_TRUE(store().cache_discussion(direct, info));
+  app_->microphone_permission_expires_at = 0;
   app_->request_microphone_access(9.0, Action::VoiceMessage);
   EXPECT_FALSE(app_->window_layer.voice_note_recording);
   EXPECT_EQ(app_->status, "This message type is disabled in this discussion");
+  EXPECT_FALSE(app_->pending_permission) << "never the card";
+  app_->microphone_permission_expires_at = far_future;
 
   // The same discussion allows video notes; one that forbids them refuses the camera.
-  app_->request_camera_access();
+  app_->camera_permission_expires_at = far_future;
+  app_->request_camera_access(10.0);
   EXPECT_TRUE(app_->window_layer.video_note.active);
   app_->cancel_video_recording();
   info.rules = {true, true, false, true};
   ASSERT_TRUE(store().cache_discussion(direct, info));
-  app_->request_camera_access();
+  app_->request_camera_access(11.0);
   EXPECT_FALSE(app_->window_layer.video_note.active);
   EXPECT_EQ(app_->status, "Video messages are disabled in this discussion");
 }

@@ -2035,15 +2035,17 @@ TEST_F(DraftSending, ADiscussionThatForbidsFilesTakesNone) {
   EXPECT_TRUE(app->media_jobs.attachment_draft);
 }
 
-TEST_F(Composing, TheMicrophoneDialogStepsAsideForACallWithMembers) {
+TEST_F(Composing, TheMicrophoneDialogStepsAsideForTheCallWindowShowingACall) {
   start(false);
   EXPECT_TRUE(app->microphone_dialog_allowed());
   client_core::call_types::Call call;
   call.id = "call-1";
   app->calls.ui.snapshot.calls.push_back(call);
-  EXPECT_TRUE(app->microphone_dialog_allowed());
-  app->calls.ui.snapshot.calls.front().members.emplace_back();
+  EXPECT_TRUE(app->microphone_dialog_allowed()) << "the call window is closed";
+  app->calls.ui.window_open = true;
   EXPECT_FALSE(app->microphone_dialog_allowed());
+  app->calls.ui.snapshot.calls.clear();
+  EXPECT_TRUE(app->microphone_dialog_allowed()) << "no call listed";
 }
 
 // "Send as QR code": the picked picture goes to the open chat as an image whose body is the QR

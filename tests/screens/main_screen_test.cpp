@@ -1014,7 +1014,7 @@ TEST_F(MainScreenTest, AChannelsVoiceRoomsTakeTheListsPlace) {
       &app_->calls.ui.pending_action->value);
   ASSERT_NE(join, nullptr);
   EXPECT_EQ(join->call_id, "room-open");
-  EXPECT_TRUE(app_->window_layer.microphone_permission_requested) << "the microphone is asked";
+  EXPECT_TRUE(app_->pending_permission) << "the microphone is asked";
 
   click("voice-rooms-back");
   EXPECT_FALSE(app_->voice_rooms_channel);

@@ -94,12 +94,4 @@ open_test_camera(CameraKind kind) {
   return camera;
 }
 
-void *open_test_microphone_monitor() {
-  if (!media_player::initialize_gstreamer()) return nullptr;
-  GstElement *pipeline =
-      gst_parse_launch("audiotestsrc is-live=true ! level ! fakesink sync=false", nullptr);
-  if (pipeline != nullptr) gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  return pipeline;
-}
-
 } // namespace velmora::testing

@@ -14,8 +14,4 @@ enum class CameraKind { live, dark, broken };
 std::expected<std::unique_ptr<client_core::voice::VideoRecorder>, std::string>
 open_test_camera(CameraKind kind);
 
-// A playing microphone level monitor over the test tone source: one reference of its pipeline
-// element (a GstElement), for `PipelineHandle`.
-void *open_test_microphone_monitor();
-
 } // namespace velmora::testing

@@ -21,7 +21,9 @@
 #include "screens/window_layer.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/pulse_server.hpp"
 #include "support/signed_in_store.hpp"
+#include "support/temp_home.hpp"
 #include "test_camera.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -199,11 +201,12 @@ TEST_F(WindowLayer, EitherPermissionRunningOutStopsTheCameraTestAndTheVideoNote)
     SCOPED_TRACE(camera_runs_out);
     app->camera_permission_expires_at = unix_now + 600;
     app->microphone_permission_expires_at = unix_now + 600;
+    app->select_chat(1);
+    app->request_camera_access(0.0);
+    // A video note stops a camera test it finds; this one starts after it.
     auto test = velmora::testing::open_test_camera(CameraKind::live);
     ASSERT_TRUE(test) << test.error();
     app->window_layer.camera_test = std::move(*test);
-    app->select_chat(1);
-    app->request_camera_access();
     frame();
     EXPECT_TRUE(app->window_layer.camera_test) << "both valid: the test runs on";
     EXPECT_TRUE(app->window_layer.video_note.active);
@@ -221,15 +224,14 @@ TEST_F(WindowLayer, LeavingTheSoundPageStopsTheCameraTestAndTheMonitor) {
   app->surfaces.settings_window = true;
   app->window_layer.settings_page = screens::SettingsPage::sound_and_camera;
   app->window_layer.camera_test = std::move(*velmora::testing::open_test_camera(CameraKind::live));
-  app->window_layer.microphone_monitor.emplace(velmora::testing::open_test_microphone_monitor());
-  ASSERT_NE(app->window_layer.microphone_monitor->element(), nullptr);
+  app->window_layer.microphone_test.emplace().call_level = app->calls.ui.microphone_level;
   frame();
   EXPECT_TRUE(app->window_layer.camera_test);
-  EXPECT_TRUE(app->window_layer.microphone_monitor);
+  EXPECT_TRUE(app->window_layer.microphone_test);
   app->window_layer.settings_page = screens::SettingsPage::main;
   frame();
   EXPECT_FALSE(app->window_layer.camera_test);
-  EXPECT_FALSE(app->window_layer.microphone_monitor);
+  EXPECT_FALSE(app->window_layer.microphone_test);
 }
 
 TEST_F(WindowLayer, TheMicrophoneRunningOutCancelsAVoiceNoteStoresZeroAndFocusesTheComposer) {
@@ -237,7 +239,7 @@ TEST_F(WindowLayer, TheMicrophoneRunningOutCancelsAVoiceNoteStoresZeroAndFocuses
   app->window_layer.voice_note_recording.emplace();
   app->window_layer.voice_note_recording->levels = {0.1f, 0.2f};
   app->window_layer.voice_note_recording->recorder = std::make_unique<FakeVoiceRecorder>(cancels);
-  app->window_layer.microphone_permission_requested = true;
+  app->pending_permission = app::MessengerApp::MicrophoneAction::VoiceMessage;
   frame();
   EXPECT_TRUE(app->window_layer.voice_note_recording) << "kept while the permission holds";
   EXPECT_EQ(*cancels, 0);
@@ -248,12 +250,176 @@ TEST_F(WindowLayer, TheMicrophoneRunningOutCancelsAVoiceNoteStoresZeroAndFocuses
   EXPECT_FALSE(app->window_layer.voice_note_recording);
   EXPECT_EQ(*cancels, 1);
   EXPECT_EQ(app->microphone_permission_expires_at, 0);
-  EXPECT_FALSE(app->window_layer.microphone_permission_requested);
+  EXPECT_FALSE(app->pending_permission);
   EXPECT_TRUE(app->focus_composer);
   const auto options = app::install_options::read_install_options();
-  EXPECT_EQ(app::install_options::integer(
-                options, app::install_options::key::microphone_permission_expires_at),
-            0);
+  EXPECT_FALSE(options.contains(app::install_options::key::microphone_permission_expires_at))
+      << "an expired permission leaves no key behind";
+}
+
+// ---- the permission card and the media actions --------------------------------------------------
+
+// What the two option files hold under a key (none when the file or the key is missing).
+std::pair<std::optional<int64_t>, std::optional<int64_t>> stored_expiry(std::string_view key) {
+  namespace io = app::install_options;
+  const auto read = [&](const std::filesystem::path &path) -> std::optional<int64_t> {
+    const io::Options options = io::read_json_options_from_path(path);
+    const auto found = options.find(key);
+    if (found == options.end() || !found->second.is_number_integer()) return std::nullopt;
+    return found->second.get<int64_t>();
+  };
+  return {read(io::install_options_path()), read(io::install_options_backup_path())};
+}
+
+TEST_F(WindowLayer, ThePermissionCardStoresTheChosenPeriodInBothFilesAndRunsTheAction) {
+  using Action = MessengerApp::MicrophoneAction;
+  namespace key = app::install_options::key;
+  app->window_layer.open_video_recorder = [](auto &, auto &, bool) {
+    return velmora::testing::open_test_camera(CameraKind::live);
+  };
+  app->select_chat(1);
+  app->microphone_permission_expires_at = 0;
+  app->camera_permission_expires_at = 0;
+
+  // The voice note asks for the microphone; 7 days start the note.
+  app->request_microphone_access(time, Action::VoiceMessage);
+  EXPECT_FALSE(app->window_layer.voice_note_recording);
+  frame();
+  EXPECT_NE(ui::probe::find(host.ctx(), "microphone-permission-card#microphone"), nullptr);
+  click(probe("microphone-permission-7-days").center());
+  EXPECT_FALSE(app->pending_permission);
+  EXPECT_EQ(app->microphone_permission_expires_at, unix_now + 604'800);
+  EXPECT_EQ(stored_expiry(key::microphone_permission_expires_at),
+            std::pair(std::optional(unix_now + 604'800), std::optional(unix_now + 604'800)));
+  EXPECT_TRUE(app->window_layer.voice_note_recording) << "the note starts";
+  app->window_layer.voice_note_recording.reset();
+
+  // The video note asks for the camera first, and then, the microphone having run out, for the
+  // microphone; 30 days of the camera go to the camera's key only.
+  app->microphone_permission_expires_at = 0;
+  app->request_camera_access(time);
+  frame();
+  EXPECT_EQ(app->pending_permission, Action::VideoMessageCameraStep);
+  EXPECT_NE(ui::probe::find(host.ctx(), "microphone-permission-card#camera"), nullptr);
+  click(probe("microphone-permission-30-days").center());
+  EXPECT_EQ(app->camera_permission_expires_at, unix_now + 2'592'000);
+  EXPECT_EQ(stored_expiry(key::camera_permission_expires_at),
+            std::pair(std::optional(unix_now + 2'592'000), std::optional(unix_now + 2'592'000)));
+  EXPECT_EQ(app->pending_permission, Action::VideoMessage) << "now the microphone";
+  EXPECT_FALSE(app->window_layer.video_note.active);
+  frame();
+  EXPECT_NE(ui::probe::find(host.ctx(), "microphone-permission-card#microphone"), nullptr);
+
+  // Escape and "Don't allow" close the card and store nothing.
+  const auto before = stored_expiry(key::microphone_permission_expires_at);
+  press(Key::escape);
+  EXPECT_FALSE(app->pending_permission);
+  EXPECT_EQ(app->microphone_permission_expires_at, 0);
+  frame();
+  EXPECT_EQ(ui::probe::find(host.ctx(), "microphone-permission-card#microphone"), nullptr);
+  app->request_microphone_access(time, Action::VoiceCall);
+  frame();
+  click(probe("microphone-permission-deny").center());
+  EXPECT_FALSE(app->pending_permission);
+  EXPECT_EQ(app->microphone_permission_expires_at, 0);
+  EXPECT_EQ(stored_expiry(key::microphone_permission_expires_at), before);
+
+  // With the microphone granted the video note opens without another question.
+  app->request_camera_access(time);
+  frame();
+  click(probe("microphone-permission-7-days").center());
+  EXPECT_TRUE(app->window_layer.video_note.active);
+  EXPECT_FALSE(app->pending_permission);
+}
+
+TEST_F(WindowLayer, EachMediaActionRunsOrAsksForThePermissionItNeeds) {
+  using Action = MessengerApp::MicrophoneAction;
+  app->window_layer.open_video_recorder = [](auto &, auto &, bool) {
+    return velmora::testing::open_test_camera(CameraKind::live);
+  };
+  app->select_chat(1);
+
+  // 4: the camera step asks for the microphone when it is not valid, else starts the note.
+  app->microphone_permission_expires_at = unix_now; // equal to now: run out
+  app->begin_microphone_action(Action::VideoMessageCameraStep, time);
+  EXPECT_EQ(app->pending_permission, Action::VideoMessage);
+  EXPECT_FALSE(app->window_layer.video_note.active);
+  app->pending_permission.reset();
+  app->microphone_permission_expires_at = unix_now + 600;
+  app->begin_microphone_action(Action::VideoMessageCameraStep, time);
+  EXPECT_TRUE(app->window_layer.video_note.active);
+  EXPECT_FALSE(app->pending_permission);
+  app->cancel_video_recording();
+
+  // 7 with the camera run out goes back to the camera question.
+  app->camera_permission_expires_at = unix_now;
+  app->begin_microphone_action(Action::VideoMessage, time);
+  EXPECT_EQ(app->pending_permission, Action::VideoMessageCameraStep);
+  EXPECT_FALSE(app->window_layer.video_note.active);
+  app->pending_permission.reset();
+  app->camera_permission_expires_at = unix_now + 600;
+
+  // 6 does nothing unless the sound page or the call's sound panel is open.
+  app->begin_microphone_action(Action::CameraTest, time);
+  EXPECT_FALSE(app->window_layer.camera_test_opening);
+  EXPECT_FALSE(app->pending_permission);
+  app->surfaces.settings_window = true;
+  app->window_layer.settings_page = screens::SettingsPage::sound_and_camera;
+  app->camera_permission_expires_at = 0;
+  app->begin_microphone_action(Action::CameraTest, time);
+  EXPECT_EQ(app->pending_permission, Action::CameraTestCameraStep);
+  app->pending_permission.reset();
+  app->camera_permission_expires_at = unix_now + 600;
+  app->begin_microphone_action(Action::CameraTest, time);
+  ASSERT_TRUE(app->window_layer.camera_test_opening);
+  for (int i = 0; i < 400 && !app->window_layer.camera_test; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frame(0.0);
+  }
+  EXPECT_TRUE(app->window_layer.camera_test) << "the opened camera becomes the test";
+  EXPECT_FALSE(app->window_layer.camera_test_error);
+
+  // 3 in a call shows the call's own level instead of opening the microphone again.
+  app->calls.ui.media_connected = true;
+  app->begin_microphone_action(Action::MicrophoneTest, time);
+  ASSERT_TRUE(app->window_layer.microphone_test);
+  EXPECT_FALSE(app->window_layer.microphone_test->monitor);
+  app->calls.ui.microphone_level.store(0.625f);
+  EXPECT_FLOAT_EQ(app->window_layer.microphone_test->level(), 0.625f);
+  EXPECT_FALSE(app->window_layer.camera_test) << "the camera test stops";
+}
+
+TEST_F(WindowLayer, TheMicrophoneTestOutsideACallReadsTheSoundServersMicrophone) {
+  velmora::testing::PulseServer pulse(velmora::testing::test_folder() / "pulse");
+  ASSERT_TRUE(pulse.ready()) << "the test's sound server did not start";
+  app->surfaces.settings_window = true;
+  app->window_layer.settings_page = screens::SettingsPage::sound_and_camera;
+  app->window_layer.audio_device_error = "an old failure";
+  app->begin_microphone_action(MessengerApp::MicrophoneAction::MicrophoneTest, time);
+  ASSERT_TRUE(app->window_layer.microphone_test)
+      << app->window_layer.audio_device_error.value_or("no error");
+  EXPECT_TRUE(app->window_layer.microphone_test->monitor);
+  EXPECT_FALSE(app->window_layer.audio_device_error);
+  bool heard = false;
+  for (int i = 0; i < 1000 && !heard; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    heard = app->window_layer.microphone_test->level() > 0.0f;
+  }
+  EXPECT_TRUE(heard) << "the server's sine source never reached the level";
+  // Asking for the microphone again (its permission ran out) drops the running test.
+  app->microphone_permission_expires_at = 0;
+  app->request_microphone_access(time, MessengerApp::MicrophoneAction::MicrophoneTest);
+  EXPECT_FALSE(app->window_layer.microphone_test);
+  EXPECT_EQ(app->pending_permission, MessengerApp::MicrophoneAction::MicrophoneTest);
+}
+
+TEST_F(WindowLayer, TheCallCamerasQuestionIsDroppedOutsideACall) {
+  app->pending_permission = MessengerApp::MicrophoneAction::CallCamera;
+  frame();
+  EXPECT_FALSE(app->pending_permission);
+  app->pending_permission = MessengerApp::MicrophoneAction::VoiceCall;
+  frame();
+  EXPECT_TRUE(app->pending_permission);
 }
 
 // ---- video note ---------------------------------------------------------------------------------
@@ -266,7 +432,7 @@ protected:
       return velmora::testing::open_test_camera(preview);
     };
     app->select_chat(1);
-    app->request_camera_access();
+    app->request_camera_access(0.0);
   }
 };
 

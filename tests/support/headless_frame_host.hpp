@@ -41,6 +41,16 @@ public:
     app::ViewportCommand command;
   };
   const std::vector<Command> &commands() const { return commands_; }
+  // The commands for the program's other windows, with their window's id.
+  struct WindowCommand {
+    std::uint64_t frame = 0;
+    std::string window_id;
+    app::ViewportCommand command;
+  };
+  std::vector<WindowCommand> window_commands;
+  void send_to_window(std::string_view window_id, app::ViewportCommand command) override {
+    window_commands.push_back({frame_, std::string(window_id), std::move(command)});
+  }
   template <class C> std::size_t count() const {
     std::size_t n = 0;
     for (const auto &c : commands_)
