@@ -1630,49 +1630,6 @@ TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
       gui::cover(image, static_cast<int>(w.w) + 8 - 50, static_cast<int>(w.h) + 8 - 42, 50, 22);
       last = gui::matches_reference(image, reference,
                                     {.per_channel = 24, .differing_pixels = 500});
-}
-
-// Nothing allowed yet, with data folders of their own, both speaking English: Bob's video button
-// asks for the camera and then for the microphone, which he refuses, so nothing records; his
-// microphone button asks again and "7 days" starts the voice note. Ann's Call in their direct
-// chat asks once and then calls. The cards are compared loosely with their references.
-TEST_F(TwoDevices, TheFirstMicrophoneAndCameraUseAsksThroughThePermissionCard) {
-  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
-  velmora::testing::PulseServer bob_pulse(
-      folder / "bob-sound", {"module-sine-source source_name=bobsine rate=48000 frequency=660"});
-  ASSERT_TRUE(bob_pulse.ready());
-  const std::string bob_sound = "unix:" + (folder / "bob-sound" / "native").string();
-  {
-    auto chosen = child_process::run_captured(
-        {"env", "PULSE_SERVER=" + bob_sound, "pactl", "set-default-source", "bobsine"}, {}, 1 << 12,
-        1 << 12);
-    ASSERT_TRUE(chosen && chosen->exit.success());
-  }
-  velmora::testing::PulseServer ann_pulse(folder / "ann-sound");
-  ASSERT_TRUE(ann_pulse.ready());
-  ann.environment.push_back("PULSE_SERVER=unix:" + (folder / "ann-sound" / "native").string());
-  bob.environment.push_back("PULSE_SERVER=" + bob_sound);
-  for (Device *d : {&ann, &bob}) {
-    const fs::path options = d->root / "data" / "orvane" / "velmora";
-    fs::create_directories(options);
-    std::ofstream(options / "install-options.json") << R"({"Language":"en"})";
-  }
-  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
-  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
-  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
-
-  // The card drawn, compared loosely at its place, the pointer parked off it.
-  const auto card_matches = [&](Device &d, const std::string &kind, const std::string &reference) {
-    const auto card = wait_for(d, "microphone-permission-card#" + kind, false, false);
-    if (!card) return ::testing::AssertionFailure() << d.name << ": no " << kind << " card";
-    gui::use_display(d.display);
-    gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
-    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
-    eventually([&] {
-      last = gui::matches_reference(gui::crop(gui::settled_capture(d.window),
-                                              static_cast<int>(card->x), static_cast<int>(card->y),
-                                              static_cast<int>(card->w), static_cast<int>(card->h)),
-                                    reference, {.per_channel = 24, .differing_pixels = 600});
       return static_cast<bool>(last);
     });
     return last;
@@ -1874,6 +1831,51 @@ TEST_F(TwoDevices, BobsQrCardIsSavedSentAsAQrPictureAndTheSubscriptionPreviewOpe
   EXPECT_TRUE(region_matches(ann, {"subscription-"}, "two_devices_subscription_window", 12, 230));
 }
 
+// Nothing allowed yet, with data folders of their own, both speaking English: Bob's video button
+// asks for the camera and then for the microphone, which he refuses, so nothing records; his
+// microphone button asks again and "7 days" starts the voice note. Ann's Call in their direct
+// chat asks once and then calls. The cards are compared loosely with their references.
+TEST_F(TwoDevices, TheFirstMicrophoneAndCameraUseAsksThroughThePermissionCard) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  velmora::testing::PulseServer bob_pulse(
+      folder / "bob-sound", {"module-sine-source source_name=bobsine rate=48000 frequency=660"});
+  ASSERT_TRUE(bob_pulse.ready());
+  const std::string bob_sound = "unix:" + (folder / "bob-sound" / "native").string();
+  {
+    auto chosen = child_process::run_captured(
+        {"env", "PULSE_SERVER=" + bob_sound, "pactl", "set-default-source", "bobsine"}, {}, 1 << 12,
+        1 << 12);
+    ASSERT_TRUE(chosen && chosen->exit.success());
+  }
+  velmora::testing::PulseServer ann_pulse(folder / "ann-sound");
+  ASSERT_TRUE(ann_pulse.ready());
+  ann.environment.push_back("PULSE_SERVER=unix:" + (folder / "ann-sound" / "native").string());
+  bob.environment.push_back("PULSE_SERVER=" + bob_sound);
+  for (Device *d : {&ann, &bob}) {
+    const fs::path options = d->root / "data" / "orvane" / "velmora";
+    fs::create_directories(options);
+    std::ofstream(options / "install-options.json") << R"({"Language":"en"})";
+  }
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+
+  // The card drawn, compared loosely at its place, the pointer parked off it.
+  const auto card_matches = [&](Device &d, const std::string &kind, const std::string &reference) {
+    const auto card = wait_for(d, "microphone-permission-card#" + kind, false, false);
+    if (!card) return ::testing::AssertionFailure() << d.name << ": no " << kind << " card";
+    gui::use_display(d.display);
+    gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      last = gui::matches_reference(gui::crop(gui::settled_capture(d.window),
+                                              static_cast<int>(card->x), static_cast<int>(card->y),
+                                              static_cast<int>(card->w), static_cast<int>(card->h)),
+                                    reference, {.per_channel = 24, .differing_pixels = 600});
+      return static_cast<bool>(last);
+    });
+    return last;
+  };
   const auto answer = [&](Device &d, const std::string &button) {
     const auto found = wait_until_still(d, button);
     ASSERT_TRUE(found) << d.name << ": no " << button;
