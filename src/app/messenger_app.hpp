@@ -1025,7 +1025,8 @@ public:
   // Ends the viewer's player: it goes back to the viewer's pool, and its open and what it
   // belonged to are forgotten.
   void reset_media_player();
-  // Drops what plays or is cached for one message (its voice playback), as it is deleted.
+  // Drops what plays or is cached for one message (its voice playback, its viewer and inline
+  // players, never pooled), and every idle player, as it is deleted.
   void release_media_for_message(int64_t message_id);
   // The earliest location deadline (a live-state poll, the profile refresh, a running share).
   std::optional<double> location_deadline(double now) const;
@@ -1191,9 +1192,22 @@ public:
   void poll_send_workers(FrameHost &host, double now);
   // The server search's answer for a link slug.
   void apply_chat_search_result();
-  // The inline video previews of the timeline (their owner fills these in).
-  void reset_inline_video_previews() {}
-  void start_current_chat_video_preload() {}
+  // ---- inline videos of the timeline (inline_videos.cpp) --------------------------------------
+  // Once per frame after the rows, with the video attachments in view in display order: the two
+  // first eligible (the one with sound first) play muted in players of the inline pool; frames
+  // go to `media_jobs.inline_video_textures`.
+  void refresh_inline_video_previews(ui::toolkit::Context &ctx,
+                                     std::span<const client_core::models::Attachment> visible,
+                                     double now);
+  // Every inline player back to the pool, textures and opens dropped, nobody heard.
+  void reset_inline_video_previews();
+  // Downloads up to two videos of the list ahead (each once while the program runs).
+  void start_video_preload_for_attachments(std::span<const client_core::models::Attachment> list);
+  // The open chat's two newest videos.
+  void start_current_chat_video_preload();
+  // Minimised: only the video heard keeps its player and frame; opens, first-seen times and the
+  // idle players of both pools go.
+  void drop_inline_videos_while_minimised();
 
   // ---- main screen: the sidebar, the chat area and its timeline (src/screens) ---------------
   // The left panel in its rectangle; `entrance` runs from 1 to 0 as the screen appears.
