@@ -3,6 +3,7 @@
 // viewer's download. Interface thread only; each receiver is the one job of its kind.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -105,6 +106,8 @@ struct MediaJobs {
   std::optional<PendingPreparation> pending_preparation;
   std::optional<screens::attachment_draft::AttachmentDraft> attachment_draft;
   std::vector<DraftSend> draft_sends;
+  // When the open chat was last read again while one of its sends uploads.
+  std::chrono::steady_clock::time_point sends_reloaded_at{};
 
   std::optional<common::channel::Receiver<VideoPreloadResult>> video_preload;
   std::vector<int64_t> preload_video_ids; // handed to the running preload

@@ -1208,6 +1208,16 @@ public:
   // Minimised: only the video heard keeps its player and frame; opens, first-seen times and the
   // idle players of both pools go.
   void drop_inline_videos_while_minimised();
+  // The viewer's card of a text-like attachment in `rect`, faded by `fade` (0..1): its text once
+  // the preview worker answered, "Loading..." until then, or the error (screens/
+  // attachment_preview_card.cpp).
+  void attachment_text_preview(ui::toolkit::Ui &ui,
+                               const client_core::models::Attachment &attachment,
+                               ui::toolkit::Rect rect, float fade);
+  // Asks the preview worker (a thread of its own when the worker is gone) for the attachment's
+  // text; a request still on its way is dropped.
+  void start_attachment_text_preview(ui::toolkit::Context &ctx,
+                                     const client_core::models::Attachment &attachment);
 
   // ---- main screen: the sidebar, the chat area and its timeline (src/screens) ---------------
   // The left panel in its rectangle; `entrance` runs from 1 to 0 as the screen appears.

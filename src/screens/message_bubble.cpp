@@ -16,6 +16,7 @@
 #include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/effects.hpp"
 #include "ui/icons.hpp"
 #include "ui/image_textures.hpp"
 #include "ui/link_text.hpp"
@@ -683,8 +684,25 @@ void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &la
           Sense::click_only());
       const bool menu = context_menu::context_menu_requested(resp);
       const auto kind = screens::attachment_files::attachment_kind(a);
-      attachment_bubbles::paint_message_attachment(ui, tile, layout.tile_layouts[i], resp,
-                                                   frame.english);
+      const attachment_bubbles::AttachmentBubbleLayout &tile_layout = layout.tile_layouts[i];
+      attachment_bubbles::paint_message_attachment(ui, tile, tile_layout, resp, frame.english);
+      if (ui::probe::recording(ctx)) {
+        const std::string at = "#" + std::to_string(a.id);
+        ui::probe::record(ctx, "attachment-tile" + at, resp);
+        // What the tile shows: its picture, its snippet, its cover and its upload strip.
+        if (tile_layout.texture)
+          ui::probe::record(ctx,
+                            (tile_layout.kind == mp::AttachmentKind::video
+                                 ? "attachment-video-frame"
+                                 : "attachment-picture") +
+                                at,
+                            resp);
+        if (tile_layout.preview) ui::probe::record(ctx, "attachment-snippet" + at, resp);
+        if (a.spoiler && !effects::spoiler_open(ctx, attachment_bubbles::spoiler_id(a)))
+          ui::probe::record(ctx, "attachment-covered" + at, resp);
+        if (attachment_bubbles::upload_progress_shown(a.upload_status, a.upload_progress))
+          ui::probe::record(ctx, "attachment-uploading" + at, resp);
+      }
       if (menu)
         out.context_menu_at = context_menu::context_menu_position(resp);
       else if (resp.clicked)

@@ -15,6 +15,8 @@
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
 #include "ui/icons.hpp"
+#include "ui/toolkit/galley.hpp"
+#include "ui/toolkit/ui.hpp"
 
 namespace inline_videos_test {
 namespace {
@@ -224,3 +226,78 @@ TEST_F(InlineVideos, ADeletedMessagesPlayerIsDroppedAndBothPoolsEmptied) {
 
 } // namespace
 } // namespace inline_videos_test
+
+// ---- the viewer's text card ---------------------------------------------------------------------
+
+namespace preview_card_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PreviewCard : public velmora::testing::FrameJobsFixture {
+protected:
+  void SetUp() override {
+    FrameJobsFixture::SetUp();
+    FrameJobsFixture::start(velmora::testing::signed_in_core(false));
+    app_->language = client_core::localization::AppLanguage::English;
+  }
+  // One frame that draws the card of `a` over the screen; the texts it painted.
+  std::vector<std::string> card(const client_core::models::Attachment &a) {
+    host_.run_frame([&](app::FrameHost &h) {
+      app_->logic(h);
+      const ui::toolkit::Rect rect{{20, 20}, {620, 420}};
+      ui::toolkit::Ui ui(h.ctx(), ui::toolkit::LayerId::background(),
+                         ui::toolkit::Id::from_text("card"), rect, rect);
+      app_->attachment_text_preview(ui, a, rect, 1.0f);
+    });
+    std::vector<std::string> texts;
+    for (const auto &shape : host_.headless().shapes(ui::toolkit::LayerId::background()))
+      if (const auto *text = std::get_if<ui::toolkit::TextShape>(&shape.shape);
+          text && text->galley)
+        texts.push_back(text->galley->job->text);
+    return texts;
+  }
+};
+
+TEST_F(PreviewCard, LoadsOnceThroughTheWorkerAndShowsTheTextOrTheError) {
+  const fs::path log = velmora::testing::test_folder() / "build.log";
+  std::ofstream(log) << "step 1 of 2\nstep 2 of 2\n";
+  client_core::models::Attachment a;
+  a.id = 31;
+  a.file_name = "build.log";
+  a.mime_type = "text/plain";
+  a.local_path = log.string();
+  a.size_bytes = 24;
+  const auto first = card(a);
+  EXPECT_NE(std::ranges::find(first, "Loading..."), first.end());
+  ASSERT_TRUE(app_->media_jobs.text_preview);
+  EXPECT_EQ(app_->media_jobs.text_preview->first, 31);
+  std::vector<std::string> shown;
+  ASSERT_TRUE(settle([&] {
+    shown = card(a);
+    return app_->media_jobs.text_previews.contains(31);
+  }));
+  shown = card(a);
+  EXPECT_NE(std::ranges::find(shown, "build.log"), shown.end());
+  EXPECT_NE(std::ranges::find(shown, "24 B"), shown.end());
+  EXPECT_NE(std::ranges::find(shown, "step 1 of 2\nstep 2 of 2\n"), shown.end());
+  EXPECT_FALSE(app_->media_jobs.text_preview) << "answered: asked no more";
+
+  // A file that is not text shows the worker's error in place of the text.
+  const fs::path blob = velmora::testing::test_folder() / "blob.txt";
+  std::ofstream(blob, std::ios::binary) << std::string("\xFF\xFE\x00\x01", 4);
+  client_core::models::Attachment b = a;
+  b.id = 32;
+  b.file_name = "blob.txt";
+  b.local_path = blob.string();
+  ASSERT_TRUE(settle([&] {
+    card(b);
+    return app_->media_jobs.text_previews.contains(32);
+  }));
+  ASSERT_FALSE(app_->media_jobs.text_previews.at(32));
+  const auto error = card(b);
+  EXPECT_NE(std::ranges::find(error, app_->media_jobs.text_previews.at(32).error()), error.end());
+}
+
+} // namespace
+} // namespace preview_card_test
