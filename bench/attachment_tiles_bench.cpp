@@ -1,6 +1,7 @@
 // The timeline of 200 messages with 40 picture tiles and two videos playing inline (real
 // GStreamer players over small VP8 files, their frames uploaded as textures), scrolled by a fixed
-// step per frame back and forth, beside the same 200 messages without attachments: the tiles
+// step per frame back and forth near the newest rows (the videos stay in view), beside the same
+// 200 messages without attachments: the tiles
 // should cost little over the text (aim at a frame-time ratio of 1.3 or less). The first frame of
 // each (the load, with the pictures' decoding) is printed too, with the machine's load average.
 #include <benchmark/benchmark.h>
@@ -152,13 +153,14 @@ void scroll(benchmark::State &state, bool attachments, const char *name) {
   auto keyring = velmora::testing::MemoryKeyring::install();
   Scene scene;
   scene.messages(attachments);
+  // The first frames stand still, so the timeline opens at the newest message.
+  scene.step = 0.0f;
   const auto t0 = std::chrono::steady_clock::now();
   scene.frame();
   first_frames[name] =
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   if (attachments) {
-    // Scrolled to the newest, both players open and their frames arrive before the count starts.
-    scene.step = 0.0f;
+    // Both players open and their frames arrive before the count starts.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (scene.app->media_jobs.inline_video_textures.size() < 2 &&
            std::chrono::steady_clock::now() < until)
@@ -167,14 +169,19 @@ void scroll(benchmark::State &state, bool attachments, const char *name) {
       state.SkipWithError("the inline videos did not play");
       return;
     }
-    scene.step = 40.0f;
   }
+  scene.step = 12.0f;
+  const std::uint64_t textures_before = scene.textures;
   int frames = 0;
   for (auto _ : state) {
-    // Back and forth: 40 frames each way, so the videos come back into view often.
-    if (++frames % 40 == 0) scene.step = -scene.step;
+    // Back and forth, 20 frames each way: the two videos stay in view and keep playing.
+    if (++frames % 20 == 0) scene.step = -scene.step;
     scene.frame();
   }
+  // Video frames that reached a texture while the count ran (a few hundred a second).
+  state.counters["video_frames"] = static_cast<double>(scene.textures - textures_before);
+  state.counters["playing"] =
+      static_cast<double>(scene.app->media_jobs.inline_video_previews.size());
 }
 
 void BM_TimelineWithAttachments(benchmark::State &state) {

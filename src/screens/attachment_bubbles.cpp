@@ -145,7 +145,9 @@ void paint_attachment_bubble(ui::toolkit::Ui &ui, Rect rect, const AttachmentBub
   painter.rect_stroke(rect.shrunk(0.5f), CornerRadius::same(std::uint8_t{9}),
                       Stroke{1.0f, with_alpha(151, 193, 241, 92.0f + 42.0f * t)});
   if (!layout.texture) {
-    const Rect icon = Rect::from_center_size({rect.min.x + 32.0f, rect.center().y}, {34, 34});
+    // Beside the title when a snippet fills the card's middle, where it would hide the icon.
+    const float icon_y = layout.preview ? rect.min.y + 26.0f : rect.center().y;
+    const Rect icon = Rect::from_center_size({rect.min.x + 32.0f, icon_y}, {34, 34});
     painter.rect_filled(icon, CornerRadius::same(std::uint8_t{8}),
                         Color32::from_rgba_unmultiplied(151, 193, 241, 76));
     ui::icons::paint_app_icon(painter, icon, kind_icon(layout.kind), kTitleBlue);

@@ -226,6 +226,8 @@ struct TimelineState {
   float width = -1;
   RowHeights heights;
   std::unordered_map<int64_t, RowCache> rows;
+  // A row's tile pictures while it is measured (kept to spare an allocation per row and frame).
+  std::vector<std::pair<int64_t, avatars::SizedTexture>> scratch_pictures;
   float offset = 0;
   bool older_armed = false;  // scrolled far enough from the top to ask for older history again
   double opened_at = -1;     // input time the chat was first drawn
@@ -242,6 +244,12 @@ std::uint64_t fingerprint(const Message &m) {
   h = h * 1315423911u + (m.is_pinned ? 1u : 0u) + (m.forwarded_from ? 2u : 0u) +
       (m.reply_to_body ? 4u : 0u) + (m.outgoing ? 8u : 0u);
   h = h * 1315423911u + std::hash<std::string_view>{}(std::string_view(m.body).substr(0, 256));
+  // A file's upload strip follows its progress; a download gives it a local file.
+  for (const auto &a : m.attachments) {
+    h = h * 1315423911u + std::hash<std::string>{}(a.upload_status);
+    h = h * 1315423911u + static_cast<std::uint64_t>(a.upload_progress);
+    h = h * 1315423911u + std::hash<std::string>{}(a.local_path);
+  }
   if (m.kind == MessageKind::voice) {
     h = h * 1315423911u + std::hash<std::string>{}(m.voice_transcript.value_or(""));
     h = h * 1315423911u + std::hash<std::string>{}(m.voice_transcription_status);
@@ -278,6 +286,8 @@ private:
   void follow_list();
   void scroll();
   RowCache &measure(std::size_t i);
+  // A text file's first lines, read once per attachment into the application's cache.
+  const std::string *snippet_of(const client_core::models::Attachment &a);
   void paint_row(std::size_t i, float top, TimelineResult &result);
   // The day divider's text above row i: the first row and the first of each local day.
   std::optional<std::string> day_label(std::size_t i) const;
@@ -434,6 +444,16 @@ std::optional<std::string> Timeline::day_label(std::size_t i) const {
   return message_metadata::message_date_label(message(i).sent_at, english_);
 }
 
+const std::string *Timeline::snippet_of(const client_core::models::Attachment &a) {
+  auto &cache = app_.media_jobs.text_snippets;
+  auto found = cache.find(a.id);
+  if (found == cache.end()) {
+    if (!attachment_text_previews::local_text_preview_for_attachment(cache, a)) return nullptr;
+    found = cache.find(a.id);
+  }
+  return found != cache.end() ? &found->second : nullptr;
+}
+
 RowCache &Timeline::measure(std::size_t i) {
   const Message &m = message(i);
   RowCache &row = state_.rows[m.id];
@@ -449,9 +469,10 @@ RowCache &Timeline::measure(std::size_t i) {
   }
   row.day = day_label(i);
   // The tiles' pictures (a picture's file, a video's latest frame) and text snippets: a row is
-  // laid out again when one arrives or changes size.
-  std::map<int64_t, message_bubble::PictureTexture> pictures;
-  std::map<int64_t, std::string> previews;
+  // laid out again when one arrives or changes size; a new texture of the same size (a video's
+  // next frame) only takes the old one's place.
+  std::vector<std::pair<int64_t, avatars::SizedTexture>> &pictures = state_.scratch_pictures;
+  pictures.clear();
   std::uint64_t media = 0;
   if (!m.deleted_at)
     for (const auto &a : m.attachments) {
@@ -462,17 +483,13 @@ RowCache &Timeline::measure(std::size_t i) {
       else
         picture = ui::image_textures::attachment_texture_from_cache(app_.avatar_cache, ctx_, a);
       if (picture) {
-        pictures[a.id] = {
-            picture->id, {static_cast<float>(picture->width), static_cast<float>(picture->height)}};
-        media = media * 1315423911u + picture->id * 31u +
+        pictures.emplace_back(a.id, *picture);
+        media = media * 1315423911u + static_cast<std::uint64_t>(a.id) * 31u +
                 static_cast<std::uint64_t>(picture->width) * 7u +
                 static_cast<std::uint64_t>(picture->height);
       }
-      if (auto snippet = attachment_text_previews::local_text_preview_for_attachment(
-              app_.media_jobs.text_snippets, a)) {
+      if (const std::string *snippet = snippet_of(a))
         media = media * 1315423911u + snippet->size() + 1u;
-        previews[a.id] = std::move(*snippet);
-      }
     }
   if (row.width != width_ || row.fingerprint != print || row.revealed != revealed ||
       row.selection != selection || row.media != media) {
@@ -499,10 +516,24 @@ RowCache &Timeline::measure(std::size_t i) {
             photo && photo->height > 0)
           in.card_photo_aspect =
               static_cast<float>(photo->width) / static_cast<float>(photo->height);
-    in.pictures = std::move(pictures);
-    in.previews = std::move(previews);
+    for (const auto &[id, picture] : pictures)
+      in.pictures[id] = {picture.id,
+                         {static_cast<float>(picture.width), static_cast<float>(picture.height)}};
+    if (!m.deleted_at)
+      for (const auto &a : m.attachments)
+        if (const std::string *snippet = snippet_of(a)) in.previews[a.id] = *snippet;
     row.layout = message_bubble::layout_bubble(ctx_, m, row.reply, in);
     row.height = row.layout.height;
+  } else {
+    for (std::size_t t = 0; t < row.layout.tile_layouts.size(); ++t) {
+      auto &tile = row.layout.tile_layouts[t];
+      if (!tile.texture) continue;
+      for (const auto &[id, picture] : pictures)
+        if (id == tile.attachment.id) {
+          tile.texture->id = picture.id;
+          if (row.layout.tile_pictures[t]) row.layout.tile_pictures[t]->texture = picture.id;
+        }
+    }
   }
   if (row.layout.kind == message_bubble::BubbleKind::poll)
     if (const auto poll = shared::polls::PollDefinition::decode(m.body))

@@ -207,6 +207,21 @@ TEST_F(InlineVideos, MinimisedOnlyTheHeardVideoKeepsItsPlayer) {
   EXPECT_EQ(app_->inline_player_pool.idle(), 0u);
 }
 
+TEST_F(InlineVideos, AVideoThatFailsToOpenKeepsItsCardAndIsOpenedAgain) {
+  const fs::path broken = velmora::testing::test_folder() / "videos" / "broken.webm";
+  std::ofstream(broken, std::ios::binary) << "not a video at all";
+  const std::vector<Attachment> one{video(9, broken, 9)};
+  ASSERT_TRUE(refresh_until(one, [&] { return jobs().inline_video_receivers.contains(9); }));
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  refresh_until(one, [&] {
+    EXPECT_TRUE(jobs().inline_video_previews.empty());
+    EXPECT_TRUE(jobs().inline_video_textures.empty()) << "the tile keeps its card";
+    return std::chrono::steady_clock::now() > until;
+  });
+  // Each failed open is followed by the next one while the video stays in view.
+  EXPECT_TRUE(jobs().inline_video_receivers.contains(9));
+}
+
 TEST_F(InlineVideos, ADeletedMessagesPlayerIsDroppedAndBothPoolsEmptied) {
   ASSERT_TRUE(refresh_until(visible_, [&] { return jobs().inline_video_previews.size() == 2; }));
   // The timeline's page holds the message of video 1.

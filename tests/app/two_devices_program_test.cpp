@@ -1559,8 +1559,18 @@ TEST_F(TwoDevices, AttachmentTilesOfTheSeededGroup) {
   rest_and_keep("tiles_video_playing_muted");
 
   // ---- a send on its slow way -----------------------------------------------------------------
-  for (int i = 0; i < 40; ++i)
-    wheel(5);
+  // Down to the newest message first, where the sent one arrives: until the rows stop moving.
+  std::set<int64_t> rows_before;
+  int unchanged = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (int i = 0; i < 5; ++i)
+      wheel(5);
+    std::this_thread::sleep_for(300ms);
+    const std::set<int64_t> rows = ids(ann, "timeline-message#");
+    unchanged = rows == rows_before ? unchanged + 1 : 0;
+    rows_before = rows;
+    return unchanged >= 2;
+  })) << "the timeline never came to rest at its newest message";
   chooser.answer_with(0, {gui::file_uri(sent.string())});
   const auto attach = wait_until_still(ann, "composer-attach");
   ASSERT_TRUE(attach);
@@ -1572,9 +1582,9 @@ TEST_F(TwoDevices, AttachmentTilesOfTheSeededGroup) {
   ASSERT_TRUE(send) << "the picked picture opened no draft";
   click(ann, *send);
   const bool uploading = eventually([&] { return !shown("attachment-uploading#").empty(); });
-  if (uploading) keep_screenshot(ann, "tiles_upload_strip");
+  keep_screenshot(ann, uploading ? "tiles_upload_strip" : "no_upload_strip");
   ASSERT_TRUE(uploading) << "the send showed no upload strip; Ann's errors: "
-                         << read_file(ann.errors());
+                         << read_file(ann.errors()) << " server: " << read_file(server_errors);
   EXPECT_TRUE(eventually([&] { return shown("attachment-uploading#").empty(); }))
       << "the strip stayed after the upload";
 }
