@@ -241,7 +241,9 @@ void MessengerApp::drain_chat_links(FrameHost &host) {
 // ---- step 6: minimised state and the media preview switch ---------------------------------------
 
 void MessengerApp::follow_minimized_state(FrameHost &host) {
+  const bool was_minimized = minimized;
   if (const auto reported = host.viewport().minimized) minimized = *reported;
+  if (minimized && !was_minimized) drop_inline_videos_while_minimised();
   set_root_window_minimized(host.ctx(), minimized);
   MEDIA_PREVIEWS_ENABLED.store(!(minimized || hidden_in_tray));
 }

@@ -205,6 +205,31 @@ void MessengerApp::apply_media_loads(FrameHost &host) {
 
 void MessengerApp::release_media_for_message(int64_t message_id) {
   voice_playbacks.erase(message_id);
+  const auto message = std::ranges::find(messages, message_id, &client_core::models::Message::id);
+  if (message == messages.end() || message->attachments.empty()) return;
+  std::set<int64_t> ids;
+  for (const auto &attachment : message->attachments)
+    ids.insert(attachment.id);
+  // Nothing may keep the message's files open: its players are dropped, never pooled.
+  if (media_jobs.viewer_player_attachment && ids.contains(*media_jobs.viewer_player_attachment)) {
+    media_jobs.viewer_player.reset();
+    media_jobs.viewer_player_open.reset();
+    media_jobs.viewer_player_attachment.reset();
+    media_jobs.viewer_player_location.clear();
+    media_jobs.viewer_player_error.reset();
+  }
+  for (const int64_t id : ids) {
+    if (const auto preview = media_jobs.inline_video_previews.find(id);
+        preview != media_jobs.inline_video_previews.end()) {
+      preview->second.player.prepare_for_reuse();
+      media_jobs.inline_video_previews.erase(preview);
+    }
+    media_jobs.inline_video_receivers.erase(id);
+    media_jobs.inline_video_textures.erase(id);
+    media_jobs.inline_video_first_seen.erase(id);
+  }
+  viewer_player_pool.clear();
+  inline_player_pool.clear();
 }
 
 void MessengerApp::remember_attachment_local_path(int64_t attachment_id,

@@ -3,13 +3,17 @@
 // viewer's download. Interface thread only; each receiver is the one job of its kind.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client_core/media_player.hpp"
@@ -17,7 +21,10 @@
 #include "client_core/service/attachment_preview.hpp"
 #include "common/channel.hpp"
 #include "screens/attachment_draft.hpp"
+#include "screens/attachment_text_previews.hpp"
 #include "screens/media_player_jobs.hpp"
+#include "ui/avatars.hpp"
+#include "ui/icons.hpp"
 
 namespace app {
 
@@ -45,14 +52,78 @@ struct DraftSend {
   common::channel::Receiver<bool> sent;
 };
 
+// A texture of the bound renderer, freed when it goes (nothing once the renderer went itself).
+class OwnedTexture {
+public:
+  OwnedTexture(std::weak_ptr<const ui::icons::TextureRelease> release, std::uint64_t id)
+      : release_(std::move(release)), id_(id) {}
+  OwnedTexture(OwnedTexture &&other) noexcept
+      : release_(std::move(other.release_)), id_(std::exchange(other.id_, 0)) {}
+  OwnedTexture &operator=(OwnedTexture &&other) noexcept {
+    if (this != &other) {
+      free();
+      release_ = std::move(other.release_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  OwnedTexture(const OwnedTexture &) = delete;
+  OwnedTexture &operator=(const OwnedTexture &) = delete;
+  ~OwnedTexture() { free(); }
+  std::uint64_t id() const { return id_; }
+
+private:
+  void free() {
+    if (id_ == 0) return;
+    if (const auto release = release_.lock(); release && *release) (*release)(id_);
+    id_ = 0;
+  }
+  std::weak_ptr<const ui::icons::TextureRelease> release_;
+  std::uint64_t id_ = 0;
+};
+
+// One video playing in the timeline, with the texture of its latest frame.
+struct InlineVideoPreview {
+  media_player::MediaPlayer player;
+  std::optional<OwnedTexture> texture;
+  std::optional<std::string> texture_key; // "inline-video-{id}-{location}"
+};
+
+inline constexpr std::size_t inline_video_players = 2;
+inline constexpr std::size_t video_preload_limit = 2;
+// How long a video stays in view before a player is opened for it.
+inline constexpr double inline_video_visible_seconds = 0.2;
+
+// A video that can play inline: one the server streams ("file-…" key), or a local file that is
+// whole (a streaming download in "media-stream" once complete).
+bool inline_video_eligible(const client_core::models::Attachment &attachment);
+// The ids of the first two eligible videos, the one heard first.
+std::vector<int64_t>
+inline_video_candidates(std::span<const client_core::models::Attachment> visible,
+                        std::optional<int64_t> audio_id);
+
 struct MediaJobs {
   std::optional<PendingPreparation> pending_preparation;
   std::optional<screens::attachment_draft::AttachmentDraft> attachment_draft;
   std::vector<DraftSend> draft_sends;
+  // When the open chat was last read again while one of its sends uploads.
+  std::chrono::steady_clock::time_point sends_reloaded_at{};
 
   std::optional<common::channel::Receiver<VideoPreloadResult>> video_preload;
   std::vector<int64_t> preload_video_ids; // handed to the running preload
-  std::set<int64_t> preloading_videos;    // what the message view checks
+  std::set<int64_t> preloading_videos;    // handed to a preload since the program started
+
+  // The timeline's playing videos (two at most), their opens on the way, the frames the tiles
+  // show and when each became eligible (the toolkit's input time), by attachment id; the video
+  // the user hears.
+  std::map<int64_t, InlineVideoPreview> inline_video_previews;
+  std::map<int64_t, common::channel::Receiver<screens::media_player_jobs::PlayerOpenResult>>
+      inline_video_receivers;
+  std::map<int64_t, screens::avatars::SizedTexture> inline_video_textures;
+  std::map<int64_t, double> inline_video_first_seen;
+  std::optional<int64_t> inline_video_audio_id;
+  // The first lines of text files on disk, by attachment id.
+  screens::attachment_text_previews::SnippetCache text_snippets;
 
   std::optional<common::channel::Receiver<OlderPageResult>> older_page;
   bool older_page_loading = false;

@@ -1070,7 +1070,8 @@ public:
   // Ends the viewer's player: it goes back to the viewer's pool, and its open and what it
   // belonged to are forgotten.
   void reset_media_player();
-  // Drops what plays or is cached for one message (its voice playback), as it is deleted.
+  // Drops what plays or is cached for one message (its voice playback, its viewer and inline
+  // players, never pooled), and every idle player, as it is deleted.
   void release_media_for_message(int64_t message_id);
   // The earliest location deadline (a live-state poll, the profile refresh, a running share).
   std::optional<double> location_deadline(double now) const;
@@ -1236,9 +1237,32 @@ public:
   void poll_send_workers(FrameHost &host, double now);
   // The server search's answer for a link slug.
   void apply_chat_search_result();
-  // The inline video previews of the timeline (their owner fills these in).
-  void reset_inline_video_previews() {}
-  void start_current_chat_video_preload() {}
+  // ---- inline videos of the timeline (inline_videos.cpp) --------------------------------------
+  // Once per frame after the rows, with the video attachments in view in display order: the two
+  // first eligible (the one with sound first) play muted in players of the inline pool; frames
+  // go to `media_jobs.inline_video_textures`.
+  void refresh_inline_video_previews(ui::toolkit::Context &ctx,
+                                     std::span<const client_core::models::Attachment> visible,
+                                     double now);
+  // Every inline player back to the pool, textures and opens dropped, nobody heard.
+  void reset_inline_video_previews();
+  // Downloads up to two videos of the list ahead (each once while the program runs).
+  void start_video_preload_for_attachments(std::span<const client_core::models::Attachment> list);
+  // The open chat's two newest videos.
+  void start_current_chat_video_preload();
+  // Minimised: only the video heard keeps its player and frame; opens, first-seen times and the
+  // idle players of both pools go.
+  void drop_inline_videos_while_minimised();
+  // The viewer's card of a text-like attachment in `rect`, faded by `fade` (0..1): its text once
+  // the preview worker answered, "Loading..." until then, or the error (screens/
+  // attachment_preview_card.cpp).
+  void attachment_text_preview(ui::toolkit::Ui &ui,
+                               const client_core::models::Attachment &attachment,
+                               ui::toolkit::Rect rect, float fade);
+  // Asks the preview worker (a thread of its own when the worker is gone) for the attachment's
+  // text; a request still on its way is dropped.
+  void start_attachment_text_preview(ui::toolkit::Context &ctx,
+                                     const client_core::models::Attachment &attachment);
 
   // ---- main screen: the sidebar, the chat area and its timeline (src/screens) ---------------
   // The left panel in its rectangle; `entrance` runs from 1 to 0 as the screen appears.

@@ -171,6 +171,9 @@ public:
   void set_quality(std::string_view label);
   // Applies `muted` and `volume` to the pipeline.
   void apply_volume();
+  // Playing (or paused) now; a refused change is kept as the error text ("Could not start
+  // playback: …").
+  void set_playing(bool play) { change_state(play); }
   // Once per player: every new frame landing in an empty slot calls `repaint`.
   void repaint_on_video_frames(std::function<void()> repaint);
   std::optional<VideoFrame> take_latest_frame();
@@ -233,6 +236,8 @@ public:
   std::optional<std::expected<MediaPlayer, std::string>> reuse_location(std::string_view location,
                                                                         bool play);
   std::size_t idle() const { return idle_.size(); }
+  // Drops every idle player.
+  void clear() { idle_.clear(); }
 
 private:
   std::size_t limit_;

@@ -1,6 +1,7 @@
 #include "screens/attachment_send.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 
@@ -17,6 +18,7 @@ namespace {
 
 namespace ad = screens::attachment_draft;
 using client_core::service::VideoSendQuality;
+constexpr auto kUploadViewInterval = std::chrono::milliseconds(500);
 
 std::optional<int64_t> signed_in_account(const app::MessengerApp &app) {
   return app.active_profile ? std::optional<int64_t>(app.active_profile->id) : std::nullopt;
@@ -75,12 +77,13 @@ void start_preparation(app::MessengerApp &app, const ad::AttachmentDraft &draft,
                        std::vector<bool> needs_zip, int64_t chat_id) {
   auto [sender, receiver] = common::channel::Channel<app::PreparationResult>::unbounded();
   const std::optional<int64_t> owner = signed_in_account(app);
-  auto result = std::make_shared<common::channel::Sender<app::PreparationResult>>(std::move(sender));
+  auto result =
+      std::make_shared<common::channel::Sender<app::PreparationResult>>(std::move(sender));
   // The pasted images stay on disk while the preparation reads them.
-  const bool started = start_worker(
-      app, [result = std::move(result), owned = draft.owned_files, paths = draft.paths,
-            needs_zip = std::move(needs_zip), zip_all = draft.zip_all, chat_id, owner,
-            done = app.worker_done()]() mutable {
+  const bool started =
+      start_worker(app, [result = std::move(result), owned = draft.owned_files, paths = draft.paths,
+                         needs_zip = std::move(needs_zip), zip_all = draft.zip_all, chat_id, owner,
+                         done = app.worker_done()]() mutable {
         app::PreparationResult prepared =
             attachment_prepare::prepare_with_options(paths, needs_zip, zip_all);
         if (prepared) {
@@ -172,7 +175,19 @@ void apply_results(app::MessengerApp &app) {
       give_back(app, record);
   }
   // The message is stored (sent, or failed and ready to be sent again) either way.
-  if (answered) app.reload_messages();
+  if (answered) {
+    app.reload_messages();
+    return;
+  }
+  // While the open chat's files upload, its stored message is read again now and then, so the
+  // tiles' upload strips follow the progress the send writes.
+  const auto now = std::chrono::steady_clock::now();
+  if (std::ranges::any_of(
+          sends, [&](const app::DraftSend &s) { return s.chat_id == app.current_chat_id; }) &&
+      now - app.media_jobs.sends_reloaded_at >= kUploadViewInterval) {
+    app.media_jobs.sends_reloaded_at = now;
+    app.reload_messages();
+  }
 }
 
 } // namespace screens::attachment_send

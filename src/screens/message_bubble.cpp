@@ -3,6 +3,7 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/article_text.hpp"
+#include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_tiles.hpp"
 #include "screens/context_menu.hpp"
@@ -15,6 +16,7 @@
 #include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/effects.hpp"
 #include "ui/icons.hpp"
 #include "ui/image_textures.hpp"
 #include "ui/link_text.hpp"
@@ -54,7 +56,6 @@ constexpr Color32 kBodyText = Color32::from_rgb(16, 22, 31);
 constexpr Color32 kMuted = Color32::from_rgb(108, 119, 132);
 // Longer bodies are cut for the bubble (the whole text stays in the store and in copies).
 constexpr std::size_t kMaxShownChars = 4000;
-const FontId kTileTitleFont{12.5f, FontFamily::proportional()};
 const FontId kTranscriptFont{13.5f, FontFamily::proportional()};
 const FontId kVoiceTimeFont{10.5f, FontFamily::monospace()};
 const FontId kVoiceStatusFont{10.5f, FontFamily::proportional()};
@@ -397,20 +398,31 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
     for (const Attachment &a : out.tiles) {
       const auto kind = screens::attachment_files::attachment_kind(a);
       if (kind == mp::AttachmentKind::audio) p.audio_tile = true;
-      // A picture without a texture keeps the fitted 320 x 180 place; text previews arrive with
-      // the attachment screens, until then a file has the short card.
+      // A picture or video without a texture keeps the fitted 320 x 180 place; a text file on
+      // disk shows its first lines in a taller card.
       std::optional<PictureTexture> picture;
-      if (kind == mp::AttachmentKind::image && !a.spoiler)
+      if (kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video)
         if (const auto found = in.pictures.find(a.id); found != in.pictures.end())
           picture = found->second;
+      std::optional<std::string> preview;
+      if (kind == mp::AttachmentKind::file)
+        if (const auto found = in.previews.find(a.id); found != in.previews.end())
+          preview = found->second;
       sizes.push_back(tiles::tile_size(kind, picture ? std::optional(picture->size) : std::nullopt,
-                                       false, media));
+                                       preview.has_value(), media));
       out.tile_pictures.push_back(picture);
-      std::string title = a.file_name;
+      // A card's title is the file's name (a received file may have no local path yet).
+      std::string title = chat_rows::trim_for_row(a.file_name, attachment_bubbles::kTitleChars);
       if (kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video)
         title = chat_rows::trim_for_row(a.file_name + " | " +
                                             screens::attachment_files::size_text(a.size_bytes),
                                         tiles::media_title_chars(sizes.back().x));
+      std::optional<screens::avatars::SizedTexture> texture;
+      if (picture)
+        texture = screens::avatars::SizedTexture{
+            picture->texture, static_cast<int>(picture->size.x), static_cast<int>(picture->size.y)};
+      out.tile_layouts.push_back(attachment_bubbles::layout_attachment_bubble(
+          ctx, a, title, texture, preview, sizes.back().x));
       out.tile_titles.push_back(std::move(title));
     }
     const tiles::TileFlow flow = tiles::flow_tiles(sizes, c);
@@ -564,24 +576,6 @@ void toggle_spoilers(ui::toolkit::Context &ctx, std::uint64_t scope, int64_t cha
 
 // ---- painting -----------------------------------------------------------------------------
 
-namespace {
-
-std::string_view tile_glyph(const Attachment &a) {
-  switch (screens::attachment_files::attachment_kind(a)) {
-  case mp::AttachmentKind::image:
-    return "\xF0\x9F\x96\xBC"; // 🖼
-  case mp::AttachmentKind::video:
-    return "\xF0\x9F\x8E\xAC"; // 🎬
-  case mp::AttachmentKind::audio:
-    return "\xF0\x9F\x8E\xB5"; // 🎵
-  case mp::AttachmentKind::file:
-    break;
-  }
-  return "\xF0\x9F\x93\x84"; // 📄
-}
-
-} // namespace
-
 BodyDrawn message_bubble_body(ui::toolkit::Ui &ui, const BubbleLayout &layout, float opacity) {
   BodyDrawn drawn;
   const Rect rect = ui.max_rect();
@@ -690,33 +684,24 @@ void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &la
           Sense::click_only());
       const bool menu = context_menu::context_menu_requested(resp);
       const auto kind = screens::attachment_files::attachment_kind(a);
-      const bool media = kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video;
-      const std::string name =
-          media ? layout.tile_titles[i] : chat_rows::one_line_text(layout.tile_titles[i], 48);
-      if (const auto &picture = layout.tile_pictures[i]) {
-        // The picture fills its tile (sized to its aspect), its title on a pill at the bottom.
-        ui::image_textures::paint_texture_cover_rounded(
-            painter,
-            {picture->texture, static_cast<int>(picture->size.x),
-             static_cast<int>(picture->size.y)},
-            tile, CornerRadius::same(9.0f),
-            with_alpha(ui::toolkit::kWhite, (resp.hovered ? 255.0f : 240.0f) * opacity));
-        const Rect title{{tile.min.x + 6.0f, tile.max.y - 26.0f},
-                         {tile.max.x - 6.0f, tile.max.y - 6.0f}};
-        painter.rect_filled(title, CornerRadius::same(7.0f),
-                            with_alpha(ui::toolkit::kWhite, 225.0f * opacity));
-        painter.with_clip_rect(title.intersected(painter.clip_rect()))
-            .text({title.min.x + 6.0f, title.center().y}, {0.0f, 0.5f}, name, kTileTitleFont,
-                  fade(kForwardBlue));
-      } else {
-        painter.rect_filled(
-            tile, CornerRadius::same(9.0f),
-            with_alpha(ui::toolkit::kWhite, (resp.hovered ? 255.0f : 225.0f) * opacity));
-        painter.text({tile.min.x + 10.0f, tile.center().y}, {0.0f, 0.5f}, tile_glyph(a), kBodyFont,
-                     fade(kBodyText));
-        painter.with_clip_rect(tile.shrunk(2.0f))
-            .text({tile.min.x + 34.0f, tile.center().y}, {0.0f, 0.5f}, name,
-                  media ? kTileTitleFont : kSmallFont, fade(media ? kForwardBlue : kBodyText));
+      const attachment_bubbles::AttachmentBubbleLayout &tile_layout = layout.tile_layouts[i];
+      attachment_bubbles::paint_message_attachment(ui, tile, tile_layout, resp, frame.english);
+      if (ui::probe::recording(ctx)) {
+        const std::string at = "#" + std::to_string(a.id);
+        ui::probe::record(ctx, "attachment-tile" + at, resp);
+        // What the tile shows: its picture, its snippet, its cover and its upload strip.
+        if (tile_layout.texture)
+          ui::probe::record(ctx,
+                            (tile_layout.kind == mp::AttachmentKind::video
+                                 ? "attachment-video-frame"
+                                 : "attachment-picture") +
+                                at,
+                            resp);
+        if (tile_layout.preview) ui::probe::record(ctx, "attachment-snippet" + at, resp);
+        if (a.spoiler && !effects::spoiler_open(ctx, attachment_bubbles::spoiler_id(a)))
+          ui::probe::record(ctx, "attachment-covered" + at, resp);
+        if (attachment_bubbles::upload_progress_shown(a.upload_status, a.upload_progress))
+          ui::probe::record(ctx, "attachment-uploading" + at, resp);
       }
       if (menu)
         out.context_menu_at = context_menu::context_menu_position(resp);

@@ -20,6 +20,7 @@
 
 #include "client_core/models.hpp"
 #include "records/location_types.hpp"
+#include "screens/attachment_bubbles.hpp"
 #include "screens/message_payloads.hpp"
 #include "ui/name_effect_ui.hpp"
 #include "ui/toolkit/basic_types.hpp"
@@ -192,8 +193,11 @@ struct BubbleInputs {
   bool revealed = false;
   // A contact card's photo: its width / height, when it has one.
   std::optional<float> card_photo_aspect;
-  // The pictures among the tiles that have a texture, by attachment id.
+  // The pictures among the tiles that have a texture (a picture's file, a video's latest inline
+  // frame), by attachment id.
   std::map<int64_t, PictureTexture> pictures;
+  // The first lines of text files on disk, by attachment id.
+  std::map<int64_t, std::string> previews;
 };
 
 // Everything measured for one message at one width; the timeline keeps it per message.
@@ -215,6 +219,7 @@ struct BubbleLayout {
   std::vector<ui::toolkit::Rect> tile_rects; // in the tile block, from its top-left
   std::vector<std::string> tile_titles;
   std::vector<std::optional<PictureTexture>> tile_pictures; // a picture tile's texture
+  std::vector<attachment_bubbles::AttachmentBubbleLayout> tile_layouts;
   std::optional<message_payloads::SecurityEventPayload> security;
   std::optional<std::string> action_label;
   std::optional<message_payloads::ContactCardPayload> card;
@@ -224,7 +229,7 @@ struct BubbleLayout {
   std::shared_ptr<const ui::toolkit::Galley> transcript; // a voice message's, wrapped
   BubbleInputs inputs;                                   // what the voice bubble is sized by
   std::optional<location_ui::location_types::Location> location; // a location card's place
-  float height = 0;                                      // of the whole row
+  float height = 0;                                              // of the whole row
 };
 
 BubbleLayout layout_bubble(ui::toolkit::Context &ctx, const Message &message,

@@ -8,6 +8,8 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
+#include "screens/attachment_bubbles.hpp"
+#include "screens/attachment_text_previews.hpp"
 #include "screens/auth_screen.hpp"
 #include "screens/media_player_jobs.hpp"
 #include "screens/message_bubble.hpp"
@@ -19,9 +21,11 @@
 #include "screens/selection_marker.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/effects.hpp"
 #include "ui/image_textures.hpp"
 #include "ui/link_text.hpp"
 #include "ui/links.hpp"
+#include "ui/message_effects.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/theme_painting.hpp"
@@ -195,6 +199,7 @@ constexpr float kDividerRow = message_metadata::kDividerHeight + 8.0f;
 struct RowCache {
   float width = -1;
   std::uint64_t fingerprint = 0;
+  std::uint64_t media = 0; // the tiles' pictures and snippets it was laid out with
   bool revealed = false;
   float selection = 0;
   float height = 0;               // the bubble's row, without dividers and gap
@@ -214,6 +219,8 @@ struct TimelineState {
   float width = -1;
   RowHeights heights;
   std::unordered_map<int64_t, RowCache> rows;
+  // A row's tile pictures while it is measured (kept to spare an allocation per row and frame).
+  std::vector<std::pair<int64_t, avatars::SizedTexture>> scratch_pictures;
   float offset = 0;
   bool older_armed = false;  // scrolled far enough from the top to ask for older history again
   double opened_at = -1;     // input time the chat was first drawn
@@ -230,6 +237,12 @@ std::uint64_t fingerprint(const Message &m) {
   h = h * 1315423911u + (m.is_pinned ? 1u : 0u) + (m.forwarded_from ? 2u : 0u) +
       (m.reply_to_body ? 4u : 0u) + (m.outgoing ? 8u : 0u);
   h = h * 1315423911u + std::hash<std::string_view>{}(std::string_view(m.body).substr(0, 256));
+  // A file's upload strip follows its progress; a download gives it a local file.
+  for (const auto &a : m.attachments) {
+    h = h * 1315423911u + std::hash<std::string>{}(a.upload_status);
+    h = h * 1315423911u + static_cast<std::uint64_t>(a.upload_progress);
+    h = h * 1315423911u + std::hash<std::string>{}(a.local_path);
+  }
   if (m.kind == MessageKind::voice) {
     h = h * 1315423911u + std::hash<std::string>{}(m.voice_transcript.value_or(""));
     h = h * 1315423911u + std::hash<std::string>{}(m.voice_transcription_status);
@@ -266,6 +279,8 @@ private:
   void follow_list();
   void scroll();
   RowCache &measure(std::size_t i);
+  // A text file's first lines, read once per attachment into the application's cache.
+  const std::string *snippet_of(const client_core::models::Attachment &a);
   void paint_row(std::size_t i, float top, TimelineResult &result);
   // The day divider's text above row i: the first row and the first of each local day.
   std::optional<std::string> day_label(std::size_t i) const;
@@ -276,6 +291,9 @@ private:
   ui::toolkit::Context &ctx_;
   TimelineFrame &frame_;
   TimelineState &state_;
+  // The video tiles in view this frame, in display order, and the chat's effects.
+  std::vector<client_core::models::Attachment> visible_videos_;
+  ui::toolkit::Id effects_key_ = ui::toolkit::Id::from_value(0);
   float width_ = 0;
   bool system_chat_ = false;
   bool english_ = true;
@@ -419,6 +437,16 @@ std::optional<std::string> Timeline::day_label(std::size_t i) const {
   return message_metadata::message_date_label(message(i).sent_at, english_);
 }
 
+const std::string *Timeline::snippet_of(const client_core::models::Attachment &a) {
+  auto &cache = app_.media_jobs.text_snippets;
+  auto found = cache.find(a.id);
+  if (found == cache.end()) {
+    if (!attachment_text_previews::local_text_preview_for_attachment(cache, a)) return nullptr;
+    found = cache.find(a.id);
+  }
+  return found != cache.end() ? &found->second : nullptr;
+}
+
 RowCache &Timeline::measure(std::size_t i) {
   const Message &m = message(i);
   RowCache &row = state_.rows[m.id];
@@ -433,12 +461,36 @@ RowCache &Timeline::measure(std::size_t i) {
     row.arrives = i + 1 == frame_.lent.size() && row.first_shown > state_.opened_at + 0.5;
   }
   row.day = day_label(i);
+  // The tiles' pictures (a picture's file, a video's latest frame) and text snippets: a row is
+  // laid out again when one arrives or changes size; a new texture of the same size (a video's
+  // next frame) only takes the old one's place.
+  std::vector<std::pair<int64_t, avatars::SizedTexture>> &pictures = state_.scratch_pictures;
+  pictures.clear();
+  std::uint64_t media = 0;
+  if (!m.deleted_at)
+    for (const auto &a : m.attachments) {
+      std::optional<avatars::SizedTexture> picture;
+      if (const auto frame = app_.media_jobs.inline_video_textures.find(a.id);
+          frame != app_.media_jobs.inline_video_textures.end())
+        picture = frame->second;
+      else
+        picture = ui::image_textures::attachment_texture_from_cache(app_.avatar_cache, ctx_, a);
+      if (picture) {
+        pictures.emplace_back(a.id, *picture);
+        media = media * 1315423911u + static_cast<std::uint64_t>(a.id) * 31u +
+                static_cast<std::uint64_t>(picture->width) * 7u +
+                static_cast<std::uint64_t>(picture->height);
+      }
+      if (const std::string *snippet = snippet_of(a))
+        media = media * 1315423911u + snippet->size() + 1u;
+    }
   if (row.width != width_ || row.fingerprint != print || row.revealed != revealed ||
-      row.selection != selection) {
+      row.selection != selection || row.media != media) {
     row.width = width_;
     row.fingerprint = print;
     row.revealed = revealed;
     row.selection = selection;
+    row.media = media;
     row.reply = message_bubble::reply_preview_for_message(m, frame_.lent, app_.username_paints,
                                                           app_.active_profile, english_);
     message_bubble::BubbleInputs in;
@@ -457,15 +509,24 @@ RowCache &Timeline::measure(std::size_t i) {
             photo && photo->height > 0)
           in.card_photo_aspect =
               static_cast<float>(photo->width) / static_cast<float>(photo->height);
+    for (const auto &[id, picture] : pictures)
+      in.pictures[id] = {picture.id,
+                         {static_cast<float>(picture.width), static_cast<float>(picture.height)}};
     if (!m.deleted_at)
       for (const auto &a : m.attachments)
-        if (auto picture =
-                ui::image_textures::attachment_texture_from_cache(app_.avatar_cache, ctx_, a))
-          in.pictures[a.id] = {
-              picture->id,
-              {static_cast<float>(picture->width), static_cast<float>(picture->height)}};
+        if (const std::string *snippet = snippet_of(a)) in.previews[a.id] = *snippet;
     row.layout = message_bubble::layout_bubble(ctx_, m, row.reply, in);
     row.height = row.layout.height;
+  } else {
+    for (std::size_t t = 0; t < row.layout.tile_layouts.size(); ++t) {
+      auto &tile = row.layout.tile_layouts[t];
+      if (!tile.texture) continue;
+      for (const auto &[id, picture] : pictures)
+        if (id == tile.attachment.id) {
+          tile.texture->id = picture.id;
+          if (row.layout.tile_pictures[t]) row.layout.tile_pictures[t]->texture = picture.id;
+        }
+    }
   }
   if (row.layout.kind == message_bubble::BubbleKind::poll)
     if (const auto poll = shared::polls::PollDefinition::decode(m.body))
@@ -552,6 +613,14 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
     };
   const Rect bubble_row{{area.min.x, y}, {area.max.x - 6.0f, y + row.height}};
   auto out = message_bubble::message_bubble(ui_, m, row.layout, bubble_row, bf);
+  for (auto &video : out.visible_videos)
+    visible_videos_.push_back(std::move(video));
+  if (const Rect bubble = out.response.rect; effects::animations_enabled(ctx_) &&
+                                             bubble.intersects(frame_.rect) &&
+                                             bubble.intersects(ctx_.screen_rect()))
+    effects::observe_message(ctx_, effects_key_, m, m.status == MessageStatus::read,
+                             m.deleted_at.has_value(), ctx_.input().time, bubble,
+                             ctx_.cumulative_pass_nr());
   if (app_.selected_message_ids.contains(m.id) && m.kind != MessageKind::system) {
     painter.rect_filled(Rect{{area.min.x, y - 2.0f}, {area.max.x, y + row.height + 2.0f}},
                         ui::toolkit::CornerRadius::same(6.0f),
@@ -593,6 +662,14 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
     result.revoke_label = row.layout.action_label;
   } else if (out.transcribe_message) {
     result.transcribe_message = out.transcribe_message;
+  } else if (out.open_attachment) {
+    // A covered tile opens its spoiler from the click; the viewer takes the others.
+    const auto &attachment = *out.open_attachment;
+    const auto spoiler = attachment_bubbles::spoiler_id(attachment);
+    if (attachment.spoiler && !effects::spoiler_open(ctx_, spoiler)) {
+      effects::set_spoiler_open(ctx_, spoiler, true, ctx_.input().pointer);
+      ctx_.request_repaint();
+    }
   } else if (response.clicked && !ctx_.input().modifiers.ctrl) {
     result.clicked_message_id = m.id;
   }
@@ -608,7 +685,13 @@ TimelineResult Timeline::run() {
   viewport_ = std::max(frame_.rect.height(), 0.0f);
   follow_list();
   scroll();
-  if (frame_.lent.empty()) return result;
+  effects_key_ = effects::conversation_key(
+      app_.active_profile ? std::optional<int64_t>(app_.active_profile->id) : std::nullopt,
+      app_.current_chat_id);
+  if (frame_.lent.empty()) {
+    app_.refresh_inline_video_previews(ctx_, visible_videos_, ctx_.input().time);
+    return result;
+  }
   watch_older_history(result);
   const Rect old_clip = ui_.clip_rect();
   ui_.set_clip_rect(old_clip.intersected(frame_.rect));
@@ -620,7 +703,15 @@ TimelineResult Timeline::run() {
     paint_row(i, top, result);
   }
   if (app_.media_jobs.older_page_loading) paint_loading_history();
+  // Deleted, vanished and newly read messages: their bursts over the rows.
+  std::set<int64_t> live;
+  for (const Message &m : frame_.lent)
+    live.insert(m.id);
+  const auto bursts = effects::finish_messages(ctx_, effects_key_, live, ctx_.cumulative_pass_nr(),
+                                               ctx_.input().time);
+  effects::paint_bursts(ui_.painter(), bursts, ctx_.input().time);
   ui_.set_clip_rect(old_clip);
+  app_.refresh_inline_video_previews(ctx_, visible_videos_, ctx_.input().time);
   // A thin bar shows where the view is in the loaded history.
   const float total = state_.heights.total();
   if (total > viewport_ && viewport_ > 0) {

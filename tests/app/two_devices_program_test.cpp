@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -163,9 +164,10 @@ protected:
 
   void start_server() {
     const fs::path env_file = folder / "server.env";
-    auto started = start_logged(DEV_SERVER_PATH,
-                                {"--env-file", env_file.string(), "--state", server_state.string()},
-                                server_errors, server_output);
+    std::vector<std::string> args{"--env-file", env_file.string(), "--state",
+                                  server_state.string()};
+    args.insert(args.end(), server_flags.begin(), server_flags.end());
+    auto started = start_logged(DEV_SERVER_PATH, args, server_errors, server_output);
     ASSERT_TRUE(started) << started.error();
     server.emplace(std::move(*started));
     ASSERT_TRUE(eventually([&] { return fs::exists(env_file); }))
@@ -550,6 +552,7 @@ protected:
   fs::path server_output = folder / "server-out.txt";
   fs::path server_errors = folder / "server-err.txt";
   std::vector<std::string> server_environment;
+  std::vector<std::string> server_flags; // more of the server's options, set before it starts
   std::optional<child_process::Child> server;
   std::optional<child_process::Child> bob_x;
   Device ann{"ann", 4200, folder / "ann"};
@@ -1948,6 +1951,116 @@ TEST_F(TwoDevices, TheFirstMicrophoneAndCameraUseAsksThroughThePermissionCard) {
   EXPECT_NE(stored.find("MicrophonePermissionExpiresAt"), std::string::npos) << stored;
 }
 
+
+// The attachments of the seeded developers' group in Ann's window, with every uploaded chunk
+// answered only after 4 s by the server: the log's snippet card, Ann's picture with its caption
+// strip beside her spoiler (covered, then revealed by a click), the streamed clip playing muted
+// in its tile, and the upload strip of a picture she sends. Loose screenshots of each, beside the
+// test's failures, for a person to look at.
+TEST_F(TwoDevices, AttachmentTilesOfTheSeededGroup) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  velmora::testing::FakeFileChooser chooser(0, {});
+  ASSERT_TRUE(chooser.start()) << "the file dialog's portal could not own its name";
+  const fs::path sent = write_picture(folder / "pictures" / "harbour-at-dusk.png", 360, 240,
+                                      {40, 90, 170}, {240, 160, 60});
+  server_flags = {"--slow-uploads"};
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  const auto group = wait_for(ann, "chat-row#" + std::to_string(direct_chat["ann"] + 1), false);
+  ASSERT_TRUE(group);
+  click(ann, *group);
+  ASSERT_TRUE(wait_until_still(ann, "composer-input", false));
+
+  const auto shown = [&](std::string_view prefix) {
+    std::vector<std::pair<int64_t, Widget>> out;
+    for (const auto &[id, w] : ann.widgets())
+      if (id.starts_with(prefix)) out.emplace_back(std::stoll(id.substr(prefix.size())), w);
+    return out;
+  };
+  const auto wheel = [&](int button) {
+    const auto input = wait_for(ann, "composer-input", false);
+    if (!input) return;
+    gui::use_display(ann.display);
+    gui::click(ann.origin[0] + static_cast<int>(input->x + input->w / 2),
+               ann.origin[1] + static_cast<int>(input->y) - 160, button);
+  };
+  // Up the group's history until `done` holds, a few turns of the wheel at a time.
+  const auto scroll_up_until = [&](const std::function<bool()> &done) {
+    return eventually([&] {
+      if (done()) return true;
+      wheel(4);
+      return false;
+    });
+  };
+  const auto rest_and_keep = [&](const std::string &what) {
+    gui::use_display(ann.display);
+    gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+    std::this_thread::sleep_for(400ms);
+    keep_screenshot(ann, what);
+  };
+
+  // ---- the log's first lines ------------------------------------------------------------------
+  ASSERT_TRUE(scroll_up_until([&] { return !shown("attachment-snippet#").empty(); }))
+      << "the build log showed no snippet; Ann's errors: " << read_file(ann.errors());
+  wheel(5);
+  rest_and_keep("tiles_log_snippet");
+
+  // ---- a picture with its strip, and the spoiler beside it ------------------------------------
+  ASSERT_TRUE(scroll_up_until([&] {
+    const auto covered = shown("attachment-covered#");
+    if (covered.empty()) return false;
+    for (const auto &[id, w] : shown("attachment-picture#"))
+      if (id != covered.front().first && w.y > 40) return true;
+    return false;
+  })) << "no picture beside a covered tile";
+  rest_and_keep("tiles_picture_and_covered_spoiler");
+  const auto covered = shown("attachment-covered#");
+  ASSERT_FALSE(covered.empty());
+  const int64_t spoiler = covered.front().first;
+  click(ann, covered.front().second);
+  EXPECT_TRUE(eventually([&] { return shown("attachment-covered#").empty(); }))
+      << "a click did not reveal the spoiler";
+  EXPECT_TRUE(ann.widgets().contains("attachment-picture#" + std::to_string(spoiler)));
+  rest_and_keep("tiles_spoiler_revealed");
+
+  // ---- the clip, playing muted in its tile ----------------------------------------------------
+  // Its tile shows a picture once the first frame of the streamed clip came.
+  ASSERT_TRUE(scroll_up_until([&] { return !shown("attachment-video-frame#").empty(); }))
+      << "the clip's tile never showed a frame; Ann's errors: " << read_file(ann.errors());
+  // A few frames later, so the picture is one of the clip's moving ones.
+  std::this_thread::sleep_for(1500ms);
+  rest_and_keep("tiles_video_playing_muted");
+
+  // ---- a send on its slow way -----------------------------------------------------------------
+  // Down to the newest message first, where the sent one arrives: until the rows stop moving.
+  std::set<int64_t> rows_before;
+  int unchanged = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (int i = 0; i < 5; ++i)
+      wheel(5);
+    std::this_thread::sleep_for(300ms);
+    const std::set<int64_t> rows = ids(ann, "timeline-message#");
+    unchanged = rows == rows_before ? unchanged + 1 : 0;
+    rows_before = rows;
+    return unchanged >= 2;
+  })) << "the timeline never came to rest at its newest message";
+  chooser.answer_with(0, {gui::file_uri(sent.string())});
+  const auto attach = wait_until_still(ann, "composer-attach");
+  ASSERT_TRUE(attach);
+  click(ann, *attach);
+  const auto media = wait_for(ann, "attach-media");
+  ASSERT_TRUE(media) << "no attach menu";
+  click(ann, *media);
+  const auto send = wait_until_still(ann, "attachment-draft-send");
+  ASSERT_TRUE(send) << "the picked picture opened no draft";
+  click(ann, *send);
+  const bool uploading = eventually([&] { return !shown("attachment-uploading#").empty(); });
+  keep_screenshot(ann, uploading ? "tiles_upload_strip" : "no_upload_strip");
+  ASSERT_TRUE(uploading) << "the send showed no upload strip; Ann's errors: "
+                         << read_file(ann.errors()) << " server: " << read_file(server_errors);
+  EXPECT_TRUE(eventually([&] { return shown("attachment-uploading#").empty(); }))
+      << "the strip stayed after the upload";
+}
 } // namespace
 
 // Ann shares a place and then her live position with Bob through the place picker: the attach

@@ -153,6 +153,8 @@ TEST_F(ChatOverlaysOnScreen, TheEditPanelWithChips) {
     a.file_name = name;
     a.size_bytes = 3000;
     a.local_path = (folder / name).string();
+    a.upload_status = "complete"; // sent: no upload strips over the tiles
+    a.upload_progress = 100;
     m.attachments.push_back(a);
   }
   app->messages.push_back(m);

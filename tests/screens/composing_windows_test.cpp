@@ -27,6 +27,7 @@
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_menu.hpp"
 #include "screens/attachment_prepare.hpp"
+#include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_send.hpp"
 #include "screens/avatar_crop.hpp"
 #include "screens/clipboard_paste.hpp"
@@ -1438,6 +1439,36 @@ TEST_F(DraftSending, TwoFilesGoAsOneMessageAndTheDraftCloses) {
   EXPECT_FALSE(message.attachments[0].spoiler);
   EXPECT_TRUE(message.attachments[1].spoiler);
   EXPECT_TRUE(message.server_message_id);
+}
+
+// The server answers each chunk slowly: meanwhile the timeline holds the stored message, its file
+// "uploading" (the tile's strip), and once sent the file is complete.
+TEST_F(DraftSending, WhileTheServerTakesItsTimeTheTimelineShowsTheUpload) {
+  start_in_server_chat();
+  files.delay_chunk_uploads(std::chrono::milliseconds(1500));
+  ad::AttachmentDraft draft;
+  draft.paths = {write_png(velmora::testing::test_folder() / "slow" / "slow.png", picture(5, 5))
+                     .string()};
+  draft.spoilers = {false};
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  bool uploading = false;
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &h) {
+      screens::attachment_send::apply_results(*app);
+      if (!app->send_workers.empty()) app->poll_send_workers(h, time);
+    });
+    for (const auto &message : app->messages)
+      for (const auto &a : message.attachments)
+        if (a.upload_status == "uploading") uploading = true;
+    return app->send_workers.empty() && app->media_jobs.draft_sends.empty();
+  }));
+  EXPECT_TRUE(uploading) << "the upload was never seen on its way";
+  ASSERT_EQ(app->messages.size(), 1u);
+  ASSERT_EQ(app->messages.front().attachments.size(), 1u);
+  const auto &sent = app->messages.front().attachments.front();
+  EXPECT_FALSE(screens::attachment_bubbles::upload_progress_shown(sent.upload_status,
+                                                                  sent.upload_progress));
 }
 
 TEST_F(DraftSending, UngroupedFilesGoOneMessageEachWithTheCaptionOnTheFirst) {

@@ -5,6 +5,7 @@
 #include <stb_image_write.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -1463,3 +1464,100 @@ TEST_F(SecurityNoticeTest, ASessionMissingFromTheListCannotBeConfirmed) {
 }
 
 } // namespace
+
+// ---- attachment tiles in the timeline -----------------------------------------------------------
+
+namespace attachment_timeline_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AttachmentTimeline : public MainScreenTest {
+protected:
+  // A message of `files` (name, MIME type, spoiler, upload status, progress), each on disk.
+  int64_t files_message(int64_t chat_id,
+                        std::vector<std::tuple<std::string, std::string, bool, std::string, int>>
+                            files) {
+    NewMessage m;
+    m.chat_id = chat_id;
+    m.server_message_id = "s-files";
+    m.author_name = "bo";
+    m.body = "files";
+    m.sent_at = 1'700'000'000;
+    m.status = MessageStatus::read;
+    std::vector<client_core::models::NewAttachment> rows;
+    for (const auto &[name, mime, spoiler, status, progress] : files) {
+      const fs::path path = velmora::testing::test_folder() / "files" / name;
+      fs::create_directories(path.parent_path());
+      if (mime.starts_with("image/")) {
+        std::vector<std::uint8_t> rgb(200 * 120 * 3, 90);
+        EXPECT_TRUE(stbi_write_png(path.c_str(), 200, 120, 3, rgb.data(), 200 * 3));
+      } else {
+        std::ofstream(path) << "line one\nline two\n";
+      }
+      client_core::models::NewAttachment a;
+      a.file_name = name;
+      a.mime_type = mime;
+      a.local_path = path.string();
+      a.size_bytes = static_cast<int64_t>(fs::file_size(path));
+      a.spoiler = spoiler;
+      a.upload_status = status;
+      a.upload_progress = progress;
+      rows.push_back(std::move(a));
+    }
+    auto stored = core().store().insert_message_with_attachments(m, rows);
+    EXPECT_TRUE(stored);
+    for (const auto &a : stored->second)
+      ids_.push_back(a.id);
+    return stored->first.id;
+  }
+  bool shown(const std::string &id) { return ui::probe::find(host_.ctx(), id) != nullptr; }
+  std::string at(std::size_t i) { return "#" + std::to_string(ids_.at(i)); }
+
+  std::vector<int64_t> ids_;
+};
+
+TEST_F(AttachmentTimeline, TilesShowPicturesSnippetsCoversAndTheUploadAsItGoes) {
+  const int64_t team = chat("r-team", "Team");
+  files_message(team, {{"photo.png", "image/png", false, "complete", 100},
+                       {"hidden.png", "image/png", true, "complete", 100},
+                       {"build.log", "text/plain", false, "uploading", 30}});
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  std::uint64_t textures = 0;
+  std::uint64_t pictures = 0;
+  ui::icons::set_texture_upload(host_.ctx(), [&](std::string_view name, int, int, auto) {
+    if (name.starts_with("attachment-")) ++pictures;
+    return std::optional<ui::icons::TextureId>(++textures);
+  });
+  app_->select_chat(team);
+  frame();
+  frame();
+  EXPECT_TRUE(shown("attachment-picture" + at(0)));
+  EXPECT_TRUE(shown("attachment-covered" + at(1)));
+  EXPECT_TRUE(shown("attachment-snippet" + at(2)));
+  EXPECT_FALSE(shown("attachment-uploading" + at(0)));
+  EXPECT_TRUE(shown("attachment-uploading" + at(2)));
+  EXPECT_TRUE(text_top("30%"));
+  EXPECT_EQ(pictures, 2u) << "each picture decoded once";
+
+  // The upload moves on and ends: the row follows without a new message.
+  for (const int progress : {60, 100}) {
+    ASSERT_TRUE(core().store().set_attachment_upload_metadata(
+        ids_[2], "file-log", std::nullopt, 0, 0, "none",
+        progress == 100 ? "complete" : "uploading", progress));
+    app_->reload_messages();
+    frame();
+    EXPECT_EQ(text_top("60%").has_value(), progress == 60) << progress;
+    EXPECT_EQ(shown("attachment-uploading" + at(2)), progress != 100) << progress;
+  }
+
+  // A click opens the cover; the picture under it stays.
+  click("attachment-tile" + at(1));
+  EXPECT_FALSE(shown("attachment-covered" + at(1)));
+  EXPECT_TRUE(shown("attachment-picture" + at(1)));
+  EXPECT_EQ(pictures, 2u);
+}
+
+} // namespace
+} // namespace attachment_timeline_test

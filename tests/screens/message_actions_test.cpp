@@ -225,10 +225,10 @@ TEST(VanishedMessages, AMessageGoneRightAfterDrawingBurstsOnce) {
   std::vector<effects::Burst> bursts;
   effects::prune_message_visuals(visuals, {4}, 101, 5.5, bursts);
   ASSERT_EQ(bursts.size(), 1u);
-  EXPECT_EQ(bursts[0].message_id, 1);
+  EXPECT_EQ(bursts[0].seed, 1u);
   EXPECT_EQ(bursts[0].rect, at);
-  EXPECT_EQ(bursts[0].started, 5.5);
-  EXPECT_FALSE(bursts[0].read);
+  EXPECT_EQ(bursts[0].start, 5.5);
+  EXPECT_EQ(bursts[0].kind, effects::BurstKind::particles);
   EXPECT_EQ(visuals.size(), 1u);
   EXPECT_TRUE(visuals.contains(4));
   // Gone for good: the next pass plays nothing again.
@@ -239,8 +239,8 @@ TEST(VanishedMessages, AMessageGoneRightAfterDrawingBurstsOnce) {
   visuals[6] = {at, 200, false, false};
   effects::prune_message_visuals(visuals, {4}, 102, 6.0, bursts);
   ASSERT_EQ(bursts.size(), 3u);
-  EXPECT_EQ(bursts[1].message_id, 5);
-  EXPECT_EQ(bursts[2].message_id, 6);
+  EXPECT_EQ(bursts[1].seed, 5u);
+  EXPECT_EQ(bursts[2].seed, 6u);
 }
 
 // ---- the rows' actions on a real store ----------------------------------------------------------

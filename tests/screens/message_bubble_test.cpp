@@ -850,8 +850,7 @@ TEST(AttachmentTiles, BubbleFlowsThreePicturesAndTitlesThem) {
   EXPECT_FLOAT_EQ(layout.parts.tiles.y, 3 * 180 + 2 * 8);
   EXPECT_FALSE(layout.tile_pictures[0]);
 
-  // With textures 150 wide the first two share a row, the third goes below; a picture under a
-  // spoiler is not shown, so it keeps the card's place.
+  // With textures 150 wide the first two share a row, the third goes below.
   for (int i = 0; i < 3; ++i)
     in.pictures[100 + i] = {static_cast<std::uint64_t>(7 + i), {150, 100}};
   const auto shown = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
@@ -861,10 +860,13 @@ TEST(AttachmentTiles, BubbleFlowsThreePicturesAndTitlesThem) {
   EXPECT_EQ(shown.tile_rects[2].min, (Vec2{0, 108}));
   ASSERT_TRUE(shown.tile_pictures[1]);
   EXPECT_EQ(shown.tile_pictures[1]->texture, 8u);
+  // A picture under a spoiler keeps its picture's place: the cover lies over the picture tile.
   m.attachments[2].spoiler = true;
   const auto hidden = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
-  EXPECT_FALSE(hidden.tile_pictures[2]);
-  EXPECT_EQ(hidden.tile_rects[2].size(), (Vec2{320, 180}));
+  ASSERT_TRUE(hidden.tile_pictures[2]);
+  EXPECT_EQ(hidden.tile_rects[2].size(), (Vec2{150, 100}));
+  EXPECT_TRUE(hidden.tile_layouts[2].attachment.spoiler);
+  EXPECT_TRUE(hidden.tile_layouts[2].texture);
 }
 
 } // namespace attachment_tile_tests

@@ -1524,6 +1524,7 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(Settings
   auto seeded = impl->phones.run([&] { return impl->seed(); });
   if (!seeded) return std::unexpected(std::move(seeded.error()));
   impl->seeding = false;
+  impl->files.delay_chunk_uploads(impl->settings.upload_chunk_delay);
   return std::unique_ptr<DevServer>(new DevServer(std::move(impl)));
 }
 

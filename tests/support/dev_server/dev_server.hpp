@@ -25,6 +25,7 @@
 // phones and then the server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,6 +47,8 @@ struct Settings {
   // Bob's phone plays a game: its activity reaches his contacts' sockets when they connect and
   // again every 15 seconds, as a device that shares its game sends it.
   bool phone_game = false;
+  // Once seeded, every chunk of an upload is answered after this long: a send's progress shows.
+  std::chrono::milliseconds upload_chunk_delay{0};
 };
 
 class DevServer {

@@ -1,11 +1,13 @@
 // velmora_dev_server [--env-file PATH] [--state DIR] [--offer-update] [--phone-game]
+//                    [--slow-uploads]
 //
 // Runs the development server until SIGINT, SIGTERM or SIGHUP. It prints the lines that point
 // `Velmora` at it, the seeded accounts, and then each sign-in code it "mails". With --env-file the
 // environment lines are also written to PATH (removed again at the end). The phones' data lives in
 // DIR, or in a temporary folder removed at the end. --offer-update offers a newer release signed
 // with the tests' update key, whose installer installs nothing. --phone-game has Bob's phone play a
-// game that his contacts hear of.
+// game that his contacts hear of. --slow-uploads answers each uploaded chunk after 4 s, so a
+// send's progress can be watched.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -50,7 +52,7 @@ bool write_env_file(const fs::path &path, const std::vector<std::string> &lines)
 
 int usage() {
   std::cerr << "usage: velmora_dev_server [--env-file PATH] [--state DIR] [--offer-update] "
-               "[--phone-game]\n";
+               "[--phone-game] [--slow-uploads]\n";
   return 2;
 }
 
@@ -61,6 +63,7 @@ int main(int argc, char **argv) {
   std::optional<fs::path> state;
   bool offer_update = false;
   bool phone_game = false;
+  bool slow_uploads = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if ((arg == "--env-file" || arg == "--state") && i + 1 < argc)
@@ -69,6 +72,8 @@ int main(int argc, char **argv) {
       offer_update = true;
     else if (arg == "--phone-game")
       phone_game = true;
+    else if (arg == "--slow-uploads")
+      slow_uploads = true;
     else
       return usage();
   }
@@ -95,8 +100,9 @@ int main(int argc, char **argv) {
 
   int status = 0;
   {
-    auto server =
-        velmora::testing::dev_server::DevServer::start({*state, print, offer_update, phone_game});
+    auto server = velmora::testing::dev_server::DevServer::start(
+        {*state, print, offer_update, phone_game,
+         std::chrono::milliseconds(slow_uploads ? 4000 : 0)});
     if (!server) {
       std::cerr << "velmora_dev_server: " << server.error() << "\n";
       status = 1;

@@ -69,6 +69,7 @@ struct FileStore::State {
   RangeMode range_mode = RangeMode::honour;
   std::map<int32_t, Reply> failures;
   std::vector<int32_t> uploaded;
+  std::chrono::milliseconds chunk_delay{0};
 
   Reply init(const Request &request) {
     nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
@@ -175,7 +176,9 @@ struct FileStore::State {
     if (sha256_hex(*bytes) != *digest) return error_reply(400, "chunk hash mismatch");
     file->chunks[index] = StoredChunk{std::move(*bytes), *digest};
     uploaded.push_back(index);
-    return Reply::status_only(204);
+    Reply stored = Reply::status_only(204);
+    stored.delay = chunk_delay;
+    return stored;
   }
 
   Reply complete(const Request &request) {
@@ -302,6 +305,11 @@ void FileStore::set_range_mode(RangeMode mode) {
 void FileStore::fail_next_chunk_upload(int32_t index, Reply reply) {
   std::unique_lock guard(state_->lock);
   state_->failures[index] = std::move(reply);
+}
+
+void FileStore::delay_chunk_uploads(std::chrono::milliseconds delay) {
+  std::unique_lock guard(state_->lock);
+  state_->chunk_delay = delay;
 }
 
 std::vector<int32_t> FileStore::uploaded_indices() const {

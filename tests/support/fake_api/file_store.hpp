@@ -8,6 +8,7 @@
 // upload) and choose how the content route treats a "Range" header.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +71,9 @@ public:
   void set_range_mode(RangeMode mode);
   // The next upload of chunk `index` gets `reply` instead of being stored (once).
   void fail_next_chunk_upload(int32_t index, Reply reply);
+
+  // Every stored chunk upload is answered only after `delay` (a slow link), from now on.
+  void delay_chunk_uploads(std::chrono::milliseconds delay);
 
   // Chunk uploads stored so far, in arrival order, by index.
   std::vector<int32_t> uploaded_indices() const;
