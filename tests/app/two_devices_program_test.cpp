@@ -2061,6 +2061,7 @@ TEST_F(TwoDevices, AttachmentTilesOfTheSeededGroup) {
   EXPECT_TRUE(eventually([&] { return shown("attachment-uploading#").empty(); }))
       << "the strip stayed after the upload";
 }
+
 } // namespace
 
 // Ann shares a place and then her live position with Bob through the place picker: the attach
