@@ -18,6 +18,7 @@
 #include "layer_windows_fixture.hpp"
 #include "screens/chat_export.hpp"
 #include "screens/file_dialog.hpp"
+#include "support/quiet_fork.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {
@@ -571,7 +572,7 @@ TEST_F(Export, ErrorsEndTheExportWithOneText) {
   ASSERT_NE(::mkdtemp(made_at.data()), nullptr);
   const fs::path locked_folder = made_at;
   ASSERT_EQ(::chmod(locked_folder.c_str(), 0755), 0);
-  const pid_t child = ::fork();
+  const pid_t child = velmora::testing::fork_for_store_child();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(4);
@@ -608,7 +609,7 @@ TEST_F(Export, AProcessKilledBetweenAnyTwoStepsLeavesNoHalfExport) {
     SCOPED_TRACE(stop);
     for (const auto &e : fs::directory_iterator(out))
       fs::remove_all(e.path());
-    const pid_t child = ::fork();
+    const pid_t child = velmora::testing::fork_for_store_child();
     ASSERT_GE(child, 0);
     if (child == 0) {
       // The parent's connection, which it leaves alone until the child ends: opening a store

@@ -11,6 +11,7 @@
 
 #include "app/messenger_app.hpp"
 #include "support/layer_frames.hpp"
+#include "support/quiet_fork.hpp"
 #include "support/signed_in_store.hpp"
 
 namespace {
@@ -130,7 +131,7 @@ TEST_F(ChatFolderWindows, ASaveKilledPartWayLeavesNoHalfFolder) {
     app->open_chat_folder_editor(folder);
     app->folder_windows.folder_name_draft = name;
     app->folder_windows.folder_chat_ids = {ids.begin(), ids.end()};
-    const pid_t child = ::fork();
+    const pid_t child = velmora::testing::fork_for_store_child();
     if (child == 0) {
       // Dies as the eighth chat of the save is written.
       sqlite3_update_hook(
