@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_portal.hpp"
+
 namespace desktop_capture_test {
 namespace {
 
@@ -315,6 +317,70 @@ TEST(DesktopCapture, AWaylandCapturerRunsAMainLoopThreadUntilDropped) {
   }
   unsetenv("WAYLAND_DISPLAY");
   EXPECT_TRUE(eventually([] { return rtc::running_capture_loops() == 0; }));
+}
+
+// The portal path: the desktop portal is played by the fake on the test's private bus.
+class PortalCapture : public ::testing::Test {
+protected:
+  void SetUp() override { setenv("WAYLAND_DISPLAY", "", 1); }
+  void TearDown() override { unsetenv("WAYLAND_DISPLAY"); }
+
+  // Grabs until the capture gives something else than a temporary error.
+  static bool ends_permanently(rtc::DesktopCapturer &capturer, Results &results) {
+    return eventually([&] {
+      capturer.capture_frame();
+      return results.last_is(rtc::DesktopCaptureError::Permanent);
+    });
+  }
+};
+
+TEST_F(PortalCapture, ARefusedDialogEndsTheCaptureAndTheLoopThreadGoesWithTheCapturer) {
+  velmora::testing::FakePortal portal({.start = {.code = 1}});
+  ASSERT_TRUE(portal.start());
+  {
+    auto capturer = make(rtc::DesktopCaptureSourceType::Generic);
+    ASSERT_TRUE(capturer);
+    EXPECT_TRUE(capturer->get_source_list().empty());
+    Results results;
+    capturer->start_capture(results.callback());
+    EXPECT_EQ(rtc::running_capture_loops(), 1U);
+    ASSERT_TRUE(ends_permanently(*capturer, results));
+    EXPECT_EQ(portal.methods(), (std::vector<std::string>{"CreateSession", "SelectSources", "Start"}));
+    const auto select = portal.service().wait_for("SelectSources", 1s);
+    ASSERT_TRUE(select);
+    // Monitors and windows, one of them, the cursor drawn in.
+    EXPECT_NE(select->printed.find("'types': <uint32 3>"), std::string::npos) << select->printed;
+    EXPECT_NE(select->printed.find("'multiple': <false>"), std::string::npos);
+    EXPECT_NE(select->printed.find("'cursor_mode': <uint32 2>"), std::string::npos);
+  }
+  EXPECT_TRUE(eventually([] { return rtc::running_capture_loops() == 0; }));
+}
+
+TEST_F(PortalCapture, AnAcceptedDialogOpensThePipeWireStreamAndDroppingClosesTheSession) {
+  velmora::testing::FakePortal portal({.cursor_modes = 1});
+  ASSERT_TRUE(portal.start());
+  auto capturer = rtc::DesktopCapturer::create({rtc::DesktopCaptureSourceType::Generic, false});
+  ASSERT_TRUE(capturer);
+  Results results;
+  capturer->start_capture(results.callback());
+  const auto open = portal.service().wait_for("OpenPipeWireRemote", 20s);
+  ASSERT_TRUE(open);
+  EXPECT_NE(open->printed.find(portal.last_session()), std::string::npos);
+  // The fake's PipeWire socket leads nowhere: no picture yet, which is a temporary error (the
+  // share's wait for its first frame bounds it).
+  capturer->capture_frame();
+  EXPECT_TRUE(results.last_is(rtc::DesktopCaptureError::Temporary));
+  capturer.reset();
+  EXPECT_TRUE(portal.service().wait_for("Close", 20s));
+  const auto select = portal.service().wait_for("SelectSources", 1s);
+  ASSERT_TRUE(select);
+  // Neither cursor mode asked for is offered: none is named.
+  EXPECT_EQ(select->printed.find("cursor_mode"), std::string::npos);
+}
+
+TEST(DesktopCapture, NoPortalCapturerOutsideWayland) {
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_FALSE(make(rtc::DesktopCaptureSourceType::Generic));
 }
 
 } // namespace
