@@ -1,0 +1,141 @@
+// The own screen share: the sources to offer, the quality rules, the publication options, and
+// the share's capture thread, which grabs the chosen screen or window at the share's pace,
+// converts each picture to I420 (scaled down to the requested height, at most 3840 wide, sides
+// even) and pushes it into the share's video source. The thread never waits on the engine: its
+// reports go through a one-place slot that drops what finds it full.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "client_core/media_protocol.hpp"
+#include "rtc/desktop_capturer.hpp"
+#include "rtc/rtp_parameters.hpp"
+#include "rtc/video_source.hpp"
+
+namespace engine::screen {
+
+inline constexpr std::string_view unsupported_quality_text = "unsupported stream quality";
+inline constexpr std::string_view no_source_text = "select a screen or window";
+inline constexpr std::string_view unavailable_text = "Screen capture unavailable";
+inline constexpr std::string_view source_gone_text = "Selected screen/window is no longer available";
+inline constexpr std::string_view timed_out_text = "Screen capture permission timed out";
+inline constexpr std::string_view stopped_early_text = "Screen capture stopped before the first frame";
+inline constexpr std::string_view stopped_text = "Screen capture stopped; voice is still connected";
+inline constexpr std::string_view system_picker_name = "System picker / Системный выбор источника";
+inline constexpr std::size_t max_listed = 128;
+inline constexpr uint32_t max_width = 3840;
+inline constexpr int32_t max_frame_side = 16384;
+
+struct Quality {
+  uint32_t width = 0;  // nominal, 16:9
+  uint32_t height = 0;
+  int32_t max_bitrate = 0;
+  bool operator==(const Quality &) const = default;
+};
+
+// None for a height or frame rate the share does not offer.
+std::optional<Quality> quality_of(uint32_t height, uint32_t fps);
+
+struct PublishOptions {
+  int32_t max_bitrate = 0;
+  uint32_t max_framerate = 0;
+  bool simulcast = false;
+  int32_t source = 3; // screen share
+  std::string video_codec; // "h264" or "vp8"
+  rtc::VideoEncoderBackend backend = rtc::VideoEncoderBackend::Software;
+  rtc::DegradationPreference degradation = rtc::DegradationPreference::MaintainResolution;
+  bool operator==(const PublishOptions &) const = default;
+};
+
+// Hardware where `VELMORA_DISABLE_GPU_CAPTURE` is unset and a hardware backend is available.
+bool hardware_encoding_usable();
+PublishOptions publish_options(const media_protocol::StreamSettings &settings, bool hardware);
+// The retry after a first failed publication: the same but VP8 in software.
+PublishOptions fallback_options(PublishOptions options);
+
+struct Size {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const Size &) const = default;
+};
+
+// What a grabbed picture becomes: never enlarged, at most `height_limit` high and 3840 wide,
+// both sides even and at least 2. None for a picture the share drops (a side below 2 or above
+// 16384).
+std::optional<Size> output_size(int32_t width, int32_t height, uint32_t height_limit);
+
+// The screens then the windows, at most 128 of each; an untitled one is "Display N".
+std::vector<media_protocol::StreamSource> sources_from(const std::vector<rtc::CaptureSource> &screens,
+                                                       const std::vector<rtc::CaptureSource> &windows);
+// On Wayland only the portal's own picker; otherwise what the X11 capturers list.
+std::vector<media_protocol::StreamSource> sources();
+
+// The capture thread's reports to the share's start: an error text or a delivered frame size.
+using Report = std::variant<std::string, Size>;
+
+// A channel of one place: the sender only tries, the receiver waits with a limit.
+class ReportSlot {
+public:
+  void try_send(Report report);
+  void close_sender();
+  void close_receiver();
+  enum class Outcome { Report, Closed, TimedOut };
+  Outcome wait(std::chrono::milliseconds limit, Report &out);
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::optional<Report> report_;
+  bool sender_closed_ = false;
+  bool receiver_closed_ = false;
+};
+
+struct CaptureSettings {
+  media_protocol::StreamSourceKind kind = media_protocol::StreamSourceKind::screen;
+  std::optional<uint64_t> source_id;
+  uint32_t height = 1080;
+  uint32_t fps = 30;
+};
+
+// The share capture thread's handle: dropping it stops and joins the thread.
+class Capture {
+public:
+  Capture(CaptureSettings settings, rtc::NativeVideoSource source, std::shared_ptr<ReportSlot> slot);
+  ~Capture();
+  Capture(const Capture &) = delete;
+  Capture &operator=(const Capture &) = delete;
+
+  // Set on a permanent capture error; the thread has then ended.
+  bool failed() const { return failed_->load(); }
+  // Why it failed, when the chosen screen or window went away.
+  bool source_gone() const { return gone_->load(); }
+
+private:
+  struct Stop {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool requested = false;
+  };
+  std::shared_ptr<Stop> stop_ = std::make_shared<Stop>();
+  std::shared_ptr<std::atomic<bool>> failed_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<uint32_t>> frame_rate_;
+  std::thread thread_;
+};
+
+// One grabbed picture converted, scaled and pushed; the pushed size, or none when dropped.
+std::optional<Size> deliver(const rtc::DesktopFrame &frame, uint32_t height_limit,
+                            const rtc::NativeVideoSource &source);
+
+} // namespace engine::screen
