@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
+#include "room/room.hpp"
+#include "rtc/peer_connection_factory.hpp"
 #include "voice-engine/bars_window.hpp"
 
 // Xlib's status macro would shadow the result enum's member.
@@ -184,6 +187,108 @@ TEST(ScreenShare, NoCapturerOfTheKindIsUnavailable) {
   rtc::NativeVideoSource source({1920, 1080}, true);
   screen::Capture capture({mp::StreamSourceKind::system_picker, std::nullopt, 1080, 30}, source, slot);
   EXPECT_EQ(first_report(*slot), screen::Report(std::string("Screen capture unavailable")));
+}
+
+// The room as the share sees it: publications answered by script, every call recorded.
+struct FakeRoom {
+  std::mutex lock;
+  std::vector<room::TrackPublishOptions> published;
+  std::vector<std::string> unpublished;
+  std::vector<std::expected<std::string, std::string>> answers;
+
+  screen::Publisher publisher() {
+    return {[this](const std::shared_ptr<livekit_ffi::MediaStreamTrack> &,
+                   const room::TrackPublishOptions &options) -> std::expected<std::string, std::string> {
+              const std::lock_guard guard(lock);
+              published.push_back(options);
+              auto answer = answers.empty() ? std::expected<std::string, std::string>("TR_share")
+                                            : answers.front();
+              if (!answers.empty()) {
+                answers.erase(answers.begin());
+              }
+              return answer;
+            },
+            [this](const std::string &sid) {
+              const std::lock_guard guard(lock);
+              unpublished.push_back(sid);
+            }};
+  }
+};
+
+struct Publishing : ::testing::Test {
+  rtc::PeerConnectionFactory factory = rtc::PeerConnectionFactory::with_options(false, false);
+  FakeRoom room;
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+
+  std::expected<std::unique_ptr<screen::Share>, std::string> share(mp::StreamSettings settings,
+                                                                    screen::ShareLimits limits = {}) {
+    return screen::publish(room.publisher(), factory.native(), "s1", settings, cancelled, true, limits);
+  }
+};
+
+TEST_F(Publishing, BadSettingsFailBeforeAnyCapture) {
+  const mp::StreamSettings rows[] = {
+      {.source = mp::StreamSourceKind::screen, .source_id = 1, .height = 900, .fps = 30},
+      {.source = mp::StreamSourceKind::screen, .source_id = 1, .height = 1080, .fps = 25},
+  };
+  for (const auto &settings : rows) {
+    EXPECT_EQ(share(settings).error(), "unsupported stream quality");
+  }
+  EXPECT_EQ(share({.source = mp::StreamSourceKind::window, .height = 1080, .fps = 30}).error(),
+            "select a screen or window");
+  // The portal's picker needs no id; outside Wayland it has no capturer.
+  EXPECT_EQ(share({.source = mp::StreamSourceKind::system_picker, .height = 1080, .fps = 30}).error(),
+            "Screen capture unavailable");
+  EXPECT_TRUE(room.published.empty());
+}
+
+TEST_F(Publishing, AFailedFirstPublicationIsRetriedAsVp8InSoftware) {
+  bars_window::BarsWindow bars(10, 10, 320, 240, "Colour bars");
+  ASSERT_TRUE(bars.ok());
+  room.answers = {std::unexpected(std::string("no H.264 here")), std::string("TR_share")};
+  auto live = share({.source = mp::StreamSourceKind::window, .source_id = bars.id(), .height = 1080,
+                     .fps = 30});
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ((*live)->video_sid, "TR_share");
+  ASSERT_EQ(room.published.size(), 2U);
+  EXPECT_EQ(room.published[0].name, "screen-s1");
+  EXPECT_EQ(room.published[0].source, 3);
+  EXPECT_EQ(room.published[0].max_bitrate, 6'000'000);
+  EXPECT_EQ(room.published[0].max_framerate, 30.0);
+  EXPECT_EQ(room.published[0].encoder_backend, static_cast<int32_t>(rtc::VideoEncoderBackend::Hardware));
+  EXPECT_EQ(room.published[1].encoder_backend, static_cast<int32_t>(rtc::VideoEncoderBackend::Software));
+  screen::republished(**live, "TR_other", "TR_new");
+  EXPECT_EQ((*live)->video_sid, "TR_share");
+  screen::republished(**live, "TR_share", "TR_new");
+  EXPECT_EQ((*live)->video_sid, "TR_new");
+  screen::stop(std::move(*live), room.publisher());
+  EXPECT_EQ(room.unpublished, std::vector<std::string>{"TR_new"});
+}
+
+TEST_F(Publishing, TwoFailuresGiveTheRoomsText) {
+  bars_window::BarsWindow bars(10, 10, 320, 240, "Colour bars");
+  ASSERT_TRUE(bars.ok());
+  room.answers = {std::unexpected(std::string("first")), std::unexpected(std::string("second"))};
+  EXPECT_EQ(share({.source = mp::StreamSourceKind::window, .source_id = bars.id(), .height = 720,
+                   .fps = 15})
+                .error(),
+            "second");
+}
+
+TEST_F(Publishing, NoFirstFrameInTimeIsAPermissionTimeoutAndACancelEndsTheWait) {
+  // An unmapped window gives only temporary errors: no first frame.
+  bars_window::BarsWindow bars(10, 10, 320, 240, "Colour bars");
+  ASSERT_TRUE(bars.ok());
+  XUnmapWindow(bars.display(), bars.id());
+  XSync(bars.display(), False);
+  const mp::StreamSettings settings{.source = mp::StreamSourceKind::window, .source_id = bars.id(),
+                                    .height = 1080, .fps = 30};
+  EXPECT_EQ(share(settings, {.first_frame = std::chrono::milliseconds(300)}).error(),
+            "Screen capture permission timed out");
+  std::thread canceller([this] { cancelled->store(true); });
+  EXPECT_EQ(share(settings).error(), "cancelled");
+  canceller.join();
+  EXPECT_TRUE(room.published.empty());
 }
 
 } // namespace

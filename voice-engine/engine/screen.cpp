@@ -4,7 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <limits>
+
+#include "native/media_stream.hpp"
+#include "native/peer_connection.hpp"
+#include "room/room.hpp"
 
 namespace engine::screen {
 
@@ -269,6 +274,116 @@ Capture::~Capture() {
   stop_->changed.notify_all();
   if (thread_.joinable()) {
     thread_.join();
+  }
+}
+
+room::TrackPublishOptions room_options(const PublishOptions &options, const std::string &name) {
+  room::TrackPublishOptions out;
+  out.name = name;
+  out.source = options.source;
+  out.max_bitrate = options.max_bitrate;
+  out.max_framerate = options.max_framerate;
+  out.encoder_backend = static_cast<int32_t>(options.backend);
+  out.degradation_preference = static_cast<int32_t>(options.degradation);
+  return out;
+}
+
+Share::~Share() {
+  if (video_track) {
+    video_track->set_enabled(false);
+  }
+  capture.reset();
+}
+
+namespace {
+
+// Runs `work` on a thread of its own and waits at most `limit` for it; a late end is ignored.
+void bounded(std::function<void()> work, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([done, work = std::move(work)] {
+    work();
+    done->set_value();
+  }).detach();
+  (void)finished.wait_for(limit);
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<Share>, std::string>
+publish(const Publisher &room, const std::shared_ptr<livekit_ffi::PeerConnectionFactory> &factory,
+        const std::string &stream_id, const mp::StreamSettings &settings,
+        const std::shared_ptr<std::atomic<bool>> &cancelled, bool hardware, ShareLimits limits) {
+  const auto quality = quality_of(settings.height, settings.fps);
+  if (!quality) {
+    return std::unexpected(std::string(unsupported_quality_text));
+  }
+  if (settings.source != mp::StreamSourceKind::system_picker && !settings.source_id) {
+    return std::unexpected(std::string(no_source_text));
+  }
+  rtc::NativeVideoSource source({quality->width, quality->height},
+                                settings.profile == client_core::call_types::StreamProfile::clarity);
+  auto slot = std::make_shared<ReportSlot>();
+  auto share = std::make_unique<Share>();
+  share->stream_id = stream_id;
+  share->capture = std::make_unique<Capture>(
+      CaptureSettings{settings.source, settings.source_id, settings.height, settings.fps}, source, slot);
+  const auto deadline = std::chrono::steady_clock::now() + limits.first_frame;
+  for (;;) {
+    if (cancelled->load()) {
+      return std::unexpected(std::string("cancelled"));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) {
+      return std::unexpected(std::string(timed_out_text));
+    }
+    Report report;
+    const auto outcome = slot->wait(std::min(left, std::chrono::milliseconds(50)), report);
+    if (outcome == ReportSlot::Outcome::Closed) {
+      return std::unexpected(std::string(stopped_early_text));
+    }
+    if (outcome == ReportSlot::Outcome::Report) {
+      if (const auto *text = std::get_if<std::string>(&report)) {
+        return std::unexpected(*text);
+      }
+      break;
+    }
+  }
+  const std::string name = "screen-" + stream_id;
+  share->video_track = factory->create_video_track(name, source.native());
+  const PublishOptions options = publish_options(settings, hardware);
+  auto sid = room.publish(share->video_track, room_options(options, name));
+  if (!sid) {
+    sid = room.publish(share->video_track, room_options(fallback_options(options), name));
+  }
+  if (!sid) {
+    return std::unexpected(std::move(sid.error()));
+  }
+  share->video_sid = std::move(*sid);
+  if (cancelled->load()) {
+    stop(std::move(share), room, limits);
+    return std::unexpected(std::string("cancelled"));
+  }
+  slot->close_receiver();
+  return share;
+}
+
+void stop(std::unique_ptr<Share> share, const Publisher &room, ShareLimits limits) {
+  if (!share) {
+    return;
+  }
+  if (share->video_track) {
+    share->video_track->set_enabled(false);
+  }
+  share->capture.reset();
+  if (!share->video_sid.empty()) {
+    bounded([unpublish = room.unpublish, sid = share->video_sid] { unpublish(sid); }, limits.unpublish);
+  }
+}
+
+void republished(Share &share, std::string_view previous_sid, std::string_view new_sid) {
+  if (share.video_sid == previous_sid) {
+    share.video_sid = new_sid;
   }
 }
 

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <expected>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,14 @@
 #include "rtc/desktop_capturer.hpp"
 #include "rtc/rtp_parameters.hpp"
 #include "rtc/video_source.hpp"
+
+namespace livekit_ffi {
+class MediaStreamTrack;
+class PeerConnectionFactory;
+} // namespace livekit_ffi
+namespace room {
+struct TrackPublishOptions;
+}
 
 namespace engine::screen {
 
@@ -137,5 +148,49 @@ private:
 // One grabbed picture converted, scaled and pushed; the pushed size, or none when dropped.
 std::optional<Size> deliver(const rtc::DesktopFrame &frame, uint32_t height_limit,
                             const rtc::NativeVideoSource &source);
+
+// The room client's options for the share's video track named `name`.
+room::TrackPublishOptions room_options(const PublishOptions &options, const std::string &name);
+
+// One live share. Dropping it without `stop` mutes the track and ends the capture; the
+// publication is left to the room.
+struct Share {
+  std::string stream_id;
+  std::string video_sid;
+  std::shared_ptr<livekit_ffi::MediaStreamTrack> video_track;
+  std::unique_ptr<Capture> capture;
+
+  Share() = default;
+  Share(const Share &) = delete;
+  Share &operator=(const Share &) = delete;
+  ~Share();
+};
+
+// What a share's publication needs of the room: publish a track (its sid or the room's error
+// text) and unpublish one by sid.
+struct Publisher {
+  std::function<std::expected<std::string, std::string>(
+      const std::shared_ptr<livekit_ffi::MediaStreamTrack> &, const room::TrackPublishOptions &)>
+      publish;
+  std::function<void(const std::string &sid)> unpublish;
+};
+
+struct ShareLimits {
+  std::chrono::milliseconds first_frame{30000};
+  std::chrono::milliseconds unpublish{5000};
+};
+
+// Checks the settings, starts the capture, waits for its first frame and publishes the track
+// (once more as VP8 in software when the first attempt fails). A raised `cancelled` ends the wait
+// and takes back whatever was published; the result is then an error nobody reports.
+std::expected<std::unique_ptr<Share>, std::string>
+publish(const Publisher &room, const std::shared_ptr<livekit_ffi::PeerConnectionFactory> &factory,
+        const std::string &stream_id, const media_protocol::StreamSettings &settings,
+        const std::shared_ptr<std::atomic<bool>> &cancelled, bool hardware, ShareLimits limits = {});
+
+// Mutes, stops the capture, then unpublishes, waiting at most the limit; never fails.
+void stop(std::unique_ptr<Share> share, const Publisher &room, ShareLimits limits = {});
+
+void republished(Share &share, std::string_view previous_sid, std::string_view new_sid);
 
 } // namespace engine::screen
