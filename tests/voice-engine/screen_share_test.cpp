@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "room/room.hpp"
+#include "native/peer_connection.hpp"
+#include "rtc/audio_source.hpp"
 #include "rtc/peer_connection_factory.hpp"
 #include "voice-engine/bars_window.hpp"
 
@@ -289,6 +291,118 @@ TEST_F(Publishing, NoFirstFrameInTimeIsAPermissionTimeoutAndACancelEndsTheWait) 
   EXPECT_EQ(share(settings).error(), "cancelled");
   canceller.join();
   EXPECT_TRUE(room.published.empty());
+}
+
+std::string base64_of(const std::vector<int16_t> &samples) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> bytes;
+  for (const int16_t sample : samples) {
+    bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) & 0xff));
+    bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const uint32_t word = (uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                          (i + 2 < bytes.size() ? uint32_t{bytes[i + 2]} : 0);
+    out += alphabet[(word >> 18) & 63];
+    out += alphabet[(word >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(word >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? alphabet[word & 63] : '=';
+  }
+  return out;
+}
+
+TEST(SystemAudio, BlocksAreCheckedBeforeTheyAreQueued) {
+  const std::vector<int16_t> two{-2, 300};
+  EXPECT_EQ(screen::decode_block(base64_of(two)), two);
+  // 32,768 characters carry 24,576 bytes, 6,144 sample pairs.
+  EXPECT_EQ(screen::decode_block(std::string(32'768, 'A'))->size(), 12'288U);
+  EXPECT_EQ(screen::decode_block(std::string(32'769, 'A')).error(), "Stream audio block too large");
+  EXPECT_EQ(screen::decode_block("AAAAAAAA").error(), "Invalid stereo audio block"); // 6 bytes
+  EXPECT_EQ(screen::decode_block("").error(), "Invalid stereo audio block");
+  EXPECT_EQ(screen::decode_block("AA*A").error(), "Invalid symbol 42, offset 2.");
+}
+
+TEST(SystemAudio, BlocksBecomeWholeFramesTenMillisecondsApart) {
+  std::vector<std::chrono::steady_clock::time_point> pushed;
+  std::vector<std::vector<int16_t>> frames;
+  screen::SystemAudioFeed feed([](std::span<int16_t>) { return false; },
+                               [&](std::span<const int16_t> frame) {
+                                 pushed.push_back(std::chrono::steady_clock::now());
+                                 frames.emplace_back(frame.begin(), frame.end());
+                                 return true;
+                               });
+  std::vector<int16_t> block(700);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<int16_t>(i);
+  }
+  EXPECT_TRUE(feed.take({block, false}));
+  EXPECT_TRUE(frames.empty());
+  EXPECT_TRUE(feed.take({block, false}));
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_EQ(feed.pending(), 440U);
+  EXPECT_EQ(frames[0][699], 699);
+  EXPECT_EQ(frames[0][700], 0);
+  EXPECT_TRUE(feed.take({std::vector<int16_t>(2 * 960 - 440), false}));
+  ASSERT_EQ(frames.size(), 3U);
+  EXPECT_EQ(feed.pending(), 0U);
+  EXPECT_GE(pushed[2] - pushed[1], std::chrono::milliseconds(10));
+  // A block marked as holding the call's sound goes through the filter, which fails here.
+  EXPECT_FALSE(feed.take({std::vector<int16_t>(960), true}));
+  EXPECT_EQ(frames.size(), 3U);
+}
+
+TEST(SystemAudio, TheQueueHoldsEightBlocksAndAnEndedFeedClosesIt) {
+  screen::PcmQueue queue;
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(queue.try_put({{1, 2}, false}), screen::PcmQueue::Put::Queued);
+  }
+  EXPECT_EQ(queue.try_put({{1, 2}, false}), screen::PcmQueue::Put::Full);
+  queue.close_receiver();
+  EXPECT_EQ(queue.try_put({{1, 2}, false}), screen::PcmQueue::Put::Closed);
+}
+
+TEST_F(Publishing, SystemAudioIsPublishedBesideTheVideoAndItsBlocksAreChecked) {
+  bars_window::BarsWindow bars(10, 10, 320, 240, "Colour bars");
+  ASSERT_TRUE(bars.ok());
+  auto live = share({.source = mp::StreamSourceKind::window, .source_id = bars.id(), .height = 1080,
+                     .fps = 30, .include_audio = true});
+  ASSERT_TRUE(live) << live.error();
+  ASSERT_EQ(room.published.size(), 2U);
+  EXPECT_EQ(room.published[1].name, "system-audio");
+  EXPECT_EQ(room.published[1].source, 4);
+  EXPECT_FALSE(room.published[1].dtx);
+  EXPECT_EQ(room.published[1].max_bitrate, 128'000);
+  const std::string frame = base64_of(std::vector<int16_t>(960, 5));
+  // Another stream's blocks are ignored; a bad one is refused and the share goes on.
+  EXPECT_TRUE((*live)->audio_filtered("other", "bad", false));
+  EXPECT_EQ((*live)->audio_filtered("s1", std::string(32'769, 'A'), false).error(),
+            "Stream audio block too large");
+  EXPECT_EQ((*live)->audio_filtered("s1", "AAAAAAAA", false).error(), "Invalid stereo audio block");
+  EXPECT_TRUE((*live)->audio_filtered("s1", frame, false));
+  EXPECT_TRUE((*live)->audio_filtered("s1", frame, true));
+  screen::stop(std::move(*live), room.publisher());
+  EXPECT_EQ(room.unpublished, (std::vector<std::string>{"TR_share", "TR_share"}));
+}
+
+TEST_F(Publishing, BlocksForAnEndedFeedReportThatTheInputStopped) {
+  auto source = rtc::NativeAudioSource::create({}, 48'000, 2, 0);
+  ASSERT_TRUE(source);
+  auto queue = std::make_shared<screen::PcmQueue>();
+  screen::Share live;
+  live.stream_id = "s1";
+  live.audio = screen::SystemAudio{factory.native()->create_audio_track("system-audio", source->native()),
+                                   "TR_audio", queue, source->native()};
+  const std::string frame = base64_of(std::vector<int16_t>(960, 5));
+  EXPECT_TRUE(live.audio_filtered("s1", frame, true));
+  queue->close_receiver();
+  EXPECT_EQ(live.audio_filtered("s1", frame, true).error(), "System audio input stopped");
+  // Without system audio a block is ignored, after the size check.
+  screen::Share silent;
+  silent.stream_id = "s1";
+  EXPECT_TRUE(silent.audio_filtered("s1", frame, false));
+  EXPECT_EQ(silent.audio_filtered("s1", std::string(32'769, 'A'), false).error(),
+            "Stream audio block too large");
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 #include <future>
 #include <limits>
 
+#include "native/audio_source.hpp"
 #include "native/media_stream.hpp"
 #include "native/peer_connection.hpp"
 #include "room/room.hpp"
+#include "rtc/audio_source.hpp"
 
 namespace engine::screen {
 
@@ -292,7 +294,34 @@ Share::~Share() {
   if (video_track) {
     video_track->set_enabled(false);
   }
+  if (audio) {
+    audio->track->set_enabled(false);
+    audio->source->clear_buffer();
+    audio->queue->close_sender();
+  }
   capture.reset();
+}
+
+std::expected<void, std::string> Share::audio_filtered(std::string_view id, std::string_view pcm,
+                                                       bool includes_call_audio) const {
+  if (id != stream_id) {
+    return {};
+  }
+  if (pcm.size() > max_block_text) {
+    return std::unexpected(std::string(block_too_large_text));
+  }
+  if (!audio) {
+    return {};
+  }
+  auto samples = decode_block(pcm);
+  if (!samples) {
+    return std::unexpected(std::move(samples.error()));
+  }
+  if (audio->queue->try_put(PcmBlock{std::move(*samples), includes_call_audio}) ==
+      PcmQueue::Put::Closed) {
+    return std::unexpected(std::string(input_stopped_text));
+  }
+  return {};
 }
 
 namespace {
@@ -306,6 +335,38 @@ void bounded(std::function<void()> work, std::chrono::milliseconds limit) {
     done->set_value();
   }).detach();
   (void)finished.wait_for(limit);
+}
+
+std::expected<void, std::string> publish_system_audio(
+    const Publisher &room, const std::shared_ptr<livekit_ffi::PeerConnectionFactory> &factory,
+    Share &share) {
+  auto created = rtc::NativeAudioSource::create({}, 48'000, 2, 0);
+  if (!created) {
+    return std::unexpected(created.error().message);
+  }
+  auto source = std::make_shared<rtc::NativeAudioSource>(std::move(*created));
+  std::shared_ptr<livekit_ffi::MediaStreamTrack> track =
+      factory->create_audio_track("system-audio", source->native());
+  room::TrackPublishOptions options;
+  options.name = "system-audio";
+  options.source = 4; // screen-share audio
+  options.dtx = false;
+  options.max_bitrate = system_audio_bitrate;
+  auto sid = room.publish(track, options);
+  if (!sid) {
+    track->set_enabled(false);
+    return std::unexpected(std::move(sid.error()));
+  }
+  auto queue = std::make_shared<PcmQueue>();
+  share.audio = SystemAudio{track, std::move(*sid), queue, source->native()};
+  SystemAudioFeed feed(
+      [factory](std::span<int16_t> frame) { return factory->filter_loopback(frame); },
+      [source](std::span<const int16_t> frame) {
+        return source->capture_frame(rtc::AudioFrame{frame, 48'000, 2, 480}).has_value();
+      });
+  std::thread([feed = std::move(feed), queue]() mutable { run_system_audio(std::move(feed), queue); })
+      .detach();
+  return {};
 }
 
 } // namespace
@@ -360,6 +421,13 @@ publish(const Publisher &room, const std::shared_ptr<livekit_ffi::PeerConnection
     return std::unexpected(std::move(sid.error()));
   }
   share->video_sid = std::move(*sid);
+  if (settings.include_audio) {
+    auto published = publish_system_audio(room, factory, *share);
+    if (!published) {
+      stop(std::move(share), room, limits);
+      return std::unexpected(std::move(published.error()));
+    }
+  }
   if (cancelled->load()) {
     stop(std::move(share), room, limits);
     return std::unexpected(std::string("cancelled"));
@@ -376,6 +444,13 @@ void stop(std::unique_ptr<Share> share, const Publisher &room, ShareLimits limit
     share->video_track->set_enabled(false);
   }
   share->capture.reset();
+  if (share->audio) {
+    SystemAudio audio = std::move(*share->audio);
+    share->audio.reset();
+    audio.track->set_enabled(false);
+    audio.queue->close_sender();
+    bounded([unpublish = room.unpublish, sid = audio.sid] { unpublish(sid); }, limits.unpublish);
+  }
   if (!share->video_sid.empty()) {
     bounded([unpublish = room.unpublish, sid = share->video_sid] { unpublish(sid); }, limits.unpublish);
   }
@@ -384,6 +459,9 @@ void stop(std::unique_ptr<Share> share, const Publisher &room, ShareLimits limit
 void republished(Share &share, std::string_view previous_sid, std::string_view new_sid) {
   if (share.video_sid == previous_sid) {
     share.video_sid = new_sid;
+  }
+  if (share.audio && share.audio->sid == previous_sid) {
+    share.audio->sid = new_sid;
   }
 }
 

@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "client_core/media_protocol.hpp"
+#include "engine/screen_audio.hpp"
 #include "rtc/desktop_capturer.hpp"
 #include "rtc/rtp_parameters.hpp"
 #include "rtc/video_source.hpp"
 
 namespace livekit_ffi {
+class AudioTrackSource;
 class MediaStreamTrack;
 class PeerConnectionFactory;
 } // namespace livekit_ffi
@@ -152,13 +154,28 @@ std::optional<Size> deliver(const rtc::DesktopFrame &frame, uint32_t height_limi
 // The room client's options for the share's video track named `name`.
 room::TrackPublishOptions room_options(const PublishOptions &options, const std::string &name);
 
-// One live share. Dropping it without `stop` mutes the track and ends the capture; the
-// publication is left to the room.
+// The share's system-audio track, its queue of blocks and its feed's source. The feed runs on a
+// thread of its own until the queue is closed and drained.
+struct SystemAudio {
+  std::shared_ptr<livekit_ffi::MediaStreamTrack> track;
+  std::string sid;
+  std::shared_ptr<PcmQueue> queue;
+  std::shared_ptr<livekit_ffi::AudioTrackSource> source;
+};
+
+// One live share. Dropping it without `stop` mutes the tracks, clears the audio source and ends
+// the capture; the publications are left to the room.
 struct Share {
+  std::optional<SystemAudio> audio;
+  std::unique_ptr<Capture> capture;
   std::string stream_id;
   std::string video_sid;
   std::shared_ptr<livekit_ffi::MediaStreamTrack> video_track;
-  std::unique_ptr<Capture> capture;
+
+  // A block of `MediaCommand::StreamAudio`: ignored for another stream or a share without
+  // system audio, refused with its error text, or queued (dropped silently when 8 wait).
+  std::expected<void, std::string> audio_filtered(std::string_view stream_id, std::string_view pcm,
+                                                  bool includes_call_audio) const;
 
   Share() = default;
   Share(const Share &) = delete;
