@@ -399,7 +399,7 @@ private:
     if (share_ && share_->capture && share_->capture->failed()) {
       const bool gone = share_->capture->source_gone();
       const std::string id = share_->stream_id;
-      screen::stop(std::move(share_), share_publisher());
+      stop_share();
       send({me::StreamState{id, false}});
       error(std::string(gone ? screen::source_gone_text : screen::stopped_text));
     }
@@ -736,7 +736,7 @@ private:
   void on_stream_start(const mc::StreamStart &command) {
     end_pending_share();
     if (share_) {
-      screen::stop(std::move(share_), share_publisher());
+      stop_share();
     }
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto publisher = share_publisher();
@@ -761,6 +761,41 @@ private:
     }
     share_ = std::move(*outcome);
     send({me::StreamState{pending.stream_id, true}});
+    start_local_preview();
+  }
+
+  std::optional<int64_t> own_user_id() const {
+    return room_ ? audio::identity_user_id(room_->local_identity()) : std::nullopt;
+  }
+
+  // The own share seen from its captured frames, without subscribing to the own track.
+  void start_local_preview() {
+    const auto own = own_user_id();
+    if (!share_ || !own || watched_user_ != own || share_receivers_.contains(*own)) {
+      return;
+    }
+    share_receivers_.emplace(
+        *own, ShareReceiver{share_->video_sid,
+                            std::make_unique<video::Receiver>(rtc::RtcVideoTrack(share_->video_track),
+                                                              *own, share_->video_sid,
+                                                              *task_event_sender_)});
+  }
+
+  void stop_local_preview() {
+    const auto own = own_user_id();
+    if (!own) {
+      return;
+    }
+    if (const auto it = share_receivers_.find(*own); it != share_receivers_.end()) {
+      const std::string track_id = it->second.track_id;
+      share_receivers_.erase(it);
+      send({me::StreamStopped{*own, track_id}});
+    }
+  }
+
+  void stop_share() {
+    stop_local_preview();
+    screen::stop(std::move(share_), share_publisher());
   }
 
   // A block older than 200 ms is dropped: late sound would only add delay.
@@ -785,7 +820,7 @@ private:
       end_pending_share();
     }
     if (share_ && share_->stream_id == stream_id) {
-      screen::stop(std::move(share_), share_publisher());
+      stop_share();
     }
     send({me::StreamState{stream_id, false}});
   }
@@ -867,6 +902,7 @@ private:
       send({me::StreamStopped{it->first, it->second.track_id}});
       it = share_receivers_.erase(it);
     }
+    start_local_preview();
   }
 
   void on_state(const mc::State &state) {

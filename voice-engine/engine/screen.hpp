@@ -30,6 +30,7 @@
 namespace livekit_ffi {
 class AudioTrackSource;
 class MediaStreamTrack;
+class VideoTrack;
 class PeerConnectionFactory;
 } // namespace livekit_ffi
 namespace room {
@@ -170,7 +171,7 @@ struct Share {
   std::unique_ptr<Capture> capture;
   std::string stream_id;
   std::string video_sid;
-  std::shared_ptr<livekit_ffi::MediaStreamTrack> video_track;
+  std::shared_ptr<livekit_ffi::VideoTrack> video_track;
 
   // A block of `MediaCommand::StreamAudio`: ignored for another stream or a share without
   // system audio, refused with its error text, or queued (dropped silently when 8 wait).
