@@ -91,7 +91,7 @@ TEST_F(EngineShare, AWindowIsSharedSeenFarAwayAndInTheOwnPreviewUntilItCloses) {
   EXPECT_TRUE(run.result().has_value());
 }
 
-TEST_F(EngineShare, RefusedSettingsAndACancelledStartEndWithTheStreamOff) {
+TEST_F(EngineShare, RefusedSettingsAndCancelledStartsEndWithTheStreamOff) {
   bars_window::BarsWindow bars(40, 40, 320, 240, "Colour bars");
   ASSERT_TRUE(bars.ok());
   EngineRun run(url_, token_for("41.desk"));
@@ -112,10 +112,28 @@ TEST_F(EngineShare, RefusedSettingsAndACancelledStartEndWithTheStreamOff) {
   run.command({mc::StreamStop{"s2"}});
   ASSERT_TRUE(run.until_event<me::StreamState>(
       [](const me::StreamState &state) { return state.stream_id == "s2"; }));
+  // A new start while one waits for its first frame cancels the waiting one without a word.
+  run.command({mc::StreamStart{"s3", {.source = mp::StreamSourceKind::window,
+                                      .source_id = bars.id(),
+                                      .height = 1080,
+                                      .fps = 30}}});
+  run.command({mc::StreamStart{"s4", {.source = mp::StreamSourceKind::window,
+                                      .source_id = bars.id(),
+                                      .height = 1080,
+                                      .fps = 30}}});
+  // Commands are handled in order: once the sources are answered, s3 is cancelled and only then
+  // does the window give frames.
+  run.command({mc::StreamSources{}});
+  ASSERT_TRUE(run.until_event<me::StreamSources>());
+  XMapWindow(bars.display(), bars.id());
+  bars.paint();
+  ASSERT_TRUE(run.until_event<me::StreamState>(
+      [](const me::StreamState &state) { return state.stream_id == "s4" && state.enabled; }));
   run.command({mc::Stop{}});
   EXPECT_TRUE(run.result().has_value());
   for (const auto &state : all_of<me::StreamState>(run)) {
-    EXPECT_FALSE(state.enabled) << state.stream_id;
+    EXPECT_NE(state.stream_id, "s3");
+    EXPECT_EQ(state.enabled, state.stream_id == "s4") << state.stream_id;
   }
   EXPECT_EQ(run.count<me::Error>(), 1U);
 }
