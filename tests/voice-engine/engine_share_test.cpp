@@ -44,18 +44,30 @@ TEST_F(EngineShare, AWindowIsSharedSeenFarAwayAndInTheOwnPreviewUntilItCloses) {
   run.command({mc::StreamStart{"s1", {.source = mp::StreamSourceKind::window,
                                       .source_id = bars.id(),
                                       .height = 720,
-                                      .fps = 15}}});
+                                      .fps = 15,
+                                      .include_audio = true}}});
   ASSERT_TRUE(run.until_event<me::StreamState>(
       [](const me::StreamState &state) { return state.stream_id == "s1" && state.enabled; }));
 
-  auto published = bob.wait([](const room::RoomEvent &event) {
+  // The system-audio track may be announced before or after the video.
+  bool audio_announced = false;
+  const auto note_audio = [&](const room::RoomEvent &event) {
+    const auto *track = std::get_if<room::TrackPublished>(&event);
+    if (track != nullptr && track->publication.source == 4 &&
+        track->publication.name == "system-audio") {
+      audio_announced = true;
+    }
+  };
+  auto published = bob.wait([&](const room::RoomEvent &event) {
+    note_audio(event);
     const auto *track = std::get_if<room::TrackPublished>(&event);
     return track != nullptr && track->publication.source == 3;
   });
   ASSERT_TRUE(published.has_value());
   EXPECT_EQ(std::get<room::TrackPublished>(*published).publication.name, "screen-s1");
   bob.room->set_subscribed(std::get<room::TrackPublished>(*published).publication.track_sid, true);
-  auto subscribed = bob.wait([](const room::RoomEvent &event) {
+  auto subscribed = bob.wait([&](const room::RoomEvent &event) {
+    note_audio(event);
     const auto *track = std::get_if<room::TrackSubscribed>(&event);
     return track != nullptr && track->publication.source == 3;
   });
@@ -77,6 +89,22 @@ TEST_F(EngineShare, AWindowIsSharedSeenFarAwayAndInTheOwnPreviewUntilItCloses) {
   run.command({mc::WatchStream{41}});
   ASSERT_TRUE(run.until_event<me::StreamPixels>([](const me::StreamPixels &pixels) {
     return pixels.user_id == 41 && pixels.width == 320 && pixels.height == 240;
+  }));
+
+  // System audio: a block 201 ms old is dropped unread; a fresh bad one is refused.
+  const auto now_ms = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  };
+  run.command({mc::StreamAudio{"s1", now_ms() - 201, "not base64!", false}});
+  run.command({mc::StreamAudio{"s1", now_ms(), "AAAAAAAA", false}});
+  ASSERT_TRUE(run.until_event<me::Error>(
+      [](const me::Error &error) { return error.text == "Invalid stereo audio block"; }));
+  EXPECT_EQ(run.count<me::Error>(), 1U);
+  EXPECT_TRUE(audio_announced || bob.wait([&](const room::RoomEvent &event) {
+    note_audio(event);
+    return audio_announced;
   }));
 
   bars.close();
