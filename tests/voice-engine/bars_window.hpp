@@ -13,7 +13,8 @@
 namespace bars_window {
 
 // Blue, green, red as they lie in a grabbed pixel.
-inline constexpr std::array<std::array<uint8_t, 3>, 4> colours{{{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}}};
+inline constexpr std::array<std::array<uint8_t, 3>, 4> colours{
+    {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}}};
 
 // A client painting four vertical colour bars, announced as a managed window.
 class BarsWindow {
@@ -57,7 +58,8 @@ public:
     for (int i = 0; i < 4; ++i) {
       const auto &c = colours[static_cast<size_t>(i)];
       XSetForeground(display_, gc,
-                     (static_cast<unsigned long>(c[2]) << 16) | (static_cast<unsigned long>(c[1]) << 8) | c[0]);
+                     (static_cast<unsigned long>(c[2]) << 16) |
+                         (static_cast<unsigned long>(c[1]) << 8) | c[0]);
       XFillRectangle(display_, window_, gc, i * width_ / 4, 0, static_cast<unsigned>(width_ / 4),
                      static_cast<unsigned>(height_));
     }
@@ -67,8 +69,8 @@ public:
 
   void list(const std::vector<Window> &windows) {
     XChangeProperty(display_, DefaultRootWindow(display_),
-                    XInternAtom(display_, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(windows.data()),
+                    XInternAtom(display_, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(windows.data()),
                     static_cast<int>(windows.size()));
     XSync(display_, False);
   }
@@ -87,6 +89,5 @@ private:
   int width_ = 0;
   int height_ = 0;
 };
-
 
 } // namespace bars_window

@@ -105,7 +105,8 @@ struct Results {
 
 std::array<uint8_t, 3> pixel(const rtc::DesktopFrame &frame, int x, int y) {
   const auto data = frame.data();
-  const size_t at = static_cast<size_t>(y) * static_cast<size_t>(frame.stride()) + static_cast<size_t>(x) * 4;
+  const size_t at =
+      static_cast<size_t>(y) * static_cast<size_t>(frame.stride()) + static_cast<size_t>(x) * 4;
   return {data[at], data[at + 1], data[at + 2]};
 }
 
@@ -140,7 +141,8 @@ TEST(DesktopCapture, ScreensAreTheMonitorsAndAMonitorGrabShowsWhatIsOnIt) {
   EXPECT_EQ(frame->data().size(), static_cast<size_t>(frame->stride()) * 800);
   // The window's bars start 60 pixels into the right monitor, 100 each.
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(pixel(*frame, 60 + i * 100 + 50, 200), colours[static_cast<size_t>(i)]) << "bar " << i;
+    EXPECT_EQ(pixel(*frame, 60 + i * 100 + 50, 200), colours[static_cast<size_t>(i)])
+        << "bar " << i;
   }
 
   // The monitor goes away: the capture ends instead of grabbing another monitor.
@@ -190,7 +192,8 @@ TEST(DesktopCapture, ASecondStartReplacesTheCallback) {
 }
 
 TEST(DesktopCapture, UnknownTypeGivesNoCapturer) {
-  EXPECT_FALSE(rtc::DesktopCapturer::create({static_cast<rtc::DesktopCaptureSourceType>(3), false}));
+  EXPECT_FALSE(
+      rtc::DesktopCapturer::create({static_cast<rtc::DesktopCaptureSourceType>(3), false}));
 }
 
 TEST(DesktopCapture, ResultCodesMapToFramesOrErrors) {
@@ -272,7 +275,8 @@ TEST_F(PortalCapture, ARefusedDialogEndsTheCaptureAndTheLoopThreadGoesWithTheCap
     capturer->start_capture(results.callback());
     EXPECT_EQ(rtc::running_capture_loops(), 1U);
     ASSERT_TRUE(ends_permanently(*capturer, results));
-    EXPECT_EQ(portal.methods(), (std::vector<std::string>{"CreateSession", "SelectSources", "Start"}));
+    EXPECT_EQ(portal.methods(),
+              (std::vector<std::string>{"CreateSession", "SelectSources", "Start"}));
     const auto select = portal.service().wait_for("SelectSources", 1s);
     ASSERT_TRUE(select);
     // Monitors and windows, one of them, the cursor drawn in.

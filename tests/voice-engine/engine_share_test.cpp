@@ -41,11 +41,12 @@ TEST_F(EngineShare, AWindowIsSharedSeenFarAwayAndInTheOwnPreviewUntilItCloses) {
   ASSERT_TRUE(joined.has_value()) << joined.error();
   bob.room = std::move(*joined);
 
-  run.command({mc::StreamStart{"s1", {.source = mp::StreamSourceKind::window,
-                                      .source_id = bars.id(),
-                                      .height = 720,
-                                      .fps = 15,
-                                      .include_audio = true}}});
+  run.command({mc::StreamStart{"s1",
+                               {.source = mp::StreamSourceKind::window,
+                                .source_id = bars.id(),
+                                .height = 720,
+                                .fps = 15,
+                                .include_audio = true}}});
   ASSERT_TRUE(run.until_event<me::StreamState>(
       [](const me::StreamState &state) { return state.stream_id == "s1" && state.enabled; }));
 
@@ -76,7 +77,8 @@ TEST_F(EngineShare, AWindowIsSharedSeenFarAwayAndInTheOwnPreviewUntilItCloses) {
   ASSERT_TRUE(video);
   auto seen = std::make_shared<std::vector<FarFrames::Seen>>();
   auto seen_mutex = std::make_shared<std::mutex>();
-  video->add_sink(livekit_ffi::new_native_video_sink(std::make_unique<FarFrames>(seen, seen_mutex)));
+  video->add_sink(
+      livekit_ffi::new_native_video_sink(std::make_unique<FarFrames>(seen, seen_mutex)));
   // Keep-alive frames come at the nominal size; the window's own at its size.
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(*seen_mutex);
@@ -124,8 +126,8 @@ TEST_F(EngineShare, RefusedSettingsAndCancelledStartsEndWithTheStreamOff) {
   ASSERT_TRUE(bars.ok());
   EngineRun run(url_, token_for("41.desk"));
   ASSERT_TRUE(run.until_event<me::Connected>());
-  run.command({mc::StreamStart{"bad", {.source = mp::StreamSourceKind::screen, .source_id = 1,
-                                       .height = 900, .fps = 30}}});
+  run.command({mc::StreamStart{
+      "bad", {.source = mp::StreamSourceKind::screen, .source_id = 1, .height = 900, .fps = 30}}});
   ASSERT_TRUE(run.until_event<me::Error>(
       [](const me::Error &error) { return error.text == "unsupported stream quality"; }));
   EXPECT_EQ(all_of<me::StreamState>(run).front(), (me::StreamState{"bad", false}));
@@ -133,22 +135,25 @@ TEST_F(EngineShare, RefusedSettingsAndCancelledStartsEndWithTheStreamOff) {
   // An unmapped window never gives a first frame: the start waits until it is stopped.
   XUnmapWindow(bars.display(), bars.id());
   XSync(bars.display(), False);
-  run.command({mc::StreamStart{"s2", {.source = mp::StreamSourceKind::window,
-                                      .source_id = bars.id(),
-                                      .height = 1080,
-                                      .fps = 30}}});
+  run.command({mc::StreamStart{"s2",
+                               {.source = mp::StreamSourceKind::window,
+                                .source_id = bars.id(),
+                                .height = 1080,
+                                .fps = 30}}});
   run.command({mc::StreamStop{"s2"}});
   ASSERT_TRUE(run.until_event<me::StreamState>(
       [](const me::StreamState &state) { return state.stream_id == "s2"; }));
   // A new start while one waits for its first frame cancels the waiting one without a word.
-  run.command({mc::StreamStart{"s3", {.source = mp::StreamSourceKind::window,
-                                      .source_id = bars.id(),
-                                      .height = 1080,
-                                      .fps = 30}}});
-  run.command({mc::StreamStart{"s4", {.source = mp::StreamSourceKind::window,
-                                      .source_id = bars.id(),
-                                      .height = 1080,
-                                      .fps = 30}}});
+  run.command({mc::StreamStart{"s3",
+                               {.source = mp::StreamSourceKind::window,
+                                .source_id = bars.id(),
+                                .height = 1080,
+                                .fps = 30}}});
+  run.command({mc::StreamStart{"s4",
+                               {.source = mp::StreamSourceKind::window,
+                                .source_id = bars.id(),
+                                .height = 1080,
+                                .fps = 30}}});
   // Commands are handled in order: once the sources are answered, s3 is cancelled and only then
   // does the window give frames.
   run.command({mc::StreamSources{}});

@@ -20,6 +20,7 @@
 
 #include "common/encoding.hpp"
 #include "engine/engine.hpp"
+#include "engine_run.hpp"
 #include "native/call_audio.hpp"
 #include "native/peer_connection.hpp"
 #include "native/video_encoder_factory.hpp"
@@ -27,7 +28,6 @@
 #include "support/pulse_server.hpp"
 #include "support/sfu/sfu_peer.hpp"
 #include "support/temp_home.hpp"
-#include "engine_run.hpp"
 #include "tone.hpp"
 
 namespace engine_test {

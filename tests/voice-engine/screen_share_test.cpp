@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
-#include "room/room.hpp"
 #include "native/peer_connection.hpp"
+#include "room/room.hpp"
 #include "rtc/audio_source.hpp"
 #include "rtc/peer_connection_factory.hpp"
 #include "voice-engine/bars_window.hpp"
@@ -124,9 +124,9 @@ TEST(ScreenShare, SourcesAreAtMost128ScreensThenTheWindows) {
   EXPECT_EQ(list[129], (mp::StreamSource{mp::StreamSourceKind::window, 8, "Display 2"}));
 
   setenv("WAYLAND_DISPLAY", "", 1);
-  EXPECT_EQ(screen::sources(), (std::vector<mp::StreamSource>{
-                                   {mp::StreamSourceKind::system_picker, std::nullopt,
-                                    "System picker / Системный выбор источника"}}));
+  EXPECT_EQ(screen::sources(),
+            (std::vector<mp::StreamSource>{{mp::StreamSourceKind::system_picker, std::nullopt,
+                                            "System picker / Системный выбор источника"}}));
   unsetenv("WAYLAND_DISPLAY");
 }
 
@@ -137,7 +137,8 @@ TEST(ScreenShare, TheXServersScreenAndWindowsAreListed) {
   ASSERT_GE(list.size(), 2U);
   EXPECT_EQ(list.front().kind, mp::StreamSourceKind::screen);
   EXPECT_EQ(list.front().name, "Display 1");
-  EXPECT_EQ(list.back(), (mp::StreamSource{mp::StreamSourceKind::window, bars.id(), "Colour bars"}));
+  EXPECT_EQ(list.back(),
+            (mp::StreamSource{mp::StreamSourceKind::window, bars.id(), "Colour bars"}));
 }
 
 std::optional<screen::Report> first_report(screen::ReportSlot &slot) {
@@ -172,11 +173,13 @@ TEST(ScreenShare, TheWholeScreenIsScaledToTheShareHeight) {
 }
 
 TEST(ScreenShare, ASourceNotListedOrMissingIsReportedAndTheThreadEnds) {
-  for (const std::optional<uint64_t> id : {std::optional<uint64_t>(424242), std::optional<uint64_t>()}) {
+  for (const std::optional<uint64_t> id :
+       {std::optional<uint64_t>(424242), std::optional<uint64_t>()}) {
     auto slot = std::make_shared<screen::ReportSlot>();
     rtc::NativeVideoSource source({1920, 1080}, true);
     screen::Capture capture({mp::StreamSourceKind::window, id, 1080, 30}, source, slot);
-    EXPECT_EQ(first_report(*slot), screen::Report(std::string("Selected screen/window is no longer available")));
+    EXPECT_EQ(first_report(*slot),
+              screen::Report(std::string("Selected screen/window is no longer available")));
     screen::Report report;
     EXPECT_EQ(slot->wait(20s, report), screen::ReportSlot::Outcome::Closed);
   }
@@ -187,7 +190,8 @@ TEST(ScreenShare, NoCapturerOfTheKindIsUnavailable) {
   unsetenv("WAYLAND_DISPLAY");
   auto slot = std::make_shared<screen::ReportSlot>();
   rtc::NativeVideoSource source({1920, 1080}, true);
-  screen::Capture capture({mp::StreamSourceKind::system_picker, std::nullopt, 1080, 30}, source, slot);
+  screen::Capture capture({mp::StreamSourceKind::system_picker, std::nullopt, 1080, 30}, source,
+                          slot);
   EXPECT_EQ(first_report(*slot), screen::Report(std::string("Screen capture unavailable")));
 }
 
@@ -200,7 +204,8 @@ struct FakeRoom {
 
   screen::Publisher publisher() {
     return {[this](const std::shared_ptr<livekit_ffi::MediaStreamTrack> &,
-                   const room::TrackPublishOptions &options) -> std::expected<std::string, std::string> {
+                   const room::TrackPublishOptions &options)
+                -> std::expected<std::string, std::string> {
               const std::lock_guard guard(lock);
               published.push_back(options);
               auto answer = answers.empty() ? std::expected<std::string, std::string>("TR_share")
@@ -222,9 +227,10 @@ struct Publishing : ::testing::Test {
   FakeRoom room;
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 
-  std::expected<std::unique_ptr<screen::Share>, std::string> share(mp::StreamSettings settings,
-                                                                    screen::ShareLimits limits = {}) {
-    return screen::publish(room.publisher(), factory.native(), "s1", settings, cancelled, true, limits);
+  std::expected<std::unique_ptr<screen::Share>, std::string>
+  share(mp::StreamSettings settings, screen::ShareLimits limits = {}) {
+    return screen::publish(room.publisher(), factory.native(), "s1", settings, cancelled, true,
+                           limits);
   }
 };
 
@@ -239,8 +245,9 @@ TEST_F(Publishing, BadSettingsFailBeforeAnyCapture) {
   EXPECT_EQ(share({.source = mp::StreamSourceKind::window, .height = 1080, .fps = 30}).error(),
             "select a screen or window");
   // The portal's picker needs no id; outside Wayland it has no capturer.
-  EXPECT_EQ(share({.source = mp::StreamSourceKind::system_picker, .height = 1080, .fps = 30}).error(),
-            "Screen capture unavailable");
+  EXPECT_EQ(
+      share({.source = mp::StreamSourceKind::system_picker, .height = 1080, .fps = 30}).error(),
+      "Screen capture unavailable");
   EXPECT_TRUE(room.published.empty());
 }
 
@@ -248,8 +255,8 @@ TEST_F(Publishing, AFailedFirstPublicationIsRetriedAsVp8InSoftware) {
   bars_window::BarsWindow bars(10, 10, 320, 240, "Colour bars");
   ASSERT_TRUE(bars.ok());
   room.answers = {std::unexpected(std::string("no H.264 here")), std::string("TR_share")};
-  auto live = share({.source = mp::StreamSourceKind::window, .source_id = bars.id(), .height = 1080,
-                     .fps = 30});
+  auto live = share(
+      {.source = mp::StreamSourceKind::window, .source_id = bars.id(), .height = 1080, .fps = 30});
   ASSERT_TRUE(live) << live.error();
   EXPECT_EQ((*live)->video_sid, "TR_share");
   ASSERT_EQ(room.published.size(), 2U);
@@ -257,8 +264,10 @@ TEST_F(Publishing, AFailedFirstPublicationIsRetriedAsVp8InSoftware) {
   EXPECT_EQ(room.published[0].source, 3);
   EXPECT_EQ(room.published[0].max_bitrate, 6'000'000);
   EXPECT_EQ(room.published[0].max_framerate, 30.0);
-  EXPECT_EQ(room.published[0].encoder_backend, static_cast<int32_t>(rtc::VideoEncoderBackend::Hardware));
-  EXPECT_EQ(room.published[1].encoder_backend, static_cast<int32_t>(rtc::VideoEncoderBackend::Software));
+  EXPECT_EQ(room.published[0].encoder_backend,
+            static_cast<int32_t>(rtc::VideoEncoderBackend::Hardware));
+  EXPECT_EQ(room.published[1].encoder_backend,
+            static_cast<int32_t>(rtc::VideoEncoderBackend::Software));
   screen::republished(**live, "TR_other", "TR_new");
   EXPECT_EQ((*live)->video_sid, "TR_share");
   screen::republished(**live, "TR_share", "TR_new");
@@ -271,7 +280,9 @@ TEST_F(Publishing, TwoFailuresGiveTheRoomsText) {
   bars_window::BarsWindow bars(10, 10, 320, 240, "Colour bars");
   ASSERT_TRUE(bars.ok());
   room.answers = {std::unexpected(std::string("first")), std::unexpected(std::string("second"))};
-  EXPECT_EQ(share({.source = mp::StreamSourceKind::window, .source_id = bars.id(), .height = 720,
+  EXPECT_EQ(share({.source = mp::StreamSourceKind::window,
+                   .source_id = bars.id(),
+                   .height = 720,
                    .fps = 15})
                 .error(),
             "second");
@@ -283,8 +294,8 @@ TEST_F(Publishing, NoFirstFrameInTimeIsAPermissionTimeoutAndACancelEndsTheWait) 
   ASSERT_TRUE(bars.ok());
   XUnmapWindow(bars.display(), bars.id());
   XSync(bars.display(), False);
-  const mp::StreamSettings settings{.source = mp::StreamSourceKind::window, .source_id = bars.id(),
-                                    .height = 1080, .fps = 30};
+  const mp::StreamSettings settings{
+      .source = mp::StreamSourceKind::window, .source_id = bars.id(), .height = 1080, .fps = 30};
   EXPECT_EQ(share(settings, {.first_frame = std::chrono::milliseconds(300)}).error(),
             "Screen capture permission timed out");
   std::thread canceller([this] { cancelled->store(true); });
@@ -294,7 +305,8 @@ TEST_F(Publishing, NoFirstFrameInTimeIsAPermissionTimeoutAndACancelEndsTheWait) 
 }
 
 std::string base64_of(const std::vector<int16_t> &samples) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::vector<uint8_t> bytes;
   for (const int16_t sample : samples) {
     bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) & 0xff));
@@ -302,7 +314,8 @@ std::string base64_of(const std::vector<int16_t> &samples) {
   }
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const uint32_t word = (uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? uint32_t{bytes[i + 1]} << 8 : 0) |
+    const uint32_t word = (uint32_t{bytes[i]} << 16) |
+                          (i + 1 < bytes.size() ? uint32_t{bytes[i + 1]} << 8 : 0) |
                           (i + 2 < bytes.size() ? uint32_t{bytes[i + 2]} : 0);
     out += alphabet[(word >> 18) & 63];
     out += alphabet[(word >> 12) & 63];
@@ -365,8 +378,11 @@ TEST(SystemAudio, TheQueueHoldsEightBlocksAndAnEndedFeedClosesIt) {
 TEST_F(Publishing, SystemAudioIsPublishedBesideTheVideoAndItsBlocksAreChecked) {
   bars_window::BarsWindow bars(10, 10, 320, 240, "Colour bars");
   ASSERT_TRUE(bars.ok());
-  auto live = share({.source = mp::StreamSourceKind::window, .source_id = bars.id(), .height = 1080,
-                     .fps = 30, .include_audio = true});
+  auto live = share({.source = mp::StreamSourceKind::window,
+                     .source_id = bars.id(),
+                     .height = 1080,
+                     .fps = 30,
+                     .include_audio = true});
   ASSERT_TRUE(live) << live.error();
   ASSERT_EQ(room.published.size(), 2U);
   EXPECT_EQ(room.published[1].name, "system-audio");
@@ -391,8 +407,9 @@ TEST_F(Publishing, BlocksForAnEndedFeedReportThatTheInputStopped) {
   auto queue = std::make_shared<screen::PcmQueue>();
   screen::Share live;
   live.stream_id = "s1";
-  live.audio = screen::SystemAudio{factory.native()->create_audio_track("system-audio", source->native()),
-                                   "TR_audio", queue, source->native()};
+  live.audio =
+      screen::SystemAudio{factory.native()->create_audio_track("system-audio", source->native()),
+                          "TR_audio", queue, source->native()};
   const std::string frame = base64_of(std::vector<int16_t>(960, 5));
   EXPECT_TRUE(live.audio_filtered("s1", frame, true));
   queue->close_receiver();

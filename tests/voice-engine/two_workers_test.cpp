@@ -1,7 +1,8 @@
 // Two real `Tembrix` processes started by the main program's engine driver, joined through the
 // stand-in media server on 127.0.0.1, each with a PulseAudio server of its own: Ann's microphone
-// a 440 Hz tone, Bob's 660 Hz. Each speaker sink must carry the other's tone, and Ann's camera
-// frames reach Bob as pictures, and so does her screen share on the test's X server. The suite sits beside `Tembrix`, where the driver looks for it.
+// a 440 Hz tone, Bob's 660 Hz. Each speaker sink must carry the other's tone, Ann's camera frames
+// and her screen share on the test's X server reach Bob as pictures. The suite sits beside
+// `Tembrix`, where the driver looks for it.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -221,9 +222,11 @@ TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
     return false;
   }));
   ASSERT_TRUE(screen_id.has_value());
-  ASSERT_TRUE(ann.media->send({mc::StreamStart{
-      "ann-share", {.source = mp::StreamSourceKind::screen, .source_id = screen_id, .height = 720,
-                    .fps = 15}}}));
+  ASSERT_TRUE(ann.media->send({mc::StreamStart{"ann-share",
+                                               {.source = mp::StreamSourceKind::screen,
+                                                .source_id = screen_id,
+                                                .height = 720,
+                                                .fps = 15}}}));
   ASSERT_TRUE(eventually([&] {
     ann.take();
     return ann.has<me::StreamState>([](const me::StreamState &state) { return state.enabled; });

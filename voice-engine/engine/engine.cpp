@@ -720,7 +720,9 @@ private:
   screen::Publisher share_publisher() const {
     auto room = room_;
     return {[room](const std::shared_ptr<livekit_ffi::MediaStreamTrack> &track,
-                   const room::TrackPublishOptions &options) { return room->publish_track(track, options); },
+                   const room::TrackPublishOptions &options) {
+              return room->publish_track(track, options);
+            },
             [room](const std::string &sid) { (void)room->unpublish_track(sid); }};
   }
 
@@ -742,11 +744,10 @@ private:
     auto publisher = share_publisher();
     auto factory = factory_->native();
     const bool hardware = screen::hardware_encoding_usable();
-    auto task = Background<ShareOutcome>::start(
-        [publisher, factory, command, cancelled, hardware] {
-          return screen::publish(publisher, factory, command.stream_id, command.settings, cancelled,
-                                 hardware);
-        });
+    auto task = Background<ShareOutcome>::start([publisher, factory, command, cancelled, hardware] {
+      return screen::publish(publisher, factory, command.stream_id, command.settings, cancelled,
+                             hardware);
+    });
     share_task_.emplace(ShareTask{command.stream_id, std::move(cancelled), std::move(task)});
   }
 
@@ -775,10 +776,9 @@ private:
       return;
     }
     share_receivers_.emplace(
-        *own, ShareReceiver{share_->video_sid,
-                            std::make_unique<video::Receiver>(rtc::RtcVideoTrack(share_->video_track),
-                                                              *own, share_->video_sid,
-                                                              *task_event_sender_)});
+        *own, ShareReceiver{share_->video_sid, std::make_unique<video::Receiver>(
+                                                   rtc::RtcVideoTrack(share_->video_track), *own,
+                                                   share_->video_sid, *task_event_sender_)});
   }
 
   void stop_local_preview() {
@@ -803,9 +803,10 @@ private:
     if (!share_) {
       return;
     }
-    const auto now_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::system_clock::now().time_since_epoch())
-                                                  .count());
+    const auto now_ms =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
     if (now_ms > block.captured_at_ms && now_ms - block.captured_at_ms > screen::max_block_age_ms) {
       return;
     }

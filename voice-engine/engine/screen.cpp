@@ -55,7 +55,8 @@ PublishOptions publish_options(const mp::StreamSettings &settings, bool hardware
   options.max_bitrate = quality ? quality->max_bitrate : 0;
   options.max_framerate = settings.fps;
   options.video_codec = hardware ? "h264" : "vp8";
-  options.backend = hardware ? rtc::VideoEncoderBackend::Hardware : rtc::VideoEncoderBackend::Software;
+  options.backend =
+      hardware ? rtc::VideoEncoderBackend::Hardware : rtc::VideoEncoderBackend::Software;
   if (settings.fps == 60) {
     options.degradation = rtc::DegradationPreference::MaintainFramerateAndResolution;
   } else if (settings.profile == client_core::call_types::StreamProfile::clarity) {
@@ -75,7 +76,8 @@ PublishOptions fallback_options(PublishOptions options) {
 namespace {
 
 uint32_t even_side(double value) {
-  const double cut = std::floor(std::clamp(value, 0.0, static_cast<double>(std::numeric_limits<uint32_t>::max())));
+  const double cut =
+      std::floor(std::clamp(value, 0.0, static_cast<double>(std::numeric_limits<uint32_t>::max())));
   const auto side = static_cast<uint32_t>(cut) & ~uint32_t{1};
   return std::max<uint32_t>(side, 2);
 }
@@ -86,7 +88,8 @@ std::optional<Size> output_size(int32_t width, int32_t height, uint32_t height_l
   if (width < 2 || height < 2 || width > max_frame_side || height > max_frame_side) {
     return std::nullopt;
   }
-  double scale = std::min(static_cast<double>(height_limit) / height, static_cast<double>(max_width) / width);
+  double scale =
+      std::min(static_cast<double>(height_limit) / height, static_cast<double>(max_width) / width);
   scale = std::min(scale, 1.0);
   return Size{even_side(width * scale), even_side(height * scale)};
 }
@@ -96,8 +99,9 @@ namespace {
 void append(std::vector<mp::StreamSource> &out, const std::vector<rtc::CaptureSource> &list,
             mp::StreamSourceKind kind) {
   for (std::size_t i = 0; i < list.size() && i < max_listed; ++i) {
-    out.push_back(mp::StreamSource{
-        kind, list[i].id, list[i].title.empty() ? "Display " + std::to_string(i + 1) : list[i].title});
+    out.push_back(mp::StreamSource{kind, list[i].id,
+                                   list[i].title.empty() ? "Display " + std::to_string(i + 1)
+                                                         : list[i].title});
   }
 }
 
@@ -118,7 +122,8 @@ std::vector<mp::StreamSource> sources_from(const std::vector<rtc::CaptureSource>
 
 std::vector<mp::StreamSource> sources() {
   if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
-    return {mp::StreamSource{mp::StreamSourceKind::system_picker, std::nullopt, std::string(system_picker_name)}};
+    return {mp::StreamSource{mp::StreamSourceKind::system_picker, std::nullopt,
+                             std::string(system_picker_name)}};
   }
   return sources_from(list_of(rtc::DesktopCaptureSourceType::Screen),
                       list_of(rtc::DesktopCaptureSourceType::Window));
@@ -168,18 +173,22 @@ std::optional<Size> deliver(const rtc::DesktopFrame &frame, uint32_t height_limi
   const int32_t height = frame.height();
   const auto size = output_size(width, height, height_limit);
   if (!size || frame.stride() < 4 * width ||
-      frame.data().size() < static_cast<std::size_t>(frame.stride()) * static_cast<std::size_t>(height)) {
+      frame.data().size() <
+          static_cast<std::size_t>(frame.stride()) * static_cast<std::size_t>(height)) {
     return std::nullopt;
   }
-  rtc::I420Buffer buffer = rtc::I420Buffer::create(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  rtc::I420Buffer buffer =
+      rtc::I420Buffer::create(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   const auto strides = buffer.strides();
   auto planes = buffer.data_mut();
-  rtc::argb_to_i420(frame.data(), static_cast<uint32_t>(frame.stride()), planes.y, strides.y, planes.u,
-                    strides.u, planes.v, strides.v, width, height);
-  if (size->width != static_cast<uint32_t>(width) || size->height != static_cast<uint32_t>(height)) {
+  rtc::argb_to_i420(frame.data(), static_cast<uint32_t>(frame.stride()), planes.y, strides.y,
+                    planes.u, strides.u, planes.v, strides.v, width, height);
+  if (size->width != static_cast<uint32_t>(width) ||
+      size->height != static_cast<uint32_t>(height)) {
     buffer = buffer.scale(size->width, size->height);
   }
-  (void)source.capture_frame(rtc::VideoFrame{rtc::VideoRotation::R0, 0, std::nullopt, std::move(buffer)});
+  (void)source.capture_frame(
+      rtc::VideoFrame{rtc::VideoRotation::R0, 0, std::nullopt, std::move(buffer)});
   return size;
 }
 
@@ -199,7 +208,8 @@ rtc::DesktopCaptureSourceType type_of(mp::StreamSourceKind kind) {
 
 } // namespace
 
-Capture::Capture(CaptureSettings settings, rtc::NativeVideoSource source, std::shared_ptr<ReportSlot> slot)
+Capture::Capture(CaptureSettings settings, rtc::NativeVideoSource source,
+                 std::shared_ptr<ReportSlot> slot)
     : frame_rate_(std::make_shared<std::atomic<uint32_t>>(settings.fps)) {
   thread_ = std::thread([settings, source = std::move(source), slot, stop = stop_, failed = failed_,
                          gone = gone_, rate = frame_rate_] {
@@ -337,9 +347,10 @@ void bounded(std::function<void()> work, std::chrono::milliseconds limit) {
   (void)finished.wait_for(limit);
 }
 
-std::expected<void, std::string> publish_system_audio(
-    const Publisher &room, const std::shared_ptr<livekit_ffi::PeerConnectionFactory> &factory,
-    Share &share) {
+std::expected<void, std::string>
+publish_system_audio(const Publisher &room,
+                     const std::shared_ptr<livekit_ffi::PeerConnectionFactory> &factory,
+                     Share &share) {
   auto created = rtc::NativeAudioSource::create({}, 48'000, 2, 0);
   if (!created) {
     return std::unexpected(created.error().message);
@@ -364,8 +375,9 @@ std::expected<void, std::string> publish_system_audio(
       [source](std::span<const int16_t> frame) {
         return source->capture_frame(rtc::AudioFrame{frame, 48'000, 2, 480}).has_value();
       });
-  std::thread([feed = std::move(feed), queue]() mutable { run_system_audio(std::move(feed), queue); })
-      .detach();
+  std::thread([feed = std::move(feed), queue]() mutable {
+    run_system_audio(std::move(feed), queue);
+  }).detach();
   return {};
 }
 
@@ -383,18 +395,21 @@ publish(const Publisher &room, const std::shared_ptr<livekit_ffi::PeerConnection
     return std::unexpected(std::string(no_source_text));
   }
   rtc::NativeVideoSource source({quality->width, quality->height},
-                                settings.profile == client_core::call_types::StreamProfile::clarity);
+                                settings.profile ==
+                                    client_core::call_types::StreamProfile::clarity);
   auto slot = std::make_shared<ReportSlot>();
   auto share = std::make_unique<Share>();
   share->stream_id = stream_id;
   share->capture = std::make_unique<Capture>(
-      CaptureSettings{settings.source, settings.source_id, settings.height, settings.fps}, source, slot);
+      CaptureSettings{settings.source, settings.source_id, settings.height, settings.fps}, source,
+      slot);
   const auto deadline = std::chrono::steady_clock::now() + limits.first_frame;
   for (;;) {
     if (cancelled->load()) {
       return std::unexpected(std::string("cancelled"));
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds(0)) {
       return std::unexpected(std::string(timed_out_text));
     }
@@ -452,7 +467,8 @@ void stop(std::unique_ptr<Share> share, const Publisher &room, ShareLimits limit
     bounded([unpublish = room.unpublish, sid = audio.sid] { unpublish(sid); }, limits.unpublish);
   }
   if (!share->video_sid.empty()) {
-    bounded([unpublish = room.unpublish, sid = share->video_sid] { unpublish(sid); }, limits.unpublish);
+    bounded([unpublish = room.unpublish, sid = share->video_sid] { unpublish(sid); },
+            limits.unpublish);
   }
 }
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <functional>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,9 +42,11 @@ namespace engine::screen {
 inline constexpr std::string_view unsupported_quality_text = "unsupported stream quality";
 inline constexpr std::string_view no_source_text = "select a screen or window";
 inline constexpr std::string_view unavailable_text = "Screen capture unavailable";
-inline constexpr std::string_view source_gone_text = "Selected screen/window is no longer available";
+inline constexpr std::string_view source_gone_text =
+    "Selected screen/window is no longer available";
 inline constexpr std::string_view timed_out_text = "Screen capture permission timed out";
-inline constexpr std::string_view stopped_early_text = "Screen capture stopped before the first frame";
+inline constexpr std::string_view stopped_early_text =
+    "Screen capture stopped before the first frame";
 inline constexpr std::string_view stopped_text = "Screen capture stopped; voice is still connected";
 inline constexpr std::string_view system_picker_name = "System picker / Системный выбор источника";
 inline constexpr std::size_t max_listed = 128;
@@ -52,7 +54,7 @@ inline constexpr uint32_t max_width = 3840;
 inline constexpr int32_t max_frame_side = 16384;
 
 struct Quality {
-  uint32_t width = 0;  // nominal, 16:9
+  uint32_t width = 0; // nominal, 16:9
   uint32_t height = 0;
   int32_t max_bitrate = 0;
   bool operator==(const Quality &) const = default;
@@ -65,7 +67,7 @@ struct PublishOptions {
   int32_t max_bitrate = 0;
   uint32_t max_framerate = 0;
   bool simulcast = false;
-  int32_t source = 3; // screen share
+  int32_t source = 3;      // screen share
   std::string video_codec; // "h264" or "vp8"
   rtc::VideoEncoderBackend backend = rtc::VideoEncoderBackend::Software;
   rtc::DegradationPreference degradation = rtc::DegradationPreference::MaintainResolution;
@@ -90,8 +92,9 @@ struct Size {
 std::optional<Size> output_size(int32_t width, int32_t height, uint32_t height_limit);
 
 // The screens then the windows, at most 128 of each; an untitled one is "Display N".
-std::vector<media_protocol::StreamSource> sources_from(const std::vector<rtc::CaptureSource> &screens,
-                                                       const std::vector<rtc::CaptureSource> &windows);
+std::vector<media_protocol::StreamSource>
+sources_from(const std::vector<rtc::CaptureSource> &screens,
+             const std::vector<rtc::CaptureSource> &windows);
 // On Wayland only the portal's own picker; otherwise what the X11 capturers list.
 std::vector<media_protocol::StreamSource> sources();
 
@@ -125,7 +128,8 @@ struct CaptureSettings {
 // The share capture thread's handle: dropping it stops and joins the thread.
 class Capture {
 public:
-  Capture(CaptureSettings settings, rtc::NativeVideoSource source, std::shared_ptr<ReportSlot> slot);
+  Capture(CaptureSettings settings, rtc::NativeVideoSource source,
+          std::shared_ptr<ReportSlot> slot);
   ~Capture();
   Capture(const Capture &) = delete;
   Capture &operator=(const Capture &) = delete;
@@ -204,7 +208,8 @@ struct ShareLimits {
 std::expected<std::unique_ptr<Share>, std::string>
 publish(const Publisher &room, const std::shared_ptr<livekit_ffi::PeerConnectionFactory> &factory,
         const std::string &stream_id, const media_protocol::StreamSettings &settings,
-        const std::shared_ptr<std::atomic<bool>> &cancelled, bool hardware, ShareLimits limits = {});
+        const std::shared_ptr<std::atomic<bool>> &cancelled, bool hardware,
+        ShareLimits limits = {});
 
 // Mutes, stops the capture, then unpublishes, waiting at most the limit; never fails.
 void stop(std::unique_ptr<Share> share, const Publisher &room, ShareLimits limits = {});

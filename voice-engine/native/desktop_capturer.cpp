@@ -21,7 +21,8 @@ constexpr int x_success = Success;
 
 namespace livekit_ffi {
 
-DesktopFrame::DesktopFrame(int32_t width, int32_t height, int32_t stride, std::vector<uint8_t> pixels)
+DesktopFrame::DesktopFrame(int32_t width, int32_t height, int32_t stride,
+                           std::vector<uint8_t> pixels)
     : width_(width), height_(height), stride_(stride), pixels_(std::move(pixels)) {}
 
 DesktopCapturer::DesktopCapturer(std::unique_ptr<DesktopCaptureBackend> backend)
@@ -144,7 +145,8 @@ public:
     CaptureResult result = CaptureResult::ErrorTemporary;
     if (error == 0 && image != nullptr && image->bits_per_pixel == 32 &&
         image->width == rect.width && image->height == rect.height && image->bytes_per_line > 0) {
-      const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
+      const size_t bytes =
+          static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
       const auto *start = reinterpret_cast<const uint8_t *>(image->data);
       frame = std::make_unique<DesktopFrame>(image->width, image->height, image->bytes_per_line,
                                              std::vector<uint8_t>(start, start + bytes));
@@ -165,12 +167,14 @@ private:
       return true;
     }
     release();
-    shm_image_ = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
-                                 &shm_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    shm_image_ =
+        XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm_,
+                        static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (shm_image_ == nullptr) {
       return false;
     }
-    const size_t bytes = static_cast<size_t>(shm_image_->bytes_per_line) * static_cast<size_t>(height);
+    const size_t bytes =
+        static_cast<size_t>(shm_image_->bytes_per_line) * static_cast<size_t>(height);
     shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (shm_.shmid < 0) {
       release();

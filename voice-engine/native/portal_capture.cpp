@@ -114,8 +114,8 @@ void on_request_made(GObject *source, GAsyncResult *result, gpointer data) {
 
 void call(const SessionPtr &s, const char *method, GVariant *arguments) {
   g_dbus_connection_call(s->bus, portal_name, portal_path, screencast, method, arguments,
-                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_request_made,
-                         new SessionPtr(s));
+                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         on_request_made, new SessionPtr(s));
 }
 
 uint32_t cursor_modes(const SessionPtr &s) {
@@ -200,7 +200,8 @@ void open_stream(const SessionPtr &s, uint32_t node) {
   g_object_set(source, "fd", fd, "path", std::to_string(node).c_str(), nullptr);
   gst_object_unref(source);
   GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  const bool playing = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  const bool playing =
+      gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   const std::lock_guard guard(s->lock);
   s->pipeline = pipeline;
   s->sink = sink;
@@ -229,7 +230,8 @@ void on_response(GDBusConnection *, const gchar *, const gchar *, const gchar *,
   switch (pending.step) {
   case Step::CreateSession: {
     const gchar *handle = nullptr;
-    if (g_variant_lookup(results, "session_handle", "&s", &handle) && g_variant_is_object_path(handle)) {
+    if (g_variant_lookup(results, "session_handle", "&s", &handle) &&
+        g_variant_is_object_path(handle)) {
       {
         const std::lock_guard guard(s->lock);
         s->session = handle;
@@ -267,7 +269,8 @@ gboolean begin(gpointer data) {
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   const std::string token = expect_response(s, Step::CreateSession);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(next_token().c_str()));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                        g_variant_new_string(next_token().c_str()));
   call(s, "CreateSession", g_variant_new("(a{sv})", &options));
   return G_SOURCE_REMOVE;
 }
@@ -279,9 +282,9 @@ void finish(const SessionPtr &s) {
     s->subscription = 0;
   }
   if (!s->session.empty()) {
-    g_dbus_connection_call(s->bus, portal_name, s->session.c_str(), "org.freedesktop.portal.Session",
-                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                           nullptr);
+    g_dbus_connection_call(s->bus, portal_name, s->session.c_str(),
+                           "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
 }
 

@@ -20,7 +20,8 @@ DesktopFrame::DesktopFrame(std::unique_ptr<livekit_ffi::DesktopFrame> native)
     : native_(std::move(native)) {}
 
 std::span<const uint8_t> DesktopFrame::data() const {
-  const size_t length = static_cast<size_t>(native_->stride()) * static_cast<size_t>(native_->height());
+  const size_t length =
+      static_cast<size_t>(native_->stride()) * static_cast<size_t>(native_->height());
   return {native_->data(), std::min(length, native_->size())};
 }
 
