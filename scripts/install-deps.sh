@@ -49,6 +49,8 @@ packages=(
   librsvg2-dev adwaita-icon-theme
   # interface tests: a headless X server, Mesa's software GL, XTest input
   xvfb xauth libgl1-mesa-dri mesa-utils libxtst-dev
+  # the call worker's screen share: XRandR monitors on X11, PipeWire streams from the portal
+  libxrandr-dev gstreamer1.0-pipewire
   # the QR card's clipboard test reads the image back as a second X client
   xclip
   # the QR card tests flatten each card on white with ImageMagick and decode it with zbarimg

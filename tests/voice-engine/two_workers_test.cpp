@@ -1,7 +1,8 @@
 // Two real `Tembrix` processes started by the main program's engine driver, joined through the
 // stand-in media server on 127.0.0.1, each with a PulseAudio server of its own: Ann's microphone
-// a 440 Hz tone, Bob's 660 Hz. Each speaker sink must carry the other's tone, and Ann's camera
-// frames reach Bob as pictures. The suite sits beside `Tembrix`, where the driver looks for it.
+// a 440 Hz tone, Bob's 660 Hz. Each speaker sink must carry the other's tone, Ann's camera frames
+// and her screen share on the test's X server reach Bob as pictures. The suite sits beside
+// `Tembrix`, where the driver looks for it.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -24,6 +25,7 @@
 #include "support/sfu/sfu_peer.hpp"
 #include "support/temp_home.hpp"
 #include "tone.hpp"
+#include "voice-engine/bars_window.hpp"
 
 namespace two_workers_test {
 namespace {
@@ -199,6 +201,51 @@ TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
   }));
   EXPECT_EQ(seen->user_id, 41);
   EXPECT_EQ(jpeg_size(seen->jpeg), (std::pair{320, 240}));
+
+  // Ann shares her screen, on which the colour bars are shown; Bob watches it as pixels.
+  bars_window::BarsWindow bars(100, 100, 400, 200, "Colour bars");
+  ASSERT_TRUE(bars.ok());
+  ASSERT_TRUE(ann.media->send({mc::StreamSources{}}));
+  std::optional<uint64_t> screen_id;
+  ASSERT_TRUE(eventually([&] {
+    ann.take();
+    for (const auto &event : ann.events) {
+      if (const auto *list = std::get_if<me::StreamSources>(&event.value)) {
+        for (const auto &source : list->sources) {
+          if (source.kind == mp::StreamSourceKind::screen && !screen_id) {
+            screen_id = source.id;
+          }
+        }
+        return true;
+      }
+    }
+    return false;
+  }));
+  ASSERT_TRUE(screen_id.has_value());
+  ASSERT_TRUE(ann.media->send({mc::StreamStart{"ann-share",
+                                               {.source = mp::StreamSourceKind::screen,
+                                                .source_id = screen_id,
+                                                .height = 720,
+                                                .fps = 15}}}));
+  ASSERT_TRUE(eventually([&] {
+    ann.take();
+    return ann.has<me::StreamState>([](const me::StreamState &state) { return state.enabled; });
+  }));
+  ASSERT_TRUE(bob.media->send({mc::WatchStream{41}}));
+  std::optional<me::StreamPixels> share;
+  ASSERT_TRUE(eventually([&] {
+    for (mp::MediaEvent &frame : bob.media->frames().take()) {
+      if (auto *pixels = std::get_if<me::StreamPixels>(&frame.value)) {
+        share = std::move(*pixels);
+      }
+    }
+    return share.has_value();
+  }));
+  EXPECT_EQ(share->user_id, 41);
+  // The test's 1280 x 800 screen at the share's height.
+  EXPECT_EQ(share->width, 1152U);
+  EXPECT_EQ(share->height, 720U);
+  ASSERT_TRUE(ann.media->send({mc::StreamStop{"ann-share"}}));
 
   // Both hang up: each worker ends with `Closed`.
   ASSERT_TRUE(ann.media->send({mc::Stop{}}));

@@ -18,6 +18,7 @@
 #include "common/channel.hpp"
 #include "engine/audio.hpp"
 #include "engine/camera.hpp"
+#include "engine/screen.hpp"
 #include "engine/video.hpp"
 #include "native/call_audio.hpp"
 #include "native/peer_connection.hpp"
@@ -353,6 +354,9 @@ private:
         }
         tick();
       }
+      if (share_task_ && share_task_->task.ready()) {
+        share_published();
+      }
       if (mic_republish_ && mic_republish_->ready()) {
         republication_ended();
       }
@@ -392,6 +396,13 @@ private:
   }
 
   void tick() {
+    if (share_ && share_->capture && share_->capture->failed()) {
+      const bool gone = share_->capture->source_gone();
+      const std::string id = share_->stream_id;
+      stop_share();
+      send({me::StreamState{id, false}});
+      error(std::string(gone ? screen::source_gone_text : screen::stopped_text));
+    }
     const bool allowed = audio::microphone_allowed(permission_);
     apply_microphone_mute(!allowed || muted_ || deafened_);
     if (republish_->may_start(Clock::now(), allowed, !microphone_sid_.empty())) {
@@ -537,6 +548,9 @@ private:
             permission_ = audio::Permission{value.can_publish, value.sources};
           } else if constexpr (std::is_same_v<Event, room::LocalTrackRepublished>) {
             camera::republished(camera_, value.previous_track_sid, value.publication.track_sid);
+            if (share_) {
+              screen::republished(*share_, value.previous_track_sid, value.publication.track_sid);
+            }
           } else if constexpr (std::is_same_v<Event, room::Reconnecting>) {
             send({me::Reconnecting{}});
           } else if constexpr (std::is_same_v<Event, room::Reconnected>) {
@@ -682,8 +696,14 @@ private:
             on_device(DeviceKind::playout, value.device, playback_device_);
           } else if constexpr (std::is_same_v<Command, mc::RefreshDevices>) {
             send(me::Devices{audio::device_lists(*factory_)});
+          } else if constexpr (std::is_same_v<Command, mc::StreamSources>) {
+            send({me::StreamSources{screen::sources()}});
+          } else if constexpr (std::is_same_v<Command, mc::StreamStart>) {
+            on_stream_start(value);
+          } else if constexpr (std::is_same_v<Command, mc::StreamAudio>) {
+            on_stream_audio(value);
           } else if constexpr (std::is_same_v<Command, mc::StreamStop>) {
-            send({me::StreamState{value.stream_id, false}});
+            on_stream_stop(value.stream_id);
           } else if constexpr (std::is_same_v<Command, mc::Camera>) {
             on_camera(value);
           } else if constexpr (std::is_same_v<Command, mc::CameraFrame>) {
@@ -693,6 +713,117 @@ private:
           return false;
         },
         command.value);
+  }
+
+  // ---- the own share
+
+  screen::Publisher share_publisher() const {
+    auto room = room_;
+    return {[room](const std::shared_ptr<livekit_ffi::MediaStreamTrack> &track,
+                   const room::TrackPublishOptions &options) {
+              return room->publish_track(track, options);
+            },
+            [room](const std::string &sid) { (void)room->unpublish_track(sid); }};
+  }
+
+  // A pending publication is cancelled (it takes back what it published itself) and a live share
+  // stopped before the new one starts.
+  void end_pending_share() {
+    if (share_task_) {
+      share_task_->cancelled->store(true);
+      share_task_.reset();
+    }
+  }
+
+  void on_stream_start(const mc::StreamStart &command) {
+    end_pending_share();
+    if (share_) {
+      stop_share();
+    }
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto publisher = share_publisher();
+    auto factory = factory_->native();
+    const bool hardware = screen::hardware_encoding_usable();
+    auto task = Background<ShareOutcome>::start([publisher, factory, command, cancelled, hardware] {
+      return screen::publish(publisher, factory, command.stream_id, command.settings, cancelled,
+                             hardware);
+    });
+    share_task_.emplace(ShareTask{command.stream_id, std::move(cancelled), std::move(task)});
+  }
+
+  void share_published() {
+    ShareTask pending = std::move(*share_task_);
+    share_task_.reset();
+    ShareOutcome outcome = pending.task.take();
+    if (!outcome) {
+      send({me::StreamState{pending.stream_id, false}});
+      error(std::move(outcome.error()));
+      return;
+    }
+    share_ = std::move(*outcome);
+    send({me::StreamState{pending.stream_id, true}});
+    start_local_preview();
+  }
+
+  std::optional<int64_t> own_user_id() const {
+    return room_ ? audio::identity_user_id(room_->local_identity()) : std::nullopt;
+  }
+
+  // The own share seen from its captured frames, without subscribing to the own track.
+  void start_local_preview() {
+    const auto own = own_user_id();
+    if (!share_ || !own || watched_user_ != own || share_receivers_.contains(*own)) {
+      return;
+    }
+    share_receivers_.emplace(
+        *own, ShareReceiver{share_->video_sid, std::make_unique<video::Receiver>(
+                                                   rtc::RtcVideoTrack(share_->video_track), *own,
+                                                   share_->video_sid, *task_event_sender_)});
+  }
+
+  void stop_local_preview() {
+    const auto own = own_user_id();
+    if (!own) {
+      return;
+    }
+    if (const auto it = share_receivers_.find(*own); it != share_receivers_.end()) {
+      const std::string track_id = it->second.track_id;
+      share_receivers_.erase(it);
+      send({me::StreamStopped{*own, track_id}});
+    }
+  }
+
+  void stop_share() {
+    stop_local_preview();
+    screen::stop(std::move(share_), share_publisher());
+  }
+
+  // A block older than 200 ms is dropped: late sound would only add delay.
+  void on_stream_audio(const mc::StreamAudio &block) {
+    if (!share_) {
+      return;
+    }
+    const auto now_ms =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
+    if (now_ms > block.captured_at_ms && now_ms - block.captured_at_ms > screen::max_block_age_ms) {
+      return;
+    }
+    if (auto queued = share_->audio_filtered(block.stream_id, block.pcm, block.includes_call_audio);
+        !queued) {
+      error(std::move(queued.error()));
+    }
+  }
+
+  void on_stream_stop(const std::string &stream_id) {
+    if (share_task_ && share_task_->stream_id == stream_id) {
+      end_pending_share();
+    }
+    if (share_ && share_->stream_id == stream_id) {
+      stop_share();
+    }
+    send({me::StreamState{stream_id, false}});
   }
 
   // ---- the camera
@@ -772,6 +903,7 @@ private:
       send({me::StreamStopped{it->first, it->second.track_id}});
       it = share_receivers_.erase(it);
     }
+    start_local_preview();
   }
 
   void on_state(const mc::State &state) {
@@ -839,6 +971,9 @@ private:
       camera_.reset();
     }
     mic_republish_.reset();
+    end_pending_share();
+    // Dropped without unpublishing, as the camera: the room closes with it.
+    share_.reset();
     share_receivers_.clear();
     camera_receivers_.clear();
     if (factory_) {
@@ -870,6 +1005,14 @@ private:
   std::string microphone_sid_;
   bool microphone_muted_ = false;
   std::optional<camera::Camera> camera_;
+  using ShareOutcome = std::expected<std::unique_ptr<screen::Share>, std::string>;
+  struct ShareTask {
+    std::string stream_id;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    Background<ShareOutcome> task;
+  };
+  std::optional<ShareTask> share_task_;
+  std::unique_ptr<screen::Share> share_;
   uint64_t camera_generation_ = 0;
   bool running_ = false;
   mp::MediaConfig config_;

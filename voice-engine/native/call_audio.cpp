@@ -12,6 +12,7 @@
 #include "native/peer_connection.hpp"
 #include "native/runtime.hpp"
 #include "native/track_core.hpp"
+#include "native/video_source.hpp"
 
 namespace livekit_ffi {
 
@@ -206,6 +207,23 @@ bool PeerConnectionFactory::filter_loopback(std::span<int16_t> samples) const {
   return filter_loopback_block(loopback_processing_.get(), samples.data(), samples.size());
 }
 
+namespace {
+
+class LocalTrackForwarder final : public VideoSourceSink {
+public:
+  explicit LocalTrackForwarder(const std::shared_ptr<TrackCore> &core) : core_(core) {}
+  void OnFrame(const VideoFrame &frame) override {
+    if (const auto core = core_.lock()) {
+      core->deliver(frame);
+    }
+  }
+
+private:
+  std::weak_ptr<TrackCore> core_;
+};
+
+} // namespace
+
 std::shared_ptr<AudioTrack>
 PeerConnectionFactory::create_audio_track(const std::string &label,
                                           const std::shared_ptr<AudioTrackSource> &source) const {
@@ -233,6 +251,9 @@ PeerConnectionFactory::create_video_track(const std::string &label,
   if (source) {
     // The caps follow the frames' size, set by the sender as frames arrive.
     core->source_description = "appsrc name=pushed is-live=true format=time do-timestamp=true";
+    // The track's own sinks see what is pushed too (the own share's preview); held weakly, as
+    // the track holds the source.
+    source->AddSink(std::make_shared<LocalTrackForwarder>(core));
   }
   return runtime_->get_or_create_video_track(core);
 }

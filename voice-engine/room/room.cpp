@@ -732,13 +732,28 @@ Room::publish_track(const std::shared_ptr<livekit_ffi::MediaStreamTrack> &track,
   if (!video) {
     sender->set_dtx(options.dtx);
   }
-  if (options.max_bitrate && *options.max_bitrate > 0) {
+  if ((options.max_bitrate && *options.max_bitrate > 0) || options.max_framerate ||
+      options.degradation_preference) {
     auto parameters = sender->get_parameters();
     if (parameters.encodings.size() == 1) {
-      parameters.encodings.front().has_max_bitrate_bps = true;
-      parameters.encodings.front().max_bitrate_bps = *options.max_bitrate;
-      (void)sender->set_parameters(parameters);
+      if (options.max_bitrate && *options.max_bitrate > 0) {
+        parameters.encodings.front().has_max_bitrate_bps = true;
+        parameters.encodings.front().max_bitrate_bps = *options.max_bitrate;
+      }
+      if (options.max_framerate && *options.max_framerate > 0) {
+        parameters.encodings.front().has_max_framerate = true;
+        parameters.encodings.front().max_framerate = *options.max_framerate;
+      }
     }
+    if (options.degradation_preference) {
+      parameters.has_degradation_preference = true;
+      parameters.degradation_preference = *options.degradation_preference;
+    }
+    (void)sender->set_parameters(parameters);
+  }
+  if (video && options.encoder_backend) {
+    sender->set_video_encoder_backend(
+        static_cast<livekit_ffi::VideoEncoderBackend>(*options.encoder_backend));
   }
   const std::string cid = (*transceiver)->name();
   {

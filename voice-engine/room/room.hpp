@@ -92,6 +92,11 @@ struct TrackPublishOptions {
   std::string stream;
   // The encoder's ceiling in bits per second; none leaves the encoder's own.
   std::optional<int32_t> max_bitrate;
+  // Video only: the frame-rate ceiling, the encoder backend the sender is pinned to (its numbering
+  // is the native one) and the degradation preference.
+  std::optional<double> max_framerate;
+  std::optional<int32_t> encoder_backend;
+  std::optional<int32_t> degradation_preference;
 };
 
 struct ParticipantJoined {
