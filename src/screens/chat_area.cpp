@@ -135,6 +135,8 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
   if (chat_id && app.discussion_root_post && app.discussion_root_post->first == *chat_id)
     root = app.discussion_root_post->second;
   app.username_paints = screens::timeline::username_paints(app.active_profile, app.members_by_chat);
+  // The voters' names in poll cards take the same paints.
+  app.polls.voter_paints = app.username_paints;
   screens::timeline::TimelineFrame frame;
   frame.first_unread_id = screens::timeline::update_unread_anchor(
       app.unread_anchor, chat_id, app.messages, app.messages_revision);

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "app/messenger_app.hpp"
-#include "common/text_case.hpp"
-#include "common/utf8.hpp"
 #include "screens/message_metadata.hpp"
 #include "screens/poll_ui.hpp"
+#include "screens/security_page.hpp"
+#include "screens/timeline.hpp"
 #include "ui/animation.hpp"
 #include "ui/buttons.hpp"
 #include "ui/materials.hpp"
@@ -71,13 +71,10 @@ void result_bar(Ui &ui, const std::string &key, std::size_t index, uint64_t coun
   ui.painter().rect_filled(filled, CornerRadius::same(6.0f), Color32::from_rgb(42, 139, 224));
   ui.painter().text({bar.min.x + 6.0f, bar.center().y}, {0.0f, 0.5f}, result_text(count, total),
                     FontId{12.0f, FontFamily::proportional()}, kDark);
-}
-
-std::string normalised_username(std::string_view name) {
-  std::string_view trimmed = common::utf8::trim(name);
-  while (trimmed.starts_with('@'))
-    trimmed.remove_prefix(1);
-  return common::text_case::to_lower(trimmed);
+  if (ui::probe::recording(ui.ctx()))
+    ui::probe::record(ui.ctx(), "poll-result#" + key + "#" + std::to_string(index),
+                      Id::from_text("poll-result").with(key).with(static_cast<std::uint64_t>(index)),
+                      bar, true, false);
 }
 
 } // namespace
@@ -115,6 +112,14 @@ float bubble(Ui &ui, app::MessengerApp &app, const client_core::models::Message 
 
   const auto arrival = ui::animation::message_arrival(message.outgoing, style.arrival_age);
   const ui::toolkit::ShapeIdx background = ui.painter().add_placeholder();
+  // The card's own click area goes in before its contents, whose options and buttons are hit
+  // first; it spans the height the card had the frame before.
+  const Rect known_rect{
+      area.min,
+      {area.max.x, area.min.y + std::max(card_height(ctx, message, definition.options.size()) -
+                                             12.0f, 1.0f)}};
+  out.response = ui.interact(known_rect, Id::from_text("poll-card-area").with(key),
+                             ui::toolkit::Sense::click_only());
   Ui inner =
       ui.child_ui(body, ui::toolkit::Layout::top_down(), Id::from_text("poll-card").with(key));
   inner.painter().multiply_opacity(std::clamp(arrival.opacity, 0.0f, 1.0f));
@@ -178,11 +183,14 @@ float bubble(Ui &ui, app::MessengerApp &app, const client_core::models::Message 
   inner.add_space(4.0f);
 
   if (!snapshot) {
-    text(inner,
-         message.server_message_id
-             ? tr("Загрузка опроса…", "Loading poll…")
-             : tr("Опрос ещё не отправлен на сервер", "Poll has not been sent to the server yet"),
-         12.0f, kLight);
+    inner.horizontal([&](Ui &line) {
+      if (card.pending) screens::security_page::spinner(line, now);
+      text(line,
+           message.server_message_id
+               ? tr("Загрузка опроса…", "Loading poll…")
+               : tr("Опрос ещё не отправлен на сервер", "Poll has not been sent to the server yet"),
+           12.0f, kLight);
+    });
   } else {
     pill(inner, kPill, [&](Ui &p) {
       text(p, tr("Участников", "Voters") + ": " + std::to_string(snapshot->total_voters), 14.0f,
@@ -235,7 +243,7 @@ float bubble(Ui &ui, app::MessengerApp &app, const client_core::models::Message 
               for (const auto &voter : snapshot->voters) {
                 list.horizontal([&](Ui &line) {
                   line.style_mut().spacing.item_spacing.x = 0.0f;
-                  const auto paint = polls.voter_paints.find(normalised_username(voter.username));
+                  const auto paint = polls.voter_paints.find(screens::timeline::username_paint_key(voter.username));
                   const name_effect_ui::UsernamePaint shown = paint == polls.voter_paints.end()
                                                                   ? name_effect_ui::UsernamePaint{}
                                                                   : paint->second;
@@ -253,26 +261,29 @@ float bubble(Ui &ui, app::MessengerApp &app, const client_core::models::Message 
                   text(line, ": " + chosen, 12.0f, kLight);
                 });
               }
+              if (ui::probe::recording(list.ctx()))
+                ui::probe::record(list.ctx(), "poll-voters-list#" + key,
+                                  Id::from_text("poll-voters-list").with(key), list.min_rect(),
+                                  true, false);
             });
       });
     }
   }
-  if (card.pending) {
-    if (!snapshot) text(inner, "…", 14.0f, kLight);
-    ctx.request_repaint_after(0.1);
-  }
+  if (card.pending) ctx.request_repaint_after(0.1);
   if (card.error) {
     text(inner, *card.error, 12.0f, kError);
     if (buttons::text_button(inner, tr("Повторить", "Retry"), true, "poll-retry#" + key).clicked)
       card.next_refresh = 0;
   }
+  // The card above its time, which differs from run to run.
+  if (ui::probe::recording(ctx))
+    ui::probe::record(ctx, "poll-card-body#" + key, Id::from_text("poll-card-body").with(key),
+                      Rect{area.min, {area.max.x, inner.min_rect().max.y + 2.0f}}, true, false);
   pill(inner, kPill,
        [&](Ui &p) { screens::message_metadata::metadata_strip(p, message, english); });
 
   const Rect content = inner.min_rect();
   const Rect card_rect{area.min, {area.max.x, content.max.y + 10.0f}};
-  out.response = ui.interact(card_rect, Id::from_text("poll-card-area").with(key),
-                             ui::toolkit::Sense::click_only());
   const float hover = ctx.animate_bool(
       Id::from_text("message-bubble-hover").with(static_cast<std::uint64_t>(message.id)),
       out.response.hovered);

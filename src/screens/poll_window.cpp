@@ -8,9 +8,11 @@
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
 #include "screens/layer_window.hpp"
+#include "screens/security_page.hpp"
 #include "ui/buttons.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/icons.hpp"
+#include "ui/probe.hpp"
 #include "ui/settings_rows.hpp"
 #include "ui/switch_widget.hpp"
 #include "ui/toggle_rows.hpp"
@@ -127,7 +129,9 @@ PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &dra
         form.set_enabled(!sending && !closing);
         form.label(app.tr("Вопрос", "Question"));
         const float full = std::max(form.available_size().x, 1.0f);
-        form_fields::limited_text(form, draft.question, poll_ui::max_question_chars, full);
+        const ui::toolkit::Response question =
+            form_fields::limited_text(form, draft.question, poll_ui::max_question_chars, full);
+        if (ui::probe::recording(form.ctx())) ui::probe::record(form.ctx(), "poll-question", question);
         form_fields::limited_text(form, draft.description, poll_ui::max_description_chars, full,
                                   app.tr("Описание (необязательно)", "Description (optional)"));
         form.separator();
@@ -142,10 +146,15 @@ PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &dra
                 ui::toolkit::Response box = toggle_rows::glass_checkbox(line, correct, "");
                 box.on_hover_text(app.tr("Правильный ответ", "Correct answer"));
                 if (box.changed) draft.mark_correct(index, correct);
+                if (ui::probe::recording(line.ctx()))
+                  ui::probe::record(line.ctx(), "poll-correct#" + std::to_string(i), box);
               }
               line.label(std::to_string(i + 1) + ".");
-              form_fields::limited_text(line, draft.options[i], poll_ui::max_option_chars,
-                                        std::max(line.available_size().x - 64.0f, 80.0f));
+              const ui::toolkit::Response field =
+                  form_fields::limited_text(line, draft.options[i], poll_ui::max_option_chars,
+                                            std::max(line.available_size().x - 64.0f, 80.0f));
+              if (ui::probe::recording(line.ctx()))
+                ui::probe::record(line.ctx(), "poll-option-field#" + std::to_string(i), field);
               const ui::toolkit::Response remove = line.allocate_response(
                   {28.0f, 28.0f}, draft.options.size() > 2 ? ui::toolkit::Sense::click_only()
                                                            : ui::toolkit::Sense::hover());
@@ -165,17 +174,23 @@ PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &dra
         form.label(std::to_string(draft.options.size()) + " / " +
                    std::to_string(poll_ui::max_poll_options));
         form.separator();
-        poll_ui::toggle(form, app.tr("Показывать участников", "Show voters"), draft.public_votes,
-                        app.tr("Имена и ответы видны участникам чата",
-                               "Names and choices are visible to chat members"));
+        const ui::toolkit::Response public_votes =
+            poll_ui::toggle(form, app.tr("Показывать участников", "Show voters"),
+                            draft.public_votes,
+                            app.tr("Имена и ответы видны участникам чата",
+                                   "Names and choices are visible to chat members"));
+        if (ui::probe::recording(form.ctx()))
+          ui::probe::record(form.ctx(), "poll-public", public_votes);
         poll_ui::toggle(form, app.tr("Несколько ответов", "Multiple answers"), draft.multiple,
                         app.tr("Можно выбрать несколько вариантов", "Choose more than one option"));
         poll_ui::toggle(form, app.tr("Случайный порядок", "Shuffle options"), draft.shuffle,
                         app.tr("Свой постоянный порядок для каждого участника",
                                "A stable order for each participant"));
-        poll_ui::toggle(form, app.tr("Викторина", "Quiz"), draft.quiz,
-                        app.tr("Отметьте правильные ответы слева от вариантов",
-                               "Mark correct answers next to the options"));
+        const ui::toolkit::Response quiz =
+            poll_ui::toggle(form, app.tr("Викторина", "Quiz"), draft.quiz,
+                            app.tr("Отметьте правильные ответы слева от вариантов",
+                                   "Mark correct answers next to the options"));
+        if (ui::probe::recording(form.ctx())) ui::probe::record(form.ctx(), "poll-quiz", quiz);
         draft.apply_quiz_rules();
         form.scope([&](Ui &change) {
           change.set_enabled(!draft.quiz);
@@ -208,7 +223,10 @@ PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &dra
                     "Enter a question, 2–12 unique answers and the correct answer for a quiz."));
   PollAnswer answer = PollAnswer::none;
   ui.horizontal([&](Ui &row) {
-    if (sending) row.label(app.tr("Создание…", "Creating…"));
+    if (sending) {
+      screens::security_page::spinner(row, row.ctx().input().time);
+      row.label(app.tr("Создание…", "Creating…"));
+    }
     if (buttons::text_button(row, app.tr("Отмена", "Cancel"), !sending, "poll-cancel").clicked)
       answer = PollAnswer::cancel;
     if (buttons::text_button(row, app.tr("Создать", "Create"), !sending && !closing && valid,
@@ -260,6 +278,9 @@ void MessengerApp::poll_window(Ui &ui, double now) {
         inner.painter().multiply_opacity(fade);
         answer = poll_contents(*this, inner, *p.draft, chat_title, sending, closing, p.error,
                                std::max(height - 150.0f, 1.0f));
+        if (ui::probe::recording(ctx))
+          ui::probe::record(ctx, "poll-window", Id::from_text("poll-window"), inner.min_rect(),
+                            true, false);
       });
   if (answer == PollAnswer::send && !sending && !closing) {
     send_poll();

@@ -438,6 +438,33 @@ protected:
     ASSERT_TRUE(wait_for(d, "composer-input", false)) << d.name << ": the chat did not open";
   }
 
+  // Filters the chat list with the search field right of the main menu until one row is left
+  // and opens that chat; `chat` is its id.
+  void open_found_chat(Device &d, std::string_view search, int64_t &chat) {
+    const auto menu = wait_until_still(d, "sidebar-main-menu", false);
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(eventually([&] { return ids(d, "chat-row#").size() >= 4; }))
+        << d.name << ": the chats did not arrive";
+    click(d, Widget{menu->x + menu->w + 60, menu->y, menu->w, menu->h});
+    type(d, search);
+    std::set<int64_t> rows;
+    ASSERT_TRUE(eventually([&] {
+      rows = ids(d, "chat-row#");
+      if (rows.size() != 1) wait_for(d, "sidebar-main-menu", false);
+      return rows.size() == 1;
+    })) << d.name << ": the search did not leave one chat";
+    chat = *rows.begin();
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+      const auto row = wait_until_still(d, "chat-row#" + std::to_string(chat), false);
+      ASSERT_TRUE(row);
+      click(d, *row);
+      opened = wait_for(d, "chat-header#" + std::to_string(chat), false).has_value();
+    }
+    ASSERT_TRUE(opened) << d.name << ": the chat did not open";
+    ASSERT_TRUE(wait_for(d, "composer-input", false)) << d.name << ": no composer";
+  }
+
   // The body line of a message bubble (above its time, which changes from run to run).
   ui::toolkit::RgbaImage message_body(Device &d, const Widget &bubble) {
     gui::use_display(d.display);
@@ -972,28 +999,8 @@ TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
   ASSERT_NO_FATAL_FAILURE(start_server());
   ASSERT_NO_FATAL_FAILURE(start(ann));
   ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test", true));
-  // The search field right of the main menu filters the list down to the group.
-  const auto menu = wait_until_still(ann, "sidebar-main-menu", false);
-  ASSERT_TRUE(menu);
-  ASSERT_TRUE(eventually([&] { return ids(ann, "chat-row#").size() >= 4; }))
-      << "the chats did not arrive";
-  click(ann, Widget{menu->x + menu->w + 60, menu->y, menu->w, menu->h});
-  type(ann, "Velmora dev");
-  std::set<int64_t> rows;
-  ASSERT_TRUE(eventually([&] {
-    rows = ids(ann, "chat-row#");
-    if (rows.size() != 1) wait_for(ann, "sidebar-main-menu", false);
-    return rows.size() == 1;
-  })) << "the search did not leave the group alone";
-  const int64_t group = *rows.begin();
-  bool opened = false;
-  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-    const auto row = wait_until_still(ann, "chat-row#" + std::to_string(group), false);
-    ASSERT_TRUE(row);
-    click(ann, *row);
-    opened = wait_for(ann, "chat-header#" + std::to_string(group), false).has_value();
-  }
-  ASSERT_TRUE(opened) << "the group did not open";
+  int64_t group = 0;
+  ASSERT_NO_FATAL_FAILURE(open_found_chat(ann, "Velmora dev", group));
 
   const auto input = wait_for(ann, "composer-input", false);
   ASSERT_TRUE(input);
@@ -2062,6 +2069,196 @@ TEST_F(TwoDevices, AttachmentTilesOfTheSeededGroup) {
       << "the strip stayed after the upload";
 }
 
+
+// The keys of the poll cards the device drew in its last pass: "msg-…" once the server took them.
+std::set<std::string> poll_keys(const std::map<std::string, Widget> &widgets) {
+  std::set<std::string> out;
+  constexpr std::string_view prefix = "poll-option#";
+  for (const auto &[id, w] : widgets)
+    if (id.starts_with(prefix)) {
+      const std::string rest = id.substr(prefix.size());
+      out.insert(rest.substr(0, rest.find('#')));
+    }
+  return out;
+}
+
+TEST_F(TwoDevices, APollAndAQuizFromTheAttachMenuTakeBothDevicesVotes) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  int64_t group = 0;
+  ASSERT_NO_FATAL_FAILURE(open_found_chat(ann, "Velmora dev", group));
+
+  // The attach menu's "Poll" opens the creation window; its fields are typed into in turn.
+  const auto open_poll_window = [&] {
+    const auto attach = wait_until_still(ann, "composer-attach");
+    ASSERT_TRUE(attach);
+    click(ann, *attach);
+    const auto entry = wait_for(ann, "attach-poll");
+    ASSERT_TRUE(entry) << "the attach menu has no Poll";
+    click(ann, *entry);
+    ASSERT_TRUE(wait_until_still(ann, "poll-question")) << "the poll window did not open";
+  };
+  // The form scrolls inside the window between its title and its buttons: the wheel over it
+  // brings a row into that open part.
+  const auto in_form = [&](const std::string &id) {
+    std::optional<Widget> found;
+    eventually([&] {
+      wait_for(ann, "poll-cancel", false);
+      const auto widgets = ann.widgets();
+      const auto at = widgets.find(id);
+      const auto top = widgets.find("poll-close");
+      const auto bottom = widgets.find("poll-cancel");
+      if (at == widgets.end() || top == widgets.end() || bottom == widgets.end()) return false;
+      const float upper = top->second.y + top->second.h + 40;
+      const float lower = bottom->second.y - 40;
+      if (at->second.y > upper && at->second.y + at->second.h < lower) {
+        found = at->second;
+        return true;
+      }
+      gui::use_display(ann.display);
+      gui::click(ann.origin[0] + static_cast<int>(bottom->second.x + 20),
+                 ann.origin[1] + static_cast<int>((upper + lower) / 2),
+                 at->second.y <= upper ? 4 : 5);
+      std::this_thread::sleep_for(300ms);
+      return false;
+    });
+    return found;
+  };
+  const auto fill = [&](std::string_view question, std::vector<std::string_view> options) {
+    const auto field = in_form("poll-question");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(click_field(ann, *field)) << "the question took no focus";
+    type(ann, question);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const auto option = in_form("poll-option-field#" + std::to_string(i));
+      ASSERT_TRUE(option) << "no field for answer " << i + 1;
+      ASSERT_TRUE(click_field(ann, *option)) << "answer " << i + 1 << " took no focus";
+      type(ann, options[i]);
+    }
+  };
+  // Create, and the new card once the server gave it its id.
+  const auto create = [&](std::string &key) {
+    const std::set<std::string> before = poll_keys(ann.widgets());
+    const auto button = wait_for(ann, "poll-create");
+    if (!button) keep_screenshot(ann, "poll_create_off");
+    ASSERT_TRUE(button) << "Create stayed off";
+    click(ann, *button);
+    ASSERT_TRUE(eventually([&] {
+      for (const std::string &k : poll_keys(ann.widgets()))
+        if (!before.contains(k) && k.starts_with("msg-")) key = k;
+      if (key.empty()) wait_for(ann, "composer-input", false);
+      return !key.empty();
+    })) << "the new poll's card did not come";
+    ASSERT_TRUE(eventually([&] { return !ann.widgets().contains("poll-question"); }))
+        << "the window stayed open";
+  };
+  // A chat opens at its first unread message, and the card refreshes every few seconds with its
+  // boxes and Vote off while a request is out (a click then is not taken). One step at a time
+  // until the card shows the results: the wheel brings the option and Vote into the open part
+  // of the timeline (clipped rows are drawn too), then the box is ticked and Vote clicked; with
+  // the box on, Vote off means nothing is ticked.
+  const auto vote = [&](Device &d, const std::string &key, int option) {
+    const std::string box_id = "poll-option#" + key + "#" + std::to_string(option);
+    const std::string vote_id = "poll-vote#" + key;
+    const std::string result = "poll-result#" + key + "#" + std::to_string(option);
+    const bool voted = eventually([&] {
+      wait_for(d, "composer-input", false);
+      const auto widgets = d.widgets();
+      if (widgets.contains(result)) return true;
+      const auto input = widgets.find("composer-input");
+      const auto header = widgets.find("chat-header-open-info");
+      if (input == widgets.end() || header == widgets.end()) return false;
+      const auto in_view = [&](const Widget &w) {
+        return w.y > header->second.y + header->second.h + 40 &&
+               w.y + w.h < input->second.y - 30;
+      };
+      const auto box = widgets.find(box_id);
+      const auto button = widgets.find(vote_id);
+      gui::use_display(d.display);
+      if (box == widgets.end() || button == widgets.end() || !in_view(box->second) ||
+          !in_view(button->second)) {
+        const bool above = box != widgets.end() && box->second.y < input->second.y / 3;
+        gui::click(d.origin[0] + static_cast<int>(input->second.x + input->second.w / 2),
+                   d.origin[1] + static_cast<int>(input->second.y) - 120, above ? 4 : 5);
+        std::this_thread::sleep_for(300ms);
+      } else if (button->second.enabled) {
+        click(d, button->second);
+      } else if (box->second.enabled) {
+        click(d, box->second);
+      }
+      return false;
+    });
+    if (!voted) keep_screenshot(d, "vote_not_taken_" + key);
+    ASSERT_TRUE(voted) << d.name << ": the vote showed no results";
+  };
+
+  // A public poll: the card before anyone voted.
+  ASSERT_NO_FATAL_FAILURE(open_poll_window());
+  ASSERT_NO_FATAL_FAILURE(fill("Where do we meet", {"Office", "Online"}));
+  const auto show_voters = in_form("poll-public");
+  ASSERT_TRUE(show_voters);
+  click(ann, *show_voters);
+  std::string poll;
+  ASSERT_NO_FATAL_FAILURE(create(poll));
+  ASSERT_TRUE(wait_until_still(ann, "poll-vote#" + poll, false));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"poll-card-body#" + poll}, "polls_card_before_vote", 0, 0));
+
+  // Bob's device votes "Office", Ann "Online": both votes in Ann's card and its voters list.
+  int64_t bobs_group = 0;
+  ASSERT_NO_FATAL_FAILURE(open_found_chat(bob, "Velmora dev", bobs_group));
+  ASSERT_NO_FATAL_FAILURE(vote(bob, poll, 0));
+  ASSERT_NO_FATAL_FAILURE(vote(ann, poll, 1));
+  const auto voters = wait_until_still(ann, "poll-voters#" + poll, false);
+  ASSERT_TRUE(voters) << "Ann's vote showed no results";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"poll-card-body#" + poll}, "polls_card_after_vote", 0, 0));
+  click(ann, *voters);
+  ASSERT_TRUE(wait_until_still(ann, "poll-voters-list#" + poll, false)) << "no voters list";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"poll-voters#" + poll, "poll-voters-list#" + poll},
+                             "polls_voters", 6, 0));
+
+  // Closing asks first; closed, nobody can vote.
+  const auto close = wait_until_still(ann, "poll-close#" + poll);
+  ASSERT_TRUE(close) << "Ann's card offers no Close poll";
+  click(ann, *close);
+  const auto confirm = wait_until_still(ann, "poll-close-confirm#" + poll);
+  ASSERT_TRUE(confirm) << "no Close poll? question";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"poll-close-confirm#" + poll, "poll-close-cancel#" + poll},
+                             "polls_close_question", 6, 0));
+  click(ann, *confirm);
+  EXPECT_TRUE(eventually([&] {
+    wait_for(ann, "poll-option#" + poll + "#0", false);
+    const auto widgets = ann.widgets();
+    return widgets.contains("poll-option#" + poll + "#0") &&
+           !widgets.contains("poll-vote#" + poll);
+  })) << "the closed poll still takes votes";
+
+  // A quiz: its correct answer marked beside the options.
+  ASSERT_NO_FATAL_FAILURE(open_poll_window());
+  const auto quiz = in_form("poll-quiz");
+  ASSERT_TRUE(quiz);
+  click(ann, *quiz);
+  ASSERT_NO_FATAL_FAILURE(fill("Which codec carries the camera", {"VP8", "Morse"}));
+  const auto correct = in_form("poll-correct#0");
+  ASSERT_TRUE(correct) << "the quiz has no correct-answer boxes";
+  click(ann, *correct);
+  ASSERT_TRUE(wait_for(ann, "poll-create")) << "the marked quiz cannot be created";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"poll-window"}, "polls_quiz_window", 0, 0));
+  std::string quiz_key;
+  ASSERT_NO_FATAL_FAILURE(create(quiz_key));
+  ASSERT_NO_FATAL_FAILURE(vote(bob, quiz_key, 0));
+  EXPECT_TRUE(wait_for(bob, "poll-option#" + quiz_key + "#0", false))
+      << "the quiz did not reach Bob";
+}
 } // namespace
 
 // Ann shares a place and then her live position with Bob through the place picker: the attach

@@ -773,6 +773,27 @@ TEST_F(Composing, OnlyAPollCardOnScreenWithAServerIdFetches) {
   EXPECT_EQ(desk.poll_requests(), 1u);
   EXPECT_EQ(app->polls.cards.at("m-7").snapshot->total_voters, 1u);
   EXPECT_DOUBLE_EQ(app->polls.cards.at("m-7").next_refresh - time, 5.0 - 0.0);
+  // The card's options and buttons take clicks over the card's own click area.
+  const auto press = [&](const std::string &probe_id) {
+    const auto *found = ui::probe::find(host.ctx(), probe_id);
+    ASSERT_NE(found, nullptr) << probe_id;
+    auto &h = host.headless();
+    h.move_pointer(found->rect.center());
+    draw(message, {{0, 0}, {1000, 700}});
+    h.set_button(PointerButton::primary, true);
+    draw(message, {{0, 0}, {1000, 700}});
+    h.set_button(PointerButton::primary, false);
+    draw(message, {{0, 0}, {1000, 700}});
+  };
+  press("poll-option#m-7#0");
+  EXPECT_EQ(app->polls.cards.at("m-7").selection, std::vector<uint32_t>{0});
+  ASSERT_NO_FATAL_FAILURE(press("poll-vote#m-7"));
+  ASSERT_TRUE(settle([&] {
+    draw(message, {{0, 0}, {1000, 700}});
+    const auto &card = app->polls.cards.at("m-7");
+    return !card.pending && card.snapshot->total_voters == 2;
+  })) << "the vote was not sent";
+  EXPECT_EQ(desk.poll_requests(), 2u);
   // A refusal keeps the last good state and says why.
   desk.refuse_poll(500, "poll store down");
   time = app->polls.cards.at("m-7").next_refresh;

@@ -971,8 +971,8 @@ struct DevServer::Impl {
     return {};
   }
 
-  // An open public poll of Ann's in the group that Bob has voted in; the poll routes answer it
-  // with the rules it was sent with.
+  // An open public poll of Ann's in the group that Bob has voted in (opened on the poll routes
+  // as it is posted).
   std::expected<void, std::string> post_poll(Phone &phone, const std::string &remote_chat) {
     shared::polls::PollDefinition poll{"Which release name do we pick?",
                                        "Voting ends on Friday.",
@@ -984,7 +984,6 @@ struct DevServer::Impl {
     if (auto done = post(phone, remote_chat, poll.encode()); !done) return done;
     for (const fake::LoggedMessage &m : log.messages(remote_chat))
       if (m.poll) {
-        extras.open_poll_with_rules(m.server_message_id, *m.poll);
         extras.vote_as(m.server_message_id, "bob", {1});
         return {};
       }
@@ -1287,6 +1286,14 @@ struct DevServer::Impl {
     extras.set_caller_names([this](const std::string &token) -> std::optional<std::string> {
       if (auto account = desk.account_of_token(token)) return account->login;
       return std::nullopt;
+    });
+    // A poll posted by anyone opens on the poll routes with the rules it was sent with.
+    log.on_poll_posted([this](const std::string &message_id, const std::string &rules) {
+      try {
+        extras.open_poll_with_rules(message_id, rules);
+      } catch (const std::exception &error) {
+        std::fprintf(stderr, "a poll's rules were not opened: %s\n", error.what());
+      }
     });
     service::file_sending::set_video_variant_encoder(service::video_variants::encode_variant);
     for (const fake::DeskAccount &account : seeded_accounts())

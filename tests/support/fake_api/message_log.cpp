@@ -47,6 +47,9 @@ struct MessageLog::State {
   unsigned drops = 0;
   unsigned counter = 0;
   int64_t cursor = 0; // shared by all chats, so cursors never repeat
+  std::function<void(const std::string &, const std::string &)> poll_hook;
+  // The poll the send being answered stored (server id, rules), for the hook after the lock.
+  std::optional<std::pair<std::string, std::string>> posted_poll;
 };
 
 namespace {
@@ -250,6 +253,7 @@ Reply send(LogState &state, const Request &request) {
   const LoggedMessage &kept = chat.messages.emplace_back(std::move(m));
   if (client_id) chat.by_client_id.try_emplace(*client_id, chat.messages.size() - 1);
   add_change(state, chat, kept.id);
+  if (kept.poll) state.posted_poll.emplace(kept.server_message_id, *kept.poll);
   if (state.drops > 0) {
     --state.drops;
     return Reply::dropped();
@@ -444,13 +448,32 @@ MessageLog::MessageLog(FakeApi &api) : state_(std::make_shared<LogState>()) {
   const auto serve = [this](Reply (*handler)(LogState &, const Request &)) {
     return locked(state_, handler);
   };
-  api.route_matching("POST", "/messenger/chats/*/messages", serve(send));
+  // The poll hook may take other desks' locks: it runs once the log's own is let go.
+  api.route_matching("POST", "/messenger/chats/*/messages", [state = state_](const Request &request) {
+    std::optional<std::pair<std::string, std::string>> posted;
+    std::function<void(const std::string &, const std::string &)> hook;
+    Reply reply = [&] {
+      std::lock_guard guard(state->lock);
+      Reply answer = send(*state, request);
+      posted = std::exchange(state->posted_poll, std::nullopt);
+      if (posted) hook = state->poll_hook;
+      return answer;
+    }();
+    if (posted && hook) hook(posted->first, posted->second);
+    return reply;
+  });
   api.route_matching("GET", "/messenger/chats/*/messages", serve(history));
   api.route_matching("POST", "/messenger/messages/*/edit", serve(edit));
   api.route_matching("POST", "/messenger/messages/*/delete", serve(remove));
   api.route_matching("POST", "/messenger/chats/*/pin-message", serve(pin));
   api.route("POST", "/messenger/messages/read", serve(mark_read));
   api.route("POST", "/messenger/messages/read-status", serve(read_status));
+}
+
+void MessageLog::on_poll_posted(
+    std::function<void(const std::string &, const std::string &)> hook) {
+  std::lock_guard guard(state_->lock);
+  state_->poll_hook = std::move(hook);
 }
 
 void MessageLog::set_page_overrun(const std::string &chat_id, std::size_t factor) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,9 @@ public:
   // The next post is stamped that many seconds before it arrives (an old message to show); the
   // posts after it keep their arrival times.
   void backdate_next_post(int64_t seconds);
+  // Called with a stored post's server id and its poll rules (their JSON) whenever a poll is
+  // posted, outside the log's lock.
+  void on_poll_posted(std::function<void(const std::string &, const std::string &)> hook);
   // Serves a voice transcription update (its request body as sent) with the message from now on.
   void set_voice_transcription(const std::string &server_message_id, std::string body);
   // A plain message the server writes itself, as into a system chat, from `author` with this
