@@ -37,19 +37,19 @@ Attachment attachment(std::string name, std::string mime = {}) {
 }
 
 // The texts and the filled rectangles of one pass that draws `paint` in a 600 × 400 area.
-struct Drawn {
+struct TileShapes {
   std::vector<std::string> texts;
   std::vector<RectShape> rects;
   std::vector<SegmentShape> segments;
 };
 
-Drawn draw(Headless &h, const std::function<void(Ui &)> &paint) {
+TileShapes draw(Headless &h, const std::function<void(Ui &)> &paint) {
   h.run([&](Context &ctx) {
     const Rect all{{0, 0}, {600, 400}};
     Ui ui(ctx, LayerId::background(), Id::from_text("tiles"), all, all);
     paint(ui);
   });
-  Drawn out;
+  TileShapes out;
   for (const ClippedShape &s : h.shapes(LayerId::background())) {
     if (const auto *text = std::get_if<TextShape>(&s.shape); text && text->galley)
       out.texts.push_back(text->galley->job->text);
@@ -59,13 +59,13 @@ Drawn draw(Headless &h, const std::function<void(Ui &)> &paint) {
   return out;
 }
 
-bool has_text(const Drawn &d, std::string_view text) {
+bool has_text(const TileShapes &d, std::string_view text) {
   return std::ranges::find(d.texts, text) != d.texts.end();
 }
 
 constexpr Color32 kStrip = Color32::from_rgba_premultiplied(0, 0, 0, 92);
 
-std::size_t strips(const Drawn &d) {
+std::size_t strips(const TileShapes &d) {
   return static_cast<std::size_t>(
       std::ranges::count_if(d.rects, [](const RectShape &r) { return r.fill == kStrip; }));
 }
@@ -74,7 +74,7 @@ TEST(AttachmentTiles, APictureTileGetsItsCaptionStripFrom150By70) {
   Headless h;
   for (const auto &[size, strip] : std::vector<std::pair<Vec2, bool>>{
            {{149, 200}, false}, {{150, 70}, true}, {{300, 69}, false}, {{320, 180}, true}}) {
-    Drawn d = draw(h, [&](Ui &ui) {
+    TileShapes d = draw(h, [&](Ui &ui) {
       const auto layout = ab::layout_attachment_bubble(
           ui.ctx(), attachment("photo.png", "image/png"), "photo.png | 2.0 KB",
           screens::avatars::SizedTexture{5, 480, 270}, std::nullopt, size.x);
@@ -88,7 +88,7 @@ TEST(AttachmentTiles, APictureTileGetsItsCaptionStripFrom150By70) {
 TEST(AttachmentTiles, AFileCardWithASnippetShowsNoDetailsLine) {
   Headless h;
   for (const bool snippet : {false, true}) {
-    Drawn d = draw(h, [&](Ui &ui) {
+    TileShapes d = draw(h, [&](Ui &ui) {
       const auto layout = ab::layout_attachment_bubble(
           ui.ctx(), attachment("build.log", "text/plain"), "build.log", std::nullopt,
           snippet ? std::optional<std::string>("step 1 of 20") : std::nullopt, 260);
@@ -130,7 +130,7 @@ TEST(AttachmentTiles, ACoveredTileShowsItsLabelUntilRevealed) {
       ab::paint_message_attachment(ui, Rect::from_min_size({0, 0}, size), layout, response, true);
     });
   };
-  Drawn covered = tile({320, 180});
+  TileShapes covered = tile({320, 180});
   EXPECT_TRUE(has_text(covered, "Spoiler"));
   EXPECT_EQ(strips(covered), 0u) << "the picture stays hidden";
   EXPECT_FALSE(has_text(tile({75, 180}), "Spoiler")) << "too narrow for the label";
@@ -138,7 +138,7 @@ TEST(AttachmentTiles, ACoveredTileShowsItsLabelUntilRevealed) {
 
   h.run(
       [&](Context &ctx) { effects::set_spoiler_open(ctx, ab::spoiler_id(a), true, std::nullopt); });
-  Drawn revealing = tile({320, 180});
+  TileShapes revealing = tile({320, 180});
   EXPECT_FALSE(has_text(revealing, "Spoiler"));
   EXPECT_EQ(strips(revealing), 1u) << "the picture under the fading cover";
   h.settle([&](Context &ctx) {
@@ -147,7 +147,7 @@ TEST(AttachmentTiles, ACoveredTileShowsItsLabelUntilRevealed) {
     ab::paint_media_spoiler(ui, Rect::from_min_size({0, 0}, {320, 180}), ab::spoiler_id(a), true,
                             std::nullopt);
   });
-  Drawn open = tile({320, 180});
+  TileShapes open = tile({320, 180});
   a.spoiler = false;
   EXPECT_EQ(open.rects.size(), tile({320, 180}).rects.size())
       << "as a tile without a spoiler: nothing of the cover left";
@@ -172,7 +172,7 @@ TEST(UploadStrip, ShownWhileASendIsOnItsWay) {
     Attachment a = attachment("clip.mp4", "video/mp4");
     a.upload_status = status;
     a.upload_progress = progress;
-    Drawn d = draw(h, [&](Ui &ui) {
+    TileShapes d = draw(h, [&](Ui &ui) {
       ab::paint_attachment_upload_progress(ui.painter(), Rect::from_min_size({0, 0}, {320, 180}),
                                            a);
     });
@@ -193,7 +193,7 @@ TEST(MediaControls, TheVolumeButtonIsMutedAtOneHundredthAndBelow) {
   EXPECT_EQ(ab::volume_button(true, 1.0), ab::MediaButton::muted);
   Headless h;
   const auto crosses = [&](ab::MediaButton kind) {
-    const Drawn d = draw(h, [&](Ui &ui) {
+    const TileShapes d = draw(h, [&](Ui &ui) {
       ab::media_round_button_at(ui, Rect::from_min_size({20, 20}, {40, 40}), kind, "Mute", 1.0f,
                                 0.0f);
     });
