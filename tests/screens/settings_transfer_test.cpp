@@ -417,4 +417,19 @@ TEST_F(SettingsTransfer, AFailedGifImportPutsTheRecentListAndTheFileBack) {
   app->core = std::move(kept_core);
 }
 
+TEST_F(SettingsTransfer, TheShelfKeepsOnePackagePerAccountForADay) {
+  shelf.set_now(1'000'000);
+  auto first = app->core->publish_preferences(account, R"({"version":1})");
+  auto second = app->core->publish_preferences(account, R"({"version":1})");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(shelf.size(), 1u);
+  auto replaced = app->core->fetch_preferences(account, first->str());
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().to_string(), "preferences package not found");
+  shelf.set_now(1'000'000 + fake::PreferencesDesk::keep_seconds - 1);
+  EXPECT_TRUE(app->core->fetch_preferences(account, second->str()));
+  shelf.set_now(1'000'000 + fake::PreferencesDesk::keep_seconds);
+  EXPECT_FALSE(app->core->fetch_preferences(account, second->str()));
+}
+
 } // namespace
