@@ -432,4 +432,23 @@ TEST_F(SettingsTransfer, TheShelfKeepsOnePackagePerAccountForADay) {
   EXPECT_FALSE(app->core->fetch_preferences(account, second->str()));
 }
 
+TEST_F(SettingsTransfer, APublishOfOnlyTheSavedGifsSendsTheOtherMembersAsNull) {
+  set_criteria({false, false, false, true});
+  ASSERT_TRUE(app->core->replace_saved_gifs(account, std::vector{saved_gif("only")}));
+  app->start_preferences_transfer(0);
+  settle();
+  const std::string code = app->client_preferences.transfer_code.str();
+  ASSERT_EQ(code.size(), 60u) << app->client_preferences.status;
+  const auto stored = shelf.ciphertext(hex_sha256(code.substr(16)));
+  ASSERT_TRUE(stored);
+  const auto plain = open_ciphertext(code.substr(16), *stored);
+  ASSERT_TRUE(plain);
+  const json package = json::parse(*plain);
+  EXPECT_TRUE(package["emoji"].is_null() && package["recent"].is_null() &&
+              package["appearance"].is_null())
+      << *plain;
+  ASSERT_EQ(package["gifs"].size(), 1u);
+  EXPECT_EQ(package["gifs"][0]["id"], "only");
+}
+
 } // namespace
