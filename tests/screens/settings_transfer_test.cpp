@@ -451,4 +451,34 @@ TEST_F(SettingsTransfer, APublishOfOnlyTheSavedGifsSendsTheOtherMembersAsNull) {
   EXPECT_EQ(package["gifs"][0]["id"], "only");
 }
 
+TEST_F(SettingsTransfer, TheCodeFieldNeverCopiesItsText) {
+  const std::string code = "qiv-settings-v1.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  app->client_preferences.transfer_code = client_core::crypto::SecretText(code);
+  frame();
+  // The field (32 high) lies one item spacing above the row of the copy button.
+  const auto *copy = widget("copy-preferences");
+  ASSERT_TRUE(copy);
+  const Vec2 field{copy->rect.center().x, copy->rect.min.y - 10.0f - 16.0f};
+  auto &h = host.headless();
+  h.move_pointer(field);
+  frame();
+  h.set_button(PointerButton::primary, true);
+  frame();
+  h.set_button(PointerButton::primary, false);
+  frame();
+  h.press_key(ui::toolkit::Key::a, {.ctrl = true});
+  frame();
+  h.send(ui::toolkit::EventKind::copy);
+  frame();
+  h.send(ui::toolkit::EventKind::cut);
+  frame();
+  EXPECT_FALSE(host.last_copied()) << *host.last_copied();
+  EXPECT_EQ(app->client_preferences.transfer_code, code);
+  // The field had the focus and the whole code selected: typing replaces it.
+  h.send(ui::toolkit::EventKind::text, "x");
+  frame();
+  EXPECT_EQ(app->client_preferences.transfer_code, std::string_view("x"));
+  EXPECT_FALSE(host.last_copied());
+}
+
 } // namespace
