@@ -15,6 +15,10 @@
 
 #include "common/json.hpp"
 
+#include "app/install_options.hpp"
+#include "app/worker_start.hpp"
+#include "client_core/service/client_core.hpp"
+#include "screens/account_guard.hpp"
 #include "common/atomic_file.hpp"
 #include "common/services.hpp"
 #include "common/text_case.hpp"
@@ -75,6 +79,76 @@ std::expected<void, std::string> validate(const prefs::Preferences &preferences)
       !Profile::valid(preferences.chat_panels.dark))
     return std::unexpected(std::string(chat_panel_styles::invalid_styles_text));
   return {};
+}
+
+// A rollback's outcome in the apply's combined text: Ok(()) or Err("text"), the text escaped.
+std::string outcome_text(const std::expected<void, std::string> &outcome) {
+  if (outcome) return "Ok(())";
+  std::string out = "Err(\"";
+  for (const char c : outcome.error()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      constexpr char hex[] = "0123456789abcdef";
+      out += "\\u{";
+      if (byte >= 0x10) out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+      out += '}';
+    } else {
+      out += c;
+    }
+  }
+  out += "\")";
+  return out;
+}
+
+// The transfer worker's one operation, on its own client core of the account it was started for.
+prefs::TransferOutcome run_transfer(const screens::account_guard::AccountTarget &target,
+                                    int operation, prefs::Package package, bool with_gifs,
+                                    const client_core::crypto::SecretText &code) {
+  auto opened = screens::account_guard::open_for(target);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  client_core::service::ClientCore &core = *opened;
+  const int64_t account = *target.profile;
+  using R = prefs::TransferResult;
+  switch (operation) {
+  case 0: {
+    if (with_gifs) {
+      auto library = core.gif_library(account);
+      if (!library) return std::unexpected(library.error().to_string());
+      std::vector<gif_types::Gif> saved;
+      for (auto &[gif, is_saved] : *library)
+        if (is_saved) saved.push_back(std::move(gif));
+      package.gifs = std::move(saved);
+    }
+    auto published = core.publish_preferences(account, package.to_json());
+    if (!published) return std::unexpected(published.error().to_string());
+    return R{R::Published{std::move(*published)}};
+  }
+  case 1: {
+    auto fetched = core.fetch_preferences(account, code.view());
+    if (!fetched) return std::unexpected(fetched.error().to_string());
+    auto read = prefs::Package::from_json(*fetched);
+    client_core::crypto::wipe(*fetched);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (auto valid = prefs::Package::validate(*read); !valid)
+      return std::unexpected(std::move(valid.error()));
+    return R{R::Fetched{std::move(*read)}};
+  }
+  default: {
+    auto revoked = core.revoke_preferences(account, code.view());
+    if (!revoked) return std::unexpected(revoked.error().to_string());
+    return R{R::Revoked{}};
+  }
+  }
 }
 
 std::optional<int64_t> profile_id(const std::optional<client_core::models::UserProfile> &p) {
@@ -186,6 +260,89 @@ void MessengerApp::apply_preferences_transfer_result() {
         }
       },
       outcome->value);
+}
+
+// ---- starting a transfer and applying a package -------------------------------------------------
+
+void MessengerApp::start_preferences_transfer(int operation) {
+  prefs::PreferencesUi &p = client_preferences;
+  if (!p.account || p.transfer.running() || p.unavailable) return;
+  const prefs::Criteria &criteria = p.preferences.criteria;
+  prefs::Package package;
+  if (criteria.tags) package.emoji = p.preferences.emoji;
+  if (criteria.recent) package.recent = emoji_picker.recent;
+  if (criteria.appearance) package.appearance = prefs::Appearance{dark_mode, english() ? "en" : "ru"};
+  client_core::crypto::SecretText code = p.transfer_code;
+  p.received.reset();
+  p.import_selection.reset();
+  auto sender = p.transfer.start();
+  const bool started = start_worker(
+      *this, [sender = std::move(sender), target = screens::account_guard::target_of(*this, p.account), operation,
+              package = std::move(package), with_gifs = criteria.gifs, code = std::move(code),
+              wake = waker]() mutable {
+        auto outcome = run_transfer(target, operation, std::move(package), with_gifs, code);
+        code = client_core::crypto::SecretText{};
+        (void)sender.send(std::move(outcome));
+        wake.request();
+      });
+  if (!started) {
+    // No worker: nothing may look as if it ran.
+    p.transfer.clear();
+    p.status = std::string(transfer_interrupted_text);
+  }
+}
+
+void MessengerApp::apply_preferences_package(const prefs::Package &package,
+                                             const prefs::Criteria &selection) {
+  prefs::PreferencesUi &p = client_preferences;
+  prefs::Package checked = package;
+  if (auto valid = prefs::Package::validate(checked); !valid) {
+    p.status = std::move(valid.error());
+    return;
+  }
+  const prefs::Package chosen = prefs::Package::selected(std::move(checked), selection);
+  prefs::Preferences candidate = p.preferences;
+  if (chosen.emoji) candidate.emoji = *chosen.emoji;
+  const client_core::emoji::RecentEmojis kept_recent = emoji_picker.recent;
+
+  if (auto saved = save_client_preferences(candidate); !saved) {
+    p.status = std::move(saved.error());
+    return;
+  }
+  if (chosen.recent) {
+    if (auto replaced = emoji_picker.replace_recent(*chosen.recent); !replaced) {
+      auto restored = save_client_preferences(p.preferences);
+      p.status = restored ? replaced.error()
+                          : replaced.error() + "; settings rollback failed: " + restored.error();
+      return;
+    }
+  }
+  if (chosen.gifs) {
+    std::string failure;
+    if (!core) {
+      failure = "Storage unavailable";
+    } else if (!core->replace_saved_gifs(*p.account, *chosen.gifs)) {
+      failure = "Could not import GIFs";
+    }
+    if (!failure.empty()) {
+      auto recent_back = emoji_picker.replace_recent(kept_recent);
+      auto settings_back = save_client_preferences(p.preferences);
+      p.status = failure + "; history rollback: " + outcome_text(recent_back) +
+                 "; settings rollback: " + outcome_text(settings_back);
+      return;
+    }
+    gif_picker = gifs::GifPicker{};
+  }
+  p.preferences = std::move(candidate);
+  if (chosen.appearance) {
+    dark_mode = chosen.appearance->dark;
+    install_options::save_dark_mode_preference(dark_mode);
+    set_language(chosen.appearance->language == "ru" ? AppLanguage::Russian
+                                                     : AppLanguage::English);
+  }
+  p.received.reset();
+  p.import_selection.reset();
+  p.status = tr("Настройки применены", "Settings applied");
 }
 
 // ---- language and presence ----------------------------------------------------------------------

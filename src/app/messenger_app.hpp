@@ -1380,8 +1380,17 @@ private:
   void complete_sign_in(client_core::models::UserProfile profile);
   // Steps 7-9: the account binding of the GIF picker and the preferences, the transfer result.
   void bind_gif_picker(FrameHost &host);
+public:
   void bind_client_preferences();
   void apply_preferences_transfer_result();
+  // The settings transfer (0 publish, 1 fetch, 2 revoke) on a worker of its own; nothing while
+  // one runs, signed out or with the preferences unavailable.
+  void start_preferences_transfer(int operation);
+  // Applies the chosen members of a received package: the file, the recent list, the saved GIFs,
+  // then the theme and language; a failure puts the earlier steps back and keeps it pending.
+  void apply_preferences_package(const client_preferences_ui::Package &package,
+                                 const client_preferences_ui::Criteria &selection);
+private:
   void apply_tray_action(FrameHost &host, double now);
   void drain_chat_links(FrameHost &host);
   void follow_minimized_state(FrameHost &host);

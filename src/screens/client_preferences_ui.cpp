@@ -94,6 +94,57 @@ const std::array<rr::Field<P>, 3> preferences_fields = {
     rr::nested<P, &P::criteria, &read_criteria>("criteria", rr::not_required),
 };
 
+using A = Appearance;
+const std::array<rr::Field<A>, 2> appearance_fields = {
+    rr::field<A, &A::dark>("dark", rr::required),
+    rr::field<A, &A::language>("language", rr::required),
+};
+
+std::expected<Appearance, std::string> read_appearance(Cursor &cursor) {
+  return rr::read_object(cursor, "Appearance", appearance_fields);
+}
+
+// The recent list in its own file form, read by its own reader.
+std::expected<client_core::emoji::RecentEmojis, std::string>
+read_recent(const nlohmann::json &value) {
+  return client_core::emoji::RecentEmojis::from_json(
+      value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::expected<void, std::string> stream_gifs(Package &package, Cursor &cursor, std::string_view) {
+  if (cursor.peek() == 'n') {
+    if (auto r = cursor.read_literal("null"); !r) return r;
+    package.gifs.reset();
+    return {};
+  }
+  auto list = rr::stream_list<gif_types::Gif>(cursor, &gif_types::Gif::from_cursor);
+  if (!list) return std::unexpected(std::move(list.error()));
+  package.gifs = std::move(*list);
+  return {};
+}
+
+using K = Package;
+const std::array<rr::Field<K>, 5> package_fields = {
+    rr::field<K, &K::version>("version", rr::required),
+    rr::nested<K, &K::emoji, &read_emoji>("emoji", rr::not_required),
+    rr::nested<K, &K::recent, &read_recent>("recent", rr::not_required),
+    rr::nested<K, &K::appearance, &read_appearance>("appearance", rr::not_required),
+    rr::Field<K>{"gifs", rr::not_required, nullptr, false, &stream_gifs},
+};
+
+// Trimmed, without leading "#", lower-cased; the empty ones gone, byte order, each once.
+void normalise_tags(std::vector<std::string> &tags) {
+  std::vector<std::string> out;
+  for (const std::string &tag : tags) {
+    std::string_view piece = common::utf8::trim(tag);
+    piece.remove_prefix(std::min(piece.find_first_not_of('#'), piece.size()));
+    if (!piece.empty()) out.push_back(common::text_case::to_lower(piece));
+  }
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  tags = std::move(out);
+}
+
 // ---- writing ------------------------------------------------------------------------------------
 
 void append_tags(std::string &out, const std::map<std::string, std::vector<std::string>> &tags) {
@@ -180,6 +231,76 @@ std::string Preferences::to_json() const {
 std::expected<Preferences, std::string> Preferences::from_json(std::string_view text) {
   return common::json_cursor::read_document(
       text, [](Cursor &c) { return rr::read_object(c, "Preferences", preferences_fields); });
+}
+
+std::string Package::to_json() const {
+  std::string out;
+  jw::ObjectWriter w(out);
+  w.integer("version", version);
+  if (emoji)
+    w.value("emoji", [&](std::string &o) { append_emoji(o, *emoji); });
+  else
+    w.null("emoji");
+  if (recent)
+    w.value("recent", [&](std::string &o) { o += recent->to_json(); });
+  else
+    w.null("recent");
+  if (appearance)
+    w.value("appearance", [&](std::string &o) {
+      jw::ObjectWriter(o)
+          .boolean("dark", appearance->dark)
+          .string("language", appearance->language)
+          .close();
+    });
+  else
+    w.null("appearance");
+  if (gifs)
+    w.value("gifs", [&](std::string &o) {
+      jw::append_array(o, *gifs,
+                       [](std::string &a, const gif_types::Gif &g) { a += g.to_json(); });
+    });
+  else
+    w.null("gifs");
+  w.close();
+  return out;
+}
+
+std::expected<Package, std::string> Package::from_json(std::string_view text) {
+  return common::json_cursor::read_document(
+      text, [](Cursor &c) { return rr::read_object(c, "Package", package_fields); });
+}
+
+Package Package::selected(Package package, const Criteria &criteria) {
+  if (!criteria.tags) package.emoji.reset();
+  if (!criteria.recent) package.recent.reset();
+  if (!criteria.appearance) package.appearance.reset();
+  if (!criteria.gifs) package.gifs.reset();
+  return package;
+}
+
+std::expected<void, std::string> Package::validate(Package &package) {
+  if (package.version != 1) return std::unexpected(std::string(unsupported_version_text));
+  if (package.gifs) {
+    const auto refused = [] { return std::unexpected(std::string(invalid_gif_collection_text)); };
+    if (package.gifs->size() > max_package_gifs) return refused();
+    std::vector<std::string> keys;
+    for (const gif_types::Gif &gif : *package.gifs) {
+      if (!gif.valid()) return refused();
+      keys.push_back(gif.key());
+    }
+    std::ranges::sort(keys);
+    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return refused();
+  }
+  if (package.emoji) {
+    if (auto valid = EmojiSearch::validate(*package.emoji); !valid) return valid;
+    for (auto &[glyph, tags] : package.emoji->tags)
+      normalise_tags(tags);
+  }
+  if (package.recent) package.recent->normalize();
+  if (package.appearance && package.appearance->language != "en" &&
+      package.appearance->language != "ru")
+    return std::unexpected(std::string(unsupported_language_text));
+  return {};
 }
 
 std::vector<std::string> parse_tags_input(std::string_view text) {

@@ -100,7 +100,24 @@ struct Package {
   std::optional<std::vector<gif_types::Gif>> gifs;
 
   bool operator==(const Package &) const = default;
+
+  // {"version":…,"emoji":…,"recent":…,"appearance":…,"gifs":…}, compact, absent members null.
+  std::string to_json() const;
+  // Strict as the preferences file; null is absent, "version" required.
+  static std::expected<Package, std::string> from_json(std::string_view text);
+  // The members whose category is set; the others absent.
+  static Package selected(Package package, const Criteria &criteria);
+  // Checks a received package and normalises its tags and recent list in place.
+  static std::expected<void, std::string> validate(Package &package);
 };
+
+inline constexpr std::size_t max_package_gifs = 32;
+inline constexpr std::string_view unsupported_version_text =
+    "Unsupported settings version / Неизвестная версия настроек";
+inline constexpr std::string_view invalid_gif_collection_text =
+    "Invalid saved GIF collection / Некорректная коллекция GIF";
+inline constexpr std::string_view unsupported_language_text =
+    "Unsupported language / Неизвестный язык";
 
 struct TransferResult {
   struct Published {

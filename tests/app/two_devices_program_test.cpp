@@ -2259,6 +2259,180 @@ TEST_F(TwoDevices, APollAndAQuizFromTheAttachMenuTakeBothDevicesVotes) {
   EXPECT_TRUE(wait_for(bob, "poll-option#" + quiz_key + "#0", false))
       << "the quiz did not reach Bob";
 }
+
+// ---- settings moved between two of Ann's devices -------------------------------------------------
+
+// The text the X server's clipboard holds on `display_name` ("" is the suite's), through xclip.
+std::string clipboard_text(const std::string &display_name) {
+  const std::string command = (display_name.empty() ? std::string() : "DISPLAY=" + display_name + " ") +
+                              "xclip -selection clipboard -o 2>/dev/null";
+  std::string out;
+  if (FILE *pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+TEST_F(TwoDevices, SettingsMoveToAnotherOfAnnsDevicesUnderTheirOneTimeCode) {
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start_second_display());
+  // The second device is Ann's too, in the folder of a first account, whose keyring entries are
+  // apart from those of the first device's account folder.
+  Device &second = bob;
+  second.name = "ann_second";
+  const fs::path second_data = second.root / "data" / "orvane" / "velmora" / "data";
+  fs::create_directories(second_data);
+  std::ofstream(second_data / "active-account.json") << R"({"legacy":4200,"active":4200})";
+  // What the first device holds: a tag of its own and two recent emojis.
+  const fs::path first_prefs = ann.root / "data" / "orvane" / "velmora" / "preferences";
+  fs::create_directories(first_prefs);
+  std::ofstream(first_prefs / "client-1.json")
+      << R"({"emoji":{"built_in":true,"custom":true,"tags":{"😀":["работа"]}}})";
+  const std::string recent =
+      R"({"entries":[{"emoji":"🙂","use_count":2,"last_used":1767000000},)"
+      R"({"emoji":"😀","use_count":1,"last_used":1766000000}]})";
+  // The list shared before any sign-in, which the signed-in account takes over.
+  std::ofstream(first_prefs / "recent-emoji.json") << recent;
+
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(start(second));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(second, "ann", "ann-dev-password", "ann@example.test"));
+
+  const auto menu_item = [&](Device &d, std::string_view id) {
+    const auto menu = wait_until_still(d, "sidebar-main-menu", false);
+    ASSERT_TRUE(menu) << d.name;
+    click(d, *menu);
+    const auto item = wait_until_still(d, id, false);
+    ASSERT_TRUE(item) << d.name << ": no " << id;
+    click(d, *item);
+  };
+  // The settings pages are longer than their window: the wheel over `id` to their foot (5) or
+  // head (4).
+  const auto wheel = [&](Device &d, std::string_view id, unsigned button) {
+    const auto over = wait_until_still(d, id, false);
+    ASSERT_TRUE(over) << d.name << ": no " << id;
+    gui::use_display(d.display);
+    for (int i = 0; i < 12; ++i) {
+      gui::click(d.origin[0] + static_cast<int>(over->x + over->w / 2),
+                 d.origin[1] + static_cast<int>(over->y + over->h / 2), button);
+      std::this_thread::sleep_for(100ms);
+    }
+  };
+  const auto open_transfer_page = [&](Device &d) {
+    ASSERT_NO_FATAL_FAILURE(menu_item(d, "main-menu-settings"));
+    ASSERT_NO_FATAL_FAILURE(wheel(d, "settings-profile", 5));
+    const auto row = wait_until_still(d, "settings-transfer", false);
+    ASSERT_TRUE(row) << d.name << ": no transfer row";
+    click(d, *row);
+    ASSERT_TRUE(wait_until_still(d, "fetch-preferences", false)) << d.name << ": no transfer page";
+  };
+  const auto tick = [&](Device &d, std::string_view id) {
+    const auto box = wait_until_still(d, id);
+    ASSERT_TRUE(box) << id;
+    click(d, *box);
+  };
+
+  // The first device: night mode, all four categories, a package.
+  ASSERT_NO_FATAL_FAILURE(menu_item(ann, "main-menu-night"));
+  ASSERT_NO_FATAL_FAILURE(open_transfer_page(ann));
+  ASSERT_NO_FATAL_FAILURE(tick(ann, "transfer-appearance"));
+  ASSERT_NO_FATAL_FAILURE(tick(ann, "transfer-gifs"));
+  ASSERT_NO_FATAL_FAILURE(wheel(ann, "transfer-gifs", 5));
+  const auto create = wait_until_still(ann, "publish-preferences");
+  ASSERT_TRUE(create);
+  click(ann, *create);
+  const auto copy = wait_until_still(ann, "copy-preferences");
+  ASSERT_TRUE(copy) << "no code came: " << read_file(ann.errors());
+  keep_screenshot(ann, "transfer_published");
+  click(ann, *copy);
+  std::string code;
+  ASSERT_TRUE(eventually([&] {
+    code = clipboard_text(ann.display);
+    return code.size() == 60;
+  })) << "the clipboard holds " << code.size() << " bytes";
+  ASSERT_TRUE(code.starts_with("qiv-settings-v1."));
+  const std::string key_text = code.substr(16);
+  // The page alone: the chat behind it shows times of day.
+  const std::vector<std::string> page_parts{"transfer-", "publish-preferences", "copy-preferences",
+                                            "fetch-preferences", "revoke-preferences",
+                                            "apply-preferences", "cancel-preferences-import"};
+  EXPECT_TRUE(region_matches(ann, page_parts, "settings_transfer_published", 16, 0));
+
+  // The second device: the code typed in, fetched, applied.
+  ASSERT_NO_FATAL_FAILURE(open_transfer_page(second));
+  ASSERT_NO_FATAL_FAILURE(wheel(second, "transfer-gifs", 5));
+  const auto second_copy = wait_until_still(second, "copy-preferences", false);
+  ASSERT_TRUE(second_copy);
+  ASSERT_TRUE(click_field(second, *second_copy, -44)) << "the code field took no focus";
+  gui::use_display(second.display);
+  for (const char c : code) {
+    const char name[2] = {c, 0};
+    if (c == '+')
+      gui::press_keys({"Shift_L", "equal"});
+    else if (c == '=')
+      gui::press_keys({"equal"});
+    else if (c == '/')
+      gui::press_keys({"slash"});
+    else if (c == '.')
+      gui::press_keys({"period"});
+    else if (c == '-')
+      gui::press_keys({"minus"});
+    else if (std::isupper(static_cast<unsigned char>(c)))
+      gui::press_keys({"Shift_L", name});
+    else
+      gui::type_character(c);
+  }
+  const auto fetch = wait_until_still(second, "fetch-preferences");
+  ASSERT_TRUE(fetch);
+  click(second, *fetch);
+  ASSERT_TRUE(wait_until_still(second, "apply-preferences"))
+      << "nothing was fetched: " << read_file(second.errors());
+  ASSERT_NO_FATAL_FAILURE(wheel(second, "transfer-gifs", 5));
+  const auto apply = wait_until_still(second, "apply-preferences");
+  ASSERT_TRUE(apply);
+  EXPECT_TRUE(region_matches(second, page_parts, "settings_transfer_received", 16, 0));
+  keep_screenshot(second, "transfer_received");
+  click(second, *apply);
+  const fs::path second_prefs = second.root / "data" / "orvane" / "velmora" / "preferences";
+  const bool arrived = eventually([&] {
+    wait_for(second, "fetch-preferences", false);
+    return !files_holding(second_prefs, "работа").empty();
+  });
+  keep_screenshot(second, "transfer_applied");
+  ASSERT_TRUE(arrived) << "the tags did not arrive";
+  ASSERT_TRUE(eventually([&] { return !files_holding(second_prefs, "1767000000").empty(); }));
+  EXPECT_EQ(read_file(files_holding(second_prefs, "1767000000").front()), recent);
+  ASSERT_TRUE(eventually([&] {
+    return !files_holding(second.root / "data" / "orvane" / "velmora", "\"DarkMode\": true")
+                .empty();
+  })) << "the theme did not switch";
+
+  // Revoked on the first device, the package is gone for the second.
+  const auto revoke = wait_until_still(ann, "revoke-preferences");
+  ASSERT_TRUE(revoke);
+  click(ann, *revoke);
+  ASSERT_TRUE(eventually([&] {
+    const auto widgets = ann.widgets();
+    const auto it = widgets.find("copy-preferences");
+    if (it == widgets.end() || it->second.enabled) wait_for(ann, "fetch-preferences", false);
+    return it != widgets.end() && !it->second.enabled;
+  })) << "the code stayed after the revoke";
+  const auto fetch_again = wait_until_still(second, "fetch-preferences");
+  ASSERT_TRUE(fetch_again);
+  click(second, *fetch_again);
+  ASSERT_TRUE(wait_until_still(second, "fetch-preferences"));
+  EXPECT_FALSE(second.widgets().contains("apply-preferences"));
+  keep_screenshot(second, "transfer_revoked");
+
+  // No log of either device, nor the server's, holds the key.
+  for (const fs::path &log : {ann.errors(), second.errors(), server_errors, server_output})
+    EXPECT_EQ(read_file(log).find(key_text), std::string::npos) << log;
+}
+
 } // namespace
 
 // Ann shares a place and then her live position with Bob through the place picker: the attach

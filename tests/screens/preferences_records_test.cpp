@@ -229,4 +229,135 @@ TEST(ClientPreferences, EmojiTagLimits) {
   EXPECT_EQ(refused.error(), "Invalid emoji tags / Некорректные теги emoji");
 }
 
+// ---- the transfer package ------------------------------------------------------------------
+
+using client_preferences_ui::Criteria;
+using client_preferences_ui::Package;
+
+gif_types::Gif package_gif(std::string id, std::string provider = "giphy") {
+  gif_types::Gif gif;
+  gif.id = std::move(id);
+  gif.provider = std::move(provider);
+  gif.title = "Wave";
+  gif.preview_url = "https://gifs.example/p.gif";
+  gif.media_url = "https://gifs.example/m.gif";
+  gif.width = 10;
+  gif.height = 10;
+  return gif;
+}
+
+std::string validation_of(Package package) {
+  auto valid = Package::validate(package);
+  return valid ? std::string("valid") : valid.error();
+}
+
+TEST(PreferencesPackage, ReadsAbsentMembersAndRefusesWhatTheWriterNeverGives) {
+  auto bare = Package::from_json(R"({"version":1})");
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(*bare, Package{});
+  EXPECT_EQ(bare->to_json(),
+            R"({"version":1,"emoji":null,"recent":null,"appearance":null,"gifs":null})");
+
+  auto empty_gifs = Package::from_json(R"({"version":1,"gifs":[],"future":{"x":[1]}})");
+  ASSERT_TRUE(empty_gifs) << empty_gifs.error();
+  ASSERT_TRUE(empty_gifs->gifs.has_value());
+  EXPECT_TRUE(empty_gifs->gifs->empty());
+
+  const std::vector<Refusal> refused = {
+      {"{}", "missing field `version`"},
+      {R"({"version":1,"version":1})", "duplicate field `version`"},
+      {R"([1])", "struct Package"},
+      {R"({"version":1,"appearance":[true,"en"]})", "struct Appearance"},
+      {R"({"version":1,"appearance":{"dark":true}})", "missing field `language`"},
+      {R"({"version":1} x)", ""},
+      {R"({"version":-1})", ""},
+  };
+  for (const Refusal &r : refused) {
+    auto read = Package::from_json(r.text);
+    ASSERT_FALSE(read) << r.text;
+    EXPECT_NE(read.error().find(r.error_part), std::string::npos) << r.text << ": " << read.error();
+  }
+}
+
+TEST(PreferencesPackage, WritesEveryMemberAndReadsItBack) {
+  Package package;
+  package.emoji = EmojiSearch{false, true, {{"😀", {"work"}}}};
+  package.recent = client_core::emoji::RecentEmojis{{{"😀", 3, 100}}};
+  package.appearance = client_preferences_ui::Appearance{true, "en"};
+  package.gifs = std::vector{package_gif("a")};
+  const std::string text = package.to_json();
+  EXPECT_TRUE(text.starts_with(R"({"version":1,"emoji":{"built_in":false,"custom":true,)"))
+      << text;
+  EXPECT_NE(text.find(R"("recent":{"entries":[{"emoji":"😀","use_count":3,"last_used":100}]})"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("appearance":{"dark":true,"language":"en"},"gifs":[{"id":"a")"),
+            std::string::npos)
+      << text;
+  auto back = Package::from_json(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, package);
+
+  const Package only_gifs = Package::selected(package, Criteria{false, false, false, true});
+  EXPECT_FALSE(only_gifs.emoji || only_gifs.recent || only_gifs.appearance);
+  EXPECT_EQ(only_gifs.gifs, package.gifs);
+  EXPECT_EQ(Package::selected(package, Criteria{true, true, true, true}), package);
+}
+
+TEST(PreferencesPackage, ValidationByItsRules) {
+  const auto with_gifs = [](std::vector<gif_types::Gif> gifs) {
+    Package p;
+    p.gifs = std::move(gifs);
+    return p;
+  };
+  std::vector<gif_types::Gif> full;
+  for (int i = 0; i < 32; ++i)
+    full.push_back(package_gif("g" + std::to_string(i)));
+  EXPECT_EQ(validation_of(with_gifs(full)), "valid");
+  auto over = full;
+  over.push_back(package_gif("g32"));
+  auto broken = package_gif("bad");
+  broken.media_url = "http://gifs.example/m.gif";
+
+  Package version_two;
+  version_two.version = 2;
+  const auto speaking = [](std::string language) {
+    Package p;
+    p.appearance = client_preferences_ui::Appearance{false, std::move(language)};
+    return p;
+  };
+  const std::string gifs_text = "Invalid saved GIF collection / Некорректная коллекция GIF";
+  const std::vector<std::pair<Package, std::string>> table = {
+      {version_two, "Unsupported settings version / Неизвестная версия настроек"},
+      {with_gifs(over), gifs_text},
+      {with_gifs({package_gif("same"), package_gif("same")}), gifs_text},
+      {with_gifs({package_gif("same"), package_gif("same", "gifsru")}), "valid"},
+      {with_gifs({broken}), gifs_text},
+      {speaking("de"), "Unsupported language / Неизвестный язык"},
+      {speaking("EN"), "Unsupported language / Неизвестный язык"},
+      {speaking("ru"), "valid"},
+  };
+  for (const auto &[package, expected] : table)
+    EXPECT_EQ(validation_of(package), expected) << package.to_json();
+
+  Package unknown_glyph;
+  unknown_glyph.emoji = EmojiSearch{true, true, {{"not an emoji", {"x"}}}};
+  EXPECT_EQ(validation_of(unknown_glyph), "Invalid emoji tags / Некорректные теги emoji");
+}
+
+TEST(PreferencesPackage, ValidationNormalisesTagsAndTheRecentList) {
+  Package package;
+  package.emoji = EmojiSearch{true, false, {{"😀", {"#Work", " work ", "#", "Дом"}}, {"🙂", {"#"}}}};
+  client_core::emoji::RecentEmojis recent;
+  recent.entries = {{"😀", 1, 10}, {"nope", 1, 30}, {"🙂", 2, 20}};
+  package.recent = recent;
+  ASSERT_EQ(validation_of(package), "valid");
+  auto checked = package;
+  ASSERT_TRUE(Package::validate(checked));
+  EXPECT_EQ(checked.emoji->tags.at("😀"), (std::vector<std::string>{"work", "дом"}));
+  EXPECT_TRUE(checked.emoji->tags.at("🙂").empty());
+  ASSERT_EQ(checked.recent->entries.size(), 2u);
+  EXPECT_EQ(checked.recent->entries[0].emoji, "🙂");
+}
+
 } // namespace

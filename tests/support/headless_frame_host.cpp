@@ -20,6 +20,7 @@ std::uint64_t HeadlessFrameHost::run_frame(const std::function<void(app::FrameHo
   const ui::toolkit::PassOutput &out =
       headless_.run([&](ui::toolkit::Context &) { content(*this); });
   last_repaint_.reset();
+  if (out.copied_text) last_copied_ = out.copied_text;
   if (out.repaint_after)
     last_repaint_ = std::chrono::milliseconds(
         static_cast<long long>(std::llround(*out.repaint_after * 1000.0)));

@@ -59,6 +59,8 @@ public:
   }
   // The repaint delay the last pass asked for, none when it asked for no frame.
   std::optional<std::chrono::milliseconds> last_repaint() const { return last_repaint_; }
+  // The last text a pass handed to the system clipboard.
+  const std::optional<std::string> &last_copied() const { return last_copied_; }
   // Requests through the waker (any thread).
   int wakes() const { return wake_count_->load(); }
   std::uint64_t frames() const { return frame_; }
@@ -139,6 +141,7 @@ private:
   app::ViewportInfo current_;
   bool close_next_ = false;
   std::uint64_t frame_ = 0;
+  std::optional<std::string> last_copied_;
   std::vector<Command> commands_;
   std::vector<ShownWindow> windows_;
   std::optional<std::chrono::milliseconds> last_repaint_;

@@ -49,6 +49,7 @@
 #include "support/fake_api/map_desk.hpp"
 #include "support/fake_api/media_variant_store.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
+#include "support/fake_api/preferences_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/fake_api/wire_text.hpp"
 #include "support/memory_keyring.hpp"
@@ -1282,6 +1283,10 @@ struct DevServer::Impl {
   }
 
   std::expected<void, std::string> seed() {
+    transfers.identify([this](const std::string &token) -> std::optional<std::string> {
+      if (auto account = desk.account_of_token(token)) return account->login;
+      return std::nullopt;
+    });
     // Poll voters by their user names, whichever session they vote from.
     extras.set_caller_names([this](const std::string &token) -> std::optional<std::string> {
       if (auto account = desk.account_of_token(token)) return account->login;
@@ -1477,6 +1482,8 @@ struct DevServer::Impl {
   fake::LocationDesk locations{*api};
   // The place search and routing services the location window asks.
   fake::MapDesk maps{*api};
+  // The settings transfer packages, one per account, by the login of the caller's session.
+  fake::PreferencesDesk transfers{*api};
 
   std::mutex lock; // the maps below
   std::atomic<bool> seeding{true};
