@@ -144,9 +144,14 @@ TEST(PacketTrailerFormat, MalformedTrailersLeaveTheFrameUnchanged) {
   Bytes over_250 = good;
   over_250[over_250.size() - 5] = 0xFB;
   const Bytes only_unknown = concat({{0xF0, 0xFF, 0xF8}, magic()});
-  const Bytes cases[] = {concat({body, lying_length}), concat({body, short_length}),
-                         concat({body, overlong_element}), concat({body, over_250}),
-                         concat({body, only_unknown}), magic(), {'L', 'K', 'T'}, {}};
+  const Bytes cases[] = {concat({body, lying_length}),
+                         concat({body, short_length}),
+                         concat({body, overlong_element}),
+                         concat({body, over_250}),
+                         concat({body, only_unknown}),
+                         magic(),
+                         {'L', 'K', 'T'},
+                         {}};
   for (const Bytes &frame : cases) {
     Bytes received = {0xEE};
     EXPECT_FALSE(ExtractTrailer(frame, received, false).has_value());

@@ -23,9 +23,8 @@ constexpr uint8_t kMetadataObuHeader = 0x2A; // type 5, has_size_field
 constexpr uint8_t kMetadataTypeTrailer = 0x1F;
 
 bool ends_in_magic(std::span<const uint8_t> bytes) {
-  return bytes.size() > 4 &&
-         std::equal(std::begin(kPacketTrailerMagic), std::end(kPacketTrailerMagic),
-                    bytes.end() - 4);
+  return bytes.size() > 4 && std::equal(std::begin(kPacketTrailerMagic),
+                                        std::end(kPacketTrailerMagic), bytes.end() - 4);
 }
 
 void put_inverted_be(std::vector<uint8_t> &out, uint64_t value, int bytes) {
@@ -283,8 +282,8 @@ std::optional<PacketTrailerMetadata> ExtractTrailer(std::span<const uint8_t> fra
       if (ReadLeb128(payload, at, metadata_type) && metadata_type == kMetadataTypeTrailer) {
         if (auto metadata = ParseTrailerPayload(payload.subspan(at))) {
           stripped.assign(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(position));
-          stripped.insert(stripped.end(),
-                          frame.begin() + static_cast<std::ptrdiff_t>(header->end), frame.end());
+          stripped.insert(stripped.end(), frame.begin() + static_cast<std::ptrdiff_t>(header->end),
+                          frame.end());
           return metadata;
         }
       }
