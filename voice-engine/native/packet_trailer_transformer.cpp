@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+#include "native/peer_connection.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -270,6 +272,28 @@ void TransformerTrailerHandler::emit_subscribe_timing(VideoSubscribeTimingStage 
                                                       uint64_t user_timestamp,
                                                       uint32_t frame_id) const {
   transformer_->emit_subscribe(stage, user_timestamp, frame_id);
+}
+
+std::shared_ptr<TransformerTrailerHandler>
+new_packet_trailer_sender(const std::shared_ptr<PeerConnectionFactory> &,
+                          std::shared_ptr<RtpSender> sender) {
+  auto transformer =
+      std::make_shared<PacketTrailerTransformer>(PacketTrailerTransformer::Direction::Send);
+  if (sender) {
+    sender->set_frame_transformer(transformer);
+  }
+  return std::make_shared<TransformerTrailerHandler>(transformer, std::move(sender));
+}
+
+std::shared_ptr<TransformerTrailerHandler>
+new_packet_trailer_receiver(const std::shared_ptr<PeerConnectionFactory> &,
+                            std::shared_ptr<RtpReceiver> receiver) {
+  auto transformer =
+      std::make_shared<PacketTrailerTransformer>(PacketTrailerTransformer::Direction::Receive);
+  if (receiver) {
+    receiver->set_frame_transformer(transformer);
+  }
+  return std::make_shared<TransformerTrailerHandler>(transformer, nullptr, std::move(receiver));
 }
 
 } // namespace livekit_ffi

@@ -22,6 +22,10 @@
 
 namespace livekit_ffi {
 
+class PeerConnectionFactory;
+class RtpReceiver;
+class RtpSender;
+
 // One encoded frame as a transformer sees it.
 struct TransformableFrame {
   uint32_t ssrc = 0;
@@ -130,8 +134,11 @@ private:
 // The handler of one sender or receiver, shared with the typed layer.
 class TransformerTrailerHandler final : public PacketTrailerHandler {
 public:
-  explicit TransformerTrailerHandler(std::shared_ptr<PacketTrailerTransformer> transformer)
-      : transformer_(std::move(transformer)) {}
+  explicit TransformerTrailerHandler(std::shared_ptr<PacketTrailerTransformer> transformer,
+                                     std::shared_ptr<RtpSender> sender = nullptr,
+                                     std::shared_ptr<RtpReceiver> receiver = nullptr)
+      : transformer_(std::move(transformer)), sender_(std::move(sender)),
+        receiver_(std::move(receiver)) {}
 
   void set_enabled(bool enabled) const { transformer_->set_enabled(enabled); }
   void store_frame_metadata(int64_t capture_timestamp_us, uint64_t user_timestamp,
@@ -157,9 +164,20 @@ public:
 
 private:
   std::shared_ptr<PacketTrailerTransformer> transformer_;
+  std::shared_ptr<RtpSender> sender_;
+  std::shared_ptr<RtpReceiver> receiver_;
   mutable std::mutex lookup_mutex_;
   mutable uint32_t last_frame_id_ = 0;
   mutable std::vector<uint8_t> last_user_data_;
 };
+
+// Install a new transformer on the sender (after its encoder) or the receiver (before its
+// decoder) and hand back its handler.
+std::shared_ptr<TransformerTrailerHandler>
+new_packet_trailer_sender(const std::shared_ptr<PeerConnectionFactory> &factory,
+                          std::shared_ptr<RtpSender> sender);
+std::shared_ptr<TransformerTrailerHandler>
+new_packet_trailer_receiver(const std::shared_ptr<PeerConnectionFactory> &factory,
+                            std::shared_ptr<RtpReceiver> receiver);
 
 } // namespace livekit_ffi
