@@ -164,8 +164,9 @@ public:
 
 private:
   std::shared_ptr<PacketTrailerTransformer> transformer_;
-  std::shared_ptr<RtpSender> sender_;
-  std::shared_ptr<RtpReceiver> receiver_;
+  // Weak: a video source holds its handler, and the sender holds the source's track.
+  std::weak_ptr<RtpSender> sender_;
+  std::weak_ptr<RtpReceiver> receiver_;
   mutable std::mutex lookup_mutex_;
   mutable uint32_t last_frame_id_ = 0;
   mutable std::vector<uint8_t> last_user_data_;
