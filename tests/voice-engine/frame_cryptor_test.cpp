@@ -129,9 +129,10 @@ std::shared_ptr<KeyProvider> keys_with(uint32_t index, uint8_t fill) {
   return keys;
 }
 
-// A VP8 key frame: bit 0 of the first byte clear.
-const Bytes key_frame = {0x10, 0x02, 0x00, 0x9D, 0x01, 0x2A, 0x40, 0x01, 0xF0,
-                         0x00, 'p',  'i',  'c',  't',  'u',  'r',  'e'};
+// A VP8 key frame (bit 0 of the tag clear) with a first partition of 2 bytes: 12 bytes stay
+// readable for the payloader.
+const Bytes key_frame = {0x50, 0x00, 0x00, 0x9D, 0x01, 0x2A, 0x40, 0x01, 0xF0, 0x00,
+                         0xAB, 0xCD, 'p',  'i',  'c',  't',  'u',  'r',  'e'};
 
 TEST(FrameCryptor, FramesRoundTripWithTheHeaderInClear) {
   for (Algorithm algorithm : {Algorithm::AesGcm, Algorithm::AesCbc}) {
@@ -140,10 +141,10 @@ TEST(FrameCryptor, FramesRoundTripWithTheHeaderInClear) {
     pair.send->Transform(Pair::frame(key_frame));
     ASSERT_EQ(pair.sent.size(), 1u);
     const Bytes &wire = pair.sent[0];
-    EXPECT_TRUE(std::equal(key_frame.begin(), key_frame.begin() + 10, wire.begin()));
+    EXPECT_TRUE(std::equal(key_frame.begin(), key_frame.begin() + 12, wire.begin()));
     EXPECT_EQ(wire.back(), 0u); // key index
     EXPECT_EQ(wire[wire.size() - 2], algorithm == Algorithm::AesGcm ? 12u : 16u);
-    EXPECT_EQ(std::search(wire.begin(), wire.end(), key_frame.begin() + 10, key_frame.end()),
+    EXPECT_EQ(std::search(wire.begin(), wire.end(), key_frame.begin() + 12, key_frame.end()),
               wire.end());
     pair.receive->Transform(Pair::frame(wire));
     ASSERT_EQ(pair.received.size(), 1u);
@@ -164,7 +165,7 @@ TEST(FrameCryptor, MissingKeyAndFailedDecryptionAreStatesAndTheFrameStops) {
   Bytes cut = wrong.sent[0];
   wrong.receive->Transform(Pair::frame(wrong.sent[0]));
   // One byte short: the IV length no longer lines up, or the tag no longer matches.
-  cut.erase(cut.begin() + 11);
+  cut.erase(cut.begin() + 13);
   wrong.receive->Transform(Pair::frame(cut));
   EXPECT_EQ(wrong.observer->seen(), std::vector{FrameCryptionState::DecryptionFailed});
   EXPECT_TRUE(pair.received.empty());

@@ -225,13 +225,19 @@ FrameCryptorTransformer::FrameCryptorTransformer(Direction direction, std::strin
     : direction_(direction), participant_id_(std::move(participant_id)), media_type_(media_type),
       algorithm_(algorithm), keys_(std::move(key_provider)) {}
 
-std::size_t FrameCryptorTransformer::clear_bytes(std::span<const uint8_t> payload) const {
+std::size_t FrameCryptorTransformer::clear_bytes(std::span<const uint8_t> payload,
+                                                 std::string_view mime_type) const {
   std::size_t clear = 0;
   if (media_type_ == FrameMediaType::Audio) {
     clear = 1;
-  } else if (!payload.empty()) {
-    // VP8's payload header: bit 0 of the first byte clear marks a key frame.
-    clear = (payload[0] & 0x01) == 0 ? 10 : 3;
+  } else if (payload.size() >= 3 &&
+             (mime_type.empty() || mime_type.find("vp8") != std::string_view::npos ||
+              mime_type.find("VP8") != std::string_view::npos)) {
+    // The frame tag, a key frame's start code and size, and the first partition stay readable:
+    // the payloader parses them to split the frame. The token partitions are encrypted.
+    const uint32_t tag = payload[0] | payload[1] << 8 | payload[2] << 16;
+    const bool key = (tag & 0x01) == 0;
+    clear = 3 + (key ? 7 : 0) + ((tag >> 5) & 0x7FFFF);
   }
   return std::min(clear, payload.size());
 }
@@ -262,7 +268,7 @@ void FrameCryptorTransformer::encrypt(TransformableFrame &frame) {
     return;
   }
   const std::span<const uint8_t> payload = frame.payload;
-  const std::size_t clear = clear_bytes(payload);
+  const std::size_t clear = clear_bytes(payload, frame.mime_type);
   const std::vector<uint8_t> iv = random_bytes(iv_size(algorithm_));
   auto sealed = seal(algorithm_, *key, iv, payload.first(clear), payload.subspan(clear));
   wipe(*key);
@@ -302,7 +308,7 @@ bool FrameCryptorTransformer::decrypt(TransformableFrame &frame) {
     set_state(FrameCryptionState::MissingKey);
     return false;
   }
-  const std::size_t clear = std::min(clear_bytes(body), body.size());
+  const std::size_t clear = clear_bytes(body, frame.mime_type);
   auto plain = open(algorithm_, *key, iv, body.first(clear), body.subspan(clear));
   wipe(*key);
   if (!plain) {

@@ -5,8 +5,9 @@
 //
 //   clear header | ciphertext (GCM: with its 16-byte tag) | IV | IV length (1) | key index (1)
 //
-// The clear header keeps the codec's first bytes readable for the packetizer (VP8: 10 bytes of a
-// key frame, 3 of a delta frame; Opus: 1); GCM authenticates it as associated data. CBC pads
+// The clear header keeps what the packetizer reads (VP8: the frame tag, a key frame's start code
+// and size, and the first partition; Opus: 1 byte; other codecs: nothing); GCM authenticates it
+// as associated data. CBC pads
 // with PKCS#7. A packet trailer, when chained, stays in clear after all of this.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,7 +113,7 @@ private:
   bool decrypt(TransformableFrame &frame);
   void set_state(FrameCryptionState state);
   TransformedFrameCallback callback_for(uint32_t ssrc);
-  std::size_t clear_bytes(std::span<const uint8_t> payload) const;
+  std::size_t clear_bytes(std::span<const uint8_t> payload, std::string_view mime_type) const;
 
   const Direction direction_;
   const std::string participant_id_;
