@@ -1,5 +1,6 @@
 #include "native/packet_trailer_format.hpp"
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -205,6 +206,63 @@ TEST(PacketTrailerFormat, Leb128AndMimeTypes) {
   EXPECT_EQ(at, 0u);
   EXPECT_TRUE(av1::IsAv1Frame("video/AV1"));
   EXPECT_FALSE(av1::IsAv1Frame("video/VP8"));
+}
+
+// Units of a short encode by a real encoder.
+std::vector<Bytes> encoded_units(const std::string &encoder) {
+  gst_init(nullptr, nullptr);
+  const std::string launch = "videotestsrc num-buffers=5 ! "
+                             "video/x-raw,format=I420,width=64,height=64,framerate=30/1 ! " +
+                             encoder + " ! appsink name=out sync=false";
+  GError *error = nullptr;
+  GstElement *pipeline = gst_parse_launch(launch.c_str(), &error);
+  EXPECT_EQ(error, nullptr);
+  std::vector<Bytes> units;
+  if (pipeline == nullptr) {
+    return units;
+  }
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  while (GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    Bytes unit(gst_buffer_get_size(buffer));
+    gst_buffer_extract(buffer, 0, unit.data(), unit.size());
+    units.push_back(std::move(unit));
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  return units;
+}
+
+TEST(PacketTrailerFormat, RealVp8AndAv1UnitsRoundTrip) {
+  for (const auto &[encoder, av1] :
+       {std::pair{std::string("vp8enc deadline=1"), false},
+        std::pair{std::string("av1enc cpu-used=8 usage-profile=realtime"), true}}) {
+    const std::vector<Bytes> units = encoded_units(encoder);
+    ASSERT_EQ(units.size(), 5u) << encoder;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const Bytes sent =
+          AppendTrailer(units[i], 1000 + i, static_cast<uint32_t>(i + 1), Bytes{'u'}, av1);
+      Bytes received;
+      const auto metadata = ExtractTrailer(sent, received, av1);
+      ASSERT_TRUE(metadata.has_value()) << encoder << " unit " << i;
+      EXPECT_EQ(received, units[i]);
+      EXPECT_EQ(metadata->user_timestamp, 1000 + i);
+      EXPECT_EQ(metadata->frame_id, i + 1);
+    }
+    if (av1) {
+      // libaom's key unit: temporal delimiter, sequence header, then the trailer's OBU.
+      const Bytes sent = AppendTrailer(units[0], 1, 0, {}, true);
+      ASSERT_GT(units[0].size(), 2u);
+      ASSERT_EQ((units[0][0] >> 3) & 0x0F, 2);
+      const std::size_t after_delimiter = 2 + units[0][1];
+      ASSERT_EQ((units[0][after_delimiter] >> 3) & 0x0F, 1);
+      const std::size_t after_sequence_header = after_delimiter + 2 + units[0][after_delimiter + 1];
+      EXPECT_EQ(sent[after_sequence_header], 0x2A);
+    }
+  }
 }
 
 } // namespace
