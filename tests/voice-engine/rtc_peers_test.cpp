@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "native/audio_device.hpp"
+#include "native/frame_cryptor.hpp"
+#include "native/packet_trailer_transformer.hpp"
 #include "native/passthrough_video_encoder.hpp"
 #include "native/peer_connection.hpp"
 #include "native/runtime.hpp"
@@ -1314,6 +1316,211 @@ TEST(RtcRuntime, LogLinesArriveWithInvalidBytesReplaced) {
   EXPECT_EQ(lines[0].first, "bad \xef\xbf\xbd byte");
   EXPECT_EQ(lines[0].second, livekit_ffi::LoggingSeverity::Warning);
   EXPECT_EQ(livekit_ffi::create_random_uuid().size(), 36u);
+}
+
+// Each decoded frame remembers the RTP timestamp it was sent with.
+class RtpTimestamps : public livekit_ffi::VideoSinkWrapper {
+public:
+  explicit RtpTimestamps(std::shared_ptr<std::pair<std::mutex, std::vector<uint32_t>>> seen)
+      : seen_(std::move(seen)) {}
+  void on_frame(std::unique_ptr<livekit_ffi::VideoFrame> frame) override {
+    std::lock_guard lock(seen_->first);
+    seen_->second.push_back(frame->rtp_timestamp);
+  }
+
+private:
+  std::shared_ptr<std::pair<std::mutex, std::vector<uint32_t>>> seen_;
+};
+
+class StageLog : public livekit_ffi::VideoPublishTimingObserverWrapper,
+                 public livekit_ffi::VideoSubscribeTimingObserverWrapper {
+public:
+  void on_publish_timing(livekit_ffi::VideoPublishTimingEvent event) const override {
+    add(static_cast<uint32_t>(event.stage), event.frame_id);
+  }
+  void on_subscribe_timing(livekit_ffi::VideoSubscribeTimingEvent event) const override {
+    add(static_cast<uint32_t>(event.stage), event.frame_id);
+  }
+  // The stages seen for frames that carried an id.
+  std::set<uint32_t> stages() const {
+    std::lock_guard lock(mutex_);
+    return stages_;
+  }
+
+private:
+  void add(uint32_t stage, uint32_t frame_id) const {
+    if (frame_id != 0) {
+      std::lock_guard lock(mutex_);
+      stages_.insert(stage);
+    }
+  }
+  mutable std::mutex mutex_;
+  mutable std::set<uint32_t> stages_;
+};
+
+template <class Log>
+class SharedLog : public livekit_ffi::VideoPublishTimingObserverWrapper,
+                  public livekit_ffi::VideoSubscribeTimingObserverWrapper {
+public:
+  explicit SharedLog(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  void on_publish_timing(livekit_ffi::VideoPublishTimingEvent event) const override {
+    log_->on_publish_timing(event);
+  }
+  void on_subscribe_timing(livekit_ffi::VideoSubscribeTimingEvent event) const override {
+    log_->on_subscribe_timing(event);
+  }
+
+private:
+  std::shared_ptr<Log> log_;
+};
+
+// Metadata pushed with the frames rides the packet trailer through VP8 and comes off on the far
+// side, found again by each decoded frame's RTP timestamp; both sides report their stages.
+TEST_F(RtcPeers, FrameMetadataReachesTheFarSideInThePacketTrailer) {
+  auto source = livekit_ffi::new_video_track_source({0, 0}, false);
+  auto track = factory_->create_video_track("camera", source);
+  auto sent = a_.pc->add_transceiver(
+      track, livekit_ffi::RtpTransceiverInit{livekit_ffi::RtpTransceiverDirection::SendOnly,
+                                             {"stream-a"}});
+  ASSERT_TRUE(sent.has_value()) << sent.error().message;
+  auto sender = livekit_ffi::new_packet_trailer_sender(factory_, (*sent)->sender());
+  auto published = std::make_shared<StageLog>();
+  sender->set_publish_timing_observer(std::make_unique<SharedLog<StageLog>>(published));
+  source->set_packet_trailer_handler(sender);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    livekit_ffi::VideoFrame frame{.width = 320, .height = 240};
+    frame.i420.assign(320 * 240 + 2 * 160 * 120, 128);
+    for (uint32_t n = 1; feeding; ++n) {
+      frame.timestamp_us = int64_t{n} * 33333;
+      frame.i420[n % (320 * 240)] = 255;
+      livekit_ffi::FrameMetadata metadata{true, 1'000'000ULL + n, n, {'f', 'r'}};
+      source->on_captured_frame(frame, metadata);
+      // The capture rate of a camera, not a wait for a state.
+      std::this_thread::sleep_for(33ms);
+    }
+  });
+  negotiate();
+  bool arrived = wait_for([&] { return track_count() == 1; });
+  std::shared_ptr<livekit_ffi::TransformerTrailerHandler> receiver;
+  auto seen = std::make_shared<std::pair<std::mutex, std::vector<uint32_t>>>();
+  auto subscribed = std::make_shared<StageLog>();
+  std::optional<livekit_ffi::ReceivedFrameMetadata> found;
+  if (arrived) {
+    std::shared_ptr<livekit_ffi::VideoTrack> video;
+    {
+      std::lock_guard lock(b_.mutex);
+      receiver = livekit_ffi::new_packet_trailer_receiver(factory_, b_.tracks[0].receiver);
+      video = livekit_ffi::media_to_video(b_.tracks[0].track);
+    }
+    receiver->set_subscribe_timing_observer(std::make_unique<SharedLog<StageLog>>(subscribed));
+    video->add_sink(livekit_ffi::new_native_video_sink(std::make_unique<RtpTimestamps>(seen)));
+    arrived = wait_for([&] {
+      std::vector<uint32_t> timestamps;
+      {
+        std::lock_guard lock(seen->first);
+        timestamps.swap(seen->second);
+      }
+      for (uint32_t timestamp : timestamps) {
+        if (auto metadata = receiver->lookup_frame_metadata(timestamp)) {
+          receiver->emit_subscribe_timing(livekit_ffi::VideoSubscribeTimingStage::Delivered,
+                                          metadata->user_timestamp, metadata->frame_id);
+          found = metadata;
+        }
+      }
+      return found.has_value();
+    });
+  }
+  feeding = false;
+  feeder.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(found->user_timestamp, 1'000'000ULL + found->frame_id);
+  EXPECT_EQ(found->user_data, (std::vector<uint8_t>{'f', 'r'}));
+  EXPECT_EQ(published->stages(), (std::set<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(subscribed->stages(), (std::set<uint32_t>{0, 1, 2}));
+}
+
+class CryptionStates : public livekit_ffi::RtcFrameCryptorObserverWrapper {
+public:
+  explicit CryptionStates(std::shared_ptr<std::atomic<int>> last) : last_(std::move(last)) {}
+  void on_frame_cryption_state_change(std::string participant_id,
+                                      livekit_ffi::FrameCryptionState state) const override {
+    EXPECT_EQ(participant_id, "ann");
+    last_->store(static_cast<int>(state));
+  }
+
+private:
+  std::shared_ptr<std::atomic<int>> last_;
+};
+
+// Encrypted frames between two of our peers, the trailer in clear after the ciphertext: the far
+// side takes the trailer off, decrypts and decodes, and the metadata is found as before.
+TEST_F(RtcPeers, EncryptedFramesWithATrailerAreDecodedOnTheFarSide) {
+  auto keys = std::make_shared<livekit_ffi::KeyProvider>();
+  ASSERT_TRUE(keys->set_key("ann", 0, std::vector<uint8_t>(16, 0x5A)));
+  auto source = livekit_ffi::new_video_track_source({0, 0}, false);
+  auto track = factory_->create_video_track("camera", source);
+  auto sent = a_.pc->add_transceiver(
+      track, livekit_ffi::RtpTransceiverInit{livekit_ffi::RtpTransceiverDirection::SendOnly,
+                                             {"stream-a"}});
+  ASSERT_TRUE(sent.has_value()) << sent.error().message;
+  auto trailer_out = livekit_ffi::new_packet_trailer_sender(factory_, (*sent)->sender());
+  auto encryptor = livekit_ffi::new_frame_cryptor_for_rtp_sender(
+      factory_, "ann", livekit_ffi::Algorithm::AesGcm, keys, (*sent)->sender());
+  encryptor->set_packet_trailer_handler(trailer_out);
+  encryptor->set_enabled(true);
+  source->set_packet_trailer_handler(trailer_out);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    livekit_ffi::VideoFrame frame{.width = 320, .height = 240};
+    frame.i420.assign(320 * 240 + 2 * 160 * 120, 128);
+    for (uint32_t n = 1; feeding; ++n) {
+      frame.timestamp_us = int64_t{n} * 33333;
+      frame.i420[n % (320 * 240)] = 255;
+      source->on_captured_frame(frame, {true, 700ULL + n, n, {}});
+      // The capture rate of a camera, not a wait for a state.
+      std::this_thread::sleep_for(33ms);
+    }
+  });
+  negotiate();
+  bool arrived = wait_for([&] { return track_count() == 1; });
+  auto state = std::make_shared<std::atomic<int>>(-1);
+  std::shared_ptr<livekit_ffi::TransformerTrailerHandler> trailer_in;
+  std::shared_ptr<livekit_ffi::FrameCryptor> decryptor;
+  auto seen = std::make_shared<std::pair<std::mutex, std::vector<uint32_t>>>();
+  std::optional<livekit_ffi::ReceivedFrameMetadata> found;
+  if (arrived) {
+    std::shared_ptr<livekit_ffi::VideoTrack> video;
+    {
+      std::lock_guard lock(b_.mutex);
+      trailer_in = livekit_ffi::new_packet_trailer_receiver(factory_, b_.tracks[0].receiver);
+      decryptor = livekit_ffi::new_frame_cryptor_for_rtp_receiver(
+          factory_, "ann", livekit_ffi::Algorithm::AesGcm, keys, b_.tracks[0].receiver);
+      video = livekit_ffi::media_to_video(b_.tracks[0].track);
+    }
+    decryptor->register_observer(std::make_unique<CryptionStates>(state));
+    decryptor->set_packet_trailer_handler(trailer_in);
+    decryptor->set_enabled(true);
+    video->add_sink(livekit_ffi::new_native_video_sink(std::make_unique<RtpTimestamps>(seen)));
+    arrived = wait_for([&] {
+      std::vector<uint32_t> timestamps;
+      {
+        std::lock_guard lock(seen->first);
+        timestamps.swap(seen->second);
+      }
+      for (uint32_t timestamp : timestamps) {
+        if (auto metadata = trailer_in->lookup_frame_metadata(timestamp)) {
+          found = metadata;
+        }
+      }
+      return found.has_value() && *state == static_cast<int>(livekit_ffi::FrameCryptionState::Ok);
+    });
+  }
+  feeding = false;
+  feeder.join();
+  source->set_packet_trailer_handler(nullptr);
+  ASSERT_TRUE(arrived) << *state;
+  EXPECT_EQ(found->user_timestamp, 700ULL + found->frame_id);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "native/audio_source.hpp"
+#include "native/frame_transform_probe.hpp"
 #include "native/call_audio.hpp"
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
@@ -189,7 +190,7 @@ std::string receive_chain(const std::string &encoding) {
     } else if (encoding == "H265") {
       depayloader = "rtph265depay";
     }
-    return depayloader + " ! " + *decoder +
+    return depayloader + " name=depay ! " + *decoder +
            " ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames max-buffers=1 "
            "drop=true sync=false";
   }
@@ -299,7 +300,8 @@ public:
   }
   void request_keyframe() { keyframe_wanted_ = true; }
 
-  void encode(const std::shared_ptr<const webrtc::VideoFrameBuffer> &buffer, GstClockTime pts) {
+  void encode(const std::shared_ptr<const webrtc::VideoFrameBuffer> &buffer, GstClockTime pts,
+              std::optional<int64_t> capture_time_us) {
     std::lock_guard lock(mutex_);
     if (buffer == nullptr || !ready_for(buffer->width(), buffer->height())) {
       return;
@@ -311,6 +313,7 @@ public:
     const std::vector<webrtc::VideoFrameType> types{key ? webrtc::VideoFrameType::kVideoFrameKey
                                                         : webrtc::VideoFrameType::kVideoFrameDelta};
     pts_ = pts;
+    capture_time_us_ = capture_time_us;
     if (periodic_keys_ && ++since_key_ >= key_frame_interval) {
       keyframe_wanted_ = true;
     }
@@ -336,6 +339,9 @@ public:
     }
     GstBuffer *buffer = gst_buffer_new_memdup(image.data->data(), image.data->size());
     GST_BUFFER_PTS(buffer) = pts_;
+    if (capture_time_us_) {
+      set_capture_time(buffer, *capture_time_us_);
+    }
     if (image.frame_type != webrtc::VideoFrameType::kVideoFrameKey) {
       GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     } else {
@@ -420,6 +426,7 @@ private:
   int caps_height_ = 0;
   int32_t bitrate_bps_ = default_video_bitrate_bps;
   GstClockTime pts_ = GST_CLOCK_TIME_NONE;
+  std::optional<int64_t> capture_time_us_;
   int since_key_ = 0;
   bool periodic_keys_ = true;
   std::atomic<bool> keyframe_wanted_{true};
@@ -452,8 +459,8 @@ GstFlowReturn on_raw_picture(GstAppSink *sink, gpointer data) {
       }
     }
     gst_video_frame_unmap(&mapped);
-    static_cast<std::shared_ptr<VideoEncodeStage> *>(data)->get()->encode(picture,
-                                                                          GST_BUFFER_PTS(buffer));
+    static_cast<std::shared_ptr<VideoEncodeStage> *>(data)->get()->encode(
+        picture, GST_BUFFER_PTS(buffer), capture_time_of(buffer));
   }
   gst_sample_unref(sample);
   return GST_FLOW_OK;
@@ -495,7 +502,7 @@ public:
     if (frame.buffer != nullptr) {
       // Stamped on arrival, as the raw branch's appsrc stamps its pictures.
       if (stage_) {
-        stage_->encode(frame.buffer, running_time(appsrc_));
+        stage_->encode(frame.buffer, running_time(appsrc_), frame.timestamp_us);
       }
       return;
     }
@@ -509,6 +516,8 @@ public:
       gst_caps_unref(caps);
     }
     GstBuffer *buffer = gst_buffer_new_memdup(frame.i420.data(), frame.i420.size());
+    // The packet trailer finds the frame's metadata again by this time after the encoder.
+    set_capture_time(buffer, frame.timestamp_us);
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
   }
 
@@ -660,6 +669,17 @@ struct PcCore : std::enable_shared_from_this<PcCore> {
   int next_payload = 96;
   std::map<std::string, int> payload_of_kind;
   std::atomic<uint32_t> negotiation_events{0};
+  // Frame transformers by transceiver, installed whether its branch exists yet or not.
+  std::map<void *, std::shared_ptr<FrameTransformSlot>> transform_slots;
+
+  std::shared_ptr<FrameTransformSlot> transform_slot(void *transceiver) {
+    std::lock_guard lock(mutex);
+    std::shared_ptr<FrameTransformSlot> &slot = transform_slots[transceiver];
+    if (!slot) {
+      slot = std::make_shared<FrameTransformSlot>();
+    }
+    return slot;
+  }
   std::atomic<bool> closed{false};
 
   ~PcCore();
@@ -809,6 +829,7 @@ GstFlowReturn on_new_frame(GstAppSink *sink, gpointer data) {
       frame.height = height;
       frame.timestamp_us =
           GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<int64_t>(GST_BUFFER_PTS(buffer) / 1000) : 0;
+      frame.rtp_timestamp = rtp_timestamp_of(buffer).value_or(0);
       const auto chroma_width = static_cast<std::size_t>((width + 1) / 2);
       const int chroma_rows = (height + 1) / 2;
       frame.i420.resize(static_cast<std::size_t>(width) * height +
@@ -939,6 +960,10 @@ void PcCore::on_pad_added(GstPad *pad) {
     gst_app_sink_set_callbacks(GST_APP_SINK(frames), &callbacks,
                                new std::weak_ptr<TrackCore>(track), free_weak_track);
     gst_object_unref(frames);
+  }
+  if (GstElement *depay = gst_bin_get_by_name(GST_BIN(bin), "depay")) {
+    transform_slot(transceiver)->attach_receive(depay);
+    gst_object_unref(depay);
   }
   std::shared_ptr<RemoteAudio> audio;
   if (GstElement *decoded = gst_bin_get_by_name(GST_BIN(bin), "audio")) {
@@ -1313,6 +1338,10 @@ RtpSender::RtpSender(std::shared_ptr<PcCore> pc, void *transceiver)
     : pc_(std::move(pc)), transceiver_(gst_object_ref(transceiver)) {}
 RtpSender::~RtpSender() { gst_object_unref(transceiver_); }
 
+void RtpSender::set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) const {
+  pc_->transform_slot(transceiver_)->set(std::move(transformer));
+}
+
 std::shared_ptr<MediaStreamTrack> RtpSender::track() const {
   std::shared_ptr<TrackCore> core =
       pc_->sent_track(static_cast<GstWebRTCRTPTransceiver *>(transceiver_));
@@ -1413,6 +1442,11 @@ webrtc::SdpVideoFormat RtpSender::current_encoder_format() const {
 RtpReceiver::RtpReceiver(std::shared_ptr<PcCore> pc, void *transceiver)
     : pc_(std::move(pc)), transceiver_(gst_object_ref(transceiver)) {}
 RtpReceiver::~RtpReceiver() { gst_object_unref(transceiver_); }
+
+void RtpReceiver::set_frame_transformer(
+    std::shared_ptr<FrameTransformerInterface> transformer) const {
+  pc_->transform_slot(transceiver_)->set(std::move(transformer));
+}
 
 std::shared_ptr<MediaStreamTrack> RtpReceiver::track() const {
   std::shared_ptr<TrackCore> core;
@@ -1793,6 +1827,7 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
     gst_pad_add_probe(coded_pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, catch_key_unit_request,
                       new std::shared_ptr<VideoEncodeStage>(send.stage), free_stage);
     gst_object_unref(coded_pad);
+    core_->transform_slot(transceiver)->attach_send(coded);
     gst_object_unref(raw);
     gst_object_unref(coded);
     GstElement *limits = gst_bin_get_by_name(GST_BIN(bin), "limits");

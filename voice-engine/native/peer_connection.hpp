@@ -75,6 +75,7 @@ using SdpErrorCallback = std::function<void(PeerContextPtr, RtcError)>;
 using CompletionCallback = std::function<void(PeerContextPtr, RtcError)>;
 
 struct PcCore;
+class FrameTransformerInterface;
 class RtpTransceiver;
 class RtpReceiver;
 class RtpSender;
@@ -121,6 +122,8 @@ public:
   webrtc::SdpVideoFormat current_encoder_format() const;
   // Discontinuous transmission of an audio sender's encoder (on by default).
   void set_dtx(bool enabled) const;
+  // Between the encoder and the payloader; replaces any earlier one, null removes it.
+  void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) const;
 
 private:
   friend class PeerConnection;
@@ -138,6 +141,8 @@ public:
   std::vector<std::shared_ptr<MediaStream>> streams() const;
   // What the latest remote description says of the receiver's mid.
   RtpParameters get_parameters() const;
+  // Between the depayloader and the decoder; replaces any earlier one, null removes it.
+  void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) const;
 
 private:
   std::shared_ptr<PcCore> pc_;

@@ -585,7 +585,7 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
             emit(TrackUnsubscribed{old->second});
           }
           subscribed_mids[mid] = track_sid;
-          emit(TrackSubscribed{publication_of(participant, track), event.track});
+          emit(TrackSubscribed{publication_of(participant, track), event.track, event.receiver});
           return;
         }
       }
@@ -795,6 +795,13 @@ Room::publish_track(const std::shared_ptr<livekit_ffi::MediaStreamTrack> &track,
     state.local_publications[info.sid] = sender;
   }
   return info.sid;
+}
+
+std::shared_ptr<livekit_ffi::RtpSender>
+Room::publication_sender(const std::string &track_sid) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->local_publications.find(track_sid);
+  return found != state_->local_publications.end() ? found->second : nullptr;
 }
 
 std::expected<void, std::string> Room::unpublish_track(const std::string &track_sid) {

@@ -122,6 +122,8 @@ struct TrackUnpublished {
 struct TrackSubscribed {
   RemotePublication publication;
   std::shared_ptr<livekit_ffi::MediaStreamTrack> track;
+  // For a packet trailer handler or a frame cryptor on the received media.
+  std::shared_ptr<livekit_ffi::RtpReceiver> receiver;
 };
 struct TrackUnsubscribed {
   std::string track_sid;
@@ -179,6 +181,8 @@ public:
   // The bit rate the encoder of an own published track is held to; none when it has no ceiling
   // or no such track is published.
   std::optional<int32_t> max_bitrate(const std::string &track_sid) const;
+  // The sender of an own published track, for a packet trailer handler or a frame cryptor.
+  std::shared_ptr<livekit_ffi::RtpSender> publication_sender(const std::string &track_sid) const;
   // A muted track sends nothing; the server tells the others.
   std::expected<void, std::string> set_track_muted(const std::string &track_sid, bool muted);
 
