@@ -170,4 +170,45 @@ bool start_scan(common::channel::Sender<ScanResult> results, Detector detector,
   }
 }
 
+bool ScanSeen::same_as(const ScanResult &result) const {
+  if (result.candidates != candidates || result.games.has_value() != games.has_value())
+    return false;
+  if (!games) return true;
+  return std::ranges::equal(
+      *games, *result.games, [](const DetectedGame &a, const DetectedGame &b) {
+        return a.game == b.game && a.pids == b.pids && a.exe == b.exe && a.state == b.state;
+      });
+}
+
+bool start_scan_cycle(common::channel::Sender<ScanResult> results, Detector detector,
+                      std::vector<CustomGame> catalog, std::optional<ScanSeen> seen,
+                      std::chrono::nanoseconds interval, std::function<void()> repaint) {
+  try {
+    std::thread([results = std::move(results), detector = std::move(detector),
+                 catalog = std::move(catalog), seen = std::move(seen), interval,
+                 repaint = std::move(repaint)]() mutable {
+      // Scans start `interval` apart however long each one took.
+      auto next = std::chrono::steady_clock::now();
+      if (seen) next += interval;
+      for (;;) {
+        std::this_thread::sleep_until(next);
+        if (!results.connected()) return;
+        next += interval;
+        ScanResult result = Detector::scan(std::move(detector), platform::foreground(), catalog);
+        if (seen && seen->same_as(result)) {
+          detector = std::move(result.detector);
+          continue;
+        }
+        // A closed receiver drops the result, detector and all.
+        (void)results.send(std::move(result));
+        if (repaint) repaint();
+        return;
+      }
+    }).detach();
+    return true;
+  } catch (const std::system_error &) {
+    return false;
+  }
+}
+
 } // namespace game_activity

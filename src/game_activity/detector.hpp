@@ -91,4 +91,23 @@ struct ScanResult {
 bool start_scan(common::channel::Sender<ScanResult> results, Detector detector,
                 std::vector<CustomGame> catalog, std::function<void()> repaint);
 
+// What the window last took from a scan, for a scan cycle to compare its results with.
+struct ScanSeen {
+  std::optional<std::vector<DetectedGame>> games;
+  std::vector<Candidate> candidates;
+
+  // Whether `result` draws nothing new: the same games with the same processes and states (the
+  // time they have run aside) and the same proposals.
+  bool same_as(const ScanResult &result) const;
+};
+
+// The scan cycle: without `seen`, one scan at once; with it, a scan every `interval` (the first
+// after one) for as long as each result is the same as `seen`. The first result that differs is
+// sent into `results`, `repaint` is called and the cycle ends, so an unchanged scan costs the
+// window no frame. A cycle whose receiver is gone ends at its next look, sending nothing. False
+// when no thread could be started.
+bool start_scan_cycle(common::channel::Sender<ScanResult> results, Detector detector,
+                      std::vector<CustomGame> catalog, std::optional<ScanSeen> seen,
+                      std::chrono::nanoseconds interval, std::function<void()> repaint);
+
 } // namespace game_activity

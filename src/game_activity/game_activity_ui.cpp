@@ -567,6 +567,9 @@ void GameActivityUi::add_game(std::string name, const std::filesystem::path &exe
     std::snprintf(id, sizeof id, "local_%016" PRIx64 "%016" PRIx64, random[0], random[1]);
     preferences.custom.push_back(CustomGame{id, std::move(name), executable, platform, automatic});
   }
+  // A cycle scans with the old catalog: end it, and scan with the new one at once.
+  scan.reset();
+  scan_seen.reset();
   scan_started_at.reset();
   save();
 }
@@ -614,6 +617,7 @@ void GameActivityUi::resolve_proposal(ui::toolkit::Context &ctx, const std::file
 
 void GameActivityUi::stop_detection() {
   scan.reset(); // a running scan finishes and its result is dropped
+  scan_seen.reset();
   scan_started_at.reset();
   games_updated_at.reset();
   detector = Detector{};
@@ -632,8 +636,9 @@ void GameActivityUi::start_scan(Instant at) {
     started = hooks_.start_scan(std::move(sender), std::move(moving), preferences.custom);
   } else {
     auto wake = hooks_.wake;
-    started = game_activity::start_scan(std::move(sender), std::move(moving), preferences.custom,
-                                        [wake = std::move(wake)] {
+    started =
+        game_activity::start_scan_cycle(std::move(sender), std::move(moving), preferences.custom,
+                                        scan_seen, scan_interval, [wake = std::move(wake)] {
                                           if (wake) wake();
                                         });
   }
@@ -695,7 +700,11 @@ void GameActivityUi::publish(ui::toolkit::Context &ctx, const RealtimeCommands *
   }
   if (sent_at) {
     const bool changed = !published || !same_activity(*activity, *published);
-    if (!changed && at - *sent_at < resend_interval) return;
+    if (!changed && at - *sent_at < resend_interval) {
+      // Nothing else wakes the window for the resend.
+      ctx.request_repaint_after(seconds_of(*sent_at + resend_interval - at) + 0.001);
+      return;
+    }
     if (at - *sent_at <= send_spacing) {
       ctx.request_repaint_after(seconds_of(*sent_at + send_spacing - at) + 0.001);
       return;
@@ -727,6 +736,7 @@ void GameActivityUi::tick(ui::toolkit::Context &ctx, const RealtimeCommands *com
     auto result = scan->try_recv();
     if (result) {
       scan.reset();
+      scan_seen = ScanSeen{result->games, result->candidates};
       detector = std::move(result->detector);
       accept_candidates(std::move(result->candidates));
       if (result->games) {
@@ -737,9 +747,22 @@ void GameActivityUi::tick(ui::toolkit::Context &ctx, const RealtimeCommands *com
       scan.reset();
     }
   }
-  if (games_updated_at && at - *games_updated_at >= running_games_lifetime) running.clear();
-  if (!scan && (!scan_started_at || at - *scan_started_at >= scan_interval)) start_scan(at);
-  ctx.request_repaint_after(seconds_of(scan_interval));
+  // Without a live cycle that lists them, the running games go stale (a frame is due then).
+  const bool listed = scan && scan_seen && scan_seen->games;
+  if (games_updated_at && !listed && !running.empty()) {
+    if (at - *games_updated_at >= running_games_lifetime)
+      running.clear();
+    else
+      ctx.request_repaint_after(seconds_of(*games_updated_at + running_games_lifetime - at));
+  }
+  // After a result the system's cycle starts at once: it waits the interval itself. A test's
+  // scan hook scans once a call, so that waits here.
+  const bool due = !scan_started_at || at - *scan_started_at >= scan_interval ||
+                   (scan_seen && !hooks_.start_scan);
+  if (!scan && due)
+    start_scan(at);
+  else if (!scan)
+    ctx.request_repaint_after(seconds_of(*scan_started_at + scan_interval - at) + 0.001);
   publish(ctx, commands, at);
 }
 

@@ -69,9 +69,11 @@ struct RunningGame {
   bool operator==(const RunningGame &) const = default;
 };
 
-// Scans start no sooner than this after the previous one started; the frame repaints as often.
+// Scans start no sooner than this after the previous one started. The scan cycle runs them on its
+// own thread and wakes the window only for a result that changes what it shows.
 inline constexpr std::chrono::seconds scan_interval{4};
-// Running games count this long after the last scan that listed them.
+// Running games count this long after the last scan that listed them (a live cycle lists them
+// again with every unchanged scan).
 inline constexpr std::chrono::seconds running_games_lifetime{16};
 // An unchanged activity is sent again this often, and two sends are at least this far apart.
 inline constexpr std::chrono::seconds resend_interval{15};
@@ -161,6 +163,8 @@ public:
   std::optional<uint64_t> connection;
   // Present while a scan thread runs.
   std::optional<common::channel::Receiver<ScanResult>> scan;
+  // The last result taken, which the next scan cycle compares with; none before the first.
+  std::optional<ScanSeen> scan_seen;
   Preferences preferences;
   // A fresh one while a scan runs; the scan's comes back with its result.
   Detector detector;

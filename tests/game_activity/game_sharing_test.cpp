@@ -147,8 +147,8 @@ TEST_F(GameSharingTest, SendsAreSpacedAndRepeatedWhileTheGameRuns) {
   now = second + 1s;
   const auto repaint = frame();
   EXPECT_TRUE(sent().empty());
-  ASSERT_TRUE(repaint);
-  EXPECT_NEAR(*repaint, 3.0, 0.01);
+  ASSERT_TRUE(repaint); // by then at the latest (the fake's failed scan retries sooner)
+  EXPECT_LE(*repaint, 3.01);
   now = second + 4s; // at most 4 s: still waiting
   frame();
   EXPECT_TRUE(sent().empty());
@@ -246,9 +246,8 @@ TEST_F(GameSharingTest, ScansEveryFourSecondsAndKeepsStartsAcrossScans) {
   scan_results.push_back(std::move(first));
   const auto repaint = frame(); // starts the scan
   EXPECT_EQ(scans_started, 1);
-  ASSERT_TRUE(repaint);
-  EXPECT_LE(*repaint, 4.0);
-  frame(); // takes its result; the next scan waits
+  EXPECT_FALSE(repaint); // the scan wakes the window itself
+  frame();               // takes its result; the next scan waits
   EXPECT_EQ(scans_started, 1);
   ASSERT_EQ(state.running.size(), 2U);
   EXPECT_EQ(state.running.at("known").started, now - 30s);
@@ -460,9 +459,13 @@ TEST(GameScanThread, TheScanRunsOffTheFrameAndWakesIt) {
   ASSERT_TRUE(wakes.recv());
   ctx.begin_pass({});
   state.tick(ctx, nullptr);
-  (void)ctx.end_pass();
-  EXPECT_FALSE(state.scan);
+  const auto repaint = ctx.end_pass().repaint_after;
   EXPECT_TRUE(state.games_updated_at);
+  ASSERT_TRUE(state.scan_seen);
+  // The next cycle runs at once and wakes the window only when what it finds changes: the frame
+  // asks for no timed repaint of its own.
+  EXPECT_TRUE(state.scan);
+  EXPECT_FALSE(repaint);
 }
 
 } // namespace

@@ -447,5 +447,63 @@ TEST(GameScan, TheScanThreadSendsItsResultAndAsksForARepaint) {
   EXPECT_EQ(repaints.load(), 1);
 }
 
+TEST(GameScan, ASeenResultDiffersOnlyInWhatTheWindowShows) {
+  game_activity::DetectedGame game;
+  game.game = {"elden_ring", "Elden Ring", false, std::nullopt};
+  game.pids = {5};
+  game.exe = "/games/eldenring.exe";
+  game.running_for = std::chrono::seconds(10);
+  const game_activity::ScanSeen seen{std::vector{game}, {}};
+  const auto with = [&](auto change) {
+    ScanResult result;
+    result.games = std::vector{game};
+    change(result);
+    return seen.same_as(result);
+  };
+  EXPECT_TRUE(with([](ScanResult &) {}));
+  EXPECT_TRUE(with([](ScanResult &r) { r.games->front().running_for = std::chrono::seconds(14); }));
+  EXPECT_FALSE(with([](ScanResult &r) { r.games->front().state = GameState::foreground; }));
+  EXPECT_FALSE(with([](ScanResult &r) { r.games->front().pids.push_back(6); }));
+  EXPECT_FALSE(with([](ScanResult &r) { r.games->front().exe = "/games/other.exe"; }));
+  EXPECT_FALSE(with([](ScanResult &r) { r.games->clear(); }));
+  EXPECT_FALSE(with([](ScanResult &r) { r.games.reset(); }));
+  EXPECT_FALSE(with([](ScanResult &r) {
+    r.candidates.push_back(game_activity::Candidate{"X", "/opt/x/x", false, std::nullopt});
+  }));
+  EXPECT_TRUE(game_activity::ScanSeen{}.same_as(ScanResult{}));
+}
+
+TEST(GameScan, TheCycleStaysQuietWhileNothingChangesAndSendsTheChange) {
+  velmora::testing::ScopedEnv wayland("WAYLAND_DISPLAY", "");
+  const fs::path program =
+      scan_fixtures::copy_of_sleep(test_folder() / "Games/Elden Ring/eldenring.exe");
+  std::optional<scan_fixtures::Child> child(std::in_place, program);
+  ASSERT_TRUE(child->wait_for_exec(program));
+
+  // Without a seen result the cycle scans at once and reports.
+  auto [sender, receiver] = common::channel::Channel<ScanResult>::unbounded();
+  ASSERT_TRUE(game_activity::start_scan_cycle(std::move(sender), Detector{}, {}, std::nullopt,
+                                              std::chrono::milliseconds(1), {}));
+  auto first = receiver.recv_for(std::chrono::seconds(60));
+  ASSERT_TRUE(first);
+  ASSERT_NE(find(*first, "elden_ring"), nullptr);
+
+  // With it, scans that find the same say nothing; the game's end is the one result sent.
+  auto [sender2, receiver2] = common::channel::Channel<ScanResult>::unbounded();
+  std::atomic<int> repaints = 0;
+  ASSERT_TRUE(
+      game_activity::start_scan_cycle(std::move(sender2), std::move(first->detector), {},
+                                      game_activity::ScanSeen{first->games, first->candidates},
+                                      std::chrono::milliseconds(1), [&repaints] { ++repaints; }));
+  child.reset();
+  auto changed = receiver2.recv_for(std::chrono::seconds(60));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(find(*changed, "elden_ring"), nullptr);
+  const auto after = receiver2.recv_for(std::chrono::seconds(60));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), common::channel::TryRecvError::disconnected);
+  EXPECT_EQ(repaints.load(), 1);
+}
+
 } // namespace
 } // namespace scan_test
