@@ -52,6 +52,9 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
       screens::media_player_jobs::spawn_attachment_preview_worker(counted_starter(s)));
   s.media_prepare_worker.emplace(
       screens::media_player_jobs::spawn_media_prepare_worker(counted_starter(s)));
+  // The GIF picker's jobs are counted threads too, and wake the frame with their result.
+  s.gif_picker.services.start = counted_starter(s);
+  s.gif_picker.services.wake = [waker = s.waker] { waker.request(); };
 
   s.hidden_in_tray = has(args, "--background");
   client_core::service::MEDIA_PREVIEWS_ENABLED.store(!s.hidden_in_tray);

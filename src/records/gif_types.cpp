@@ -91,9 +91,8 @@ std::expected<Gif, std::string> Gif::from_json(std::string_view text) {
 }
 
 std::expected<std::vector<Gif>, std::string> list_from_json(std::string_view text) {
-  return common::json_cursor::read_document(text, [](rr::Cursor &cursor) {
-    return rr::stream_list<Gif>(cursor, &Gif::from_cursor);
-  });
+  return common::json_cursor::read_document(
+      text, [](rr::Cursor &cursor) { return rr::stream_list<Gif>(cursor, &Gif::from_cursor); });
 }
 
 std::string optional_list_json(const std::optional<std::vector<Gif>> &gifs) {
