@@ -107,7 +107,7 @@ MessengerApp::save_client_preferences(const prefs::Preferences &candidate) {
 
 // ---- step 7: the GIF picker follows the account -------------------------------------------------
 
-void MessengerApp::bind_gif_picker(FrameHost &host) {
+void MessengerApp::bind_gif_account() {
   // The jobs open the database of the interface's own core; a new one is taken only when it
   // changed, so a frame allocates nothing here.
   const std::filesystem::path none;
@@ -116,12 +116,12 @@ void MessengerApp::bind_gif_picker(FrameHost &host) {
     gif_picker.account = {database, core
                                         ? core->endpoint()
                                         : client_core::protocol::server_endpoint::ServerEndpoint{}};
+}
+
+void MessengerApp::bind_gif_picker(FrameHost &host) {
+  bind_gif_account();
   if (gif_picker.owner && gif_picker.owner != profile_id(active_profile)) {
-    gifs::GifServices services = std::move(gif_picker.services);
-    gifs::GifAccount account = std::move(gif_picker.account);
-    gif_picker = gifs::GifPicker{};
-    gif_picker.services = std::move(services);
-    gif_picker.account = std::move(account);
+    gif_picker.reset();
     return;
   }
   if (hidden_in_tray || !gif_picker.popup || !host.ctx().is_popup_open(*gif_picker.popup))

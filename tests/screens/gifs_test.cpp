@@ -19,6 +19,7 @@
 #include "screens/gifs/media.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "tests/client_core/service/account_fixture.hpp"
 #include "ui/icons.hpp"
@@ -654,6 +655,20 @@ TEST_F(Gifs, TheHoverPlayerRefusesPlainHttpAndUntrustedHosts) {
   fake::FakeApi stranger{fake::Options::https()};
   stranger.route("GET", "/clip", fake::Reply::text(200, webm("stranger.webm", 10), "video/webm"));
   EXPECT_FALSE(gifs::open_media_hover_player(stranger.base_url() + "/clip"));
+}
+
+// The development root is taken only for a loopback API, and never replaces verification.
+TEST_F(Gifs, TheDevelopmentRootIsHonouredOnlyForALoopbackServer) {
+  gifs::set_extra_trust_root(std::nullopt);
+  {
+    velmora::testing::ScopedEnv root(gifs::development_root_variable, cdn.ca_file());
+    EXPECT_FALSE(gifs::trust_development_root("https://api.velmora.app"));
+    EXPECT_FALSE(gifs::extra_trust_root());
+    EXPECT_TRUE(gifs::trust_development_root("http://127.0.0.1:8080/messenger-api"));
+    EXPECT_EQ(gifs::extra_trust_root(), cdn.ca_file());
+  }
+  gifs::set_extra_trust_root(std::nullopt);
+  EXPECT_FALSE(gifs::trust_development_root("http://127.0.0.1:8080")) << "unset: nothing";
 }
 
 // ---- pure helpers ----------------------------------------------------------------------------

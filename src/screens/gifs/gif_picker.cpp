@@ -146,12 +146,16 @@ GifServices::GifServices()
 
 std::string trimmed_query(std::string_view query) { return common::utf8::trimmed(query); }
 
-void GifPicker::reset_for(int64_t user) {
+void GifPicker::reset() {
   GifAccount kept_account = std::move(account);
   GifServices kept_services = std::move(services);
   *this = GifPicker{};
   account = std::move(kept_account);
   services = std::move(kept_services);
+}
+
+void GifPicker::reset_for(int64_t user) {
+  reset();
   owner = user;
   load_library(user);
 }

@@ -191,6 +191,8 @@ struct GifPicker {
   GifAccount account;
   GifServices services;
 
+  // The default state (no owner), keeping `account` and `services`.
+  void reset();
   // The default state for `user`, keeping `account` and `services`; then the library loads.
   void reset_for(int64_t user);
 
@@ -225,11 +227,24 @@ struct GifPicker {
     return next_cursor.has_value() && !search_job && results.size() < max_paged_results;
   }
 
+  // What the grid shows: the saved entries matching the query in the saved view, else the
+  // results.
+  std::vector<gif_types::Gif> shown_gifs() const;
+
   // Draws the picker and returns the GIF picked this frame (the enclosing popup then closes).
+  // Its steps: owner, poll, manage edge, locale, refresh, search field, quick row and providers
+  // with the debounced search (not in the saved view), heading, error and retry, spinner, empty
+  // text, the grid (only rows in view laid out), "Load more", attributions, hover, trimming.
   std::optional<gif_types::Gif> contents_mode(ui::toolkit::Ui &ui, ui::toolkit::Id popup_id,
                                               int64_t user, bool english, bool refresh,
                                               bool saved_only, bool manage);
 };
+
+// The grid's most height: 0.4 of the screen, within 100 and 320.
+float max_grid_height(float screen_height);
+// The GIPHY logo for the light theme: every pixel whose red, green and blue are equal becomes
+// 0x18 0x1F 0x2A, its alpha kept.
+void recolour_for_light(ui::toolkit::RgbaImage &image);
 
 // The trimmed query as searched.
 std::string trimmed_query(std::string_view query);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <mutex>
 
@@ -72,6 +73,15 @@ void set_extra_trust_root(std::optional<std::string> pem_file) {
 std::optional<std::string> extra_trust_root() {
   const std::lock_guard guard(trust_lock());
   return trust_file();
+}
+
+bool trust_development_root(std::string_view api_url) {
+  const char *file = std::getenv(development_root_variable);
+  if (file == nullptr || *file == '\0') return false;
+  const auto parsed = client_core::url::parse_absolute(api_url);
+  if (!parsed || !http::is_loopback_host(parsed->host)) return false;
+  set_extra_trust_root(std::string(file));
+  return true;
 }
 
 std::expected<http::Client, std::string> media_client() {

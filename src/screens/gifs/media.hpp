@@ -62,6 +62,12 @@ inline constexpr std::string_view preview_undecodable_text = "Could not decode G
 void set_extra_trust_root(std::optional<std::string> pem_file);
 std::optional<std::string> extra_trust_root();
 
+// The development server's own root, named by VELMORA_DEV_TRUST_ROOT, becomes the extra root,
+// and only while `api_url` is a loopback address: a program pointed at any other server keeps to
+// the system's roots. True when it was taken.
+inline constexpr const char *development_root_variable = "VELMORA_DEV_TRUST_ROOT";
+bool trust_development_root(std::string_view api_url);
+
 // A fresh blocking client for one download: 4 s to connect, 20 s in all.
 std::expected<client_core::protocol::http_client::Client, std::string> media_client();
 // The body at `url`, at most `limit` bytes.
