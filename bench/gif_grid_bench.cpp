@@ -8,6 +8,7 @@
 #include "ui/emoji_fonts.hpp"
 #include "ui/icons.hpp"
 #include "ui/toolkit/headless.hpp"
+#include "ui/toolkit/ui.hpp"
 
 #include <benchmark/benchmark.h>
 

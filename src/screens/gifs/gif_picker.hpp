@@ -187,6 +187,9 @@ struct GifPicker {
   bool saved_only = false;
   bool manage_seen = false;
 
+  // The body's list of the GIFs it shows this frame, kept to reuse its buffer.
+  std::vector<const gif_types::Gif *> shown_scratch;
+
   // Kept across every reset: the account the jobs open and how they run.
   GifAccount account;
   GifServices services;

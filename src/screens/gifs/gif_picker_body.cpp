@@ -252,7 +252,16 @@ std::optional<Gif> GifPicker::contents_mode(Ui &ui, Id popup_id, int64_t user, b
   else if (trimmed.empty())
     text_line(ui, pick_text(english, "Popular GIFs", "Популярные GIF"), 13.0f,
               ui.visuals().text_color());
-  const std::vector<Gif> shown = shown_gifs();
+  // The GIFs shown, by reference: a list of 240 is not copied every frame.
+  std::vector<const Gif *> &shown = shown_scratch;
+  shown.clear();
+  if (saved_only) {
+    for (const auto &[entry, saved] : library)
+      if (saved && (trimmed.empty() || saved_match(entry, trimmed))) shown.push_back(&entry);
+  } else {
+    for (const Gif &entry : results)
+      shown.push_back(&entry);
+  }
 
   // 10-12: the error with its retry, the spinner, the empty text.
   if (!error.empty()) {
@@ -303,7 +312,7 @@ std::optional<Gif> GifPicker::contents_mode(Ui &ui, Id popup_id, int64_t user, b
               const std::size_t index =
                   r * static_cast<std::size_t>(columns) + static_cast<std::size_t>(c);
               if (index >= shown.size()) break;
-              const Gif &gif = shown[index];
+              const Gif &gif = *shown[index];
               const std::string key = gif.key();
               const Vec2 at{all.min.x + static_cast<float>(c) * (cell_width + spacing.x),
                             all.min.y + static_cast<float>(r) * row_height};
@@ -317,8 +326,10 @@ std::optional<Gif> GifPicker::contents_mode(Ui &ui, Id popup_id, int64_t user, b
                     thumbnail_jobs.size() < max_thumbnail_jobs)
                   start_thumbnail(user, gif);
                 const GifTexture *picture = nullptr;
-                if (hover_player && hover_player->first == key && hover_texture)
+                if (hover_player && hover_player->first == key && hover_texture) {
                   picture = &*hover_texture;
+                  ui::probe::record(ctx, "gif-playing#" + key, image);
+                }
                 else if (const auto found = thumbnails.find(gif.preview_url);
                          found != thumbnails.end())
                   picture = &found->second;
@@ -374,7 +385,7 @@ std::optional<Gif> GifPicker::contents_mode(Ui &ui, Id popup_id, int64_t user, b
   // 15-16: the providers' attribution.
   const auto any_from = [&](std::string_view name) {
     return std::any_of(shown.begin(), shown.end(),
-                       [&](const Gif &gif) { return gif.provider == name; });
+                       [&](const Gif *gif) { return gif->provider == name; });
   };
   if ((!saved_only && provider == "gifsru") || any_from("gifsru")) {
     if (!gifs_ru_badge)

@@ -1477,8 +1477,8 @@ struct DevServer::Impl {
       const char *id, *provider, *title, *pattern;
     };
     constexpr Entry entries[] = {
-        {"cat-jumps", "internal", "Cat jumps", "ball"},
-        {"happy-cat", "internal", "Happy cat", "snow"},
+        {"cat-jumps", "internal", "Cat jumps", "snow"},
+        {"happy-cat", "internal", "Happy cat", "ball"},
         {"dog-wave", "giphy", "Dog wave", "smpte"},
         {"party-time", "gifsru", "Party time", "colors"},
         {"thumbs-up", "internal", "Thumbs up", "pinwheel"},
