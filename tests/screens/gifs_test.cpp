@@ -90,8 +90,11 @@ protected:
     ui::icons::set_texture_upload(
         ui.ctx(),
         [this](std::string_view name, int w, int h,
-               std::span<const std::uint8_t>) -> std::optional<ui::toolkit::TextureId> {
+               std::span<const std::uint8_t> rgba) -> std::optional<ui::toolkit::TextureId> {
           textures.emplace_back(std::string(name), w, h);
+          if (name == gifs::hover_texture_name)
+            for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) // colour, not alpha
+              brightest = std::max<int>(brightest, std::min({rgba[i], rgba[i + 1], rgba[i + 2]}));
           return textures.size();
         },
         [this](ui::toolkit::TextureId) { ++released; });
@@ -165,6 +168,7 @@ protected:
   bool refuse_threads = false;
   std::atomic<int> wakes{0};
   std::vector<std::tuple<std::string, int, int>> textures;
+  int brightest = 0; // the brightest byte of any hover frame
   int released = 0;
 };
 
@@ -634,6 +638,7 @@ TEST_F(Gifs, TheRealPlayerLoopsAMutedWebm) {
       << "open error: " << open_error << ", playing: " << picker.hover_player.has_value()
       << ", restarts: " << restarts << ", textures: " << textures.size();
   EXPECT_TRUE(muted);
+  EXPECT_GT(brightest, 200) << "the ball of the test pattern reaches the hover frames";
   EXPECT_GE(cdn_requests("/media/clip"), 1u);
   const size_t frame_updates = textures.size();
   EXPECT_GE(frame_updates, 1u);
