@@ -24,10 +24,10 @@ void run_passes(benchmark::State &state, std::size_t count) {
   Headless h({1000, 800});
   ui::emoji_fonts::install(h.ctx());
   std::uint64_t next = 1;
-  ui::icons::set_texture_upload(
-      h.ctx(), [&](std::string_view, int, int, std::span<const std::uint8_t>) {
-        return std::optional<TextureId>(next++);
-      });
+  ui::icons::set_texture_upload(h.ctx(),
+                                [&](std::string_view, int, int, std::span<const std::uint8_t>) {
+                                  return std::optional<TextureId>(next++);
+                                });
   gifs::GifPicker picker;
   picker.services.start = [](std::function<void()>) { return true; }; // no job ever runs
   picker.owner = 1;

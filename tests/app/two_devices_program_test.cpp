@@ -1535,9 +1535,8 @@ TEST_F(TwoDevices, AGifFoundStarredAndPickedFromSavedReachesTheOtherDevice) {
   const int64_t arrived = new_message(bob, bob_before);
   if (arrived == 0) keep_screenshot(bob, "no_gif_message");
   ASSERT_NE(arrived, 0) << "Bob's window shows the GIF; Ann's errors: " << read_file(ann.errors());
-  EXPECT_TRUE(eventually([&] {
-    return bob.widgets().contains("timeline-message#" + std::to_string(arrived));
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return bob.widgets().contains("timeline-message#" + std::to_string(arrived)); }));
 }
 
 } // namespace

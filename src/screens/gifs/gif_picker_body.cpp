@@ -329,9 +329,8 @@ std::optional<Gif> GifPicker::contents_mode(Ui &ui, Id popup_id, int64_t user, b
                 if (hover_player && hover_player->first == key && hover_texture) {
                   picture = &*hover_texture;
                   ui::probe::record(ctx, "gif-playing#" + key, image);
-                }
-                else if (const auto found = thumbnails.find(gif.preview_url);
-                         found != thumbnails.end())
+                } else if (const auto found = thumbnails.find(gif.preview_url);
+                           found != thumbnails.end())
                   picture = &found->second;
                 grid.painter().rect_filled(area, ui::toolkit::CornerRadius::same(std::uint8_t{8}),
                                            grid.visuals().faint_bg_color);
