@@ -1494,7 +1494,7 @@ TEST_F(TwoDevices, AGifFoundStarredAndPickedFromSavedReachesTheOtherDevice) {
   const std::string cat = "internal:happy-cat";
   if (!wait_until_still(ann, "gif-cell#" + cat, false)) keep_screenshot(ann, "no_popular_gifs");
   ASSERT_TRUE(wait_for(ann, "gif-cell#internal:thumbs-up", false)) << "the popular list";
-  EXPECT_TRUE(region_matches(ann, {"gif-", "emoji-tab-"}, "gifs_gif_tab", 6, 0));
+  EXPECT_TRUE(region_matches(ann, {"gif-", "emoji-tab-"}, "gifs_gif_tab", 0, 0));
 
   // "cat" finds the cats (the search matches titles as written); the happy one is starred.
   const auto field = wait_until_still(ann, "gif-search");
@@ -1517,7 +1517,7 @@ TEST_F(TwoDevices, AGifFoundStarredAndPickedFromSavedReachesTheOtherDevice) {
   if (!saved) keep_screenshot(ann, "no_saved_gif");
   ASSERT_TRUE(saved);
   EXPECT_FALSE(ann.widgets().contains("gif-cell#internal:laughing")) << "only the starred one";
-  EXPECT_TRUE(region_matches(ann, {"gif-", "emoji-tab-"}, "gifs_saved_tab", 6, 0));
+  EXPECT_TRUE(region_matches(ann, {"gif-", "emoji-tab-"}, "gifs_saved_tab", 0, 0));
   gui::use_display(ann.display);
   gui::move_pointer(ann.origin[0] + static_cast<int>(saved->x + saved->w / 2),
                     ann.origin[1] + static_cast<int>(saved->y + saved->h / 2));
