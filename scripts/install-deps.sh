@@ -91,6 +91,9 @@ packages=(
   libxcb1-dev libpugixml-dev
   # streaming variants of sent videos and GIF conversion run the system's ffmpeg and ffprobe
   ffmpeg
+  # GIF previews in WebP, hover playback over HTTPS (GIO's TLS for GStreamer's HTTP source), and
+  # the GIF tests' preview pictures made by ImageMagick
+  libwebp-dev glib-networking imagemagick
 )
 
 sudo_cmd=()

@@ -181,12 +181,24 @@ MessengerApp::save_client_preferences(const prefs::Preferences &candidate) {
 
 // ---- step 7: the GIF picker follows the account -------------------------------------------------
 
+void MessengerApp::bind_gif_account() {
+  // The jobs open the database of the interface's own core; a new one is taken only when it
+  // changed, so a frame allocates nothing here.
+  const std::filesystem::path none;
+  const std::filesystem::path &database = core ? core->store().path() : none;
+  if (gif_picker.account.database != database)
+    gif_picker.account = {database, core
+                                        ? core->endpoint()
+                                        : client_core::protocol::server_endpoint::ServerEndpoint{}};
+}
+
 void MessengerApp::bind_gif_picker(FrameHost &host) {
-  if (gif_picker.owner != profile_id(active_profile)) {
-    gif_picker = gifs::GifPicker{};
+  bind_gif_account();
+  if (gif_picker.owner && gif_picker.owner != profile_id(active_profile)) {
+    gif_picker.reset();
     return;
   }
-  if (hidden_in_tray || !host.ctx().is_popup_open(gif_picker.popup))
+  if (hidden_in_tray || !gif_picker.popup || !host.ctx().is_popup_open(*gif_picker.popup))
     gif_picker.animate_hover(std::nullopt, host.ctx());
 }
 

@@ -10,6 +10,7 @@
 #include "common/clock.hpp"
 #include "common/services.hpp"
 #include "common/utf8.hpp"
+#include "screens/gifs/media.hpp"
 #include "game_activity/artwork.hpp"
 #include "ui/emoji_fonts.hpp"
 #include "ui/glass_renderer.hpp"
@@ -52,6 +53,12 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
       screens::media_player_jobs::spawn_attachment_preview_worker(counted_starter(s)));
   s.media_prepare_worker.emplace(
       screens::media_player_jobs::spawn_media_prepare_worker(counted_starter(s)));
+  // The GIF picker's jobs are counted threads too, and wake the frame with their result.
+  s.gif_picker.services.start = counted_starter(s);
+  s.gif_picker.services.wake = [waker = s.waker] { waker.request(); };
+  // A development server on this machine may serve GIFs under its own certificate.
+  (void)gifs::trust_development_root(
+      client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default().api_url);
 
   s.hidden_in_tray = has(args, "--background");
   client_core::service::MEDIA_PREVIEWS_ENABLED.store(!s.hidden_in_tray);

@@ -1380,6 +1380,8 @@ private:
   void complete_sign_in(client_core::models::UserProfile profile);
   // Steps 7-9: the account binding of the GIF picker and the preferences, the transfer result.
   void bind_gif_picker(FrameHost &host);
+  // The GIF picker's jobs open the interface core's database (every frame, and before a draw).
+  void bind_gif_account();
 public:
   void bind_client_preferences();
   void apply_preferences_transfer_result();

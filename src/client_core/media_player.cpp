@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -279,8 +280,40 @@ struct SourceAuthorization {
   std::optional<std::string> origin;
 };
 
+std::mutex &https_trust_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::optional<std::string> &https_trust_file() {
+  static std::optional<std::string> file;
+  return file;
+}
+
+// The trust file read once into the database the HTTP sources take ("ssl-ca-file" is not honoured
+// by every HTTP source). Guarded by `https_trust_lock`.
+GTlsDatabase *&https_trust_database() {
+  static GTlsDatabase *database = nullptr;
+  return database;
+}
+
+// Every HTTP source of a player follows no redirect and checks TLS strictly, with the extra trust
+// file added when one is set.
+void harden_http_source(GstElement *source) {
+  GObjectClass *type = G_OBJECT_GET_CLASS(source);
+  if (g_object_class_find_property(type, "automatic-redirect") != nullptr)
+    g_object_set(source, "automatic-redirect", FALSE, nullptr);
+  if (g_object_class_find_property(type, "ssl-strict") != nullptr)
+    g_object_set(source, "ssl-strict", TRUE, nullptr);
+  const std::lock_guard guard(https_trust_lock());
+  if (https_trust_database() != nullptr &&
+      g_object_class_find_property(type, "tls-database") != nullptr)
+    g_object_set(source, "tls-database", https_trust_database(), nullptr);
+}
+
 void on_source_setup(GstElement *, GstElement *source, gpointer data) {
   const auto &authorization = **static_cast<std::shared_ptr<const SourceAuthorization> *>(data);
+  harden_http_source(source);
   if (!authorization.value || !authorization.origin) return;
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "location") == nullptr) return;
   gchar *location = nullptr;
@@ -298,6 +331,25 @@ void forget_authorization(gpointer data, GClosure *) {
 } // namespace
 
 // ---- process-wide glue ---------------------------------------------------------------------
+
+void set_extra_https_trust_file(std::optional<std::string> pem_file) {
+  GTlsDatabase *database = nullptr;
+  if (pem_file) {
+    GError *error = nullptr;
+    database = g_tls_file_database_new(pem_file->c_str(), &error);
+    // A file that cannot be read adds no root: the system's alone still verify.
+    if (error != nullptr) g_error_free(error);
+  }
+  const std::lock_guard guard(https_trust_lock());
+  if (https_trust_database() != nullptr) g_object_unref(https_trust_database());
+  https_trust_database() = database;
+  https_trust_file() = std::move(pem_file);
+}
+
+std::optional<std::string> extra_https_trust_file() {
+  const std::lock_guard guard(https_trust_lock());
+  return https_trust_file();
+}
 
 std::expected<void, std::string> initialize_gstreamer() {
   if (const auto &error = outcome().error) return std::unexpected(*error);
@@ -826,6 +878,12 @@ MediaSnapshot MediaPlayer::poll() {
   return snapshot;
 }
 
+void MediaPlayer::play() {
+  if (!pipeline_) return;
+  finished = false;
+  change_state(true);
+}
+
 void MediaPlayer::toggle_playback() {
   if (!pipeline_) return;
   if (playing) {
@@ -974,10 +1032,12 @@ build_pipeline(const Resolved &resolved, std::optional<std::string> authorizatio
     g_object_set(fresh->element, "buffer-duration", gint64{1'500'000'000}, nullptr);
   if (has_property(fresh->element, "connection-speed"))
     g_object_set(fresh->element, "connection-speed", guint64{0}, nullptr);
-  if (authorization && resolved.remote) {
+  if (resolved.remote) {
     auto shared = std::make_shared<SourceAuthorization>();
-    shared->value = std::move(authorization);
-    shared->origin = http_origin(resolved.uri.c_str());
+    if (authorization) {
+      shared->value = std::move(authorization);
+      shared->origin = http_origin(resolved.uri.c_str());
+    }
     g_signal_connect_data(fresh->element, "source-setup", G_CALLBACK(on_source_setup),
                           new std::shared_ptr<const SourceAuthorization>(std::move(shared)),
                           forget_authorization, GConnectFlags{});

@@ -7,8 +7,8 @@
 //   environment variables); later callers only copy the kept outcome.
 // - GStreamer's streaming threads touch nothing of a player but its `VideoFrames`, under its mutex
 //   and for as long as a pointer swap.
-// - An authorization value reaches only the HTTP source of a pipeline opened on a URL, and that
-//   source follows no redirect; a local file's source never gets headers.
+// - An authorization value reaches only the HTTP source of a pipeline opened on a URL; every such
+//   source follows no redirect and checks TLS strictly; a local file's source never gets headers.
 // - A player's pipeline is shut down when the player goes, on whatever thread drops it.
 //
 // Life of a player: opened (paused and prerolled, or playing) → polled every frame → released into
@@ -111,6 +111,11 @@ bool store_video_frame(VideoFrames &frames, GstSample *sample);
 // property, and turns its redirects off; other elements are left alone. True when it was set.
 bool set_http_source_headers(GstElement *source, std::string_view authorization);
 
+// A PEM file of trust roots every HTTPS source of a player uses (a test's own CA, the loopback
+// development server's); none for the system's. Any thread.
+void set_extra_https_trust_file(std::optional<std::string> pem_file);
+std::optional<std::string> extra_https_trust_file();
+
 // One selectable quality of a media: its label ("Original", "1080p", …), a local path or media
 // URL, and the authorization value an HTTP source sends.
 struct MediaQualitySource {
@@ -156,6 +161,8 @@ public:
 
   // Drains the pipeline's messages; the player's state after them.
   MediaSnapshot poll();
+  // Clears the finished flag and plays; a refusal is kept as "Could not start playback: {}".
+  void play();
   // Playing → paused; paused → playing, from the start once it finished. A refused change is kept
   // as the error text.
   void toggle_playback();

@@ -90,6 +90,33 @@ std::expected<Gif, std::string> Gif::from_json(std::string_view text) {
   return common::json_cursor::read_document(text, &Gif::from_cursor);
 }
 
+std::expected<std::vector<Gif>, std::string> list_from_json(std::string_view text) {
+  return common::json_cursor::read_document(
+      text, [](rr::Cursor &cursor) { return rr::stream_list<Gif>(cursor, &Gif::from_cursor); });
+}
+
+std::string optional_list_json(const std::optional<std::vector<Gif>> &gifs) {
+  if (!gifs) return "null";
+  std::string out = "[";
+  for (std::size_t i = 0; i < gifs->size(); ++i) {
+    if (i > 0) out += ',';
+    out += (*gifs)[i].to_json();
+  }
+  out += ']';
+  return out;
+}
+
+std::vector<Gif> shown_library(const std::vector<std::pair<Gif, bool>> &library, bool saved_only,
+                               const std::function<bool(const Gif &)> &matches) {
+  std::vector<Gif> out;
+  for (const auto &[gif, saved] : library) {
+    if (saved_only && !saved) continue;
+    if (matches && !matches(gif)) continue;
+    out.push_back(gif);
+  }
+  return out;
+}
+
 std::expected<GifPage, std::string> GifPage::from_cursor(rr::Cursor &cursor) {
   return rr::read(cursor, "GifPage", page_fields);
 }

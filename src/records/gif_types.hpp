@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace common::json_cursor {
@@ -58,6 +60,16 @@ struct Gif {
   static std::expected<Gif, std::string> from_json(std::string_view text);
   static std::expected<Gif, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
+
+// A JSON array of GIF objects; one unreadable entry fails the whole list.
+std::expected<std::vector<Gif>, std::string> list_from_json(std::string_view text);
+// An optional list as one member's value: "null" when absent, else "[" + the GIFs' objects
+// separated by "," + "]".
+std::string optional_list_json(const std::optional<std::vector<Gif>> &gifs);
+// The GIFs a library view shows, in stored order: unsaved entries are left out while `saved_only`,
+// and every remaining GIF must pass `matches` (none: all pass).
+std::vector<Gif> shown_library(const std::vector<std::pair<Gif, bool>> &library, bool saved_only,
+                               const std::function<bool(const Gif &)> &matches = {});
 
 // One page of search results. "results" is required; one unreadable entry fails the page.
 struct GifPage {

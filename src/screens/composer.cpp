@@ -513,16 +513,9 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
                                                 tr("Emoji и GIF", "Emoji and GIFs"), open);
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, "composer-emoji", emoji);
     const auto owner = active_profile ? std::optional<int64_t>(active_profile->id) : std::nullopt;
-    const auto picked =
-        emoji_picker.show_composer(ui, emoji, english(), client_preferences.preferences.emoji,
-                                   owner, [this, owner]() -> std::vector<gif_types::Gif> {
-                                     std::vector<gif_types::Gif> out;
-                                     if (!core || !owner) return out;
-                                     if (auto library = core->store().gif_library(*owner))
-                                       for (auto &[gif, saved] : *library)
-                                         out.push_back(std::move(gif));
-                                     return out;
-                                   });
+    bind_gif_account();
+    const auto picked = emoji_picker.show_composer(ui, emoji, gif_picker, owner, english(),
+                                                   client_preferences.preferences.emoji);
     if (picked.emoji) {
       ui::grapheme_edit::insert(ctx, input_id, composer_text, *picked.emoji);
       focus_composer = true;

@@ -16,9 +16,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,8 +136,7 @@ inline constexpr std::string_view voice_transcription_failed_prefix =
 // After the error of a note that was never stored: where its recording is still kept.
 inline constexpr std::string_view voice_recording_kept_infix = "; the recording is kept at ";
 
-inline constexpr std::string_view gif_sent_text = "GIF sent.";
-inline constexpr std::string_view gif_missing_text = "The GIF's file is not on this device.";
+inline constexpr std::string_view gif_sent_text = "GIF sent";
 
 // ---- the button row ----------------------------------------------------------------------------
 
@@ -179,6 +180,15 @@ RecordStep record_press_step(std::optional<ui::toolkit::Vec2> &press, bool prima
 inline constexpr float record_swipe_distance = 36.0f;
 
 // What a picked GIF does: sent, or refused with the reason's text in the status line.
+// The folder a picked GIF is staged in while it is sent: "gif-staging" beside the database (in
+// the working folder when the path has no folder).
+std::filesystem::path gif_staging_folder(const std::filesystem::path &database);
+// "webm" for an animation beginning with the WebM signature, else "mp4".
+std::string_view gif_staging_extension(std::span<const uint8_t> animation);
+// "gif-" + 32 random lowercase hexadecimal digits + "." + the extension; the system's error text
+// when its random source fails.
+std::expected<std::string, std::string> gif_staging_name(std::span<const uint8_t> animation);
+
 enum class GifRefusal : std::uint8_t { none, rules, busy };
 GifRefusal gif_refusal(const MediaRules &rules, bool editing, bool forwarding);
 

@@ -8,10 +8,15 @@
 #include "common/step_hook.hpp"
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
+#include "screens/gifs/media.hpp"
+
+#include <sys/random.h>
 
 #include <fstream>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <expected>
 #include <span>
 #include <system_error>
@@ -22,6 +27,34 @@ namespace screens::composer {
 
 uint64_t voice_duration_ms(std::size_t samples) {
   return static_cast<uint64_t>(samples) * 1000u / 16000u;
+}
+
+std::filesystem::path gif_staging_folder(const std::filesystem::path &database) {
+  const std::filesystem::path parent = database.parent_path();
+  return parent.empty() ? std::filesystem::path("gif-staging") : parent / "gif-staging";
+}
+
+std::string_view gif_staging_extension(std::span<const uint8_t> animation) {
+  return gifs::has_webm_signature(animation) ? "webm" : "mp4";
+}
+
+std::expected<std::string, std::string> gif_staging_name(std::span<const uint8_t> animation) {
+  // Two 64-bit values of the system's random source: 128 bits, so sends never collide.
+  uint64_t values[2] = {0, 0};
+  auto *bytes = reinterpret_cast<unsigned char *>(values);
+  std::size_t filled = 0;
+  while (filled < sizeof values) {
+    const ssize_t got = getrandom(bytes + filled, sizeof values - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  char digits[33];
+  std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(values[0]),
+                static_cast<unsigned long long>(values[1]));
+  return "gif-" + std::string(digits) + "." + std::string(gif_staging_extension(animation));
 }
 
 } // namespace screens::composer
@@ -94,47 +127,44 @@ void run_forward_job(common::channel::Sender<SendWorkerResult> reply, std::strin
   wake.request();
 }
 
-// The GIF job: the library's copy of the file goes out as an animation message, and the GIF
-// becomes the library's most recent.
-SendWorkerResult send_gif(const screens::account_guard::AccountTarget &target, int64_t chat_id,
-                          std::optional<int64_t> reply_to, const gif_types::Gif &gif) {
-  SendWorkerResult result{"", chat_id, false};
-  auto core = screens::account_guard::open_for(target);
-  if (!core) {
-    result.message = std::move(core.error());
-    return result;
-  }
-  const int64_t owner = target.profile.value_or(0);
-  auto media = core->store().gif_media(owner, gif.key());
-  if (!media || !*media) {
-    result.message =
-        media ? std::string(screens::composer::gif_missing_text) : media.error().message();
-    return result;
-  }
-  // The sender copies the file into its cache; this one is only the hand-over.
-  const std::filesystem::path file = target.database.parent_path() /
-                                     ("gif-send-" + std::to_string(chat_id) + "-" +
-                                      std::to_string(std::hash<std::string>{}(gif.key())) + ".gif");
+// The GIF job: the animation (the library's copy, else downloaded and checked) staged under a
+// random name beside the database, sent as an animation message, and the GIF made the library's
+// most recent. The staging file goes whatever the send gave.
+SendWorkerResult send_gif(ClientCore &core, const std::filesystem::path &database, int64_t owner,
+                          int64_t chat_id, std::optional<int64_t> reply_to,
+                          const gif_types::Gif &gif) {
+  auto media = gifs::media(core, owner, gif);
+  if (!media) return {std::move(media.error()), chat_id, false};
+  const std::filesystem::path folder = screens::composer::gif_staging_folder(database);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return {error.message(), chat_id, false};
+  const auto name = screens::composer::gif_staging_name(*media);
+  if (!name) return {name.error(), chat_id, false};
+  const std::filesystem::path file = folder / *name;
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>((*media)->data()),
-              static_cast<std::streamsize>((*media)->size()));
+    out.write(reinterpret_cast<const char *>(media->data()),
+              static_cast<std::streamsize>(media->size()));
+    out.close();
     if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(file, ignored);
-      result.message = "Could not write the GIF for sending.";
-      return result;
+      std::filesystem::remove(file, error);
+      return {std::make_error_code(std::errc::io_error).message(), chat_id, false};
     }
   }
-  auto sent = core->send_local_animation_with_caption(owner, chat_id, file, "", reply_to, false);
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
-  if (!sent) {
-    result.message = sent.error().to_string();
-    return result;
-  }
-  (void)core->store().remember_gif(owner, gif, **media, false);
+  // The sender copies the file into its cache; this one is only the hand-over.
+  auto sent = core.send_local_animation_with_caption(owner, chat_id, file, "", reply_to, false);
+  std::filesystem::remove(file, error);
+  if (!sent) return {sent.error().to_string(), chat_id, false};
+  (void)core.remember_gif(owner, gif, *media, false);
   return {std::string(screens::composer::gif_sent_text), chat_id, true};
+}
+
+// After a sent GIF: its preview fetched once into the new library row, and the share told to the
+// server. Neither changes the result the user saw.
+void follow_up_gif(ClientCore &core, int64_t owner, const gif_types::Gif &gif) {
+  (void)gifs::thumbnail(core, owner, gif);
+  (void)core.share_gif(owner, gif);
 }
 
 // Whether this job stored a row for the note: an outgoing voice message newer than `before`.
@@ -239,16 +269,24 @@ void MessengerApp::send_picked_gif(int64_t chat_id, std::optional<int64_t> reply
                                    gif_types::Gif gif) {
   JobSlot<SendWorkerResult> slot;
   auto reply = slot.start();
-  try {
-    std::thread([target = screens::account_guard::target_of(*this), chat_id, reply_to,
-                 gif = std::move(gif), reply = std::move(reply), wake = waker,
-                 live = live_threads.enter()]() mutable {
-      (void)reply.send(send_gif(target, chat_id, reply_to, gif));
+  // The picker's starter counts the thread for the exit; one that cannot start drops the sender
+  // with its body, and the frame then reports "Send worker stopped.".
+  (void)gif_picker.services.start([target = screens::account_guard::target_of(*this), chat_id,
+                                   reply_to, gif = std::move(gif), reply = std::move(reply),
+                                   wake = waker]() mutable {
+    auto core = screens::account_guard::open_for(target);
+    if (!core) {
+      (void)reply.send({std::move(core.error()), chat_id, false});
       wake.request();
-    }).detach();
-  } catch (const std::system_error &) {
-    // The sender went with the thread that never started: the frame reports it stopped.
-  }
+      return;
+    }
+    const int64_t owner = target.profile.value_or(0);
+    const SendWorkerResult result = send_gif(*core, target.database, owner, chat_id, reply_to, gif);
+    const bool sent = result.success;
+    (void)reply.send(result);
+    wake.request();
+    if (sent) follow_up_gif(*core, owner, gif);
+  });
   send_workers.push_back(std::move(slot));
 }
 

@@ -21,6 +21,7 @@
 
 #include "client_core/emoji.hpp"
 #include "records/gif_types.hpp"
+#include "screens/gifs/gif_picker.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -125,20 +126,28 @@ struct EmojiPicker {
   // The popup of the anchor button, toggled by its clicks; call every frame after the button.
   std::optional<std::string> show(ui::toolkit::Ui &ui, const ui::toolkit::Response &anchor,
                                   bool english, const EmojiSearch &settings);
-  // The composer's popup: the emoji contents, or on its GIF tab the library that `gifs` reads
-  // (called only while that tab shows). Another signed-in account than last time starts on the
-  // emoji tab again.
-  ComposerPick show_composer(ui::toolkit::Ui &ui, const ui::toolkit::Response &anchor, bool english,
-                             const EmojiSearch &settings, std::optional<int64_t> account,
-                             const std::function<std::vector<gif_types::Gif>()> &gifs);
+  // The composer's popup with its Emoji, GIF and Saved tabs: the emoji contents, or the GIF
+  // picker's body (its saved view on Saved). Another signed-in account than last time starts on
+  // the emoji tab again; a GIF picker kept for another account is replaced, and one out of sight
+  // stops its hover playback.
+  ComposerPick show_composer(ui::toolkit::Ui &ui, const ui::toolkit::Response &anchor,
+                             gifs::GifPicker &gif_picker, std::optional<int64_t> account,
+                             bool english, const EmojiSearch &settings);
   // The contents under `id` with the reaction picker's height limit, in the caller's surface.
   std::optional<std::string> reaction_contents(ui::toolkit::Ui &ui, std::string_view id,
                                                bool english, const EmojiSearch &settings);
 
 private:
-  void popup(ui::toolkit::Ui &ui, const ui::toolkit::Response &anchor,
+  void popup(ui::toolkit::Ui &ui, const ui::toolkit::Response &anchor, float width,
              const std::function<void(ui::toolkit::Ui &)> &contents);
 };
+
+// The composer popup's width on a screen this wide: clamp(width − 40, 180, 360).
+float composer_popup_width(float screen_width);
+// One of the composer popup's tabs: strong text, at least `width` by 34, corner radius 12, no
+// outline; filled with the accent and white text when selected, else the faint background.
+ui::toolkit::Response picker_tab(ui::toolkit::Ui &ui, std::string_view text, bool selected,
+                                 float width);
 
 // The popup an anchor's `show` opens (for closing it from outside).
 ui::toolkit::Id popup_id(ui::toolkit::Id anchor);

@@ -226,7 +226,8 @@ std::optional<std::string> EmojiPicker::contents_with_height(Ui &ui, Id base, bo
 }
 
 // The popup of an anchor button, toggled by its clicks, with the given contents.
-void EmojiPicker::popup(Ui &ui, const Response &anchor, const std::function<void(Ui &)> &contents) {
+void EmojiPicker::popup(Ui &ui, const Response &anchor, float width,
+                        const std::function<void(Ui &)> &contents) {
   Context &ctx = ui.ctx();
   const Id id = popup_id(anchor.id);
   if (anchor.clicked) {
@@ -237,7 +238,6 @@ void EmojiPicker::popup(Ui &ui, const Response &anchor, const std::function<void
   if (!ctx.is_popup_open(id)) return;
 
   const Rect screen = ctx.screen_rect();
-  const float width = popup_width(screen.width());
   // Above the anchor, right edges aligned; below it when the last pass's height does not fit.
   const Id size_id = id.with("size");
   const Vec2 last = ctx.get_temp_or_default<Vec2>(size_id);
@@ -269,61 +269,84 @@ void EmojiPicker::popup(Ui &ui, const Response &anchor, const std::function<void
 std::optional<std::string> EmojiPicker::show(Ui &ui, const Response &anchor, bool english,
                                              const EmojiSearch &settings) {
   std::optional<std::string> pick;
-  popup(ui, anchor, [&](Ui &region) {
+  popup(ui, anchor, popup_width(ui.ctx().screen_rect().width()), [&](Ui &region) {
     pick = contents_with_height(region, anchor.id, english, settings, popup_height_limit);
   });
   return pick;
 }
 
-ComposerPick EmojiPicker::show_composer(Ui &ui, const Response &anchor, bool english,
-                                        const EmojiSearch &settings, std::optional<int64_t> account,
-                                        const std::function<std::vector<gif_types::Gif>()> &gifs) {
+float composer_popup_width(float screen_width) {
+  return std::clamp(screen_width - 40.0f, 180.0f, 360.0f);
+}
+
+Response picker_tab(Ui &ui, std::string_view text, bool selected, float width) {
+  const auto galley = ui.ctx().fonts().layout_text(text, FontId{14.0f, FontFamily::proportional()},
+                                                   ui.visuals().text_color());
+  const Vec2 size{std::max(width, galley->size().x + 16.0f), 34.0f};
+  const Response r = ui.allocate_response(size, Sense::click_only());
+  const Color32 fill = selected ? Color32::from_rgb(42, 139, 224) : ui.visuals().faint_bg_color;
+  const Color32 ink = selected ? Color32::from_gray(255) : ui.visuals().text_color();
+  ui.painter().rect_filled(r.rect, ui::toolkit::CornerRadius::same(std::uint8_t{12}), fill);
+  // Strong: the text drawn twice, a hair apart.
+  for (const float dx : {0.0f, 0.5f})
+    ui.painter().text({r.rect.center().x + dx, r.rect.center().y}, {0.5f, 0.5f}, text,
+                      FontId{14.0f, FontFamily::proportional()}, ink);
+  return r;
+}
+
+ComposerPick EmojiPicker::show_composer(Ui &ui, const Response &anchor, gifs::GifPicker &gif_picker,
+                                        std::optional<int64_t> account, bool english,
+                                        const EmojiSearch &settings) {
+  Context &ctx = ui.ctx();
   if (account != gif_account) {
     gif_account = account;
     gif_tab = false;
+    saved_tab = false;
   }
   ComposerPick pick;
-  popup(ui, anchor, [&](Ui &region) {
-    {
-      const Rect row = region.allocate_space({region.available_size().x, 42.0f});
-      const float half = row.width() * 0.5f;
-      Ui left = region.child_ui(Rect::from_min_size(row.min, {half - 2.0f, 42.0f}),
-                                ui::toolkit::Layout::top_down(), anchor.id.with("tab-emoji"));
-      Ui right = region.child_ui(
-          Rect::from_min_size({row.min.x + half + 2.0f, row.min.y}, {half - 2.0f, 42.0f}),
-          ui::toolkit::Layout::top_down(), anchor.id.with("tab-gif"));
-      const Response emoji = menu_rows::menu_action_ex(left, ui::icons::AppIcon::emoji, "Emoji",
-                                                       !gif_tab, false, false);
-      const Response gif =
-          menu_rows::menu_action_ex(right, ui::icons::AppIcon::gif, "GIF", gif_tab, false, false);
-      ui::probe::record(region.ctx(), "emoji-tab-gif", gif);
-      if (emoji.clicked) gif_tab = false;
-      if (gif.clicked) gif_tab = true;
-    }
-    if (!gif_tab) {
-      pick.emoji = contents_with_height(region, anchor.id, english, settings, popup_height_limit);
+  bool tab_changed = false;
+  const Id id = popup_id(anchor.id);
+  popup(ui, anchor, composer_popup_width(ctx.screen_rect().width()), [&](Ui &region) {
+    const float spacing = region.spacing().item_spacing.x;
+    const float tab = std::max((region.available_size().x - 2.0f * spacing) / 3.0f, 1.0f);
+    region.horizontal([&](Ui &row) {
+      const Response emoji = picker_tab(row, "Emoji", !gif_tab, tab);
+      const Response gif = picker_tab(row, "GIF", gif_tab && !saved_tab, tab);
+      const Response saved =
+          picker_tab(row, pick_text(english, "Saved", "Сохранённые"), gif_tab && saved_tab, tab);
+      ui::probe::record(row.ctx(), "emoji-tab-emoji", emoji);
+      ui::probe::record(row.ctx(), "emoji-tab-gif", gif);
+      ui::probe::record(row.ctx(), "emoji-tab-saved", saved);
+      if (emoji.clicked) {
+        gif_tab = false;
+        focus_search = true;
+      }
+      if (gif.clicked) {
+        tab_changed = tab_changed || !gif_tab || saved_tab;
+        gif_tab = true;
+        saved_tab = false;
+      }
+      if (saved.clicked) {
+        tab_changed = tab_changed || !gif_tab || !saved_tab;
+        gif_tab = true;
+        saved_tab = true;
+      }
+    });
+    region.add_space(6.0f);
+    region.separator();
+    if (gif_tab) {
+      if (!account) return;
+      pick.gif = gif_picker.contents_mode(region, id, *account, english,
+                                          anchor.clicked || tab_changed, saved_tab, false);
       return;
     }
-    const std::vector<gif_types::Gif> library = gifs ? gifs() : std::vector<gif_types::Gif>{};
-    if (library.empty()) {
-      text_line(region, pick_text(english, "No GIFs yet", "GIF пока нет"), 13.0f,
-                region.visuals().weak_text());
-      return;
-    }
-    ui::toolkit::ScrollArea::vertical()
-        .id_salt("composer-gif-list")
-        .max_height(popup_height_limit)
-        .show(region, [&](Ui &list) {
-          for (const gif_types::Gif &g : library) {
-            const std::string title = g.title.empty() ? g.key() : g.title;
-            const Response row = menu_rows::menu_action_ex(list, ui::icons::AppIcon::gif, title,
-                                                           false, false, false);
-            ui::probe::record(list.ctx(), "composer-gif#" + g.key(), row);
-            if (row.clicked) pick.gif = g;
-          }
-        });
-    if (pick.gif) ui.ctx().close_popup(popup_id(anchor.id));
+    pick.emoji = contents_with_height(region, anchor.id, english, settings, popup_height_limit);
   });
+  // The GIF state belongs to the account passed in; out of sight, nothing plays.
+  if (gif_picker.owner != account)
+    gif_picker.reset();
+  else if (!(gif_tab && gif_picker.popup && ctx.is_popup_open(*gif_picker.popup)))
+    gif_picker.animate_hover(std::nullopt, ctx);
   return pick;
 }
 

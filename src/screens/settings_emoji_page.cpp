@@ -167,7 +167,12 @@ void MessengerApp::settings_emoji_page(Ui &ui) {
       changed = true;
     }
     body.separator();
-    // The saved GIFs come here once the GIF picker's body can show them.
+    // The saved GIFs, managed through the GIF picker's body; what it returns is ignored.
+    if (active_profile) {
+      bind_gif_account();
+      (void)gif_picker.contents_mode(body, ui::toolkit::Id::from_text("settings-saved-gifs"),
+                                     active_profile->id, en, false, true, true);
+    }
 
     if (changed) {
       if (auto saved = save_client_preferences(copy); saved) {

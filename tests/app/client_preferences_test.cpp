@@ -421,6 +421,7 @@ TEST_F(ClientPreferencesTest, TheGifPickerFollowsTheAccountAndEndsItsHover) {
   gif.id = "g1";
   const auto hovering = [&] {
     app_->gif_picker.owner = 6;
+    app_->gif_picker.popup = gifs::popup_id;
     app_->gif_picker.animate_hover(gif, host_.ctx());
   };
   const auto open_popup = [](app::FrameHost &h) { h.ctx().open_popup(gifs::popup_id); };
@@ -428,23 +429,23 @@ TEST_F(ClientPreferencesTest, TheGifPickerFollowsTheAccountAndEndsItsHover) {
   app_->active_profile = profile(6);
   hovering();
   frame(open_popup);
-  EXPECT_TRUE(app_->gif_picker.hover); // shown and open: the hover goes on
+  EXPECT_TRUE(app_->gif_picker.hover_key); // shown and open: the hover goes on
 
   app_->hidden_in_tray = true;
   frame(open_popup);
-  EXPECT_FALSE(app_->gif_picker.hover); // hidden in the tray: ended although open
+  EXPECT_FALSE(app_->gif_picker.hover_key); // hidden in the tray: ended although open
   EXPECT_EQ(app_->gif_picker.owner, 6);
 
   app_->hidden_in_tray = false;
   hovering();
   frame([](app::FrameHost &h) { h.ctx().close_popup(gifs::popup_id); });
-  EXPECT_FALSE(app_->gif_picker.hover); // the popup is closed
+  EXPECT_FALSE(app_->gif_picker.hover_key); // the popup is closed
 
   hovering();
   app_->active_profile = profile(7);
   frame(open_popup);
   EXPECT_FALSE(app_->gif_picker.owner); // another account: a fresh picker
-  EXPECT_FALSE(app_->gif_picker.hover);
+  EXPECT_FALSE(app_->gif_picker.hover_key);
 }
 
 // ---- language and presence ----------------------------------------------------------------------

@@ -175,7 +175,7 @@ protected:
     std::istringstream lines(read_file(env_file));
     for (std::string line; std::getline(lines, line);)
       if (line.starts_with("export ")) server_environment.push_back(line.substr(7));
-    ASSERT_EQ(server_environment.size(), 6u) << read_file(env_file);
+    ASSERT_EQ(server_environment.size(), 7u) << read_file(env_file);
   }
 
   // Bob's X server: Xvfb writes its display number once it accepts connections.
@@ -2431,6 +2431,71 @@ TEST_F(TwoDevices, SettingsMoveToAnotherOfAnnsDevicesUnderTheirOneTimeCode) {
   // No log of either device, nor the server's, holds the key.
   for (const fs::path &log : {ann.errors(), second.errors(), server_errors, server_output})
     EXPECT_EQ(read_file(log).find(key_text), std::string::npos) << log;
+}
+
+// Ann finds a GIF in the composer's popup, stars it, picks it from Saved, and Bob's window shows
+// the animation: the development server's catalogue and its media host over loopback HTTPS,
+// trusted through the development root the server hands out.
+TEST_F(TwoDevices, AGifFoundStarredAndPickedFromSavedReachesTheOtherDevice) {
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  const std::set<int64_t> bob_before = ids(bob, "timeline-message#");
+
+  const auto emoji = wait_until_still(ann, "composer-emoji");
+  ASSERT_TRUE(emoji);
+  click(ann, *emoji);
+  const auto gif_tab = wait_until_still(ann, "emoji-tab-gif");
+  if (!gif_tab) keep_screenshot(ann, "no_emoji_popup");
+  ASSERT_TRUE(gif_tab);
+  click(ann, *gif_tab);
+  // The popular GIFs load with their previews.
+  const std::string cat = "internal:happy-cat";
+  if (!wait_until_still(ann, "gif-cell#" + cat, false)) keep_screenshot(ann, "no_popular_gifs");
+  ASSERT_TRUE(wait_for(ann, "gif-cell#internal:thumbs-up", false)) << "the popular list";
+  EXPECT_TRUE(region_matches(ann, {"gif-", "emoji-tab-"}, "gifs_gif_tab", 0, 0));
+
+  // "cat" finds the cats (the search matches titles as written); the happy one is starred.
+  const auto field = wait_until_still(ann, "gif-search");
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(click_field(ann, *field));
+  type(ann, "cat");
+  ASSERT_TRUE(eventually([&] {
+    const auto widgets = ann.widgets();
+    return widgets.contains("gif-cell#" + cat) && !widgets.contains("gif-cell#internal:thumbs-up");
+  })) << "the search for cat";
+  const auto star = wait_until_still(ann, "gif-star#" + cat);
+  ASSERT_TRUE(star);
+  click(ann, *star);
+  // Saved: the starred GIF, played once the pointer rests on it.
+  const auto saved_tab = wait_until_still(ann, "emoji-tab-saved");
+  ASSERT_TRUE(saved_tab);
+  ASSERT_TRUE(wait_for(ann, "gif-star#" + cat)) << "the save ends";
+  click(ann, *saved_tab);
+  const auto saved = wait_until_still(ann, "gif-cell#" + cat, false);
+  if (!saved) keep_screenshot(ann, "no_saved_gif");
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(ann.widgets().contains("gif-cell#internal:laughing")) << "only the starred one";
+  EXPECT_TRUE(region_matches(ann, {"gif-", "emoji-tab-"}, "gifs_saved_tab", 0, 0));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + static_cast<int>(saved->x + saved->w / 2),
+                    ann.origin[1] + static_cast<int>(saved->y + saved->h / 2));
+  // Resting on it, its cell draws the hover player's frames instead of the still preview.
+  const auto playing = wait_for(ann, "gif-playing#" + cat, false, false);
+  if (!playing) keep_screenshot(ann, "no_hover_playback");
+  ASSERT_TRUE(playing) << "the hovered GIF plays";
+
+  // The pick closes the popup and sends the animation; Bob's window shows it.
+  const auto cell = wait_for(ann, "gif-cell#" + cat, false);
+  ASSERT_TRUE(cell);
+  click(ann, *cell);
+  EXPECT_TRUE(eventually([&] { return !ann.widgets().contains("emoji-tab-gif"); }))
+      << "the popup closes";
+  const int64_t arrived = new_message(bob, bob_before);
+  if (arrived == 0) keep_screenshot(bob, "no_gif_message");
+  ASSERT_NE(arrived, 0) << "Bob's window shows the GIF; Ann's errors: " << read_file(ann.errors());
+  EXPECT_TRUE(eventually(
+      [&] { return bob.widgets().contains("timeline-message#" + std::to_string(arrived)); }));
 }
 
 } // namespace

@@ -264,6 +264,41 @@ TEST(GStreamerGlue, AnHttpSourceSendsItsHeaderAndFollowsNoRedirect) {
   EXPECT_EQ(other.request_count(), 0u);
 }
 
+// Every HTTP source follows no redirect, with or without a header, and checks TLS strictly.
+TEST(GStreamerGlue, AnHttpSourceWithoutHeaderIsHardenedToo) {
+  ASSERT_TRUE(mp::initialize_gstreamer());
+  const fs::path clip = make_webm("plain.webm");
+  std::string bytes;
+  {
+    std::ifstream in(clip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fake_api::FakeApi api;
+  api.route("GET", "/media/clip.webm", fake_api::Reply::text(200, bytes, "video/webm"));
+  auto player = MediaPlayer::open_location_with_quality_sources(api.base_url() + "/media/clip.webm",
+                                                                {}, false);
+  ASSERT_TRUE(player) << player.error();
+  ASSERT_TRUE(has_source_setup_handler(player->pipeline()));
+  // The HTTP source playbin3 made, found among its elements.
+  GstElement *source = nullptr;
+  GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(player->pipeline()));
+  GValue item = G_VALUE_INIT;
+  while (source == nullptr && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+    auto *element = GST_ELEMENT(g_value_get_object(&item));
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "automatic-redirect") != nullptr)
+      source = GST_ELEMENT(gst_object_ref(element));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
+  ASSERT_NE(source, nullptr);
+  gboolean redirects = TRUE, strict = FALSE;
+  g_object_get(source, "automatic-redirect", &redirects, "ssl-strict", &strict, nullptr);
+  EXPECT_FALSE(redirects);
+  EXPECT_TRUE(strict);
+  gst_object_unref(source);
+}
+
 // A variant on a host that refuses it: the server's refusal is the error text.
 TEST(GStreamerGlue, ARefusedHttpSourceGivesItsErrorText) {
   ASSERT_TRUE(mp::initialize_gstreamer());

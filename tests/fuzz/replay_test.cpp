@@ -32,6 +32,7 @@ int velmora_fuzz_map_answers(const uint8_t *, std::size_t);
 int velmora_fuzz_game_activity(const uint8_t *, std::size_t);
 int velmora_fuzz_url_spans(const uint8_t *, std::size_t);
 int velmora_fuzz_inline_images(const uint8_t *, std::size_t);
+int velmora_fuzz_gif_previews(const uint8_t *, std::size_t);
 int velmora_fuzz_game_scan(const uint8_t *, std::size_t);
 int velmora_fuzz_signal_proto(const uint8_t *, std::size_t);
 int velmora_fuzz_qr_card(const uint8_t *, std::size_t);
@@ -65,6 +66,7 @@ const Harness harnesses[] = {
     {"game_activity", &velmora_fuzz_game_activity},
     {"url_spans", &velmora_fuzz_url_spans},
     {"inline_images", &velmora_fuzz_inline_images},
+    {"gif_previews", &velmora_fuzz_gif_previews},
     {"game_scan", &velmora_fuzz_game_scan},
     {"signal_proto", &velmora_fuzz_signal_proto},
     {"qr_card", &velmora_fuzz_qr_card},

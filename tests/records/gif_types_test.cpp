@@ -186,3 +186,39 @@ TEST(GifPageRecord, ResultsCursorAndProvider) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GifList, OptionalListWriterAndListReader) {
+  EXPECT_EQ(gif_types::optional_list_json(std::nullopt), "null");
+  EXPECT_EQ(gif_types::optional_list_json(std::vector<Gif>{}), "[]");
+  Gif other = sample();
+  other.id = "b";
+  const std::vector<Gif> two = {sample(), other};
+  const std::string text = gif_types::optional_list_json(two);
+  EXPECT_EQ(text, "[" + sample().to_json() + "," + other.to_json() + "]");
+  const auto read = gif_types::list_from_json(text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, two);
+  // One entry without its media URL fails the whole list; so does anything but an array.
+  const std::string broken = "[" + sample().to_json() +
+                             R"(,{"id":"a","provider":"giphy","preview_url":"https://p",)"
+                             R"("width":1,"height":2}])";
+  EXPECT_FALSE(gif_types::list_from_json(broken));
+  EXPECT_FALSE(gif_types::list_from_json("null"));
+  EXPECT_FALSE(gif_types::list_from_json("[] []"));
+}
+
+TEST(GifList, TheLibraryViewKeepsOrderAndSkipsUnsavedInTheSavedView) {
+  Gif a = sample(), b = sample(), c = sample();
+  a.id = "a";
+  b.id = "b";
+  c.id = "c";
+  const std::vector<std::pair<Gif, bool>> library = {{a, false}, {b, true}, {c, true}};
+  EXPECT_EQ(gif_types::shown_library(library, false), (std::vector<Gif>{a, b, c}));
+  EXPECT_EQ(gif_types::shown_library(library, true), (std::vector<Gif>{b, c}));
+  EXPECT_EQ(gif_types::shown_library(library, true, [](const Gif &g) { return g.id != "b"; }),
+            (std::vector<Gif>{c}));
+}
+
+} // namespace

@@ -26,6 +26,7 @@
 #include "screens/chat_area.hpp"
 #include "screens/composer.hpp"
 #include "screens/composer_menu.hpp"
+#include "screens/gifs/media.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -1368,6 +1369,8 @@ TEST_F(ComposerScreen, AGifGoesOutUnlessEditingForwardingOrTheDiscussionsRulesFo
   gif.width = 1;
   gif.height = 1;
   ASSERT_TRUE(store().remember_gif(1, gif, tiny_gif, true));
+  // Its preview is in the library too, so the grid asks no provider for it.
+  ASSERT_TRUE(store().connection().execute("UPDATE gif_library SET preview = media"));
   start();
   ASSERT_TRUE(app_->active_profile);
   ASSERT_EQ(app_->active_profile->id, 1);
@@ -1384,14 +1387,19 @@ TEST_F(ComposerScreen, AGifGoesOutUnlessEditingForwardingOrTheDiscussionsRulesFo
     click(emoji->rect.center());
     frame(); // the popup takes its measured height and place
     frame();
-    const auto *tab = probe("emoji-tab-gif");
+    const auto *tab = probe("emoji-tab-saved");
     ASSERT_NE(tab, nullptr) << "the popup opened";
-    click(tab->rect.center());
-    frame(); // the list's height moves the popup
+    // It reopens on the tab last used.
+    if (!app_->emoji_picker.gif_tab || !app_->emoji_picker.saved_tab) click(tab->rect.center());
+    ASSERT_TRUE(app_->emoji_picker.gif_tab && app_->emoji_picker.saved_tab);
+    // The library loads on a job of its own; the popup moves with the grid's height.
+    for (int i = 0; i < 2000 && !probe("gif-cell#internal:wave"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
     frame();
-    ASSERT_TRUE(app_->emoji_picker.gif_tab);
-    const auto *row = probe("composer-gif#internal:wave");
-    ASSERT_NE(row, nullptr) << "the library's GIF is listed";
+    const auto *row = probe("gif-cell#internal:wave");
+    ASSERT_NE(row, nullptr) << "the library's saved GIF is shown";
     click(row->rect.center());
     frame();
     EXPECT_EQ(probe("emoji-popup"), nullptr) << "a pick closes the popup";
@@ -1426,7 +1434,7 @@ TEST_F(ComposerScreen, AGifGoesOutUnlessEditingForwardingOrTheDiscussionsRulesFo
   EXPECT_EQ(app_->status, "Sending GIF\u2026");
   wait_for_sends();
   frame();
-  EXPECT_EQ(app_->status, "GIF sent.");
+  EXPECT_EQ(app_->status, "GIF sent");
   ASSERT_EQ(app_->messages.size(), 1u);
   EXPECT_EQ(app_->messages[0].kind, client_core::models::MessageKind::animation);
   EXPECT_EQ(log_.messages("r-direct").size(), 1u);
@@ -1458,6 +1466,104 @@ TEST_F(ComposerScreen, AGifGoesOutUnlessEditingForwardingOrTheDiscussionsRulesFo
   frame();
   EXPECT_TRUE(app_->composer_video_mode) << "no swipe in a video-only discussion";
   EXPECT_FALSE(app_->window_layer.video_note.active);
+}
+
+// A picked GIF fetched from its provider (the HTTPS stand-in, its CA trusted by the test): staged
+// by its signature, sent as an animation (as a reply when asked), remembered and reported shared;
+// the staging folder is empty after every send, and a refused animation touches nothing.
+TEST_F(ComposerScreen, APickedGifIsStagedSentRememberedAndShared) {
+  const int64_t direct = direct_chat();
+  fake::FakeApi cdn{fake::Options::https()};
+  gifs::set_extra_trust_root(cdn.ca_file());
+  const std::string webm_bytes = std::string("\x1A\x45\xDF\xA3", 4) + std::string(60, 'w');
+  const std::string mp4_bytes = std::string("\0\0\0\x18" "ftypisom", 12) + std::string(60, 'm');
+  cdn.route("GET", "/m/webm", fake::Reply::text(200, webm_bytes));
+  cdn.route("GET", "/m/mp4", fake::Reply::text(200, mp4_bytes));
+  cdn.route("GET", "/m/image", fake::Reply::text(200, "GIF89a" + std::string(40, 'g')));
+  cdn.route("GET", "/p", fake::Reply::text(200, std::string(tiny_gif.begin(), tiny_gif.end())));
+  const auto gif = [&](const std::string &id) {
+    gif_types::Gif g;
+    g.id = id;
+    g.provider = "giphy";
+    g.preview_url = cdn.base_url() + "/p";
+    g.media_url = cdn.base_url() + "/m/" + id;
+    g.width = g.height = 10;
+    return g;
+  };
+  // A saved GIF of the library (its own bytes) and a newer recent one.
+  ASSERT_TRUE(store().remember_gif(1, gif("saved"), tiny_gif, true));
+  ASSERT_TRUE(store().remember_gif(1, gif("recent"), tiny_gif, false));
+  ASSERT_TRUE(store().connection().execute(
+      "UPDATE gif_library SET used_at = CASE gif_key WHEN 'giphy:saved' THEN 1 ELSE 2 END"));
+  start();
+  app_->select_chat(direct);
+  frame();
+  const std::filesystem::path staging = app_->core->store().path().parent_path() / "gif-staging";
+  const auto staged_files = [&] {
+    std::size_t n = 0;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(staging, ignored);
+         it != std::filesystem::directory_iterator(); ++it)
+      ++n;
+    return n;
+  };
+
+  app_->send_picked_gif(direct, std::nullopt, gif("webm"));
+  app_->send_picked_gif(direct, std::nullopt, gif("mp4")); // two quick picks, two results
+  EXPECT_EQ(app_->send_workers.size(), 2u);
+  wait_for_sends();
+  frame();
+  EXPECT_EQ(app_->status, "GIF sent");
+  ASSERT_EQ(app_->messages.size(), 2u);
+  std::vector<std::string> names;
+  for (const auto &m : app_->messages) {
+    EXPECT_EQ(m.kind, client_core::models::MessageKind::animation);
+    ASSERT_EQ(m.attachments.size(), 1u);
+    names.push_back(std::filesystem::path(m.attachments[0].file_name).extension().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".mp4", ".webm"}));
+  EXPECT_EQ(staged_files(), 0u);
+
+  // The saved GIF as a reply: it stays saved and comes first; the next send is no reply.
+  const int64_t first = app_->messages[0].id;
+  app_->send_picked_gif(direct, first, gif("saved"));
+  wait_for_sends();
+  app_->send_picked_gif(direct, std::nullopt, gif("recent"));
+  wait_for_sends();
+  frame();
+  ASSERT_EQ(app_->messages.size(), 4u);
+  EXPECT_EQ(app_->messages[2].reply_to_message_id, first);
+  EXPECT_FALSE(app_->messages[3].reply_to_message_id);
+  auto library = store().gif_library(1);
+  ASSERT_TRUE(library);
+  ASSERT_GE(library->size(), 2u);
+  EXPECT_EQ((*library)[0].first.id, "recent");
+  EXPECT_EQ((*library)[1].first.id, "saved");
+  EXPECT_TRUE((*library)[1].second) << "a sent saved GIF stays saved";
+  // The shares reach the server after the results (the follow-up runs after the send).
+  for (int i = 0; i < 400 && extras_.shared_gifs().size() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(extras_.shared_gifs().size(), 4u);
+
+  // A GIF image as the animation: the send fails with the text, nothing is stored or sent.
+  const std::size_t rows = library->size();
+  const std::size_t sent = log_.messages("r-direct").size();
+  app_->send_picked_gif(direct, std::nullopt, gif("image"));
+  wait_for_sends();
+  frame();
+  EXPECT_EQ(app_->status, gifs::not_animation_text);
+  EXPECT_EQ(store().gif_library(1)->size(), rows);
+  EXPECT_EQ(log_.messages("r-direct").size(), sent);
+  EXPECT_EQ(staged_files(), 0u);
+
+  // A worker that cannot start is reported, not waited for.
+  app_->gif_picker.services.start = [](std::function<void()>) { return false; };
+  app_->send_picked_gif(direct, std::nullopt, gif("webm"));
+  frame();
+  EXPECT_TRUE(app_->send_workers.empty());
+  EXPECT_EQ(app_->status, "Send worker stopped.");
+  gifs::set_extra_trust_root(std::nullopt);
 }
 
 TEST_F(ComposerScreen, TheEditMenuOfAnEmptyComposerOffersOnlyPaste) {

@@ -55,8 +55,13 @@ CoreResult<void> ClientCore::remember_gif(int64_t owner, const gif_types::Gif &g
                                           std::span<const uint8_t> media, bool saved) {
   if (auto checked = gif_owner_check(store_, owner); !checked)
     return std::unexpected(std::move(checked.error()));
-  if (auto stored = store_.remember_gif(owner, gif, media, saved); !stored)
+  if (auto stored = store_.remember_gif(owner, gif, media, saved); !stored) {
+    // The limit is the user's to read as it stands, not a database fault.
+    if (stored.error().message() == storage::gif_storage::saved_limit_error)
+      return std::unexpected(
+          CoreError::message(std::string(storage::gif_storage::saved_limit_error)));
     return std::unexpected(gif_store_error(std::move(stored.error())));
+  }
   return {};
 }
 

@@ -1475,6 +1475,9 @@ struct DevServer::Impl {
   fake::MediaVariantStore variants{*api};
   // Reactions, polls, GIFs and voice transcriptions; calls; channel discussions; live locations.
   fake::MessageExtrasDesk extras{*api};
+  // The GIF providers' media host: loopback HTTPS under a certificate of its own, which the
+  // run script hands the windows as their development root.
+  fake::FakeApi gif_host{fake::Options{"", true, false}};
   // The calls: a live desk over the stand-in media server, both made once the server runs.
   std::optional<velmora::testing::SfuPeer> media;
   std::optional<LiveCalls> calls;
@@ -1518,6 +1521,56 @@ struct DevServer::Impl {
   std::vector<Phone> phone_list;         // the phones' thread alone touches them
   std::vector<std::string> seeded_chats; // server ids
   PhoneThread phones;
+
+  // The GIF search's catalogue: two-second animations of GStreamer's test patterns with PNG
+  // previews of their first frame, made at start; a missing one is left out.
+  void seed_gif_catalogue() {
+    struct Entry {
+      const char *id, *provider, *title, *pattern;
+    };
+    constexpr Entry entries[] = {
+        {"cat-jumps", "internal", "Cat jumps", "snow"},
+        {"happy-cat", "internal", "Happy cat", "ball"},
+        {"dog-wave", "giphy", "Dog wave", "smpte"},
+        {"party-time", "gifsru", "Party time", "colors"},
+        {"thumbs-up", "internal", "Thumbs up", "pinwheel"},
+        {"laughing", "giphy", "Laughing cat", "spokes"},
+    };
+    std::vector<std::string> catalogue;
+    for (const Entry &e : entries) {
+      const std::string pattern = std::string("pattern=") + e.pattern;
+      const auto clip = made_file(std::string("gif-") + e.id + ".webm",
+                                  {"gst-launch-1.0", "-q", "videotestsrc", pattern, "num-buffers=48",
+                                   "!", "video/x-raw,width=240,height=160,framerate=24/1", "!",
+                                   "vp8enc", "deadline=1", "!", "webmmux", "!", "filesink",
+                                   "location={}"});
+      const auto still = made_file(std::string("gif-") + e.id + ".png",
+                                   {"gst-launch-1.0", "-q", "videotestsrc", pattern, "num-buffers=1",
+                                    "!", "video/x-raw,width=240,height=160", "!", "pngenc", "!",
+                                    "filesink", "location={}"});
+      if (!clip || !still) continue;
+      const auto read = [](const std::filesystem::path &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+      };
+      gif_host.route("GET", std::string("/media/") + e.id + ".webm",
+                     fake::Reply::text(200, read(*clip), "video/webm"));
+      gif_host.route("GET", std::string("/preview/") + e.id + ".png",
+                     fake::Reply::text(200, read(*still), "image/png"));
+      json gif = json::object();
+      gif["id"] = e.id;
+      gif["provider"] = e.provider;
+      gif["title"] = e.title;
+      gif["preview_url"] = gif_host.base_url() + "/preview/" + e.id + ".png";
+      gif["media_url"] = gif_host.base_url() + "/media/" + e.id + ".webm";
+      gif["width"] = 240;
+      gif["height"] = 160;
+      gif["duration_ms"] = 2000;
+      gif["tags"] = json::array({"test", e.pattern});
+      catalogue.push_back(gif.dump());
+    }
+    extras.set_gif_catalogue(std::move(catalogue));
+  }
 };
 
 DevServer::DevServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -1535,6 +1588,7 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(Settings
     impl->release = std::move(*release);
   }
   if (auto calls = impl->start_calls(); !calls) return std::unexpected(std::move(calls.error()));
+  impl->seed_gif_catalogue();
   auto seeded = impl->phones.run([&] { return impl->seed(); });
   if (!seeded) return std::unexpected(std::move(seeded.error()));
   impl->seeding = false;
@@ -1548,7 +1602,8 @@ std::vector<std::string> DevServer::environment_lines() const {
           "export ORVANE_UPDATE_MANIFEST_URL=" + impl_->api_url() + std::string(manifest_path),
           "export QIV_GEOCODER_URL=" + impl_->api_url(),
           "export QIV_ROUTER_URL=" + impl_->api_url(),
-          "export QIV_TILE_URL=" + impl_->api_url() + fake::MapDesk::tile_prefix};
+          "export QIV_TILE_URL=" + impl_->api_url() + fake::MapDesk::tile_prefix,
+          "export VELMORA_DEV_TRUST_ROOT=" + impl_->gif_host.ca_file()};
 }
 
 std::vector<std::string> DevServer::account_lines() const {

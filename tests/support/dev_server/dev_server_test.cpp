@@ -225,7 +225,9 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     }
     if (line->starts_with("Sign-in codes")) break;
   }
-  ASSERT_EQ(environment.size(), 6u) << server->output();
+  ASSERT_EQ(environment.size(), 7u) << server->output();
+  // The GIF media host's certificate, the windows' development root.
+  EXPECT_TRUE(fs::is_regular_file(environment["VELMORA_DEV_TRUST_ROOT"]));
   EXPECT_TRUE(environment["ORVANE_API_URL"].starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(environment["ORVANE_WS_URL"].starts_with("ws://127.0.0.1:"));
   EXPECT_TRUE(environment["ORVANE_WS_URL"].ends_with("/messenger-ws"));
