@@ -115,6 +115,8 @@ protected:
       a.file_name = std::move(name);
       a.mime_type = std::move(mime);
       a.size_bytes = 2048;
+      a.upload_status = "complete";
+      a.upload_progress = 100;
       ASSERT_TRUE(store->insert_attachment(a));
     };
     attach(message("bo", "", 1'700'000'060, MessageKind::voice), "note.ogg", "audio/ogg");

@@ -123,6 +123,9 @@ protected:
         a.mime_type = "image/png";
         a.local_path = path.string();
         a.size_bytes = static_cast<int64_t>(std::filesystem::file_size(path));
+        // Bob's pictures came whole from the server: no upload to show.
+        a.upload_status = "complete";
+        a.upload_progress = 100;
         ASSERT_TRUE(store->insert_attachment(a));
       }
     }
