@@ -239,8 +239,8 @@ void MessengerApp::remember_attachment_local_path(int64_t attachment_id,
   for (auto &message : messages)
     for (auto &attachment : message.attachments)
       if (attachment.id == attachment_id) attachment.local_path = text;
-  if (media_jobs.viewer_attachment && media_jobs.viewer_attachment->id == attachment_id)
-    media_jobs.viewer_attachment->local_path = text;
+  if (media_jobs.viewer_attachment && media_jobs.viewer_attachment->attachment.id == attachment_id)
+    media_jobs.viewer_attachment->attachment.local_path = text;
 }
 
 void MessengerApp::reset_media_player() {

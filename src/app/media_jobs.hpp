@@ -28,6 +28,19 @@
 
 namespace app {
 
+// The attachment viewer's state. Zoom and pan go back to 1 and (0, 0) on every open and step.
+struct AttachmentViewer {
+  client_core::models::Attachment attachment;
+  std::uint64_t spoiler_id = 0; // the media spoiler's toolkit id, 0 when not a spoiler
+  double opened_at = 0.0;       // input clock at the open or the last step
+  double closing_started_at = 0.0;
+  float pan_x = 0.0f; // the image centre's offset from the content centre, points
+  float pan_y = 0.0f;
+  float slide_direction = 0.0f; // 0 after opening, -1 / +1 after stepping back / forth
+  float zoom = 1.0f;
+  bool closing = false;
+};
+
 using PreparationResult = std::expected<screens::attachment_draft::PreparedFiles, std::string>;
 using VideoPreloadResult = std::expected<uint64_t, std::string>;
 // Messages an older page asks for.
@@ -133,8 +146,8 @@ struct MediaJobs {
   std::map<int64_t, TextPreviewResult> text_previews; // by attachment id
 
   std::optional<std::pair<int64_t, common::channel::Receiver<DownloadResult>>> download;
-  // The attachment the viewer shows.
-  std::optional<client_core::models::Attachment> viewer_attachment;
+  // The full-screen viewer; none while it is closed.
+  std::optional<AttachmentViewer> viewer_attachment;
   // The viewer's built-in player, the open on its way, and what they belong to.
   std::optional<media_player::MediaPlayer> viewer_player;
   std::optional<common::channel::Receiver<screens::media_player_jobs::PlayerOpenResult>>
