@@ -23,6 +23,7 @@
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_text_previews.hpp"
 #include "screens/media_player_jobs.hpp"
+#include "screens/save_dialog.hpp"
 #include "ui/avatars.hpp"
 #include "ui/icons.hpp"
 
@@ -48,6 +49,13 @@ inline constexpr std::size_t older_page_size = 100;
 using OlderPageResult = std::expected<std::vector<client_core::models::Message>, std::string>;
 using TextPreviewResult = std::expected<client_core::service::AttachmentTextPreview, std::string>;
 using DownloadResult = std::expected<std::string, std::string>; // a local file path
+// An open, reveal or save of an attachment: the path it was made local at (remembered on the
+// loaded messages) and the status line, none when the user cancelled.
+struct AttachmentActionDone {
+  std::optional<std::string> path;
+  std::optional<std::string> status;
+};
+using AttachmentActionResult = std::expected<AttachmentActionDone, std::string>;
 
 struct PendingPreparation {
   std::optional<int64_t> owner; // the signed-in user at the start
@@ -146,6 +154,10 @@ struct MediaJobs {
   std::map<int64_t, TextPreviewResult> text_previews; // by attachment id
 
   std::optional<std::pair<int64_t, common::channel::Receiver<DownloadResult>>> download;
+  // The file action on its way (one at a time) and the save dialog it shows (tests script it).
+  std::optional<std::pair<int64_t, common::channel::Receiver<AttachmentActionResult>>>
+      attachment_action;
+  std::shared_ptr<screens::file_dialog::SaveDialog> save_dialog;
   // The full-screen viewer; none while it is closed.
   std::optional<AttachmentViewer> viewer_attachment;
   // The viewer's built-in player, the open on its way, and what they belong to.
@@ -158,7 +170,7 @@ struct MediaJobs {
 
   bool running() const {
     return pending_preparation || !draft_sends.empty() || video_preload || older_page ||
-           text_preview || download;
+           text_preview || download || attachment_action;
   }
 };
 

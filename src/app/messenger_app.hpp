@@ -1078,6 +1078,14 @@ public:
   // A worker thread with its own store and core makes the attachment's file local; its answer
   // lands in `media_jobs.download` (an earlier one is dropped).
   void start_attachment_viewer_file_prepare(const client_core::models::Attachment &attachment);
+  // The file actions (src/screens/attachment_actions.cpp), each on a worker thread that makes the
+  // file local first; the outcome is the status line. A dangerous file is never opened or
+  // revealed; saving a copy is what the user is pointed to.
+  void open_attachment(const client_core::models::Attachment &attachment);
+  void reveal_attachment(const client_core::models::Attachment &attachment);
+  void save_attachment_as(const client_core::models::Attachment &attachment);
+  // The answer of the file action on its way, each frame from `apply_media_loads`.
+  void apply_attachment_action(FrameHost &host);
   // Ends the viewer's player: it goes back to the viewer's pool, and its open and what it
   // belonged to are forgotten.
   void reset_media_player();

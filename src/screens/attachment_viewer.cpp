@@ -280,10 +280,20 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
     const Rect rect =
         Rect::from_center_size({area.max.x - from_right, header.center().y}, {34.0f, 34.0f});
     const auto response = ui.interact(rect, Id::from_text(id), Sense::click_only());
+    if (ui::probe::recording(ctx)) ui::probe::record(ctx, id, response);
     return buttons::paint_icon_button_response(ui, rect, response, icon, tooltip, selected).clicked;
   };
   if (header_button(28.0f, AppIcon::close, app.tr("Закрыть", "Close"), "viewer-close", false))
     requests.close = true;
+  if (header_button(72.0f, AppIcon::save, app.tr("Сохранить как...", "Save as..."), "viewer-save",
+                    false))
+    app.save_attachment_as(attachment);
+  if (header_button(116.0f, AppIcon::files, app.tr("Открыть папку файла", "Open file folder"),
+                    "viewer-reveal", false))
+    app.reveal_attachment(attachment);
+  if (!in.hidden && header_button(160.0f, AppIcon::additional_window, app.tr("Открыть", "Open"),
+                                  "viewer-open", false))
+    app.open_attachment(attachment);
   if (attachment.spoiler &&
       header_button(204.0f, AppIcon::eye,
                     in.hidden ? app.tr("Показать медиа под спойлером", "Reveal media spoiler")

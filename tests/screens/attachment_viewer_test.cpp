@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "screens/attachment_viewer.hpp"
 #include "screens/chat_overlays.hpp"
+#include "screens/save_dialog.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/message_log.hpp"
@@ -327,6 +330,103 @@ TEST_F(AttachmentViewerScreen, APdfGoesToTheSystemAndLeavesTheViewerAlone) {
   app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
   EXPECT_FALSE(app_->media_jobs.viewer_attachment.has_value());
   EXPECT_EQ(app_->status, "The file is not downloaded yet.");
+}
+
+// The save dialog's answers, one per call; none: cancelled.
+class ScriptedSaveDialog : public screens::file_dialog::SaveDialog {
+public:
+  std::vector<std::optional<std::string>> answers;
+  std::vector<std::string> proposed;
+  std::expected<std::optional<std::string>, std::string>
+  save_file(const screens::file_dialog::SaveFileRequest &request) override {
+    proposed.push_back(request.current_name);
+    if (answers.empty()) return std::unexpected("no answer scripted");
+    auto answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+};
+
+std::string read_all(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class AttachmentFileActions : public AttachmentViewerScreen {
+protected:
+  void finish_action() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app_->media_jobs.attachment_action && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
+    ASSERT_FALSE(app_->media_jobs.attachment_action);
+  }
+  std::shared_ptr<ScriptedSaveDialog> dialog_ = std::make_shared<ScriptedSaveDialog>();
+};
+
+TEST_F(AttachmentFileActions, ADangerousFileIsNeverOpenedOrRevealedOrPrepared) {
+  attach("x.sh", "text/plain", 1001);
+  start();
+  const auto script = app_->viewer_media_attachments().front();
+  app_->open_attachment(script);
+  EXPECT_EQ(app_->status, "Potentially dangerous file. Use Save as to download it first.");
+  EXPECT_FALSE(app_->media_jobs.attachment_action);
+  app_->status.clear();
+  app_->reveal_attachment(script);
+  EXPECT_EQ(app_->status, "Potentially dangerous file. Use Save as to download it first.");
+  EXPECT_FALSE(app_->media_jobs.attachment_action);
+}
+
+TEST_F(AttachmentFileActions, SaveAsFromTheViewerCopiesTheBytesAndACancelSaysNothing) {
+  const int64_t id = attach("one.png", "image/png", 1001);
+  start();
+  app_->media_jobs.save_dialog = dialog_;
+  click("attachment-tile#" + std::to_string(id));
+  frames(20);
+  app_->status = "before";
+  dialog_->answers = {std::nullopt};
+  click("viewer-save");
+  finish_action();
+  EXPECT_EQ(app_->status, "before");
+  ASSERT_EQ(dialog_->proposed, std::vector<std::string>{"one.png"});
+
+  const fs::path destination = velmora::testing::test_folder() / "saved" / "copy.png";
+  fs::create_directories(destination.parent_path());
+  dialog_->answers = {destination.string()};
+  click("viewer-save");
+  finish_action();
+  EXPECT_EQ(app_->status, "Attachment saved.");
+  EXPECT_EQ(read_all(destination), read_all(velmora::testing::test_folder() / "one.png"));
+  // The copy went through a temporary that is gone now.
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()),
+      1);
+}
+
+TEST_F(AttachmentFileActions, SavingOntoTheCachedFileItselfIsRefusedAndKeepsIt) {
+  const int64_t id = attach("one.png", "image/png", 1001);
+  start();
+  app_->media_jobs.save_dialog = dialog_;
+  const fs::path first = velmora::testing::test_folder() / "first.png";
+  dialog_->answers = {first.string()};
+  app_->save_attachment_as(app_->viewer_media_attachments().front());
+  finish_action();
+  ASSERT_EQ(app_->status, "Attachment saved.");
+  // The prepared file is remembered on the loaded message: that is now the cached copy.
+  const std::string cached = app_->viewer_media_attachments().front().local_path;
+  ASSERT_NE(cached, (velmora::testing::test_folder() / "one.png").string());
+  const std::string bytes = read_all(cached);
+  ASSERT_FALSE(bytes.empty());
+  dialog_->answers = {cached};
+  app_->save_attachment_as(app_->viewer_media_attachments().front());
+  finish_action();
+  EXPECT_EQ(app_->status,
+            "Could not save attachment: the destination is the attachment's own file");
+  EXPECT_EQ(read_all(cached), bytes);
+  EXPECT_EQ(app_->viewer_media_attachments().front().id, id);
 }
 
 } // namespace
