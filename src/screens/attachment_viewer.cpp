@@ -303,8 +303,9 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
 
   const float margin = std::clamp(0.035f * width, 24.0f, 72.0f);
   const Vec2 slide{(1.0f - eased) * 0.12f * width * state.slide_direction, (1.0f - eased) * 10.0f};
+  // Below the size line and the counter, so that a picture never covers them.
   const Rect content = Rect{
-      {area.min.x + margin, header.max.y + 14.0f},
+      {area.min.x + margin, header.max.y + 36.0f},
       {area.max.x - margin,
        area.max.y - 34.0f}}.translated(slide);
   const auto placeholder = [&](AppIcon icon, std::string_view text, std::string_view probe) {
