@@ -13,6 +13,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_viewer.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/save_dialog.hpp"
@@ -24,6 +25,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
+#include "ui/effects.hpp"
 #include "ui/icons.hpp"
 #include "ui/probe.hpp"
 
@@ -132,7 +134,8 @@ protected:
   }
 
   // A message with one attachment; a picture's file is written unless `missing`.
-  int64_t attach(std::string name, std::string mime, int64_t sent_at, bool missing = false) {
+  int64_t attach(std::string name, std::string mime, int64_t sent_at, bool missing = false,
+                 bool spoiler = false) {
     client_core::models::NewMessage m;
     m.chat_id = group_;
     m.server_message_id = "msg-" + std::to_string(sent_at);
@@ -148,6 +151,7 @@ protected:
     a.size_bytes = 3000;
     a.upload_status = "complete";
     a.upload_progress = 100;
+    a.spoiler = spoiler;
     if (!missing) write_png(local, 320, 200);
     auto stored = core_->store().insert_message_with_attachments(m, std::span(&a, 1));
     EXPECT_TRUE(stored);
@@ -322,6 +326,31 @@ TEST_F(AttachmentViewerScreen, AMissingPictureWaitsForItsPreparationThenSaysItIs
   frame();
   EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-unavailable"), nullptr);
   EXPECT_EQ(shown(), missing);
+}
+
+TEST_F(AttachmentViewerScreen, AHiddenSpoilerHidesOpenAndItsContentOnlyRevealsIt) {
+  const int64_t covered = attach("secret.png", "image/png", 1001, false, true);
+  start();
+  const auto attachment = app_->viewer_media_attachments().front();
+  app_->open_attachment_viewer(host_.ctx(), attachment, time_);
+  ASSERT_EQ(shown(), covered);
+  EXPECT_NE(app_->media_jobs.viewer_attachment->spoiler_id, 0u);
+  frames(20);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "viewer-open"), nullptr);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "viewer-image"), nullptr);
+  ASSERT_NE(ui::probe::find(host_.ctx(), "viewer-spoiler"), nullptr);
+  // A click on the covered content reveals it, and the viewer stays open.
+  click_at(host_.headless().input().screen_rect.center());
+  EXPECT_TRUE(
+      effects::spoiler_open(host_.ctx(), screens::attachment_bubbles::spoiler_id(attachment)));
+  EXPECT_EQ(shown(), covered);
+  frames(30);
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-open"), nullptr);
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-image"), nullptr);
+  // The eye button hides it again.
+  click("viewer-spoiler");
+  EXPECT_FALSE(
+      effects::spoiler_open(host_.ctx(), screens::attachment_bubbles::spoiler_id(attachment)));
 }
 
 TEST_F(AttachmentViewerScreen, APdfGoesToTheSystemAndLeavesTheViewerAlone) {
