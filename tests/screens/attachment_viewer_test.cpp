@@ -14,6 +14,7 @@
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "screens/attachment_bubbles.hpp"
+#include "screens/attachment_files.hpp"
 #include "screens/attachment_viewer.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/save_dialog.hpp"
@@ -92,6 +93,28 @@ TEST(AttachmentViewerZoom, TheAnchorsImagePointStaysAndZoomStaysWithin1To12) {
   EXPECT_EQ(av::zoomed_size({10, 10}, view, 1.0f), (Vec2{400, 400}));
   // At 2× it pans as far as it reaches beyond the view.
   EXPECT_EQ(av::clamp_pan({900, 90}, av::zoomed_size(texture, view, 2.0f), view), (Vec2{200, 0}));
+}
+
+TEST(AttachmentCopy, ACopyReplacesTheDestinationWholeAndNeverTheSourceItself) {
+  const fs::path folder = velmora::testing::test_folder() / "copies";
+  fs::create_directories(folder);
+  const fs::path source = folder / "source.bin";
+  { std::ofstream(source, std::ios::binary) << "the attachment's bytes"; }
+  const fs::path destination = folder / "saved.bin";
+  { std::ofstream(destination, std::ios::binary) << "older and longer content than the new one"; }
+  ASSERT_TRUE(screens::attachment_files::copy_attachment_file(source, destination));
+  std::ifstream in(destination, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the attachment's bytes");
+
+  // Onto itself, also by another name for the same file: refused, the file kept.
+  const auto same =
+      screens::attachment_files::copy_attachment_file(source, folder / "." / "source.bin");
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error(), "the destination is the attachment's own file");
+  EXPECT_EQ(fs::file_size(source), std::string("the attachment's bytes").size());
+  // A folder that does not exist: an error, and nothing left behind.
+  EXPECT_FALSE(screens::attachment_files::copy_attachment_file(source, folder / "none" / "x.bin"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
 
 void write_png(const fs::path &path, int w, int h) {
