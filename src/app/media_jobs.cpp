@@ -201,6 +201,21 @@ void MessengerApp::apply_media_loads(FrameHost &host) {
       status = std::move(download->second.error());
     host.request_repaint();
   }
+  apply_attachment_action(host);
+}
+
+void MessengerApp::apply_attachment_action(FrameHost &host) {
+  if (auto done = take_attachment_answer(media_jobs.attachment_action,
+                                         "attachment action worker stopped", host, 50ms)) {
+    if (!done->second) {
+      status = std::move(done->second.error());
+    } else {
+      if (done->second->path)
+        remember_attachment_local_path(done->first, std::filesystem::path(*done->second->path));
+      if (done->second->status) status = std::move(*done->second->status);
+    }
+    host.request_repaint();
+  }
 }
 
 void MessengerApp::release_media_for_message(int64_t message_id) {
@@ -239,8 +254,8 @@ void MessengerApp::remember_attachment_local_path(int64_t attachment_id,
   for (auto &message : messages)
     for (auto &attachment : message.attachments)
       if (attachment.id == attachment_id) attachment.local_path = text;
-  if (media_jobs.viewer_attachment && media_jobs.viewer_attachment->id == attachment_id)
-    media_jobs.viewer_attachment->local_path = text;
+  if (media_jobs.viewer_attachment && media_jobs.viewer_attachment->attachment.id == attachment_id)
+    media_jobs.viewer_attachment->attachment.local_path = text;
 }
 
 void MessengerApp::reset_media_player() {

@@ -23,10 +23,24 @@
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_text_previews.hpp"
 #include "screens/media_player_jobs.hpp"
+#include "screens/save_dialog.hpp"
 #include "ui/avatars.hpp"
 #include "ui/icons.hpp"
 
 namespace app {
+
+// The attachment viewer's state. Zoom and pan go back to 1 and (0, 0) on every open and step.
+struct AttachmentViewer {
+  client_core::models::Attachment attachment;
+  std::uint64_t spoiler_id = 0; // the media spoiler's toolkit id, 0 when not a spoiler
+  double opened_at = 0.0;       // input clock at the open or the last step
+  double closing_started_at = 0.0;
+  float pan_x = 0.0f; // the image centre's offset from the content centre, points
+  float pan_y = 0.0f;
+  float slide_direction = 0.0f; // 0 after opening, -1 / +1 after stepping back / forth
+  float zoom = 1.0f;
+  bool closing = false;
+};
 
 using PreparationResult = std::expected<screens::attachment_draft::PreparedFiles, std::string>;
 using VideoPreloadResult = std::expected<uint64_t, std::string>;
@@ -35,6 +49,13 @@ inline constexpr std::size_t older_page_size = 100;
 using OlderPageResult = std::expected<std::vector<client_core::models::Message>, std::string>;
 using TextPreviewResult = std::expected<client_core::service::AttachmentTextPreview, std::string>;
 using DownloadResult = std::expected<std::string, std::string>; // a local file path
+// An open, reveal or save of an attachment: the path it was made local at (remembered on the
+// loaded messages) and the status line, none when the user cancelled.
+struct AttachmentActionDone {
+  std::optional<std::string> path;
+  std::optional<std::string> status;
+};
+using AttachmentActionResult = std::expected<AttachmentActionDone, std::string>;
 
 struct PendingPreparation {
   std::optional<int64_t> owner; // the signed-in user at the start
@@ -133,8 +154,12 @@ struct MediaJobs {
   std::map<int64_t, TextPreviewResult> text_previews; // by attachment id
 
   std::optional<std::pair<int64_t, common::channel::Receiver<DownloadResult>>> download;
-  // The attachment the viewer shows.
-  std::optional<client_core::models::Attachment> viewer_attachment;
+  // The file action on its way (one at a time) and the save dialog it shows (tests script it).
+  std::optional<std::pair<int64_t, common::channel::Receiver<AttachmentActionResult>>>
+      attachment_action;
+  std::shared_ptr<screens::file_dialog::SaveDialog> save_dialog;
+  // The full-screen viewer; none while it is closed.
+  std::optional<AttachmentViewer> viewer_attachment;
   // The viewer's built-in player, the open on its way, and what they belong to.
   std::optional<media_player::MediaPlayer> viewer_player;
   std::optional<common::channel::Receiver<screens::media_player_jobs::PlayerOpenResult>>
@@ -145,7 +170,7 @@ struct MediaJobs {
 
   bool running() const {
     return pending_preparation || !draft_sends.empty() || video_preload || older_page ||
-           text_preview || download;
+           text_preview || download || attachment_action;
   }
 };
 

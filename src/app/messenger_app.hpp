@@ -1067,6 +1067,25 @@ public:
   void apply_media_loads(FrameHost &host);
   void send_attachment_draft();
   void remember_attachment_local_path(int64_t attachment_id, const std::filesystem::path &path);
+  // ---- the attachment viewer (src/screens/attachment_viewer.cpp) ----------------------------
+  // Opens the viewer on the attachment (a PDF goes to the system application instead).
+  void open_attachment_viewer(ui::toolkit::Context &ctx, client_core::models::Attachment attachment,
+                              double now);
+  // Every attachment of the loaded messages, in timeline order.
+  std::vector<client_core::models::Attachment> viewer_media_attachments() const;
+  // Makes the shown attachment ready: its file prepared and the neighbouring videos preloaded.
+  void prepare_current_viewer_attachment(ui::toolkit::Context &ctx);
+  // A worker thread with its own store and core makes the attachment's file local; its answer
+  // lands in `media_jobs.download` (an earlier one is dropped).
+  void start_attachment_viewer_file_prepare(const client_core::models::Attachment &attachment);
+  // The file actions (src/screens/attachment_actions.cpp), each on a worker thread that makes the
+  // file local first; the outcome is the status line. A dangerous file is never opened or
+  // revealed; saving a copy is what the user is pointed to.
+  void open_attachment(const client_core::models::Attachment &attachment);
+  void reveal_attachment(const client_core::models::Attachment &attachment);
+  void save_attachment_as(const client_core::models::Attachment &attachment);
+  // The answer of the file action on its way, each frame from `apply_media_loads`.
+  void apply_attachment_action(FrameHost &host);
   // Ends the viewer's player: it goes back to the viewer's pool, and its open and what it
   // belonged to are forgotten.
   void reset_media_player();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -336,6 +338,32 @@ pick_qr_picture_answer(file_dialog::FileDialog &dialog) {
   auto chosen = dialog.open_files(request);
   if (chosen && chosen->size() > 1) chosen->resize(1);
   return chosen;
+}
+
+} // namespace screens::attachment_files
+
+namespace screens::attachment_files {
+
+std::expected<void, std::string> copy_attachment_file(const fs::path &source,
+                                                      const fs::path &destination) {
+  std::error_code error;
+  if (fs::equivalent(source, destination, error))
+    return std::unexpected("the destination is the attachment's own file");
+  const fs::path folder =
+      destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+  std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  ::close(fd);
+  const fs::path temporary(pattern);
+  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
+  if (!error) fs::rename(temporary, destination, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return std::unexpected(error.message());
+  }
+  return {};
 }
 
 } // namespace screens::attachment_files

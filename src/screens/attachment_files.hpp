@@ -51,6 +51,12 @@ bool is_dangerous_attachment(const client_core::models::Attachment &attachment);
 // is taken without it when that names one.
 std::vector<std::string> accepted_clipboard_files(std::span<const std::string> paths);
 
+// Copies `source` to `destination` (replacing it) through a temporary beside the destination that
+// is renamed over it, so a failed copy never leaves half a file. A destination that is the source
+// itself is refused, since replacing it would lose the only copy.
+std::expected<void, std::string> copy_attachment_file(const std::filesystem::path &source,
+                                                      const std::filesystem::path &destination);
+
 // "{} B" below 1024 bytes, else "{:.1} KB" below 1 MiB, else "{:.1} MB"; negative as 0 B.
 std::string size_text(int64_t bytes);
 

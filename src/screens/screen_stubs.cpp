@@ -8,8 +8,6 @@ namespace app {
 using ui::toolkit::Rect;
 using ui::toolkit::Ui;
 
-void MessengerApp::attachment_viewer_layer(Ui &, double) {}
-
 // Settings pages: their header and back button until their owners draw them.
 void MessengerApp::settings_screen_recording_page(Ui &ui) {
   settings_rows::settings_page_header(ui, tr("Запись экрана", "Screen recording"),

@@ -669,6 +669,8 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
     if (attachment.spoiler && !effects::spoiler_open(ctx_, spoiler)) {
       effects::set_spoiler_open(ctx_, spoiler, true, ctx_.input().pointer);
       ctx_.request_repaint();
+    } else {
+      app_.open_attachment_viewer(ctx_, attachment, ctx_.input().time);
     }
   } else if (response.clicked && !ctx_.input().modifiers.ctrl) {
     result.clicked_message_id = m.id;

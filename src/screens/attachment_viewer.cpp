@@ -1,0 +1,558 @@
+// The full-screen attachment viewer: the chat's attachment at full size over the main window,
+// with its name, size and place in the list, the previous and next buttons and the close button.
+// An image is zoomed and panned in place; a file that is not on this device yet is prepared by a
+// worker thread of its own while "Loading image..." shows. Everything else runs on the interface
+// thread within the frame.
+#include "screens/attachment_viewer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "app/messenger_app.hpp"
+#include "app/platform_adapter.hpp"
+#include "client_core/service/client_core.hpp"
+#include "common/utf8.hpp"
+#include "screens/attachment_bubbles.hpp"
+#include "screens/attachment_files.hpp"
+#include "screens/attachment_text_previews.hpp"
+#include "ui/buttons.hpp"
+#include "ui/chat_rows.hpp"
+#include "ui/effects.hpp"
+#include "ui/icons.hpp"
+#include "ui/image_textures.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/containers.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace screens::attachment_viewer {
+
+using ui::toolkit::Vec2;
+
+Fade viewer_fade(double now, double opened_at, double closing_started_at, bool closing,
+                 float slide_direction) {
+  const double p = closing ? 1.0 - std::clamp((now - closing_started_at) / kFadeOut, 0.0, 1.0)
+                           : std::clamp((now - opened_at) / kFadeIn, 0.0, 1.0);
+  Fade fade;
+  fade.progress = static_cast<float>(p);
+  fade.eased = static_cast<float>(1.0 - std::pow(1.0 - p, 3.0));
+  fade.alpha = slide_direction == 0.0f || closing ? fade.eased : 1.0f;
+  return fade;
+}
+
+std::optional<std::size_t> step_index(std::size_t count, std::optional<std::size_t> current,
+                                      int step) {
+  if (count < 2) return std::nullopt;
+  const auto n = static_cast<long long>(count);
+  const long long from = current && *current < count ? static_cast<long long>(*current) : 0;
+  return static_cast<std::size_t>((((from + step) % n) + n) % n);
+}
+
+ZoomState zoom_about(ZoomState state, float working, Vec2 anchor) {
+  working = std::clamp(working, kMinZoom, kMaxZoom);
+  const float r = working / std::max(state.zoom, kMinZoom);
+  state.pan = (1.0f - r) * anchor + r * state.pan;
+  state.zoom = working;
+  return state;
+}
+
+Vec2 zoomed_size(Vec2 texture, Vec2 view, float zoom) {
+  if (texture.x <= 0.0f || texture.y <= 0.0f) return {};
+  const float fit = std::min(view.x / texture.x, view.y / texture.y);
+  return texture * (fit * zoom);
+}
+
+Vec2 clamp_pan(Vec2 pan, Vec2 size, Vec2 view) {
+  const float lx = std::max((size.x - view.x) / 2.0f, 0.0f);
+  const float ly = std::max((size.y - view.y) / 2.0f, 0.0f);
+  return {std::clamp(pan.x, -lx, lx), std::clamp(pan.y, -ly, ly)};
+}
+
+} // namespace screens::attachment_viewer
+
+namespace {
+
+namespace av = screens::attachment_viewer;
+namespace ab = screens::attachment_bubbles;
+namespace fs = std::filesystem;
+using client_core::models::Attachment;
+using screens::message_payloads::AttachmentKind;
+using ui::icons::AppIcon;
+using ui::toolkit::Color32;
+using ui::toolkit::FontFamily;
+using ui::toolkit::FontId;
+using ui::toolkit::Id;
+using ui::toolkit::Rect;
+using ui::toolkit::Sense;
+using ui::toolkit::Ui;
+using ui::toolkit::Vec2;
+
+constexpr float kHeaderHeight = 64.0f;
+constexpr float kOverlayInset = 12.0f;
+constexpr float kNavSide = 46.0f;
+constexpr float kNavInset = 42.0f;
+
+Color32 faded(std::uint8_t r, std::uint8_t g, std::uint8_t b, float alpha) {
+  return Color32::from_rgba_unmultiplied(
+      r, g, b, static_cast<std::uint8_t>(std::clamp(alpha, 0.0f, 255.0f)));
+}
+
+bool regular_file(std::string_view path) {
+  const std::string_view trimmed = common::utf8::trim(path);
+  if (trimmed.empty()) return false;
+  std::error_code error;
+  return fs::is_regular_file(fs::path(std::string(trimmed)), error);
+}
+
+bool spoiler_hidden(ui::toolkit::Context &ctx, const Attachment &attachment) {
+  return attachment.spoiler && !effects::spoiler_open(ctx, ab::spoiler_id(attachment));
+}
+
+struct Requests {
+  bool close = false;
+  int step = 0;
+  bool toggle_spoiler = false;
+  std::optional<Vec2> spoiler_origin;
+};
+
+// A round button with a chevron: ">" for +1, "<" for -1.
+ui::toolkit::Response viewer_nav_button(Ui &ui, Rect rect, int direction, float alpha) {
+  auto response =
+      ui.interact(rect, Id::from_text("viewer-nav").with(static_cast<std::uint64_t>(direction + 2)),
+                  Sense::click_only());
+  const float hover = ui.ctx().animate_bool(
+      Id::from_text("viewer-nav-hover").with(static_cast<std::uint64_t>(direction + 2)),
+      response.hovered);
+  ui::toolkit::Painter &painter = ui.painter();
+  const Vec2 c = rect.center();
+  painter.circle_filled(c, rect.width() / 2.0f, faded(17, 24, 32, (96.0f + 54.0f * hover) * alpha));
+  painter.circle_stroke(c, rect.width() / 2.0f, {1.0f, faded(255, 255, 255, 92.0f * alpha)});
+  const float d = direction > 0 ? -5.0f : 5.0f;
+  const ui::toolkit::Stroke chevron{2.4f, faded(255, 255, 255, 245.0f * alpha)};
+  painter.line_segment({c.x + d, c.y - 10.0f}, {c.x - d, c.y}, chevron);
+  painter.line_segment({c.x - d, c.y}, {c.x + d, c.y + 10.0f}, chevron);
+  return response;
+}
+
+// Plus and Equals zoom in, Minus out, 0 back to fit; the keyboard gives them as typed text.
+float keyboard_zoom(const ui::toolkit::InputState &input, float zoom) {
+  for (const auto &event : input.events()) {
+    if (event.kind != ui::toolkit::EventKind::text) continue;
+    for (const char c : event.text) {
+      if (c == '+' || c == '=')
+        zoom *= av::kZoomStep;
+      else if (c == '-')
+        zoom /= av::kZoomStep;
+      else if (c == '0')
+        zoom = 1.0f;
+    }
+  }
+  return zoom;
+}
+
+// The image fitted into `rect`, zoomed about the pointer by the wheel, double click, keys and the
+// small toolbar, and dragged while larger than the rectangle. Zoom and pan live in the state.
+void paint_zoomable_image(Ui &ui, const screens::avatars::SizedTexture &texture, Rect rect,
+                          app::AttachmentViewer &state, float alpha) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  ui::toolkit::Painter image_painter =
+      ui.painter().with_clip_rect(ui.clip_rect().intersected(rect));
+  const ui::toolkit::ShapeIdx slot = image_painter.add_placeholder();
+  const auto response = ui.interact(
+      rect, Id::from_text("viewer-image").with(static_cast<std::uint64_t>(state.attachment.id)),
+      Sense::click_and_drag());
+  if (ui::probe::recording(ctx)) ui::probe::record(ctx, "viewer-image", response);
+  float working = state.zoom;
+  Vec2 anchor = rect.center();
+  auto &input = ctx.input_mut();
+  if (response.hovered && input.scroll_delta.y != 0.0f) {
+    working *= std::exp(0.0025f * input.scroll_delta.y);
+    if (input.pointer) anchor = *input.pointer;
+    input.scroll_delta = {}; // nothing behind the viewer scrolls
+  }
+  if (response.double_clicked) working = state.zoom <= 1.01f ? 2.0f : 1.0f;
+
+  // The toolbar: "−", the percentage (back to fit) and "+", 6 points apart.
+  const Rect bar = Rect::from_center_size({rect.center().x, rect.max.y - 22.0f}, {144.0f, 36.0f});
+  const auto toolbar_button = [&](float left, float width, std::string_view label,
+                                  std::string_view id) {
+    const Rect button{{bar.min.x + left, bar.min.y}, {bar.min.x + left + width, bar.max.y}};
+    const Id button_id = Id::from_text(id);
+    return buttons::paint_text_button_response(
+        ui, button, ui.interact(button, button_id, Sense::click_only()), label, true, button_id);
+  };
+  if (toolbar_button(0.0f, 36.0f, "−", "viewer-zoom-out").clicked) {
+    working /= av::kZoomStep;
+    anchor = rect.center();
+  }
+  if (toolbar_button(42.0f, 60.0f, std::to_string(std::lround(state.zoom * 100.0f)) + "%",
+                     "viewer-zoom-fit")
+          .on_hover_text("По размеру окна / Fit to window")
+          .clicked)
+    working = 1.0f;
+  if (toolbar_button(108.0f, 36.0f, "+", "viewer-zoom-in").clicked) {
+    working *= av::kZoomStep;
+    anchor = rect.center();
+  }
+  working = keyboard_zoom(input, working);
+
+  av::ZoomState view{state.zoom, {state.pan_x, state.pan_y}};
+  view = av::zoom_about(view, working, anchor - rect.center());
+  if (response.dragged) view.pan += response.drag_delta;
+  const Vec2 size =
+      av::zoomed_size({static_cast<float>(texture.width), static_cast<float>(texture.height)},
+                      rect.size(), view.zoom);
+  view.pan = av::clamp_pan(view.pan, size, rect.size());
+  if (view.zoom != state.zoom || view.pan.x != state.pan_x || view.pan.y != state.pan_y)
+    ctx.request_repaint();
+  state.zoom = view.zoom;
+  state.pan_x = view.pan.x;
+  state.pan_y = view.pan.y;
+
+  auto shape =
+      ui::toolkit::RectShape::filled(Rect::from_center_size(rect.center() + view.pan, size), {},
+                                     faded(255, 255, 255, alpha * 255.0f));
+  shape.fill_texture = texture.id;
+  image_painter.set(slot, std::move(shape));
+}
+
+struct BodyInput {
+  AttachmentKind kind = AttachmentKind::file;
+  bool hidden = false; // under a spoiler not revealed
+  av::Fade fade;
+  bool closing = false;
+  bool has_navigation = false;
+  std::size_t index = 0;
+  std::size_t count = 0;
+};
+
+// The backdrop, header, content, footer and navigation; it changes only the image's zoom and pan
+// and answers what the user asked for.
+void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewer &state,
+                 const BodyInput &in, Requests &requests) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  auto &input = ctx.input_mut();
+  const Attachment &attachment = state.attachment;
+  const float a = in.fade.alpha;
+  const float eased = in.fade.eased;
+  const std::optional<Vec2> click =
+      input.button_clicked(ui::toolkit::PointerButton::primary) ? input.pointer : std::nullopt;
+
+  for (const auto &event : input.events())
+    if (event.kind == ui::toolkit::EventKind::key && event.key.pressed && !event.key.repeat &&
+        event.key.key == ui::toolkit::Key::escape &&
+        event.key.modifiers == ui::toolkit::Modifiers{})
+      requests.close = true;
+  if (input.modifiers == ui::toolkit::Modifiers{}) {
+    if (input.consume_key(ui::toolkit::Key::arrow_right)) {
+      requests.step = 1;
+      ctx.request_repaint();
+    } else if (input.consume_key(ui::toolkit::Key::arrow_left)) {
+      requests.step = -1;
+      ctx.request_repaint();
+    }
+  }
+
+  ui::toolkit::Painter &painter = ui.painter();
+  ui.allocate_rect(area, Sense::hover()); // the overlay takes the pointer over all of it
+  painter.rect_filled(area, {}, faded(8, 12, 16, 226.0f * a));
+  painter.rect_filled(area, {}, faded(14, 20, 28, 246.0f * a));
+  painter.rect_stroke(area.shrunk(0.5f), {}, {1.0f, faded(255, 255, 255, 82.0f * a)});
+  const Rect header{area.min, {area.max.x, area.min.y + kHeaderHeight}};
+  painter.rect_filled(header, {}, faded(17, 24, 32, 210.0f * a));
+
+  const float width = area.width();
+  const auto title_chars = static_cast<std::size_t>(
+      std::max(8.0f, std::floor(std::max(0.0f, width - 288.0f - 22.0f) / 7.2f)));
+  painter.text({area.min.x + 22.0f, header.center().y}, {0.0f, 0.5f},
+               screens::chat_rows::trim_for_row(attachment.file_name, title_chars),
+               FontId{16.0f, FontFamily::proportional()}, faded(255, 255, 255, 255.0f * a));
+  const float size_line = header.max.y + 22.0f;
+  painter.text({area.min.x + 22.0f, size_line}, {0.0f, 0.5f},
+               screens::attachment_files::size_text(attachment.size_bytes),
+               FontId{12.0f, FontFamily::proportional()}, faded(195, 195, 195, 255.0f * a));
+
+  const auto header_button = [&](float from_right, AppIcon icon, std::string_view tooltip,
+                                 std::string_view id, bool selected) {
+    const Rect rect =
+        Rect::from_center_size({area.max.x - from_right, header.center().y}, {34.0f, 34.0f});
+    const auto response = ui.interact(rect, Id::from_text(id), Sense::click_only());
+    if (ui::probe::recording(ctx)) ui::probe::record(ctx, id, response);
+    return buttons::paint_icon_button_response(ui, rect, response, icon, tooltip, selected).clicked;
+  };
+  if (header_button(28.0f, AppIcon::close, app.tr("Закрыть", "Close"), "viewer-close", false))
+    requests.close = true;
+  if (header_button(72.0f, AppIcon::save, app.tr("Сохранить как...", "Save as..."), "viewer-save",
+                    false))
+    app.save_attachment_as(attachment);
+  if (header_button(116.0f, AppIcon::files, app.tr("Открыть папку файла", "Open file folder"),
+                    "viewer-reveal", false))
+    app.reveal_attachment(attachment);
+  if (!in.hidden && header_button(160.0f, AppIcon::additional_window, app.tr("Открыть", "Open"),
+                                  "viewer-open", false))
+    app.open_attachment(attachment);
+  if (attachment.spoiler &&
+      header_button(204.0f, AppIcon::eye,
+                    in.hidden ? app.tr("Показать медиа под спойлером", "Reveal media spoiler")
+                              : app.tr("Снова скрыть медиа", "Hide media again"),
+                    "viewer-spoiler", !in.hidden))
+    requests.toggle_spoiler = true;
+
+  const float margin = std::clamp(0.035f * width, 24.0f, 72.0f);
+  const Vec2 slide{(1.0f - eased) * 0.12f * width * state.slide_direction, (1.0f - eased) * 10.0f};
+  // Below the size line and the counter, so that a picture never covers them.
+  const Rect content = Rect{
+      {area.min.x + margin, header.max.y + 36.0f},
+      {area.max.x - margin,
+       area.max.y - 34.0f}}.translated(slide);
+  const auto placeholder = [&](AppIcon icon, std::string_view text, std::string_view probe) {
+    ab::attachment_viewer_placeholder(ui, content, icon, text);
+    if (ui::probe::recording(ctx))
+      ui::probe::record(ctx, probe, Id::from_text(probe), content, true, false);
+  };
+  if (in.hidden) {
+    auto reveal = ui.interact(
+        content,
+        Id::from_text("viewer-spoiler-reveal").with(static_cast<std::uint64_t>(attachment.id)),
+        Sense::click_only());
+    if (reveal.on_hover_text(app.tr("Показать медиа", "Reveal media")).clicked) {
+      requests.toggle_spoiler = true;
+      requests.spoiler_origin = input.pointer;
+    }
+  } else if (in.kind == AttachmentKind::image) {
+    if (const auto texture =
+            ui::image_textures::attachment_texture_from_cache(app.avatar_cache, ctx, attachment))
+      paint_zoomable_image(ui, *texture, content, state, eased);
+    else if (app.media_jobs.download && app.media_jobs.download->first == attachment.id)
+      placeholder(AppIcon::photo, app.tr("Загрузка изображения...", "Loading image..."),
+                  "viewer-loading");
+    else
+      placeholder(AppIcon::photo,
+                  app.tr("Предпросмотр изображения недоступен", "Image preview is not available"),
+                  "viewer-unavailable");
+  } else if (in.kind == AttachmentKind::file &&
+             screens::attachment_text_previews::is_text_preview_attachment(attachment)) {
+    app.attachment_text_preview(ui, attachment, content, a);
+  } else if (in.kind == AttachmentKind::file) {
+    placeholder(
+        AppIcon::files,
+        screens::attachment_text_previews::is_pdf_attachment(attachment)
+            ? app.tr("PDF открывается системным приложением.", "PDF opens with the system viewer.")
+        : screens::attachment_files::is_dangerous_attachment(attachment)
+            ? app.tr("Потенциально опасный файл: доступно только сохранение.",
+                     "Potentially dangerous file: download only.")
+            : app.tr("Файл хранится локально на этом устройстве.",
+                     "File is stored locally on this device."),
+        "viewer-file-notice");
+  } else {
+    placeholder(in.kind == AttachmentKind::video ? AppIcon::video : AppIcon::audio_files,
+                attachment.file_name, "viewer-player");
+  }
+
+  painter.text({area.center().x, area.max.y - 18.0f}, {0.5f, 0.5f},
+               attachment.mime_type + " | " +
+                   screens::chat_rows::trim_for_row(attachment.local_path, 110),
+               FontId{12.0f, FontFamily::proportional()}, faded(180, 180, 180, 255.0f * a));
+
+  const Rect previous =
+      Rect::from_center_size({area.min.x + kNavInset, area.center().y}, {kNavSide, kNavSide});
+  const Rect next =
+      Rect::from_center_size({area.max.x - kNavInset, area.center().y}, {kNavSide, kNavSide});
+  if (in.has_navigation) {
+    const auto back = viewer_nav_button(ui, previous, -1, a);
+    const auto forth = viewer_nav_button(ui, next, 1, a);
+    if (ui::probe::recording(ctx)) {
+      ui::probe::record(ctx, "viewer-nav#previous", back);
+      ui::probe::record(ctx, "viewer-nav#next", forth);
+    }
+    if (back.clicked) {
+      requests.step = -1;
+      ctx.request_repaint();
+    }
+    if (forth.clicked) {
+      requests.step = 1;
+      ctx.request_repaint();
+    }
+    painter.text({area.center().x, size_line}, {0.5f, 0.5f},
+                 std::to_string(in.index + 1) + " / " + std::to_string(in.count),
+                 FontId{12.0f, FontFamily::proportional()}, faded(255, 255, 255, 210.0f * a));
+  }
+
+  if (attachment.spoiler)
+    ab::paint_media_spoiler(ui, content, ab::spoiler_id(attachment), !in.hidden,
+                            app.tr("Нажмите, чтобы открыть спойлер", "Click to reveal spoiler"));
+
+  // A click on the backdrop closes a picture or a file; a player keeps its clicks.
+  if (click && !header.contains(*click) && !content.contains(*click) &&
+      !(in.has_navigation && (previous.contains(*click) || next.contains(*click))) &&
+      in.kind != AttachmentKind::video && in.kind != AttachmentKind::audio)
+    requests.close = true;
+}
+
+} // namespace
+
+namespace app {
+
+std::vector<Attachment> MessengerApp::viewer_media_attachments() const {
+  std::vector<Attachment> list;
+  for (const auto &message : messages)
+    list.insert(list.end(), message.attachments.begin(), message.attachments.end());
+  return list;
+}
+
+void MessengerApp::open_attachment_viewer(ui::toolkit::Context &ctx, Attachment attachment,
+                                          double now) {
+  if (screens::attachment_text_previews::is_pdf_attachment(attachment)) {
+    // The system's PDF viewer does it better; a file not here yet cannot be handed over.
+    if (screens::attachment_files::is_dangerous_attachment(attachment)) return;
+    if (!regular_file(attachment.local_path)) {
+      status = tr("Файл ещё не загружен.", "The file is not downloaded yet.");
+      return;
+    }
+    if (auto opened = platform_adapter::open_path_with_system(
+            std::string(common::utf8::trim(attachment.local_path)));
+        !opened)
+      status = opened.error();
+    return;
+  }
+  AttachmentViewer state;
+  state.spoiler_id = attachment.spoiler ? ab::spoiler_id(attachment).value() : 0;
+  state.attachment = std::move(attachment);
+  state.opened_at = now;
+  media_jobs.viewer_attachment = std::move(state);
+  prepare_current_viewer_attachment(ctx);
+  ctx.request_repaint();
+}
+
+void MessengerApp::prepare_current_viewer_attachment(ui::toolkit::Context &ctx) {
+  if (!media_jobs.viewer_attachment) return;
+  media_jobs.download.reset();
+  const Attachment &attachment = media_jobs.viewer_attachment->attachment;
+  const AttachmentKind kind = screens::attachment_files::attachment_kind(attachment);
+  const bool hidden = spoiler_hidden(ctx, attachment);
+  if (hidden) {
+    reset_media_player();
+  } else if (kind == AttachmentKind::image &&
+             !screens::attachment_files::is_dangerous_attachment(attachment) &&
+             !regular_file(attachment.local_path)) {
+    start_attachment_viewer_file_prepare(attachment);
+  }
+  const auto list = viewer_media_attachments();
+  const auto at = std::ranges::find(list, attachment.id, &Attachment::id);
+  if (list.size() < 2 || at == list.end()) return;
+  const auto i = static_cast<std::size_t>(at - list.begin());
+  std::vector<Attachment> preload;
+  for (const std::size_t j : {(i + 1) % list.size(), (i + list.size() - 1) % list.size()}) {
+    const Attachment &candidate = list[j];
+    if (screens::attachment_files::attachment_kind(candidate) != AttachmentKind::video ||
+        spoiler_hidden(ctx, candidate) ||
+        std::ranges::any_of(preload, [&](const auto &p) { return p.id == candidate.id; }))
+      continue;
+    preload.push_back(candidate);
+  }
+  start_video_preload_for_attachments(preload);
+}
+
+void MessengerApp::start_attachment_viewer_file_prepare(const Attachment &attachment) {
+  auto [sender, receiver] = common::channel::Channel<DownloadResult>::unbounded();
+  media_jobs.download.emplace(attachment.id, std::move(receiver));
+  try {
+    std::thread([sender = std::move(sender), attachment, wake = waker,
+                 live = live_threads.enter()]() mutable {
+      auto store = client_core::storage::SqliteStore::open_default();
+      DownloadResult result;
+      if (!store) {
+        result = std::unexpected(
+            client_core::service::CoreError::database(std::move(store.error())).to_string());
+      } else {
+        client_core::service::ClientCore core(
+            std::move(*store),
+            client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+        auto path = core.prepare_attachment_file(attachment);
+        if (path) {
+          std::string text;
+          common::utf8::append_valid(text, path->native());
+          result = std::move(text);
+        } else {
+          result = std::unexpected(path.error().to_string());
+        }
+      }
+      (void)sender.send(std::move(result));
+      wake.request();
+    }).detach();
+  } catch (const std::system_error &) {
+    // No thread: the frame finds the sender gone and says the worker stopped.
+  }
+}
+
+void MessengerApp::attachment_viewer_layer(Ui &ui, double now) {
+  if (!media_jobs.viewer_attachment) return;
+  ui::toolkit::Context &ctx = ui.ctx();
+  AttachmentViewer state = *media_jobs.viewer_attachment;
+  const av::Fade fade = av::viewer_fade(now, state.opened_at, state.closing_started_at,
+                                        state.closing, state.slide_direction);
+  if (state.closing && fade.progress <= 0.01f) {
+    media_jobs.viewer_attachment.reset();
+    media_jobs.download.reset();
+    ctx.request_repaint();
+    return;
+  }
+  if (fade.progress < 0.99f) ctx.request_repaint();
+
+  BodyInput in;
+  in.kind = screens::attachment_files::attachment_kind(state.attachment);
+  in.hidden = spoiler_hidden(ctx, state.attachment);
+  in.fade = fade;
+  in.closing = state.closing;
+  const auto list = viewer_media_attachments();
+  const auto at = std::ranges::find(list, state.attachment.id, &Attachment::id);
+  const std::optional<std::size_t> index =
+      at == list.end() ? std::nullopt
+                       : std::optional<std::size_t>(static_cast<std::size_t>(at - list.begin()));
+  in.has_navigation = index && list.size() > 1;
+  in.index = index.value_or(0);
+  in.count = list.size();
+
+  Requests requests;
+  const Rect area = ctx.screen_rect().shrunk(kOverlayInset);
+  ui::toolkit::Area(Id::from_text("attachment-viewer-overlay"))
+      .order(ui::toolkit::Order::foreground)
+      .fixed_pos(area.min)
+      .constrain_to_screen(false)
+      .interactable(!state.closing)
+      .show(ctx, [&](Ui &inner) { viewer_body(*this, inner, area, state, in, requests); });
+  // The image view's zoom and pan carry over to the next frame.
+  media_jobs.viewer_attachment->zoom = state.zoom;
+  media_jobs.viewer_attachment->pan_x = state.pan_x;
+  media_jobs.viewer_attachment->pan_y = state.pan_y;
+  if (state.closing) return;
+
+  if (requests.step != 0 && !requests.close) {
+    if (const auto target = av::step_index(list.size(), index, requests.step)) {
+      AttachmentViewer moved;
+      moved.attachment = list[*target];
+      moved.spoiler_id = moved.attachment.spoiler ? ab::spoiler_id(moved.attachment).value() : 0;
+      moved.opened_at = now;
+      moved.slide_direction = requests.step > 0 ? 1.0f : -1.0f;
+      media_jobs.viewer_attachment = std::move(moved);
+      prepare_current_viewer_attachment(ctx);
+      ctx.request_repaint();
+    }
+  } else if (requests.toggle_spoiler && !requests.close && state.attachment.spoiler) {
+    effects::set_spoiler_open(ctx, ab::spoiler_id(state.attachment), in.hidden,
+                              requests.spoiler_origin);
+    ctx.request_repaint();
+    prepare_current_viewer_attachment(ctx);
+  }
+  if (requests.close && media_jobs.viewer_attachment && !media_jobs.viewer_attachment->closing) {
+    media_jobs.viewer_attachment->closing = true;
+    media_jobs.viewer_attachment->closing_started_at = now;
+    ctx.request_repaint();
+    reset_media_player();
+  }
+}
+
+} // namespace app

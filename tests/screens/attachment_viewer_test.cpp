@@ -1,0 +1,484 @@
+// The attachment viewer: its arithmetic (fade, steps, zoom) as tables, and the viewer itself in
+// the headless main screen over a real store: opened from a tile, stepped, zoomed and closed.
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/messenger_app.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "screens/attachment_bubbles.hpp"
+#include "screens/attachment_files.hpp"
+#include "screens/attachment_viewer.hpp"
+#include "screens/chat_overlays.hpp"
+#include "screens/save_dialog.hpp"
+#include "support/fake_api/chat_directory.hpp"
+#include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/message_log.hpp"
+#include "support/headless_frame_host.hpp"
+#include "support/main_screen_pass.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/signed_in_store.hpp"
+#include "support/temp_home.hpp"
+#include "ui/effects.hpp"
+#include "ui/icons.hpp"
+#include "ui/probe.hpp"
+
+namespace {
+
+namespace av = screens::attachment_viewer;
+namespace fs = std::filesystem;
+namespace fake = velmora::testing::fake_api;
+using ui::toolkit::Key;
+using ui::toolkit::PointerButton;
+using ui::toolkit::Vec2;
+
+TEST(AttachmentViewerSteps, WrapAndStartFromTheFirstWhenTheCurrentOneIsGone) {
+  struct Case {
+    std::size_t count;
+    std::optional<std::size_t> current;
+    int step;
+    std::optional<std::size_t> expected;
+  };
+  for (const Case c : std::vector<Case>{{0, std::nullopt, 1, std::nullopt},
+                                        {1, 0, 1, std::nullopt},
+                                        {1, 0, -1, std::nullopt},
+                                        {3, 2, 1, 0},
+                                        {3, 0, -1, 2},
+                                        {3, 1, 1, 2},
+                                        {3, std::nullopt, 1, 1},
+                                        {3, std::nullopt, -1, 2},
+                                        {2, 0, 1, 1}})
+    EXPECT_EQ(av::step_index(c.count, c.current, c.step), c.expected)
+        << c.count << " " << c.current.value_or(99) << " " << c.step;
+}
+
+TEST(AttachmentViewerFade, ClosingDuringTheFadeInFadesOutFromTheClose) {
+  // Opened at 10, closed at 10.05 while still fading in.
+  EXPECT_NEAR(av::viewer_fade(10.05, 10.0, 0.0, false, 0.0f).progress, 0.05 / 0.22, 1e-5);
+  EXPECT_FLOAT_EQ(av::viewer_fade(10.05, 10.0, 10.05, true, 0.0f).progress, 1.0f);
+  EXPECT_NEAR(av::viewer_fade(10.13, 10.0, 10.05, true, 0.0f).progress, 0.5f, 1e-4);
+  EXPECT_FLOAT_EQ(av::viewer_fade(10.21, 10.0, 10.05, true, 0.0f).progress, 0.0f);
+  // A step keeps the backdrop opaque while the content comes in; closing fades it again.
+  EXPECT_FLOAT_EQ(av::viewer_fade(10.0, 10.0, 0.0, false, 1.0f).alpha, 1.0f);
+  EXPECT_FLOAT_EQ(av::viewer_fade(10.0, 10.0, 0.0, false, 0.0f).alpha, 0.0f);
+  EXPECT_LT(av::viewer_fade(10.1, 9.0, 10.05, true, -1.0f).alpha, 1.0f);
+}
+
+TEST(AttachmentViewerZoom, TheAnchorsImagePointStaysAndZoomStaysWithin1To12) {
+  const Vec2 texture{800, 400}, view{400, 400};
+  // The wheel over a corner: the image point under the pointer stays under it.
+  av::ZoomState state;
+  const Vec2 anchor{190, -90}; // from the view's centre
+  const auto image_point = [&](const av::ZoomState &s) {
+    return (anchor - s.pan) / s.zoom; // in 1× image points from the image centre
+  };
+  const Vec2 before = image_point(state);
+  state = av::zoom_about(state, 3.0f, anchor);
+  EXPECT_NEAR(image_point(state).x, before.x, 1e-4);
+  EXPECT_NEAR(image_point(state).y, before.y, 1e-4);
+  EXPECT_FLOAT_EQ(av::zoom_about(state, 40.0f, {}).zoom, 12.0f);
+  EXPECT_FLOAT_EQ(av::zoom_about(state, 0.1f, {}).zoom, 1.0f);
+
+  // Fitted whole: a wide picture is letterboxed at 1×, and no drag moves it.
+  EXPECT_EQ(av::zoomed_size(texture, view, 1.0f), (Vec2{400, 200}));
+  EXPECT_EQ(av::clamp_pan({50, -30}, av::zoomed_size(texture, view, 1.0f), view), (Vec2{0, 0}));
+  // A tiny picture is enlarged to the view.
+  EXPECT_EQ(av::zoomed_size({10, 10}, view, 1.0f), (Vec2{400, 400}));
+  // At 2× it pans as far as it reaches beyond the view.
+  EXPECT_EQ(av::clamp_pan({900, 90}, av::zoomed_size(texture, view, 2.0f), view), (Vec2{200, 0}));
+}
+
+TEST(AttachmentCopy, ACopyReplacesTheDestinationWholeAndNeverTheSourceItself) {
+  const fs::path folder = velmora::testing::test_folder() / "copies";
+  fs::create_directories(folder);
+  const fs::path source = folder / "source.bin";
+  { std::ofstream(source, std::ios::binary) << "the attachment's bytes"; }
+  const fs::path destination = folder / "saved.bin";
+  { std::ofstream(destination, std::ios::binary) << "older and longer content than the new one"; }
+  ASSERT_TRUE(screens::attachment_files::copy_attachment_file(source, destination));
+  std::ifstream in(destination, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the attachment's bytes");
+
+  // Onto itself, also by another name for the same file: refused, the file kept.
+  const auto same =
+      screens::attachment_files::copy_attachment_file(source, folder / "." / "source.bin");
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error(), "the destination is the attachment's own file");
+  EXPECT_EQ(fs::file_size(source), std::string("the attachment's bytes").size());
+  // A folder that does not exist: an error, and nothing left behind.
+  EXPECT_FALSE(screens::attachment_files::copy_attachment_file(source, folder / "none" / "x.bin"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+void write_png(const fs::path &path, int w, int h) {
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(w * h * 4), 200);
+  ASSERT_NE(stbi_write_png(path.c_str(), w, h, 4, pixels.data(), w * 4), 0);
+}
+
+class AttachmentViewerScreen : public ::testing::Test {
+protected:
+  static constexpr int64_t self_id = 11;
+
+  void SetUp() override {
+    keyring_ = velmora::testing::MemoryKeyring::install();
+    auto opened = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
+                                                          "account" / "messenger.sqlite3");
+    ASSERT_TRUE(opened);
+    velmora::testing::add_signed_in_account(*opened, false);
+    core_.emplace(std::move(*opened),
+                  client_core::protocol::server_endpoint::ServerEndpoint{api_.base_url(), ""});
+    chats_.add_user("token-ann", self_id, "ann");
+    log_.add_user("token-ann", self_id, "ann");
+    host_.headless().input().screen_rect = {{0, 0}, {1180, 760}};
+    fake::ChatEntry entry;
+    entry.id = "r-team";
+    entry.title = "Team";
+    entry.kind = "group";
+    entry.members = {{self_id, "member"}};
+    chats_.add_chat(std::move(entry));
+    client_core::models::NewChat c;
+    c.remote_id = "r-team";
+    c.title = "Team";
+    c.kind = client_core::models::ChatKind::group;
+    auto stored = core_->store().upsert_remote_chat(c);
+    ASSERT_TRUE(stored);
+    group_ = stored->id;
+  }
+  void TearDown() override {
+    for (int i = 0; i < 1000 && app_ && app_->live_threads.running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  // A message with one attachment; a picture's file is written unless `missing`.
+  int64_t attach(std::string name, std::string mime, int64_t sent_at, bool missing = false,
+                 bool spoiler = false) {
+    client_core::models::NewMessage m;
+    m.chat_id = group_;
+    m.server_message_id = "msg-" + std::to_string(sent_at);
+    m.author_name = "bo";
+    m.body = "";
+    m.sent_at = sent_at;
+    m.status = client_core::models::MessageStatus::read;
+    client_core::models::NewAttachment a;
+    a.file_name = name;
+    a.mime_type = std::move(mime);
+    const fs::path local = velmora::testing::test_folder() / name;
+    a.local_path = local.string();
+    a.size_bytes = 3000;
+    a.upload_status = "complete";
+    a.upload_progress = 100;
+    a.spoiler = spoiler;
+    if (!missing) write_png(local, 320, 200);
+    auto stored = core_->store().insert_message_with_attachments(m, std::span(&a, 1));
+    EXPECT_TRUE(stored);
+    return stored && !stored->second.empty() ? stored->second.front().id : 0;
+  }
+  void start() {
+    app_ = app::MessengerApp::new_with_core(host_, args_, std::nullopt, std::nullopt,
+                                            std::move(*core_));
+    core_.reset();
+    app_->language = client_core::localization::AppLanguage::English;
+    ui::probe::set_recording(host_.ctx(), true);
+    // No GPU here: every picture gets a texture id of its own.
+    ui::icons::set_texture_upload(host_.ctx(), [this](std::string_view, int, int, auto) {
+      return std::optional<ui::icons::TextureId>(++textures_);
+    });
+    app_->select_chat(group_);
+    for (int i = 0; i < 5; ++i)
+      frame();
+  }
+  void frame() {
+    time_ += 1.0 / 60.0;
+    host_.headless().input().time = time_;
+    host_.run_frame([&](app::FrameHost &host) {
+      ui::toolkit::Context &ctx = host.ctx();
+      ui::probe::begin_pass(ctx);
+      velmora::testing::draw_main_screen(*app_, ctx, host.now());
+      const ui::toolkit::Rect screen = ctx.screen_rect();
+      ui::toolkit::Ui root(ctx, ui::toolkit::LayerId::background(),
+                           ui::toolkit::Id::from_text("root"), screen, screen);
+      app_->app_windows(root, screen, false, host.now());
+      app_->apply_media_loads(host);
+    });
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i)
+      frame();
+  }
+  void click_at(Vec2 at) {
+    host_.headless().move_pointer(at);
+    frame();
+    host_.headless().set_button(PointerButton::primary, true);
+    frame();
+    host_.headless().set_button(PointerButton::primary, false);
+    frame();
+  }
+  void click(std::string_view id) {
+    const auto *record = ui::probe::find(host_.ctx(), id);
+    ASSERT_NE(record, nullptr) << id;
+    click_at(record->rect.center());
+  }
+  void key(Key k) {
+    host_.headless().press_key(k);
+    frame();
+  }
+  std::optional<int64_t> shown() const {
+    const auto &viewer = app_->media_jobs.viewer_attachment;
+    return viewer && !viewer->closing ? std::optional(viewer->attachment.id) : std::nullopt;
+  }
+  // Frames until the viewer's fade-out has removed it.
+  void until_closed() {
+    for (int i = 0; i < 40 && app_->media_jobs.viewer_attachment; ++i)
+      frame();
+    EXPECT_FALSE(app_->media_jobs.viewer_attachment.has_value());
+  }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring_;
+  fake::FakeApi api_;
+  fake::ChatDirectory chats_{api_};
+  fake::MessageLog log_{api_};
+  std::optional<client_core::service::ClientCore> core_;
+  velmora::testing::HeadlessFrameHost host_;
+  std::vector<std::string> args_{"/usr/bin/Velmora"};
+  std::unique_ptr<app::MessengerApp> app_;
+  int64_t group_ = 0;
+  double time_ = 0;
+  ui::icons::TextureId textures_ = 0;
+};
+
+TEST_F(AttachmentViewerScreen, ATileOpensTheViewerAndTheArrowsStepThroughAllWrapping) {
+  const int64_t first = attach("one.png", "image/png", 1001);
+  const int64_t second = attach("notes.tar.gz", "application/gzip", 1002);
+  const int64_t third = attach("three.png", "image/png", 1003);
+  start();
+  click("attachment-tile#" + std::to_string(third));
+  ASSERT_EQ(shown(), third);
+  frames(20);
+  key(Key::arrow_right); // next on the last shows the first
+  EXPECT_EQ(shown(), first);
+  EXPECT_EQ(app_->media_jobs.viewer_attachment->slide_direction, 1.0f);
+  key(Key::arrow_left);
+  EXPECT_EQ(shown(), third);
+  key(Key::arrow_left);
+  EXPECT_EQ(shown(), second); // a file takes part too
+  frames(20);
+  click("viewer-nav#next");
+  EXPECT_EQ(shown(), third);
+}
+
+TEST_F(AttachmentViewerScreen, OneAttachmentHasNoNavigationAndEscapeClosesOnce) {
+  const int64_t only = attach("one.png", "image/png", 1001);
+  start();
+  click("attachment-tile#" + std::to_string(only));
+  ASSERT_EQ(shown(), only);
+  frames(20);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "viewer-nav#next"), nullptr);
+  key(Key::arrow_right);
+  EXPECT_EQ(shown(), only);
+  key(Key::escape);
+  ASSERT_TRUE(app_->media_jobs.viewer_attachment);
+  EXPECT_TRUE(app_->media_jobs.viewer_attachment->closing);
+  const double closed_at = app_->media_jobs.viewer_attachment->closing_started_at;
+  // A held Escape's repeats do not restart the fade-out.
+  host_.headless().input().events.push_back(
+      ui::toolkit::Event::of_key({Key::escape, true, {}, true}));
+  frame();
+  if (app_->media_jobs.viewer_attachment)
+    EXPECT_EQ(app_->media_jobs.viewer_attachment->closing_started_at, closed_at);
+  until_closed();
+}
+
+TEST_F(AttachmentViewerScreen, TheBackdropClosesAPictureAndADoubleClickZoomsTo2AndBack) {
+  const int64_t only = attach("one.png", "image/png", 1001);
+  start();
+  click("attachment-tile#" + std::to_string(only));
+  frames(20);
+  const auto *image = ui::probe::find(host_.ctx(), "viewer-image");
+  ASSERT_NE(image, nullptr);
+  const Vec2 centre = image->rect.center();
+  click_at(centre);
+  click_at(centre); // within the double-click delay
+  ASSERT_TRUE(app_->media_jobs.viewer_attachment);
+  EXPECT_FLOAT_EQ(app_->media_jobs.viewer_attachment->zoom, 2.0f);
+  frames(30);
+  click_at(centre);
+  click_at(centre);
+  EXPECT_FLOAT_EQ(app_->media_jobs.viewer_attachment->zoom, 1.0f);
+  frames(30);
+  // Between the content's side and the window's edge, below the header: the backdrop.
+  click_at({image->rect.min.x - 8.0f, image->rect.center().y + 120.0f});
+  ASSERT_TRUE(app_->media_jobs.viewer_attachment);
+  EXPECT_TRUE(app_->media_jobs.viewer_attachment->closing);
+  until_closed();
+}
+
+TEST_F(AttachmentViewerScreen, ThePlayersBackdropKeepsTheViewerOpen) {
+  const int64_t video = attach("clip.mp4", "video/mp4", 1001, true);
+  start();
+  app_->open_attachment_viewer(host_.ctx(), *app_->viewer_media_attachments().begin(), time_);
+  ASSERT_EQ(shown(), video);
+  frames(20);
+  click_at({30.0f, 380.0f});
+  EXPECT_EQ(shown(), video);
+}
+
+TEST_F(AttachmentViewerScreen, AMissingPictureWaitsForItsPreparationThenSaysItIsNotAvailable) {
+  const int64_t missing = attach("gone.png", "image/png", 1001, true);
+  start();
+  click("attachment-tile#" + std::to_string(missing));
+  ASSERT_EQ(shown(), missing);
+  ASSERT_TRUE(app_->media_jobs.download);
+  EXPECT_EQ(app_->media_jobs.download->first, missing);
+  frame();
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-loading"), nullptr);
+  // The worker cannot make it local: its error becomes the status, and the notice stays.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app_->media_jobs.download && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    frame();
+  }
+  ASSERT_FALSE(app_->media_jobs.download);
+  EXPECT_FALSE(app_->status.empty());
+  frame();
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-unavailable"), nullptr);
+  EXPECT_EQ(shown(), missing);
+}
+
+TEST_F(AttachmentViewerScreen, AHiddenSpoilerHidesOpenAndItsContentOnlyRevealsIt) {
+  const int64_t covered = attach("secret.png", "image/png", 1001, false, true);
+  start();
+  const auto attachment = app_->viewer_media_attachments().front();
+  app_->open_attachment_viewer(host_.ctx(), attachment, time_);
+  ASSERT_EQ(shown(), covered);
+  EXPECT_NE(app_->media_jobs.viewer_attachment->spoiler_id, 0u);
+  frames(20);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "viewer-open"), nullptr);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "viewer-image"), nullptr);
+  ASSERT_NE(ui::probe::find(host_.ctx(), "viewer-spoiler"), nullptr);
+  // A click on the covered content reveals it, and the viewer stays open.
+  click_at(host_.headless().input().screen_rect.center());
+  EXPECT_TRUE(
+      effects::spoiler_open(host_.ctx(), screens::attachment_bubbles::spoiler_id(attachment)));
+  EXPECT_EQ(shown(), covered);
+  frames(30);
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-open"), nullptr);
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-image"), nullptr);
+  // The eye button hides it again.
+  click("viewer-spoiler");
+  EXPECT_FALSE(
+      effects::spoiler_open(host_.ctx(), screens::attachment_bubbles::spoiler_id(attachment)));
+}
+
+TEST_F(AttachmentViewerScreen, APdfGoesToTheSystemAndLeavesTheViewerAlone) {
+  attach("paper.pdf", "application/pdf", 1001, true);
+  start();
+  app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+  EXPECT_FALSE(app_->media_jobs.viewer_attachment.has_value());
+  EXPECT_EQ(app_->status, "The file is not downloaded yet.");
+}
+
+// The save dialog's answers, one per call; none: cancelled.
+class ScriptedSaveDialog : public screens::file_dialog::SaveDialog {
+public:
+  std::vector<std::optional<std::string>> answers;
+  std::vector<std::string> proposed;
+  std::expected<std::optional<std::string>, std::string>
+  save_file(const screens::file_dialog::SaveFileRequest &request) override {
+    proposed.push_back(request.current_name);
+    if (answers.empty()) return std::unexpected("no answer scripted");
+    auto answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+};
+
+std::string read_all(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class AttachmentFileActions : public AttachmentViewerScreen {
+protected:
+  void finish_action() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app_->media_jobs.attachment_action && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
+    ASSERT_FALSE(app_->media_jobs.attachment_action);
+  }
+  std::shared_ptr<ScriptedSaveDialog> dialog_ = std::make_shared<ScriptedSaveDialog>();
+};
+
+TEST_F(AttachmentFileActions, ADangerousFileIsNeverOpenedOrRevealedOrPrepared) {
+  attach("x.sh", "text/plain", 1001);
+  start();
+  const auto script = app_->viewer_media_attachments().front();
+  app_->open_attachment(script);
+  EXPECT_EQ(app_->status, "Potentially dangerous file. Use Save as to download it first.");
+  EXPECT_FALSE(app_->media_jobs.attachment_action);
+  app_->status.clear();
+  app_->reveal_attachment(script);
+  EXPECT_EQ(app_->status, "Potentially dangerous file. Use Save as to download it first.");
+  EXPECT_FALSE(app_->media_jobs.attachment_action);
+}
+
+TEST_F(AttachmentFileActions, SaveAsFromTheViewerCopiesTheBytesAndACancelSaysNothing) {
+  const int64_t id = attach("one.png", "image/png", 1001);
+  start();
+  app_->media_jobs.save_dialog = dialog_;
+  click("attachment-tile#" + std::to_string(id));
+  frames(20);
+  app_->status = "before";
+  dialog_->answers = {std::nullopt};
+  click("viewer-save");
+  finish_action();
+  EXPECT_EQ(app_->status, "before");
+  ASSERT_EQ(dialog_->proposed, std::vector<std::string>{"one.png"});
+
+  const fs::path destination = velmora::testing::test_folder() / "saved" / "copy.png";
+  fs::create_directories(destination.parent_path());
+  dialog_->answers = {destination.string()};
+  click("viewer-save");
+  finish_action();
+  EXPECT_EQ(app_->status, "Attachment saved.");
+  EXPECT_EQ(read_all(destination), read_all(velmora::testing::test_folder() / "one.png"));
+  // The copy went through a temporary that is gone now.
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()),
+      1);
+}
+
+TEST_F(AttachmentFileActions, SavingOntoTheCachedFileItselfIsRefusedAndKeepsIt) {
+  const int64_t id = attach("one.png", "image/png", 1001);
+  start();
+  app_->media_jobs.save_dialog = dialog_;
+  const fs::path first = velmora::testing::test_folder() / "first.png";
+  dialog_->answers = {first.string()};
+  app_->save_attachment_as(app_->viewer_media_attachments().front());
+  finish_action();
+  ASSERT_EQ(app_->status, "Attachment saved.");
+  // The prepared file is remembered on the loaded message: that is now the cached copy.
+  const std::string cached = app_->viewer_media_attachments().front().local_path;
+  ASSERT_NE(cached, (velmora::testing::test_folder() / "one.png").string());
+  const std::string bytes = read_all(cached);
+  ASSERT_FALSE(bytes.empty());
+  dialog_->answers = {cached};
+  app_->save_attachment_as(app_->viewer_media_attachments().front());
+  finish_action();
+  EXPECT_EQ(app_->status,
+            "Could not save attachment: the destination is the attachment's own file");
+  EXPECT_EQ(read_all(cached), bytes);
+  EXPECT_EQ(app_->viewer_media_attachments().front().id, id);
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// The attachment viewer in a real window on the test's X server, in Russian: a picture opened by
+// an XTest click on its tile, at 1× and after a double click at 2×, and a file's notice. Loose
+// screenshots.
+#include "support/gui/main_screen_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "app/messenger_app.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "support/temp_home.hpp"
+#include "ui/probe.hpp"
+
+namespace attachment_viewer_window_test {
+namespace {
+
+using namespace velmora::testing::gui;
+namespace fs = std::filesystem;
+
+// A picture with a diagonal gradient and a dark square in its upper left quarter, so that the
+// zoom shows.
+void write_picture(const fs::path &path, int w, int h) {
+  ui::toolkit::RgbaImage image{w, h,
+                               std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4))};
+  auto &pixels = image.pixels;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t *p = &pixels[static_cast<std::size_t>((y * w + x) * 4)];
+      const bool square = x > w / 8 && x < w / 3 && y > h / 8 && y < h / 3;
+      p[0] = square ? 30 : static_cast<std::uint8_t>(80 + 150 * x / w);
+      p[1] = square ? 40 : static_cast<std::uint8_t>(120 + 100 * y / h);
+      p[2] = square ? 60 : 210;
+      p[3] = 255;
+    }
+  ASSERT_TRUE(write_png(path.string(), image));
+}
+
+// The window without its bottom 44 pixels: the footer names the test's own temporary folder.
+ui::toolkit::RgbaImage without_footer(ui::toolkit::RgbaImage image) {
+  image.height = std::max(image.height - 44, 0);
+  image.pixels.resize(static_cast<std::size_t>(image.width * image.height * 4));
+  return image;
+}
+
+class AttachmentViewerOnScreen : public MainScreenWindow {
+protected:
+  void SetUp() override {
+    open_window(1000, 720);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    client_core::models::NewChat c;
+    c.remote_id = "r-team";
+    c.title = "Team";
+    c.kind = client_core::models::ChatKind::group;
+    auto chat = store->upsert_remote_chat(c);
+    ASSERT_TRUE(chat);
+    const auto add = [&](std::string name, std::string mime, int64_t sent_at, bool write) {
+      client_core::models::NewMessage m;
+      m.chat_id = chat->id;
+      m.server_message_id = "msg-" + std::to_string(sent_at);
+      m.author_name = "bo";
+      m.sent_at = sent_at;
+      m.status = client_core::models::MessageStatus::read;
+      client_core::models::NewAttachment a;
+      a.file_name = name;
+      a.mime_type = std::move(mime);
+      const fs::path local = velmora::testing::test_folder() / name;
+      a.local_path = local.string();
+      a.size_bytes = 48213;
+      a.upload_status = "complete";
+      a.upload_progress = 100;
+      if (write) write_picture(local, 640, 400);
+      auto stored = store->insert_message_with_attachments(m, std::span(&a, 1));
+      EXPECT_TRUE(stored);
+      return stored ? stored->second.front().id : 0;
+    };
+    picture_ = add("sunset.png", "image/png", 1'700'000'000, true);
+    archive_ = add("backup.tar.gz", "application/gzip", 1'700'000'100, false);
+    start(std::move(*store), chat->id);
+    app->language = client_core::localization::AppLanguage::Russian;
+    settle();
+  }
+  int64_t picture_ = 0, archive_ = 0;
+};
+
+TEST_F(AttachmentViewerOnScreen, APictureAt1And2AndAFilesNotice) {
+  click_on("attachment-tile#" + std::to_string(picture_));
+  ASSERT_TRUE(app->media_jobs.viewer_attachment);
+  settle();
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
+                                "attachment_viewer_1x",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+
+  const auto image = widget("viewer-image").rect;
+  const float x = image.center().x - image.width() / 6.0f;
+  const float y = image.center().y - image.height() / 6.0f;
+  move_pointer(sx(x), sy(y));
+  settle();
+  for (int i = 0; i < 2; ++i) {
+    press_button(1);
+    settle(0.01);
+    release_button(1);
+    settle(0.01);
+  }
+  settle();
+  ASSERT_FLOAT_EQ(app->media_jobs.viewer_attachment->zoom, 2.0f);
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
+                                "attachment_viewer_2x",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+
+  click_on("viewer-nav#next");
+  ASSERT_EQ(app->media_jobs.viewer_attachment->attachment.id, archive_);
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
+                                "attachment_viewer_file_notice",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+
+  click_on("viewer-close");
+  EXPECT_FALSE(app->media_jobs.viewer_attachment.has_value());
+}
+
+} // namespace
+} // namespace attachment_viewer_window_test
