@@ -7,6 +7,7 @@
 #include "app/worker_start.hpp"
 #include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
+#include "client_core/video/video.hpp"
 #include "common/clock.hpp"
 #include "common/services.hpp"
 #include "common/utf8.hpp"
@@ -52,6 +53,8 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
       screens::media_player_jobs::spawn_attachment_preview_worker(counted_starter(s)));
   s.media_prepare_worker.emplace(
       screens::media_player_jobs::spawn_media_prepare_worker(counted_starter(s)));
+
+  s.window_layer.open_video_recorder = client_core::video::open_video_recorder;
 
   s.hidden_in_tray = has(args, "--background");
   client_core::service::MEDIA_PREVIEWS_ENABLED.store(!s.hidden_in_tray);
