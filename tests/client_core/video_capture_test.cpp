@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <span>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -170,6 +172,16 @@ TEST(CameraList, EqualIdsMergeTheirAliasesAndNamesSortByBytes) {
   const std::vector<CameraDevice> expected{
       {"2", "A", {"2"}}, {"4", "A", {"4"}}, {"3", "a", {"3"}}, {"1", "b", {"1", "1"}}};
   EXPECT_EQ(merged, expected);
+}
+
+TEST(CameraPreview, RowsAreCopiedByTheStrideAndAShortBufferIsRefused) {
+  // Two rows of one pixel, 8 bytes apart: the padding never reaches the frame.
+  const std::vector<uint8_t> padded{1, 2, 3, 4, 99, 99, 99, 99, 5, 6, 7, 8};
+  EXPECT_EQ(packed_rgba(padded, 1, 2, 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(packed_rgba(std::span(padded).first(11), 1, 2, 8), std::nullopt) << "short";
+  EXPECT_EQ(packed_rgba(padded, 1, 2, 3), std::nullopt) << "a row wider than its stride";
+  EXPECT_EQ(packed_rgba(padded, 0, 2, 8), std::nullopt);
+  EXPECT_EQ(packed_rgba(padded, 1, SIZE_MAX, 8), std::nullopt) << "no overflow";
 }
 
 TEST_F(Camera, TheListHoldsTheTestCamerasWithTwinsMerged) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -233,16 +234,13 @@ GstFlowReturn deliver_preview(GstAppSink *sink, gpointer data) {
       gst_buffer_map(buffer, &map, GST_MAP_READ)) {
     const size_t width = GST_VIDEO_INFO_WIDTH(&info);
     const size_t height = GST_VIDEO_INFO_HEIGHT(&info);
-    const size_t stride = static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
-    const size_t row = width * 4;
-    // The rows sit a stride apart, which may be wider than the picture; a short buffer is refused.
-    if (width == height && width > 0 && stride >= row &&
-        map.size >= (height - 1) * stride + row) {
-      voice::CameraFrame frame{static_cast<int>(width), std::vector<uint8_t>(row * height)};
-      for (size_t r = 0; r < height; ++r)
-        std::memcpy(frame.rgba.data() + r * row, map.data + r * stride, row);
+    const auto stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    auto rgba = width == height && stride > 0
+                    ? packed_rgba({map.data, map.size}, width, height, static_cast<size_t>(stride))
+                    : std::nullopt;
+    if (rgba) {
       std::lock_guard lock(shared->frame_mutex);
-      shared->frame = std::move(frame);
+      shared->frame = voice::CameraFrame{static_cast<int>(width), std::move(*rgba)};
       flow = GST_FLOW_OK;
     }
     gst_buffer_unmap(buffer, &map);
@@ -430,6 +428,19 @@ void VideoDraft::remove() {
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
   dir_.clear();
+}
+
+std::optional<std::vector<uint8_t>> packed_rgba(std::span<const uint8_t> data, size_t width,
+                                                size_t height, size_t stride) {
+  // The rows sit a stride apart, which may be wider than the picture.
+  const size_t row = width * 4;
+  if (width == 0 || height == 0 || stride < row || width > SIZE_MAX / 4 ||
+      (height - 1) > (SIZE_MAX - row) / stride || data.size() < (height - 1) * stride + row)
+    return std::nullopt;
+  std::vector<uint8_t> out(row * height);
+  for (size_t r = 0; r < height; ++r)
+    std::memcpy(out.data() + r * row, data.data() + r * stride, row);
+  return out;
 }
 
 std::vector<CameraDevice> merge_camera_devices(std::vector<CameraDevice> devices) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ open_camera(const std::optional<std::string> &camera, const voice::VoiceAudioCon
 std::expected<std::unique_ptr<voice::VideoRecorder>, std::string>
 open_video_recorder(const std::optional<std::string> &camera, const voice::VoiceAudioConfig &audio,
                     bool record);
+
+// A mapped picture of `height` rows `stride` bytes apart made into packed RGBA rows; none when
+// the buffer is too short for them or a row does not fit its stride.
+std::optional<std::vector<uint8_t>> packed_rgba(std::span<const uint8_t> data, size_t width,
+                                                size_t height, size_t stride);
 
 // When a finished note's file sits in a recorder's own folder, that folder; else none.
 std::optional<std::filesystem::path> draft_folder_of(const std::filesystem::path &file);
