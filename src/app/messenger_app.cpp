@@ -7,6 +7,7 @@
 #include "app/worker_start.hpp"
 #include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
+#include "client_core/video/video.hpp"
 #include "common/clock.hpp"
 #include "common/services.hpp"
 #include "common/utf8.hpp"
@@ -59,6 +60,8 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   // A development server on this machine may serve GIFs under its own certificate.
   (void)gifs::trust_development_root(
       client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default().api_url);
+
+  s.window_layer.open_video_recorder = client_core::video::open_video_recorder;
 
   s.hidden_in_tray = has(args, "--background");
   client_core::service::MEDIA_PREVIEWS_ENABLED.store(!s.hidden_in_tray);

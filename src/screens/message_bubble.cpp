@@ -1,5 +1,7 @@
 #include "screens/message_bubble.hpp"
 
+#include "calls_ui/video_message.hpp"
+
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/article_text.hpp"
@@ -545,8 +547,14 @@ BubbleLayout layout_bubble(ui::toolkit::Context &ctx, const Message &message,
     out.height = voice_row_height(ctx, message, out, false);
     return out;
   }
-  // Locations and video notes show as general bubbles until they have their own; a poll's card
-  // sets its row's height itself.
+  if (out.kind == BubbleKind::video_note) {
+    out.inputs = inputs;
+    out.height = video_message::bubble_height(
+        message, std::min(inputs.max_width, inputs.available_width), 0.0f, reply.has_value());
+    return out;
+  }
+  // Locations show as general bubbles until they have their own; a poll's card sets its row's
+  // height itself.
   layout_general(ctx, out, message, reply, inputs);
   return out;
 }
@@ -1064,6 +1072,18 @@ MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message
   if (layout.kind == BubbleKind::voice) {
     paint_voice(ui, message, layout, row, frame, out);
     return out;
+  }
+  if (layout.kind == BubbleKind::video_note && !message.attachments.empty()) {
+    ui::toolkit::Ui area = ui.child_ui(row, ui::toolkit::Layout::top_down(),
+                                       message_id("video-note-row", message.id));
+    video_message::BubbleInputs in;
+    in.max_width = std::min(layout.inputs.max_width, row.width());
+    in.english = frame.english;
+    in.textures = frame.video_textures;
+    in.reply = frame.reply ? &*frame.reply : nullptr;
+    in.name_pill = frame.accent;
+    in.audible = frame.audible_video;
+    return video_message::message_bubble(area, message, message.attachments.front(), in);
   }
   if (layout.kind == BubbleKind::poll && frame.poll_card) {
     frame.poll_card(ui, row, out);

@@ -256,7 +256,10 @@ struct BubbleFrame {
                      const client_core::models::Attachment &)>
       prepare_voice;
   // Draws a poll message's card in the row; without it a poll is drawn as a general bubble.
-  std::function<void(ui::toolkit::Ui &, ui::toolkit::Rect, MessageBubbleResponse &)> poll_card;
+  std::function<void(ui::toolkit::Ui &, ui::toolkit::Rect, MessageBubbleResponse &)> poll_card;  // The timeline's inline video frames by attachment id, and the one video heard; a video note
+  // draws its round bubble with them.
+  const std::map<int64_t, screens::avatars::SizedTexture> *video_textures = nullptr;
+  std::optional<int64_t> *audible_video = nullptr;
 };
 
 // A voice message's row height this frame, with its transcript panel opening or closing.

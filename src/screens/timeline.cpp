@@ -588,6 +588,8 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   bf.avatars = &app_.avatar_cache;
   bf.backgrounds = &app_.avatar_cache;
   bf.voice = &app_.voice_playbacks;
+  bf.video_textures = &app_.media_jobs.inline_video_textures;
+  bf.audible_video = &app_.media_jobs.inline_video_audio_id;
   bf.prepare_voice = [this](screens::media_player_jobs::InlineVoicePlayback &entry,
                             const client_core::models::Attachment &attachment) {
     static const std::optional<common::channel::Sender<screens::media_player_jobs::MediaPrepareJob>>

@@ -5,6 +5,8 @@
 #include "screens/layer_window.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/icons.hpp"
+#include "ui/image_textures.hpp"
+#include "ui/probe.hpp"
 #include "ui/toolkit/containers.hpp"
 
 namespace app {
@@ -23,42 +25,36 @@ namespace {
 
 constexpr std::string_view camera_worker_stopped = "Camera worker stopped";
 
-// The overlay's inside that exists so far: the camera's picture in a dark rounded square.
-void paint_video_note_overlay(Ui &ui, Rect square, const wl::VideoRecordingSession &note, bool russian) {
+// The overlay: the camera's picture in a black rounded square, the countdown over it, or a
+// note while a camera is on its way.
+void paint_video_note_overlay(Ui &ui, Rect square, const wl::VideoRecordingSession &note,
+                              double now, bool russian) {
   ui::toolkit::Painter &painter = ui.painter();
-  const float side = square.width();
-  painter.rect_filled(square, CornerRadius::same(side / 2), Color32::from_rgb(14, 19, 28));
-  if (note.preview_texture && note.first_frame_at) {
-    auto &mesh = painter.add_mesh(*note.preview_texture);
-    mesh.vertices.clear();
-    mesh.indices.clear();
-    const Color32 white = ui::toolkit::kWhite.gamma_multiply(painter.opacity());
-    constexpr int rim = 96;
-    const ui::toolkit::Vec2 c = square.center();
-    const float r = side / 2;
-    mesh.vertices.push_back({c, {0.5f, 0.5f}, white});
-    for (int i = 0; i <= rim; ++i) {
-      const double a = i * 2.0 * 3.14159265358979 / rim;
-      const float x = static_cast<float>(std::cos(a)), y = static_cast<float>(std::sin(a));
-      mesh.vertices.push_back(
-          {{c.x + x * r, c.y + y * r}, {0.5f + x * 0.5f, 0.5f + y * 0.5f}, white});
-    }
-    for (std::uint32_t i = 2; i <= rim + 1; ++i) {
-      mesh.indices.push_back(0);
-      mesh.indices.push_back(i - 1);
-      mesh.indices.push_back(i);
-    }
-  } else {
+  constexpr float radius = 28.0f;
+  painter.rect_filled(square, CornerRadius::same(radius), Color32::from_rgb(0, 0, 0));
+  if (note.preview_texture)
+    ui::image_textures::paint_texture_fit_rounded(
+        painter, {*note.preview_texture, note.preview_side, note.preview_side}, square,
+        CornerRadius::same(radius), ui::toolkit::kWhite);
+  if (!note.recording && note.first_frame_at) {
+    const int digit = wl::video_note_countdown(now - *note.first_frame_at);
+    painter.circle_filled(square.center(), 43.0f, Color32::from_black_alpha(150));
+    painter.text(square.center(), {0.5f, 0.5f}, std::to_string(digit),
+                 FontId{56.0f, FontFamily::proportional()}, ui::toolkit::kWhite);
+    ui::probe::record(ui.ctx(), "video-note-countdown:" + std::to_string(digit),
+                      Id::from_text("video-note-countdown"),
+                      Rect::from_center_size(square.center(), {86.0f, 86.0f}), true, false);
+  } else if (note.opener || !note.preview_texture) {
     painter.text(square.center(), {0.5f, 0.5f},
-                 russian
-                     ? "\xD0\x9E\xD1\x82\xD0\xBA\xD1\x80\xD1\x8B\xD0\xB2\xD0\xB0\xD0\xB5\xD0\xBC "
-                       "\xD0\xBA\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x80\xD1\x83..." // Открываем камеру...
-                     : "Opening camera...",
-                 FontId{14.0f, FontFamily::proportional()}, Color32::from_rgb(220, 228, 238));
+                 russian ? "\xD0\x9F\xD0\xBE\xD0\xB4\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87"
+                           "\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 \xD0\xBA\xD0\xB0\xD0\xBC"
+                           "\xD0\xB5\xD1\x80\xD1\x8B\xE2\x80\xA6" // Подключение камеры…
+                         : "Connecting camera\xE2\x80\xA6",
+                 FontId{18.0f, FontFamily::proportional()}, ui::toolkit::kWhite);
   }
   if (note.recording && note.recorder)
-    painter.circle_filled({square.max.x - side * 0.18f, square.min.y + side * 0.18f}, 7.0f,
-                          Color32::from_rgb(235, 64, 64));
+    painter.circle_filled({square.max.x - square.width() * 0.18f, square.min.y + square.width() * 0.18f},
+                          7.0f, Color32::from_rgb(235, 64, 64));
 }
 
 } // namespace
@@ -118,6 +114,7 @@ void MessengerApp::video_recording_layer(Ui &ui, double now) {
                                      frame->rgba))
         note.preview_texture = ui::icons::upload_texture(ctx, "video-note-camera", frame->side,
                                                          frame->side, frame->rgba);
+      note.preview_side = frame->side;
       if (!note.recording && !note.first_frame_at) note.first_frame_at = now;
     }
   }
@@ -143,7 +140,7 @@ void MessengerApp::video_recording_layer(Ui &ui, double now) {
   area.order(ui::toolkit::Order::middle).fixed_pos(square.min).default_width(side);
   area.show(ctx, [&](Ui &inside) {
     inside.allocate_space({side, side});
-    paint_video_note_overlay(inside, square, note, !english());
+    paint_video_note_overlay(inside, square, note, now, !english());
   });
   ctx.request_repaint_after(std::chrono::duration<double>(animation_frame).count());
 }

@@ -10,6 +10,7 @@
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "client_core/video/video.hpp"
 #include "common/json.hpp"
 #include "common/strict_json.hpp"
 #include "common/text_case.hpp"
@@ -113,6 +114,10 @@ float video_note_side(Rect screen) {
       {std::max(screen.width() - 32.0f, 1.0f), 380.0f, std::max(screen.height() - 180.0f, 1.0f)});
 }
 
+int video_note_countdown(double elapsed) {
+  return static_cast<int>(std::max(3.0 - std::floor(elapsed), 0.0));
+}
+
 std::vector<Chat> forward_candidates(const std::vector<Chat> &chats, std::string_view query) {
   const std::string q = common::text_case::to_lower(common::utf8::trim(query));
   std::vector<Chat> out;
@@ -205,9 +210,11 @@ void MessengerApp::finish_video_recording() {
         } else {
           result = {"Video message sent", chat_id, true};
         }
-        // The send keeps its own copy in the media cache.
+        // The send keeps its own copy in the media cache; the camera's private folder goes too.
         std::error_code ignored;
         std::filesystem::remove(*file, ignored);
+        if (auto folder = client_core::video::draft_folder_of(*file))
+          std::filesystem::remove_all(*folder, ignored);
       }
       (void)reply.send(std::move(result));
     }).detach();

@@ -92,6 +92,8 @@ std::map<int64_t, TimedMute> decode_timed_mutes(std::string_view text);
 
 // The video-note overlay's square side on this screen.
 float video_note_side(Rect screen);
+// The countdown's number `elapsed` seconds after the first picture: 3, 2, 1, then 0.
+int video_note_countdown(double elapsed);
 
 // What the forward picker lists: chats that are not channels and may be written in, matching the
 // trimmed, lower-cased query in their title or subtitle.
@@ -109,6 +111,7 @@ struct VideoRecordingSession {
   std::optional<common::channel::Receiver<VideoRecorderResult>> opener;
   VideoRecorderPtr recorder;
   std::optional<std::uint64_t> preview_texture; // "video-note-camera"
+  int preview_side = 0;                         // the texture's side in pixels
   std::optional<double> first_frame_at;         // toolkit time
   bool recording = false;
   std::chrono::steady_clock::time_point started_at;

@@ -1963,6 +1963,39 @@ TEST_F(ComposerScreen, TheVideoStripShowsItsLimitPausesAndStopsAtTheLimit) {
   EXPECT_FALSE(app_->window_layer.video_note.active);
 }
 
+// Send waits for 0.35 s of recording; sending clears the composer's reply only when it names the
+// message the note answers.
+TEST_F(ComposerScreen, TheVideoNoteSendsFromAThirdOfASecondAndClearsOnlyItsOwnReply) {
+  const int64_t direct = chat("r-v", "Bob", ChatKind::direct);
+  start();
+  app_->select_chat(direct);
+  frame();
+  for (const auto &[composer_reply, cleared] : {std::pair{int64_t{5}, true}, {int64_t{6}, false}}) {
+    auto &note = app_->window_layer.video_note;
+    note.active = true;
+    note.chat_id = direct;
+    note.recording = true;
+    note.reply_to = 5;
+    app_->reply_to_message_id = composer_reply;
+    auto camera = std::make_unique<ScriptedCamera>();
+    ScriptedCamera &cam = *camera;
+    cam.recorded = std::chrono::milliseconds(349);
+    note.recorder = std::move(camera);
+    frame();
+    const auto *send = probe("video-strip-send");
+    ASSERT_NE(send, nullptr);
+    EXPECT_FALSE(send->enabled) << "under 0.35 s";
+    cam.recorded = std::chrono::milliseconds(350);
+    frame();
+    send = probe("video-strip-send");
+    ASSERT_NE(send, nullptr);
+    ASSERT_TRUE(send->enabled);
+    click(send->rect.center());
+    EXPECT_FALSE(app_->window_layer.video_note.active);
+    EXPECT_EQ(app_->reply_to_message_id.has_value(), !cleared) << composer_reply;
+  }
+}
+
 // A transcript request: a message that is not a voice note, a deleted one, or one already being
 // transcribed does nothing; otherwise, without a speech model here, the toast says so.
 TEST_F(ComposerScreen, ATranscriptRequestWithoutASpeechModelSaysSo) {

@@ -466,6 +466,32 @@ TEST_F(VideoNote, RecordingStartsFourSecondsAfterTheFirstPicture) {
   EXPECT_EQ(host.last_repaint(), std::chrono::milliseconds(33));
 }
 
+TEST(VideoNoteOverlay, TheSideFollowsTheWindow) {
+  struct Case {
+    float width, height, side;
+  };
+  for (const Case &c : {Case{1000, 700, 380}, Case{300, 700, 268}, Case{1000, 400, 220},
+                        Case{20, 100, 1}})
+    EXPECT_EQ(wl::video_note_side(Rect::from_min_size({0, 0}, {c.width, c.height})), c.side)
+        << c.width << "x" << c.height;
+}
+
+TEST_F(VideoNote, TheCountdownReadsThreeTwoOneZero) {
+  start(CameraKind::live);
+  ASSERT_TRUE(wait_for_first_picture());
+  const double first = *app->window_layer.video_note.first_frame_at;
+  for (const auto &[at, digit] : {std::pair{0.5, 3}, {1.5, 2}, {2.5, 1}, {3.5, 0}}) {
+    frame(first + at - time);
+    EXPECT_NE(ui::probe::find(host.ctx(), "video-note-countdown:" + std::to_string(digit)),
+              nullptr)
+        << at;
+    EXPECT_FALSE(app->window_layer.video_note.recording) << at;
+  }
+  frame(first + 4.0 - time + 1e-6);
+  EXPECT_TRUE(app->window_layer.video_note.recording) << "the recorder is asked for at 4.0 s";
+  EXPECT_EQ(ui::probe::find(host.ctx(), "video-note-countdown:0"), nullptr);
+}
+
 TEST_F(VideoNote, ADarkCameraIsGivenUpAfterTwentySecondsWithTheToast) {
   start(CameraKind::dark);
   frame();

@@ -1241,6 +1241,25 @@ struct DevServer::Impl {
     return {};
   }
 
+  // Bob's round video message in the direct chat, three seconds of a test picture with a tone;
+  // none when gst-launch-1.0 cannot make the file.
+  std::expected<void, std::string> post_video_note(Phone &bob, const std::string &remote_chat) {
+    const auto note = made_file(
+        "video-note.webm",
+        {"gst-launch-1.0", "-q", "videotestsrc", "pattern=ball", "num-buffers=90", "!",
+         "video/x-raw,width=480,height=480,framerate=30/1", "!", "videoconvert", "!", "vp8enc",
+         "deadline=1", "!", "queue", "!", "mux.video_0", "audiotestsrc", "freq=440",
+         "num-buffers=141", "!", "audioconvert", "!", "audioresample", "!", "opusenc", "!",
+         "queue", "!", "mux.audio_0", "webmmux", "name=mux", "!", "filesink", "location={}"});
+    if (!note) return {};
+    auto chat = bob.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("posting: " + bob.account.login + " lacks the chat");
+    auto row = bob.core->send_local_video_note((*chat)->id, *note, std::nullopt);
+    if (!row) return std::unexpected("posting a video note: " + text_of(row.error()));
+    return {};
+  }
+
   // Ann's voice note in her channel, three seconds of a tone (141 buffers of 1024 samples at
   // 48 kHz) and no transcript yet, for Bob to ask for one.
   std::expected<void, std::string> post_untranscribed_voice_note(Phone &ann,
@@ -1356,6 +1375,7 @@ struct DevServer::Impl {
              [&] { return post(bob, design, "Can we pin this chat?"); },
              [&] { return post(bob, dm, "Are you free for a call later?"); },
              [&] { return post_voice_note(bob, dm); },
+             [&] { return post_video_note(bob, dm); },
              [&] { return post_three_pictures(ann, team); },
              [&] { return share_position(bob, team, seed_place(true)); },
              // A reply, a forward from the channel and a contact card, unread for Ann too.

@@ -321,6 +321,12 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_EQ(voice->attachments.size(), 1u);
     EXPECT_EQ(voice->voice_transcript, "Running ten minutes late, start the review without me.");
     EXPECT_EQ(voice->voice_duration_ms, 6000);
+    // And his round video message, for the run command's Ann to watch.
+    const auto video = std::ranges::find_if(page, [](const models::Message &m) {
+      return m.kind == models::MessageKind::video_note && !m.outgoing;
+    });
+    ASSERT_NE(video, page.end()) << "no video note";
+    EXPECT_EQ(video->attachments.size(), 1u);
     // Ann's voice note in her channel reaches Bob without a transcript, for him to ask for one.
     const auto bob_chats = bob->store().chats().value();
     const auto bob_news =
