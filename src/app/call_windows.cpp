@@ -240,9 +240,10 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
   });
 
   if (c.window_open) {
-    const auto content = [this, call, own, speaking = c.speaking, now = host.now()](tk::Ui &ui) {
+    bool minimize = false;
+    const auto content = [this, call, own, &minimize, now = host.now()](tk::Ui &ui) {
       if (call_window_contents.call_window)
-        call_window_contents.call_window(ui, call, own, speaking, english());
+        call_window_contents.call_window(ui, *this, call, own, minimize);
       // A question asked from the call window is answered over it.
       microphone_permission_dialog(ui, ui.ctx().screen_rect(), now);
     };
@@ -254,6 +255,7 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
       spec.min_inner_size = std::array<float, 2>{360, 380};
       spec.decorations = false;
       if (host.show_native_window(spec, content).close_requested) c.window_open = false;
+      if (minimize) host.send_to_window(call_window_id, command::Minimized{true});
       if (raise) {
         host.send_to_window(call_window_id, command::Minimized{false});
         host.send_to_window(call_window_id, command::Focus{});
@@ -381,43 +383,8 @@ CallWindowContents CallWindowContents::defaults() {
                   std::to_string(joined));
     });
   };
-  // The members, joined ones first as the server lists them; a joined member who is not muted
-  // and whom the engine hears is marked speaking.
-  c.call_window = [](tk::Ui &window, const Call &call, const CallMember &,
-                     std::span<const int64_t> speaking, bool english) {
-    // A window of its own has no frame: the glass of the system windows behind the text.
-    const tk::Rect area = window.max_rect();
-    window.painter().rect_filled(area, {}, ui::system_windows::frame(window.ctx()).fill);
-    tk::Ui ui = window.child_ui(
-        {{area.min.x + 22.0f, area.min.y + 18.0f}, {area.max.x - 22.0f, area.max.y - 18.0f}},
-        tk::Layout::top_down(), tk::Id::from_text("call-window-body"));
-    ui::system_windows::content_style(ui);
-    ui.label(call.connected_once ? (english ? "Connected" : "Подключено")
-                                 : (english ? "Waiting for an answer…" : "Ожидание ответа…"));
-    const tk::Color32 speaking_color = tk::Color32::from_rgb(88, 214, 128);
-    for (const bool joined : {true, false})
-      for (const CallMember &member : call.members) {
-        if (member.joined != joined) continue;
-        const bool talking =
-            joined && !member.muted && !member.deafened &&
-            std::find(speaking.begin(), speaking.end(), member.user_id) != speaking.end();
-        std::string line = (talking ? "● @" : "○ @") + member.username;
-        if (!joined)
-          line += english ? " · invited" : " · приглашён";
-        else if (member.deafened)
-          line += english ? " · sound off" : " · звук выключен";
-        else if (member.muted)
-          line += english ? " · muted" : " · микрофон выключен";
-        else if (talking)
-          line += english ? " · speaking" : " · говорит";
-        const auto row = talking ? ui.colored_label(speaking_color, line) : ui.label(line);
-        if (ui::probe::recording(ui.ctx())) {
-          const std::string id = std::to_string(member.user_id);
-          ui::probe::record(ui.ctx(),
-                            (talking ? "call-window-speaking#" : "call-window-member#") + id, row);
-        }
-      }
-  };
+  c.call_window = [](tk::Ui &ui, MessengerApp &app, const Call &call, const CallMember &own,
+                     bool &minimize) { app.call_window_content(ui, call, own, minimize); };
   return c;
 }
 

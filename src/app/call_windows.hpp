@@ -65,8 +65,9 @@ struct CallWindowContents {
   // The in-window call area and the call window's content, for the call, the own member and the
   // users speaking now.
   std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &)> call_area;
-  std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &,
-                     std::span<const int64_t> speaking, bool english)>
+  // `minimize` is set when the content asks to minimise its window.
+  std::function<void(ui::toolkit::Ui &, MessengerApp &, const Call &, const CallMember &,
+                     bool &minimize)>
       call_window;
 
   // Plain contents: labels and buttons.
