@@ -4,12 +4,14 @@
 #include "app/messenger_app.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "calls_ui/calls_ui.hpp"
+#include "calls_ui/rooms.hpp"
 #include "calls_ui/window.hpp"
 #include "ui/avatars.hpp"
 #include "ui/chat_rows.hpp"
@@ -17,6 +19,7 @@
 #include "ui/image_textures.hpp"
 #include "ui/name_effect_ui.hpp"
 #include "ui/probe.hpp"
+#include "ui/slider.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/context.hpp"
@@ -164,27 +167,81 @@ void MessengerApp::call_participant_card(tk::Ui &ui, const CallMember &member, i
     frame.corner_radius = tk::CornerRadius::same(std::uint8_t{12});
     frame.inner_margin = tk::Margin::same(12.0f);
     frame.stroke = tk::Stroke{1.0f, call_border};
+    bool close = false;
     (void)tk::Popup(menu).at(call_member_menu_at).frame(frame).show(ui.ctx(), [&](tk::Ui &m) {
-      call_member_volume_controls(m, member);
+      close = call_member_volume_controls(m, member);
     });
+    if (close) ui.ctx().close_popup(menu);
   }
 }
 
-void MessengerApp::call_member_volume_controls(tk::Ui &ui, const CallMember &member) {
+bool MessengerApp::call_member_volume_controls(tk::Ui &ui, const CallMember &member) {
   calls_ui::CallsUi &c = calls.ui;
+  bool closed = false;
   cw::dark_call_style(ui);
   ui.label("@" + member.username);
   double &volume = c.member_volumes.try_emplace(member.user_id, 1.0).first->second;
   ui.label(percent_label(tr("Громкость участника", "Participant volume"), volume));
-  // Steps of 1 % between 0 and 200 %.
-  ui.horizontal([&](tk::Ui &row) {
+  ui.scope([&](tk::Ui &row) {
     row.set_enabled(c.media_connected);
-    for (const double step : {-0.1, 0.1})
-      if (row.button(step < 0 ? "−" : "+").clicked) {
-        volume = std::clamp(std::round((volume + step) * 100.0) / 100.0, 0.0, 2.0);
-        c.send_media({media_protocol::media_command::ParticipantVolume{member.user_id, volume}});
-      }
+    auto value = static_cast<float>(volume);
+    if (ui::slider::accent_slider(row, value, {0.0f, 2.0f}, 0.01f, 220.0f).changed) {
+      volume = value;
+      c.send_media({media_protocol::media_command::ParticipantVolume{member.user_id, volume}});
+    }
   });
+
+  // Moderation: in a chat the list knows, over anyone but oneself and the chat's creator.
+  const Call *current = c.current_call();
+  const client_core::models::Chat *chat = nullptr;
+  if (current)
+    for (const auto &candidate : chats)
+      if (candidate.remote_id == current->chat_id) {
+        chat = &candidate;
+        break;
+      }
+  const int64_t me = active_profile ? active_profile->public_user_id.value_or(0) : 0;
+  if (chat && member.user_id != me && chat->created_by_public_user_id != member.user_id) {
+    const std::string &role = chat->role;
+    const bool owner =
+        role.size() == 5 && std::equal(role.begin(), role.end(), "owner", [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    const bool may = owner || role == "moderator" || role == "admin" ||
+                     (me != 0 && chat->created_by_public_user_id == me);
+    if (may) {
+      ui.separator();
+      std::optional<ca::Moderate> moderate;
+      const tk::Response kick =
+          calls_ui::rooms::room_button(ui, tr("Выгнать из комнаты", "Kick from room"));
+      if (kick.clicked) moderate = ca::Moderate{current->id, member.user_id, true, false};
+      const tk::Response force = calls_ui::rooms::room_button(
+          ui, member.forced_muted ? tr("Снять принудительное заглушение", "Remove forced mute")
+                                  : tr("Принудительно заглушить", "Force mute"));
+      if (force.clicked)
+        moderate = ca::Moderate{current->id, member.user_id, false, !member.forced_muted};
+      if (ui::probe::recording(ui.ctx())) {
+        ui::probe::record(ui.ctx(), "call-member-kick", kick);
+        ui::probe::record(ui.ctx(), "call-member-force-mute", force);
+      }
+      if (moderate) {
+        c.action(CallAction{std::move(*moderate)});
+        closed = true;
+      }
+    }
+  }
+
+  // The shared stream's sound, when it carries any.
+  if (member.stream && member.stream->settings.include_audio) {
+    double &stream_volume = c.stream.stream_volumes.try_emplace(member.user_id, 1.0).first->second;
+    ui.label(percent_label(tr("Громкость эфира", "Stream volume"), stream_volume));
+    auto value = static_cast<float>(stream_volume);
+    if (ui::slider::accent_slider(ui, value, {0.0f, 2.0f}, 0.01f, 220.0f).changed) {
+      stream_volume = value;
+      c.send_media({media_protocol::media_command::StreamVolume{member.user_id, stream_volume}});
+    }
+  }
+  return closed;
 }
 
 void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const CallMember &own,

@@ -940,7 +940,8 @@ public:
                            const client_core::call_types::CallMember &own, bool &minimize);
   void call_participant_card(ui::toolkit::Ui &ui, const client_core::call_types::CallMember &member,
                              int64_t own_id, float width, float height);
-  void call_member_volume_controls(ui::toolkit::Ui &ui,
+  // The member menu's content; true when a moderation was chosen and the menu closes.
+  bool call_member_volume_controls(ui::toolkit::Ui &ui,
                                    const client_core::call_types::CallMember &member);
   std::optional<std::uint64_t> call_avatar(ui::toolkit::Context &ctx,
                                            const client_core::call_types::CallMember &member);

@@ -1196,3 +1196,58 @@ TEST_F(CallWindowsTest, TheCallWindowShowsItsStatusCardsAndControlsAndSendsOneAc
   ASSERT_FALSE(joined.empty());
   EXPECT_EQ(std::get<ca::Join>(joined.back().value).call_id, "c1");
 }
+
+TEST_F(CallWindowsTest, TheMemberMenuSetsTheVolumeAndModeratesOnlyWhereTheUserMay) {
+  CallMember bo = member(7, "bo", true);
+  connected_call({member(own_id, "ann", true), bo});
+  ui().snapshot.calls[0].chat_id = "chat-r"; // the chat "Team" the user owns
+  ui().window_open = true;
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto press = [&](ui::toolkit::PointerButton button, ui::toolkit::Vec2 at) {
+    host_.headless().move_pointer(at);
+    pass();
+    host_.headless().set_button(button, true);
+    pass();
+    host_.headless().set_button(button, false);
+    pass();
+  };
+  pass();
+  const auto *own_card = ui::probe::find(host_.ctx(), "call-window-member#11");
+  ASSERT_NE(own_card, nullptr);
+  press(ui::toolkit::PointerButton::secondary, own_card->rect.center());
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-member-kick"), nullptr) << "no menu on one's own";
+
+  const auto *card = ui::probe::find(host_.ctx(), "call-window-member#7");
+  ASSERT_NE(card, nullptr);
+  press(ui::toolkit::PointerButton::secondary, card->rect.center());
+  EXPECT_EQ(ui().member_volumes.at(7), 1.0) << "made at 100 % when the menu is drawn";
+  const auto *force = ui::probe::find(host_.ctx(), "call-member-force-mute");
+  ASSERT_NE(force, nullptr);
+  (void)actions();
+  press(ui::toolkit::PointerButton::primary, force->rect.center());
+  const auto sent = actions();
+  ASSERT_EQ(sent.size(), 1U);
+  const auto &moderate = std::get<ca::Moderate>(sent[0].value);
+  EXPECT_EQ(moderate.call_id, "c1");
+  EXPECT_EQ(moderate.user_id, 7);
+  EXPECT_FALSE(moderate.kick);
+  EXPECT_TRUE(moderate.muted);
+  pass();
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-member-force-mute"), nullptr) << "the menu closed";
+
+  // The chat's creator is never moderated from here; a plain member moderates no one.
+  app_->chats[0].created_by_public_user_id = 7;
+  ui().busy = false;
+  press(ui::toolkit::PointerButton::secondary, card->rect.center());
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-member-kick"), nullptr);
+  app_->chats[0].created_by_public_user_id.reset();
+  app_->chats[0].role = "member";
+  pass();
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-member-kick"), nullptr);
+}
