@@ -13,6 +13,7 @@
 #include "calls_ui/calls_ui.hpp"
 #include "calls_ui/rooms.hpp"
 #include "calls_ui/window.hpp"
+#include "screens/contact_windows.hpp"
 #include "ui/avatars.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/icons.hpp"
@@ -25,6 +26,8 @@
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/fonts.hpp"
 #include "ui/toolkit/galley.hpp"
+#include "ui/toolkit/text_buffer.hpp"
+#include "ui/toolkit/text_edit.hpp"
 #include "ui/toolkit/ui.hpp"
 
 namespace app {
@@ -244,6 +247,61 @@ bool MessengerApp::call_member_volume_controls(tk::Ui &ui, const CallMember &mem
   return closed;
 }
 
+void MessengerApp::call_invite_drawer(tk::Ui &ui, const Call &call, bool enabled,
+                                      std::optional<CallAction> &pending) {
+  calls_ui::CallsUi &c = calls.ui;
+  if (call.members.size() > cw::invite_member_limit) {
+    ui.label(tr("В звонке уже 16 участников", "The call already has 16 participants"));
+    return;
+  }
+  bool search = false;
+  ui.horizontal([&](tk::Ui &row) {
+    tk::PlainBuffer buffer(c.invite_query);
+    const tk::TextEditOutput field =
+        tk::TextEdit::single_line(buffer)
+            .id(row.make_id("call-invite-query"))
+            .hint_text(tr("Найти пользователя", "Find a user"))
+            .desired_width(std::max(row.available_size().x - 90.0f, 90.0f))
+            .show(row);
+    const bool entered = field.submitted;
+    const tk::Response button = row.button(tr("Поиск", "Search"));
+    if (ui::probe::recording(row.ctx())) ui::probe::record(row.ctx(), "call-invite-search", button);
+    search = button.clicked || entered;
+  });
+  if (search) {
+    std::string_view query = c.invite_query;
+    const auto first = query.find_first_not_of(" \t\r\n");
+    query = first == std::string_view::npos
+                ? std::string_view{}
+                : query.substr(first, query.find_last_not_of(" \t\r\n") - first + 1);
+    if (c.worker)
+      c.send(client_core::calls::CallCommand{
+          client_core::calls::call_command::SearchUsers{std::string(query)}});
+  }
+
+  std::vector<client_core::models::UserSearchResult> contacts_found;
+  for (const auto &contact : contacts)
+    contacts_found.push_back(screens::contact_windows::user_search_from_chat_member(contact));
+  std::vector<int64_t> member_ids;
+  for (const CallMember &m : call.members)
+    member_ids.push_back(m.user_id);
+  const auto candidates = cw::invite_candidates(std::move(contacts_found), c.invite_results,
+                                                member_ids, c.invite_query);
+  tk::ScrollArea::vertical()
+      .id_salt("call-invite-candidates")
+      .max_height(104.0f)
+      .show(ui, [&](tk::Ui &list) {
+        list.set_enabled(enabled);
+        for (const auto &candidate : candidates) {
+          const tk::Response row = list.button("+  @" + candidate.username);
+          if (ui::probe::recording(list.ctx()))
+            ui::probe::record(list.ctx(), "call-invite#" + std::to_string(candidate.public_user_id),
+                              row);
+          if (row.clicked) pending = CallAction{ca::Invite{call.id, candidate.public_user_id}};
+        }
+      });
+}
+
 void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const CallMember &own,
                                        bool &minimize) {
   calls_ui::CallsUi &c = calls.ui;
@@ -288,6 +346,33 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
   const tk::Response status = ui.colored_label(c.media_connected ? speaking_green : muted_text,
                                                cw::call_status_text(facts, english()));
   if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "call-window-status", status);
+
+  // Invite drawer, for a call that belongs to no chat: open while pinned by a click, and for a
+  // moment after the pointer leaves it.
+  if (in_call && !call.chat_id) {
+    const double now = ui.ctx().input().time;
+    const tk::Response header =
+        ui.allocate_response({ui.available_size().x, 22.0f}, tk::Sense::click_only());
+    const tk::Rect pill = square(header.rect.center(), 22.0f).expanded2({71.0f, 0.0f});
+    ui.painter().rect_filled(pill, tk::CornerRadius::same(std::uint8_t{10}), card_fill);
+    ui.painter().text(pill.center(), {0.5f, 0.5f}, tr("⌄  Пригласить", "⌄  Invite"),
+                      tk::FontId{12.0f, {}}, muted_text);
+    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "call-invite-header", header);
+    if (header.hovered) c.invite_hover_until = now + 0.45;
+    if (header.clicked) c.invite_open = !c.invite_open;
+    if (c.invite_open || now < c.invite_hover_until) {
+      tk::Frame frame;
+      frame.fill = card_fill;
+      frame.corner_radius = tk::CornerRadius::same(std::uint8_t{12});
+      frame.inner_margin = tk::Margin::same(12.0f);
+      frame.stroke = tk::Stroke{1.0f, call_border};
+      const auto body =
+          frame.show(ui, [&](tk::Ui &inner) { call_invite_drawer(inner, call, !c.busy, pending); });
+      const bool typing = ui.ctx().focused().has_value();
+      if (body.response.contains_pointer || typing) c.invite_hover_until = now + 0.45;
+      ui.ctx().request_repaint_after(0.1);
+    }
+  }
 
   // Participants.
   const float reserved = in_call ? 88.0f : 126.0f;

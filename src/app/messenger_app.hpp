@@ -940,6 +940,10 @@ public:
                            const client_core::call_types::CallMember &own, bool &minimize);
   void call_participant_card(ui::toolkit::Ui &ui, const client_core::call_types::CallMember &member,
                              int64_t own_id, float width, float height);
+  // The invite drawer of a call that belongs to no chat; an invitation goes to `pending`.
+  void call_invite_drawer(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
+                          bool enabled,
+                          std::optional<client_core::call_types::CallAction> &pending);
   // The member menu's content; true when a moderation was chosen and the menu closes.
   bool call_member_volume_controls(ui::toolkit::Ui &ui,
                                    const client_core::call_types::CallMember &member);

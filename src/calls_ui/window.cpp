@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <cctype>
 #include <cmath>
 
 #include "calls_ui/voice_widget.hpp"
@@ -191,6 +192,39 @@ std::string device_picker_key(std::string_view configured, std::span<const Devic
       return std::string(d.id);
   }
   return {};
+}
+
+namespace {
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char &ch : out)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+} // namespace
+
+std::vector<client_core::models::UserSearchResult>
+invite_candidates(std::vector<client_core::models::UserSearchResult> contacts,
+                  std::span<const client_core::models::UserSearchResult> results,
+                  std::span<const int64_t> member_ids, std::string_view query) {
+  const std::string wanted = lowered(trimmed(query));
+  contacts.insert(contacts.end(), results.begin(), results.end());
+  std::vector<client_core::models::UserSearchResult> out;
+  std::vector<int64_t> seen;
+  for (auto &candidate : contacts) {
+    const int64_t id = candidate.public_user_id;
+    if (std::find(member_ids.begin(), member_ids.end(), id) != member_ids.end()) continue;
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+    seen.push_back(id);
+    if (!wanted.empty() && lowered(candidate.username).find(wanted) == std::string::npos) continue;
+    out.push_back(std::move(candidate));
+  }
+  return out;
 }
 
 // ---- painting ---------------------------------------------------------------------------------

@@ -11,7 +11,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "client_core/models.hpp"
 #include "ui/frame_host.hpp"
 #include "ui/toolkit/basic_types.hpp"
 
@@ -134,6 +136,16 @@ struct DeviceChoice {
   std::string_view name;
 };
 std::string device_picker_key(std::string_view configured, std::span<const DeviceChoice> devices);
+
+// Who the invite drawer offers: the contacts, then the search results, without members of the
+// call (joined or not) and each user once, the first occurrence winning; a query (trimmed,
+// either case) keeps those whose username holds it.
+std::vector<client_core::models::UserSearchResult>
+invite_candidates(std::vector<client_core::models::UserSearchResult> contacts,
+                  std::span<const client_core::models::UserSearchResult> results,
+                  std::span<const int64_t> member_ids, std::string_view query);
+// A call holds at most 16 people: from 16 members on the drawer only says so.
+inline constexpr std::size_t invite_member_limit = 15;
 
 // ---- painting shared by the call screens -----------------------------------------------------
 

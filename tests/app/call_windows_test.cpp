@@ -1251,3 +1251,86 @@ TEST_F(CallWindowsTest, TheMemberMenuSetsTheVolumeAndModeratesOnlyWhereTheUserMa
   pass();
   EXPECT_EQ(ui::probe::find(host_.ctx(), "call-member-kick"), nullptr);
 }
+
+TEST(InviteCandidates, AContactBeatsTheSameSearchResultAndMembersAreLeftOut) {
+  const auto user = [](int64_t id, std::string name, std::string first = {}) {
+    client_core::models::UserSearchResult u;
+    u.public_user_id = id;
+    u.username = std::move(name);
+    u.first_name = std::move(first);
+    return u;
+  };
+  const std::vector contacts{user(3, "Cara", "contact"), user(4, "dana"), user(7, "bo")};
+  const std::vector results{user(3, "cara", "search"), user(5, "carl"), user(9, "ann")};
+  const std::vector<int64_t> members{7, 9}; // joined or only invited
+  auto all = window::invite_candidates(contacts, results, members, "   ");
+  ASSERT_EQ(all.size(), 3U);
+  EXPECT_EQ(all[0].first_name, "contact");
+  EXPECT_EQ(all[1].public_user_id, 4);
+  EXPECT_EQ(all[2].public_user_id, 5);
+  const auto found = window::invite_candidates(contacts, results, members, " CAR ");
+  ASSERT_EQ(found.size(), 2U);
+  EXPECT_EQ(found[0].public_user_id, 3);
+  EXPECT_EQ(found[1].public_user_id, 5);
+}
+
+TEST_F(CallWindowsTest, TheInviteDrawerSearchesUpToSixteenPeopleAndInvitesACandidate) {
+  std::vector<CallMember> members{member(own_id, "ann", true)};
+  for (int64_t id = 100; members.size() < 15; ++id)
+    members.push_back(member(id, "m", false));
+  connected_call(members);
+  ui().window_open = true;
+  ui().invite_open = true;
+  ui().invite_query = "   ";
+  ui().invite_results = {};
+  client_core::models::UserSearchResult carl;
+  carl.public_user_id = 5;
+  carl.username = "carl";
+  ui().invite_results.push_back(carl);
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto click = [&](std::string_view id) {
+    const auto *found = ui::probe::find(host_.ctx(), id);
+    ASSERT_NE(found, nullptr) << id;
+    host_.headless().move_pointer(found->rect.center());
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    pass();
+  };
+  pass();
+  (void)worker_->sent();
+  ASSERT_NO_FATAL_FAILURE(click("call-invite-search"));
+  bool searched = false;
+  for (auto &c : worker_->sent())
+    if (const auto *s = std::get_if<cc::call_command::SearchUsers>(&c.value)) {
+      EXPECT_EQ(s->query, "") << "spaces send an empty search";
+      searched = true;
+    }
+  EXPECT_TRUE(searched);
+
+  ASSERT_NO_FATAL_FAILURE(click("call-invite#5"));
+  const auto sent = actions();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<ca::Invite>(sent[0].value).call_id, "c1");
+  EXPECT_EQ(std::get<ca::Invite>(sent[0].value).user_id, 5);
+
+  // A sixteenth member leaves only the note.
+  ui().busy = false;
+  ui().snapshot.calls[0].members.push_back(member(200, "p", false));
+  pass();
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-invite-search"), nullptr);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-invite#5"), nullptr);
+  EXPECT_NE(ui::probe::find(host_.ctx(), "call-invite-header"), nullptr);
+
+  // A call of a chat has no drawer.
+  ui().snapshot.calls[0].chat_id = "chat-r";
+  pass();
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-invite-header"), nullptr);
+}
