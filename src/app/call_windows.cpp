@@ -11,6 +11,7 @@
 #include "calls_ui/calls_ui.hpp"
 #include "calls_ui/voice_widget.hpp"
 #include "calls_ui/window.hpp"
+#include "screens/client_preferences_ui.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/context.hpp"
@@ -155,7 +156,7 @@ void MessengerApp::group_call_invitations(FrameHost &host, int64_t own_id, doubl
         "incoming-group-call-" + call.id,
         english() ? "Incoming group call" : "Входящий групповой звонок", 340, [&](tk::Ui &ui) {
           if (call_window_contents.incoming_group_call)
-            answer = call_window_contents.incoming_group_call(ui, shown, title, english());
+            answer = call_window_contents.incoming_group_call(ui, shown, title, c.busy, english());
         });
     if (answer == InvitationAnswer::join)
       chat_overlays.calls.join_group_call(shown, host.ctx(), now);
@@ -340,33 +341,51 @@ CallWindowContents CallWindowContents::defaults() {
       answer = RoomEditorAnswer::remove;
     return answer;
   };
-  c.incoming_group_call = [](tk::Ui &ui, const Call &, std::string_view title, bool english) {
-    ui.label(title);
+  c.incoming_group_call = [](tk::Ui &ui, const Call &call, std::string_view title, bool busy,
+                             bool english) {
+    ui.heading(title);
+    const auto joined = std::count_if(call.members.begin(), call.members.end(),
+                                      [](const CallMember &m) { return m.joined; });
+    ui.label(std::string(english ? "Participants in call" : "Участников в звонке") + ": " +
+             std::to_string(joined));
+    ui.add_space(8.0f);
     InvitationAnswer answer = InvitationAnswer::none;
-    ui.horizontal([&](tk::Ui &row) {
-      const auto join = row.button(english ? "Join" : "Присоединиться");
-      const auto decline = row.button(english ? "Decline" : "Отклонить");
-      if (ui::probe::recording(row.ctx())) {
-        ui::probe::record(row.ctx(), "incoming-group-call-join", join);
-        ui::probe::record(row.ctx(), "incoming-group-call-decline", decline);
-      }
-      if (join.clicked) answer = InvitationAnswer::join;
-      if (decline.clicked) answer = InvitationAnswer::decline;
-    });
+    const auto join = client_preferences_ui::settings_action_button(
+        ui, english ? "Join" : "Присоединиться", !busy, "accept-group-call");
+    const auto decline = client_preferences_ui::settings_action_button(
+        ui, english ? "Decline" : "Отклонить", !busy, "decline-group-call");
+    if (ui::probe::recording(ui.ctx())) {
+      ui::probe::record(ui.ctx(), "incoming-group-call-join", join);
+      ui::probe::record(ui.ctx(), "incoming-group-call-decline", decline);
+    }
+    if (join.clicked) answer = InvitationAnswer::join;
+    if (decline.clicked) answer = InvitationAnswer::decline;
     return answer;
   };
   c.group_call_window = [](tk::Ui &ui, const Call *current,
                            const std::vector<client_core::models::ChatMember> &members,
                            bool can_start, bool english) {
     GroupCallAnswer answer;
-    if (can_start) {
-      const auto start = ui.button(current ? (english ? "Join" : "Присоединиться")
-                                           : (english ? "Start call" : "Начать звонок"));
-      if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "group-call-start", start);
-      if (start.clicked) answer.start_or_join = true;
-    }
-    for (const auto &member : members)
-      if (ui.button(member.display_name()).clicked) answer.call_member = member.public_user_id;
+    const auto start = client_preferences_ui::settings_action_button(
+        ui,
+        current ? (english ? "Join group call" : "Присоединиться к звонку")
+                : (english ? "Group call" : "Групповой звонок"),
+        can_start, "create-group-call");
+    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "group-call-start", start);
+    if (start.clicked) answer.start_or_join = true;
+    ui.label(english ? "Invite the group · up to 16 people in the call"
+                     : "Приглашение всем участникам группы · до 16 человек в звонке");
+    // Ringing one member instead; nothing can start without a server id or while in a call.
+    ui.scope([&](tk::Ui &list) {
+      list.set_enabled(can_start);
+      for (const auto &member : members) {
+        const auto row = list.button("@" + member.username);
+        if (ui::probe::recording(list.ctx()))
+          ui::probe::record(list.ctx(),
+                            "group-call-member#" + std::to_string(member.public_user_id), row);
+        if (row.clicked) answer.call_member = member.public_user_id;
+      }
+    });
     return answer;
   };
   c.call_area = [](tk::Ui &ui, const Call &call, const CallMember &own) {

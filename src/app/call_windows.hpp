@@ -53,8 +53,9 @@ struct RoomEditorView {
 
 struct CallWindowContents {
   std::function<RoomEditorAnswer(ui::toolkit::Ui &, RoomEditorView &)> voice_room_editor;
+  // `busy`: a call request is in flight, so neither answer can be given.
   std::function<InvitationAnswer(ui::toolkit::Ui &, const Call &, std::string_view chat_title,
-                                 bool english)>
+                                 bool busy, bool english)>
       incoming_group_call;
   // `current` is the chat's group call, if any; `can_start` whether starting or joining is
   // offered.

@@ -404,7 +404,7 @@ TEST_F(CallWindowsTest, AtMostOneIncomingGroupCallWindowAndNoneWhileNotReceiving
   app::InvitationAnswer answer = app::InvitationAnswer::none;
   std::string title;
   app_->call_window_contents.incoming_group_call = [&](ui::toolkit::Ui &, const Call &,
-                                                       std::string_view t, bool) {
+                                                       std::string_view t, bool, bool) {
     title = std::string(t);
     return answer;
   };
@@ -1333,4 +1333,45 @@ TEST_F(CallWindowsTest, TheInviteDrawerSearchesUpToSixteenPeopleAndInvitesACandi
   ui().snapshot.calls[0].chat_id = "chat-r";
   pass();
   EXPECT_EQ(ui::probe::find(host_.ctx(), "call-invite-header"), nullptr);
+}
+
+TEST_F(CallWindowsTest, TheGroupWindowsDisableTheirButtonsWhileNothingCanStartOrABusyRequestRuns) {
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto enabled = [&](std::string_view id) {
+    const auto *found = ui::probe::find(host_.ctx(), id);
+    return found ? std::optional<bool>(found->enabled) : std::nullopt;
+  };
+  ui().snapshot.available = true;
+  client_core::models::Chat local; // no server id yet
+  local.id = 2;
+  local.title = "Local";
+  app_->chats.push_back(local);
+  client_core::models::ChatMember bo;
+  bo.public_user_id = 7;
+  bo.username = "bo";
+  app_->members_by_chat[2] = {bo};
+  app_->members_by_chat[1] = {bo};
+  app_->chat_overlays.calls.group_call_window_chat_id = 2;
+  pass();
+  EXPECT_EQ(enabled("create-group-call"), false);
+  EXPECT_EQ(enabled("group-call-member#7"), false);
+  app_->chat_overlays.calls.group_call_window_chat_id = 1;
+  pass();
+  EXPECT_EQ(enabled("create-group-call"), true);
+  EXPECT_EQ(enabled("group-call-member#7"), true);
+  app_->chat_overlays.calls.group_call_window_chat_id.reset();
+
+  ui().snapshot.group_calls = {call("g1", {member(own_id, "ann", false)}, "chat-r")};
+  pass();
+  EXPECT_EQ(enabled("accept-group-call"), true);
+  ui().busy = true;
+  pass();
+  EXPECT_EQ(enabled("accept-group-call"), false);
+  EXPECT_EQ(enabled("decline-group-call"), false);
 }
