@@ -13,9 +13,11 @@
 #include "calls_ui/calls_ui.hpp"
 #include "calls_ui/rooms.hpp"
 #include "calls_ui/window.hpp"
+#include "client_core/media_player.hpp"
 #include "screens/contact_windows.hpp"
 #include "ui/avatars.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/dropdown.hpp"
 #include "ui/icons.hpp"
 #include "ui/image_textures.hpp"
 #include "ui/name_effect_ui.hpp"
@@ -302,6 +304,55 @@ void MessengerApp::call_invite_drawer(tk::Ui &ui, const Call &call, bool enabled
       });
 }
 
+void MessengerApp::call_audio_device_picker(tk::Ui &ui, bool microphone) {
+  calls_ui::CallsUi &c = calls.ui;
+  const auto &devices = microphone ? c.recording_devices : c.playback_devices;
+  std::optional<std::string> &configured =
+      microphone ? audio.recording_device : audio.playback_device;
+  std::vector<cw::DeviceChoice> choices;
+  for (const auto &[id, name] : devices)
+    choices.push_back({id, name});
+  std::string &key = microphone ? c.recording_choice : c.playback_choice;
+  key = cw::device_picker_key(configured.value_or(""), choices);
+  const std::string system_default = tr("Системное по умолчанию", "System default");
+  std::string label = system_default;
+  std::vector<std::pair<std::string, std::string>> options{{"", system_default}};
+  for (const auto &[id, name] : devices) {
+    if (id == key) label = name;
+    options.emplace_back(id, name);
+  }
+  const std::string before = key;
+  (void)ui::dropdown::animated_dropdown(ui,
+                                        ui::dropdown::IdSource("native-call-device", microphone),
+                                        key, label, options, ui.available_size().x);
+  if (key == before) return;
+  std::optional<std::string> stored;
+  for (const auto &[id, name] : devices)
+    if (id == key) stored = std::string(microphone ? "Audio/Source:" : "Audio/Sink:") + name;
+  configured = stored;
+  if (!microphone) media_player::set_preferred_playback_device(stored);
+}
+
+void MessengerApp::call_settings_window(tk::Ui &ui, const Call &call, const CallMember &own) {
+  calls_ui::CallsUi &c = calls.ui;
+  cw::dark_call_style(ui);
+  ui.horizontal([&](tk::Ui &row) {
+    row.heading(tr("Звук и камера", "Sound and camera"));
+    if (row.button("×").clicked) window_layer.call_sound_settings_open = false;
+  });
+  ui.label(tr("Микрофон", "Microphone"));
+  call_audio_device_picker(ui, true);
+  ui.label(tr("Вывод звука", "Output"));
+  call_audio_device_picker(ui, false);
+  if (own.joined) {
+    const tk::Response button =
+        ui.button(own.deafened ? tr("Включить звук звонка", "Enable call audio")
+                               : tr("Выключить звук звонка", "Disable call audio"));
+    if (button.clicked)
+      c.action(CallAction{ca::State{call.id, own.session_id, own.muted, !own.deafened}});
+  }
+}
+
 void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const CallMember &own,
                                        bool &minimize) {
   calls_ui::CallsUi &c = calls.ui;
@@ -473,6 +524,28 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
                     static_cast<double>(m->second.bitrate) / 1'000'000.0);
       ui.colored_label(muted_text, line);
     }
+
+  // The sound and camera window over the call window; closing it ends the tests it started.
+  if (window_layer.call_sound_settings_open) {
+    tk::Frame frame;
+    frame.fill = call_background;
+    frame.corner_radius = tk::CornerRadius::same(std::uint8_t{16});
+    frame.inner_margin = tk::Margin::same(16.0f);
+    frame.stroke = tk::Stroke{1.0f, call_border};
+    bool open = true;
+    (void)tk::FloatingWindow(tr("Звук и камера", "Sound and camera"))
+        .id(tk::Id::from_text("call-sound-and-camera"))
+        .default_width(420.0f)
+        .frame(frame)
+        .title_bar(false)
+        .open(&open)
+        .show(ui.ctx(), [&](tk::Ui &inner) { call_settings_window(inner, call, own); });
+    if (!open || !window_layer.call_sound_settings_open) {
+      window_layer.call_sound_settings_open = false;
+      stop_camera_test();
+      stop_microphone_monitor();
+    }
+  }
 
   if (pending) {
     if (std::holds_alternative<ca::Join>(pending->value)) {

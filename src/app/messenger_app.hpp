@@ -940,6 +940,12 @@ public:
                            const client_core::call_types::CallMember &own, bool &minimize);
   void call_participant_card(ui::toolkit::Ui &ui, const client_core::call_types::CallMember &member,
                              int64_t own_id, float width, float height);
+  // One device dropdown of the call engine's microphones (true) or outputs; a choice is stored
+  // in the audio settings, which the caller saves and sends.
+  void call_audio_device_picker(ui::toolkit::Ui &ui, bool microphone);
+  // The content of the call's "Sound and camera" window.
+  void call_settings_window(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
+                            const client_core::call_types::CallMember &own);
   // The invite drawer of a call that belongs to no chat; an invitation goes to `pending`.
   void call_invite_drawer(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
                           bool enabled,

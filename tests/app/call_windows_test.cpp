@@ -1375,3 +1375,18 @@ TEST_F(CallWindowsTest, TheGroupWindowsDisableTheirButtonsWhileNothingCanStartOr
   EXPECT_EQ(enabled("accept-group-call"), false);
   EXPECT_EQ(enabled("decline-group-call"), false);
 }
+
+TEST_F(CallWindowsTest, TheSoundWindowOfTheCallPicksTheConfiguredDeviceAmongTheEnginesList) {
+  connected_call({member(own_id, "ann", true)});
+  ui().window_open = true;
+  app_->window_layer.call_sound_settings_open = true;
+  ui().recording_devices = {{"alsa_input.usb", "USB Mic"}, {"alsa_input.pci", "Front"}};
+  ui().playback_devices = {{"alsa_output.pci", "Speakers"}};
+  app_->audio.recording_device = "Audio/Source:Front";
+  app_->audio.playback_device = "Audio/Sink:Gone";
+  frame();
+  EXPECT_EQ(ui().recording_choice, "alsa_input.pci");
+  EXPECT_EQ(ui().playback_choice, "") << "a device the engine does not report is the default";
+  EXPECT_EQ(app_->audio.playback_device, "Audio/Sink:Gone") << "kept until the user picks";
+  EXPECT_TRUE(app_->window_layer.call_sound_settings_open);
+}
