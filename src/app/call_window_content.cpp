@@ -522,7 +522,16 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
                     static_cast<int>(m->second.width), static_cast<int>(m->second.height),
                     static_cast<double>(m->second.fps),
                     static_cast<double>(m->second.bitrate) / 1'000'000.0);
-      ui.colored_label(muted_text, line);
+      tk::Response stats = ui.colored_label(muted_text, line);
+      if (stats.hovered) {
+        char detail[400];
+        std::snprintf(detail, sizeof detail,
+                      "RTT %.0f ms · loss %.1f%% · jitter %.1f ms\n%s · WebRTC %.1f ms · limit %s",
+                      m->second.rtt_ms, m->second.loss_percent, m->second.jitter_ms,
+                      m->second.encoder.c_str(), m->second.encode_ms,
+                      m->second.quality_limitation.c_str());
+        stats.on_hover_text(detail);
+      }
     }
 
   // The sound and camera window over the call window; closing it ends the tests it started.
