@@ -242,11 +242,13 @@ void MessengerApp::apply_call_snapshot(FrameHost &host, int64_t owner,
   std::optional<std::string> next_id;
   if (next) next_id = next->id;
   if (next_id != c.current_call_id) {
+    // The volumes chosen for a member stay for later calls with them.
+    auto stream_volumes = std::move(c.stream.stream_volumes);
     c.stream = calls_ui::StreamUi{};
+    c.stream.stream_volumes = std::move(stream_volumes);
     c.current_call_id = next_id;
     c.window_open = next_id.has_value();
     window_layer.call_sound_settings_open = false;
-    c.member_volumes.clear();
     c.video_textures.clear();
     c.camera.reset(); // raises its stop flag
     c.camera_on = false;

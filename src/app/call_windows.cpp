@@ -11,6 +11,7 @@
 #include "calls_ui/calls_ui.hpp"
 #include "calls_ui/voice_widget.hpp"
 #include "calls_ui/window.hpp"
+#include "screens/client_preferences_ui.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/context.hpp"
@@ -155,7 +156,7 @@ void MessengerApp::group_call_invitations(FrameHost &host, int64_t own_id, doubl
         "incoming-group-call-" + call.id,
         english() ? "Incoming group call" : "Входящий групповой звонок", 340, [&](tk::Ui &ui) {
           if (call_window_contents.incoming_group_call)
-            answer = call_window_contents.incoming_group_call(ui, shown, title, english());
+            answer = call_window_contents.incoming_group_call(ui, shown, title, c.busy, english());
         });
     if (answer == InvitationAnswer::join)
       chat_overlays.calls.join_group_call(shown, host.ctx(), now);
@@ -240,9 +241,10 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
   });
 
   if (c.window_open) {
-    const auto content = [this, call, own, speaking = c.speaking, now = host.now()](tk::Ui &ui) {
+    bool minimize = false;
+    const auto content = [this, call, own, &minimize, now = host.now()](tk::Ui &ui) {
       if (call_window_contents.call_window)
-        call_window_contents.call_window(ui, call, own, speaking, english());
+        call_window_contents.call_window(ui, *this, call, own, minimize);
       // A question asked from the call window is answered over it.
       microphone_permission_dialog(ui, ui.ctx().screen_rect(), now);
     };
@@ -254,6 +256,7 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
       spec.min_inner_size = std::array<float, 2>{360, 380};
       spec.decorations = false;
       if (host.show_native_window(spec, content).close_requested) c.window_open = false;
+      if (minimize) host.send_to_window(call_window_id, command::Minimized{true});
       if (raise) {
         host.send_to_window(call_window_id, command::Minimized{false});
         host.send_to_window(call_window_id, command::Focus{});
@@ -338,33 +341,51 @@ CallWindowContents CallWindowContents::defaults() {
       answer = RoomEditorAnswer::remove;
     return answer;
   };
-  c.incoming_group_call = [](tk::Ui &ui, const Call &, std::string_view title, bool english) {
-    ui.label(title);
+  c.incoming_group_call = [](tk::Ui &ui, const Call &call, std::string_view title, bool busy,
+                             bool english) {
+    ui.heading(title);
+    const auto joined = std::count_if(call.members.begin(), call.members.end(),
+                                      [](const CallMember &m) { return m.joined; });
+    ui.label(std::string(english ? "Participants in call" : "Участников в звонке") + ": " +
+             std::to_string(joined));
+    ui.add_space(8.0f);
     InvitationAnswer answer = InvitationAnswer::none;
-    ui.horizontal([&](tk::Ui &row) {
-      const auto join = row.button(english ? "Join" : "Присоединиться");
-      const auto decline = row.button(english ? "Decline" : "Отклонить");
-      if (ui::probe::recording(row.ctx())) {
-        ui::probe::record(row.ctx(), "incoming-group-call-join", join);
-        ui::probe::record(row.ctx(), "incoming-group-call-decline", decline);
-      }
-      if (join.clicked) answer = InvitationAnswer::join;
-      if (decline.clicked) answer = InvitationAnswer::decline;
-    });
+    const auto join = client_preferences_ui::settings_action_button(
+        ui, english ? "Join" : "Присоединиться", !busy, "accept-group-call");
+    const auto decline = client_preferences_ui::settings_action_button(
+        ui, english ? "Decline" : "Отклонить", !busy, "decline-group-call");
+    if (ui::probe::recording(ui.ctx())) {
+      ui::probe::record(ui.ctx(), "incoming-group-call-join", join);
+      ui::probe::record(ui.ctx(), "incoming-group-call-decline", decline);
+    }
+    if (join.clicked) answer = InvitationAnswer::join;
+    if (decline.clicked) answer = InvitationAnswer::decline;
     return answer;
   };
   c.group_call_window = [](tk::Ui &ui, const Call *current,
                            const std::vector<client_core::models::ChatMember> &members,
                            bool can_start, bool english) {
     GroupCallAnswer answer;
-    if (can_start) {
-      const auto start = ui.button(current ? (english ? "Join" : "Присоединиться")
-                                           : (english ? "Start call" : "Начать звонок"));
-      if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "group-call-start", start);
-      if (start.clicked) answer.start_or_join = true;
-    }
-    for (const auto &member : members)
-      if (ui.button(member.display_name()).clicked) answer.call_member = member.public_user_id;
+    const auto start = client_preferences_ui::settings_action_button(
+        ui,
+        current ? (english ? "Join group call" : "Присоединиться к звонку")
+                : (english ? "Group call" : "Групповой звонок"),
+        can_start, "create-group-call");
+    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "group-call-start", start);
+    if (start.clicked) answer.start_or_join = true;
+    ui.label(english ? "Invite the group · up to 16 people in the call"
+                     : "Приглашение всем участникам группы · до 16 человек в звонке");
+    // Ringing one member instead; nothing can start without a server id or while in a call.
+    ui.scope([&](tk::Ui &list) {
+      list.set_enabled(can_start);
+      for (const auto &member : members) {
+        const auto row = list.button("@" + member.username);
+        if (ui::probe::recording(list.ctx()))
+          ui::probe::record(list.ctx(),
+                            "group-call-member#" + std::to_string(member.public_user_id), row);
+        if (row.clicked) answer.call_member = member.public_user_id;
+      }
+    });
     return answer;
   };
   c.call_area = [](tk::Ui &ui, const Call &call, const CallMember &own) {
@@ -381,43 +402,8 @@ CallWindowContents CallWindowContents::defaults() {
                   std::to_string(joined));
     });
   };
-  // The members, joined ones first as the server lists them; a joined member who is not muted
-  // and whom the engine hears is marked speaking.
-  c.call_window = [](tk::Ui &window, const Call &call, const CallMember &,
-                     std::span<const int64_t> speaking, bool english) {
-    // A window of its own has no frame: the glass of the system windows behind the text.
-    const tk::Rect area = window.max_rect();
-    window.painter().rect_filled(area, {}, ui::system_windows::frame(window.ctx()).fill);
-    tk::Ui ui = window.child_ui(
-        {{area.min.x + 22.0f, area.min.y + 18.0f}, {area.max.x - 22.0f, area.max.y - 18.0f}},
-        tk::Layout::top_down(), tk::Id::from_text("call-window-body"));
-    ui::system_windows::content_style(ui);
-    ui.label(call.connected_once ? (english ? "Connected" : "Подключено")
-                                 : (english ? "Waiting for an answer…" : "Ожидание ответа…"));
-    const tk::Color32 speaking_color = tk::Color32::from_rgb(88, 214, 128);
-    for (const bool joined : {true, false})
-      for (const CallMember &member : call.members) {
-        if (member.joined != joined) continue;
-        const bool talking =
-            joined && !member.muted && !member.deafened &&
-            std::find(speaking.begin(), speaking.end(), member.user_id) != speaking.end();
-        std::string line = (talking ? "● @" : "○ @") + member.username;
-        if (!joined)
-          line += english ? " · invited" : " · приглашён";
-        else if (member.deafened)
-          line += english ? " · sound off" : " · звук выключен";
-        else if (member.muted)
-          line += english ? " · muted" : " · микрофон выключен";
-        else if (talking)
-          line += english ? " · speaking" : " · говорит";
-        const auto row = talking ? ui.colored_label(speaking_color, line) : ui.label(line);
-        if (ui::probe::recording(ui.ctx())) {
-          const std::string id = std::to_string(member.user_id);
-          ui::probe::record(ui.ctx(),
-                            (talking ? "call-window-speaking#" : "call-window-member#") + id, row);
-        }
-      }
-  };
+  c.call_window = [](tk::Ui &ui, MessengerApp &app, const Call &call, const CallMember &own,
+                     bool &minimize) { app.call_window_content(ui, call, own, minimize); };
   return c;
 }
 

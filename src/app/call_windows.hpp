@@ -53,8 +53,9 @@ struct RoomEditorView {
 
 struct CallWindowContents {
   std::function<RoomEditorAnswer(ui::toolkit::Ui &, RoomEditorView &)> voice_room_editor;
+  // `busy`: a call request is in flight, so neither answer can be given.
   std::function<InvitationAnswer(ui::toolkit::Ui &, const Call &, std::string_view chat_title,
-                                 bool english)>
+                                 bool busy, bool english)>
       incoming_group_call;
   // `current` is the chat's group call, if any; `can_start` whether starting or joining is
   // offered.
@@ -65,8 +66,9 @@ struct CallWindowContents {
   // The in-window call area and the call window's content, for the call, the own member and the
   // users speaking now.
   std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &)> call_area;
-  std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &,
-                     std::span<const int64_t> speaking, bool english)>
+  // `minimize` is set when the content asks to minimise its window.
+  std::function<void(ui::toolkit::Ui &, MessengerApp &, const Call &, const CallMember &,
+                     bool &minimize)>
       call_window;
 
   // Plain contents: labels and buttons.

@@ -964,6 +964,29 @@ public:
   void group_call_invitations(FrameHost &host, int64_t own_id, double now);
   void group_call_window(FrameHost &host, double now);
   void show_calls(FrameHost &host, int64_t own_id);
+  // The call window's content (call_window_content.cpp); `minimize` is set when its title bar
+  // asks to minimise the window.
+  void call_window_content(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
+                           const client_core::call_types::CallMember &own, bool &minimize);
+  void call_participant_card(ui::toolkit::Ui &ui, const client_core::call_types::CallMember &member,
+                             int64_t own_id, float width, float height);
+  // One device dropdown of the call engine's microphones (true) or outputs; a choice is stored
+  // in the audio settings, which the caller saves and sends.
+  void call_audio_device_picker(ui::toolkit::Ui &ui, bool microphone);
+  // The content of the call's "Sound and camera" window.
+  void call_settings_window(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
+                            const client_core::call_types::CallMember &own);
+  // The invite drawer of a call that belongs to no chat; an invitation goes to `pending`.
+  void call_invite_drawer(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
+                          bool enabled,
+                          std::optional<client_core::call_types::CallAction> &pending);
+  // The member menu's content; true when a moderation was chosen and the menu closes.
+  bool call_member_volume_controls(ui::toolkit::Ui &ui,
+                                   const client_core::call_types::CallMember &member);
+  std::optional<std::uint64_t> call_avatar(ui::toolkit::Context &ctx,
+                                           const client_core::call_types::CallMember &member);
+  // Where the open member menu of the call window sits.
+  ui::toolkit::Vec2 call_member_menu_at{0, 0};
   void call_desktop_overlay(FrameHost &host, const client_core::call_types::Call &call,
                             const client_core::call_types::CallMember &own);
   // ---- media actions and their permission (src/app/media_actions.cpp) ----------------------

@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "common/utf8.hpp"
+#include "screens/client_preferences_ui.hpp"
 #include "ui/probe.hpp"
 #include "ui/toggle_rows.hpp"
 
@@ -163,6 +164,10 @@ bool rules_ui(ui::toolkit::Ui &ui, client_core::call_types::VoiceRoomRules &rule
     changed |= row.changed;
   }
   return changed;
+}
+
+ui::toolkit::Response room_button(ui::toolkit::Ui &ui, std::string_view text) {
+  return client_preferences_ui::settings_action_button(ui, text, true, "voice-room-action");
 }
 
 } // namespace calls_ui::rooms

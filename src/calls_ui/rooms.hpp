@@ -18,7 +18,8 @@
 
 namespace ui::toolkit {
 class Ui;
-}
+struct Response;
+} // namespace ui::toolkit
 
 namespace calls_ui::rooms {
 
@@ -67,5 +68,8 @@ RoomRights room_rights(const client_core::models::Chat &chat, std::optional<int6
 // The "Voice rooms" rules of a channel: a caption and five check boxes bound to `rules`; true
 // when one of them changed this frame. Interface thread only.
 bool rules_ui(ui::toolkit::Ui &ui, client_core::call_types::VoiceRoomRules &rules, bool english);
+
+// The voice-room action button every room screen and the call's member menu share.
+ui::toolkit::Response room_button(ui::toolkit::Ui &ui, std::string_view text);
 
 } // namespace calls_ui::rooms

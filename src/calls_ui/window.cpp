@@ -2,8 +2,16 @@
 
 #include <algorithm>
 
+#include <cctype>
+#include <cmath>
+
 #include "calls_ui/voice_widget.hpp"
+#include "client_core/call_types.hpp"
 #include "recording_ui/recording_ui.hpp"
+#include "ui/icons.hpp"
+#include "ui/system_windows.hpp"
+#include "ui/toolkit/context.hpp"
+#include "ui/toolkit/ui.hpp"
 
 namespace calls_ui::window {
 
@@ -67,6 +75,211 @@ app::NativeWindowSpec overlay_window_builder(float width, float height, float x,
   spec.override_redirect = true;
   spec.always_on_top = true;
   return spec;
+}
+
+} // namespace calls_ui::window
+
+// ---- the call window ------------------------------------------------------------------------
+
+namespace calls_ui::window {
+
+namespace tk = ui::toolkit;
+using ui::icons::AppIcon;
+
+CallGrid call_grid(std::size_t members, float width, float height) {
+  const int limit = members < 2 ? 1 : members < 5 ? 2 : members < 10 ? 3 : 4;
+  CallGrid g;
+  g.columns = std::min(std::max(static_cast<int>(std::floor((width + 10.0f) / 160.0f)), 1), limit);
+  g.rows = std::max(static_cast<int>((members + static_cast<std::size_t>(g.columns) - 1) /
+                                     static_cast<std::size_t>(g.columns)),
+                    1);
+  const auto columns = static_cast<float>(g.columns);
+  const auto rows = static_cast<float>(g.rows);
+  g.card_width = std::max((width - 10.0f * (columns - 1.0f)) / columns, 100.0f);
+  g.card_height = std::min(std::max((height - 10.0f * (rows - 1.0f)) / rows, 112.0f), 340.0f);
+  return g;
+}
+
+std::string_view call_status_text(const CallFacts &f, bool english) {
+  if (!f.joined) return english ? "Incoming call" : "Входящий звонок";
+  if (f.media_connecting) return english ? "Connecting…" : "Подключение…";
+  if (f.media_connected && f.permanent)
+    return english ? "Connected to voice room" : "Вы в войс-комнате";
+  if (f.media_connected && !f.connected_once)
+    return english ? "Waiting for an answer…" : "Ожидание ответа…";
+  if (f.media_connected) return english ? "Connected" : "Вы в звонке";
+  return english ? "Disconnected or active on another device"
+                 : "Соединение прервано или звонок открыт на другом устройстве";
+}
+
+std::array<ControlSpec, 6> call_controls(const CallFacts &f, bool english) {
+  const auto t = [english](std::string_view en, std::string_view ru) { return english ? en : ru; };
+  const bool in_call = f.in_call();
+  const bool camera_enabled = f.media_connected && f.joined;
+  const bool mic_enabled = !f.busy && in_call && !f.forced_muted;
+  std::array<ControlSpec, 6> c;
+  c[0] = {ControlKind::settings, AppIcon::gear, t("Sound and camera", "Звук и камера"), true,
+          f.settings_open,       false};
+  c[1] = f.camera_on
+             ? ControlSpec{ControlKind::camera,
+                           AppIcon::offwebcam,
+                           t("Turn camera off", "Выключить камеру"),
+                           camera_enabled,
+                           true,
+                           false}
+             : ControlSpec{
+                   ControlKind::camera, AppIcon::webcam, t("Turn camera on", "Включить камеру"),
+                   camera_enabled,      false,           false};
+  c[2] = f.muted ? ControlSpec{ControlKind::microphone,
+                               AppIcon::call_mute,
+                               t("Unmute", "Включить микрофон"),
+                               mic_enabled,
+                               true,
+                               false}
+                 : ControlSpec{ControlKind::microphone,
+                               f.deafened ? AppIcon::call_mute : AppIcon::microphone,
+                               t("Mute", "Выключить микрофон"),
+                               mic_enabled,
+                               f.deafened,
+                               false};
+  c[3] = {ControlKind::headphones,
+          AppIcon::offheadphones,
+          f.deafened ? t("Enable headphones", "Включить звук в наушниках")
+                     : t("Disable headphones", "Выключить звук в наушниках"),
+          !f.busy && in_call,
+          f.deafened,
+          false};
+  c[4] = {ControlKind::stream,
+          AppIcon::screensharing,
+          f.streaming ? t("Stop stream", "Остановить эфир") : t("Go live", "Начать эфир"),
+          f.media_connected && f.joined && !f.busy,
+          f.streaming,
+          false};
+  c[5] = {ControlKind::leave,
+          AppIcon::offcall,
+          f.joined ? t("Leave call", "Завершить звонок") : t("Decline", "Отклонить"),
+          !f.busy,
+          false,
+          true};
+  return c;
+}
+
+float control_bar_indent(float available_width) {
+  return std::round(std::max((available_width - 318.0f) / 2.0f, 0.0f) * 32.0f) / 32.0f;
+}
+
+CardFacts card_facts(const client_core::call_types::CallMember &m,
+                     std::span<const int64_t> speaking, bool english) {
+  CardFacts f;
+  f.speaking = m.joined && !m.muted && !m.deafened &&
+               std::find(speaking.begin(), speaking.end(), m.user_id) != speaking.end();
+  if (m.deafened)
+    f.badge = AppIcon::offheadphones;
+  else if (m.muted)
+    f.badge = AppIcon::call_mute;
+  f.caption = "@" + m.username;
+  if (!m.joined) f.caption += std::string(" · ") + (english ? "calling…" : "вызов…");
+  return f;
+}
+
+std::string device_picker_key(std::string_view configured, std::span<const DeviceChoice> devices) {
+  if (configured.empty()) return {};
+  const auto colon = configured.find(':');
+  for (const DeviceChoice &d : devices) {
+    if (configured == d.id) return std::string(d.id);
+    if (configured.starts_with("wasapi:") && configured.substr(7) == d.id) return std::string(d.id);
+    if (colon != std::string_view::npos && configured.substr(colon + 1) == d.name)
+      return std::string(d.id);
+  }
+  return {};
+}
+
+namespace {
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char &ch : out)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+} // namespace
+
+std::vector<client_core::models::UserSearchResult>
+invite_candidates(std::vector<client_core::models::UserSearchResult> contacts,
+                  std::span<const client_core::models::UserSearchResult> results,
+                  std::span<const int64_t> member_ids, std::string_view query) {
+  const std::string wanted = lowered(trimmed(query));
+  contacts.insert(contacts.end(), results.begin(), results.end());
+  std::vector<client_core::models::UserSearchResult> out;
+  std::vector<int64_t> seen;
+  for (auto &candidate : contacts) {
+    const int64_t id = candidate.public_user_id;
+    if (std::find(member_ids.begin(), member_ids.end(), id) != member_ids.end()) continue;
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+    seen.push_back(id);
+    if (!wanted.empty() && lowered(candidate.username).find(wanted) == std::string::npos) continue;
+    out.push_back(std::move(candidate));
+  }
+  return out;
+}
+
+// ---- painting ---------------------------------------------------------------------------------
+
+namespace {
+constexpr tk::Color32 call_text = tk::Color32::from_rgb(236, 242, 250);
+constexpr tk::Color32 call_background = tk::Color32::from_rgb(16, 21, 30);
+constexpr tk::Color32 alert_red = tk::Color32::from_rgb(238, 79, 97);
+
+tk::Color32 halved(tk::Color32 c) {
+  const auto h = [](std::uint8_t v) {
+    return static_cast<std::uint8_t>(std::lround(static_cast<double>(v) * 0.5));
+  };
+  return tk::Color32::from_rgba_premultiplied(h(c.r), h(c.g), h(c.b), h(c.a));
+}
+} // namespace
+
+tk::Response call_control(tk::Ui &ui, AppIcon icon, std::string_view tooltip, bool enabled,
+                          bool active, bool danger) {
+  tk::Response r =
+      ui.allocate_response({48.0f, 48.0f}, enabled ? tk::Sense::click_only() : tk::Sense::hover());
+  r.enabled = r.enabled && enabled;
+  tk::Color32 fill = danger                   ? tk::Color32::from_rgb(188, 45, 65)
+                     : active                 ? tk::Color32::from_rgb(49, 79, 103)
+                     : (r.hovered && enabled) ? tk::Color32::from_rgb(61, 73, 93)
+                                              : tk::Color32::from_rgb(37, 46, 62);
+  if (!enabled) fill = halved(fill);
+  ui.painter().rect_filled(r.rect, tk::CornerRadius::same(std::uint8_t{17}), fill);
+  const tk::Color32 tint = !enabled ? tk::Color32::from_rgba_unmultiplied(78, 86, 97, 128)
+                           : (icon == AppIcon::offheadphones && active) ? alert_red
+                                                                        : call_text;
+  const tk::Vec2 c = r.rect.center();
+  ui::icons::paint_app_icon(ui.painter(), {{c.x - 14.5f, c.y - 14.5f}, {c.x + 14.5f, c.y + 14.5f}},
+                            icon, tint);
+  if (r.hovered) r.on_hover_text(tooltip);
+  return r;
+}
+
+void dark_call_style(tk::Ui &ui) {
+  tk::Style &style = ui.style_mut();
+  style.visuals = tk::Visuals::dark();
+  ui::system_windows::apply_style(style);
+  style.visuals.override_text_color = call_text;
+  style.visuals.window_fill = call_background;
+  style.spacing.item_spacing = {10.0f, 10.0f};
+}
+
+tk::Response stream_card_button(tk::Ui &ui, tk::Rect rect, std::string_view label) {
+  tk::Ui child = ui.child_ui(rect, tk::Layout::top_down(), ui.make_id("stream-card-button"));
+  tk::Response r = child.allocate_rect(rect, tk::Sense::click_only());
+  const tk::Color32 green = tk::Color32::from_rgb(31, 100, 76);
+  child.painter().rect_filled(rect, tk::CornerRadius::same(std::uint8_t{8}),
+                              r.hovered ? tk::Color32::from_rgb(41, 122, 94) : green);
+  child.painter().text(rect.center(), {0.5f, 0.5f}, label, tk::FontId{12.0f, {}}, call_text);
+  return r;
 }
 
 } // namespace calls_ui::window

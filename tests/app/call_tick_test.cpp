@@ -417,7 +417,7 @@ TEST_F(CallTickTest, ACallChangeStartsTheCallViewAfreshAndPrunesWhoLeft) {
   EXPECT_EQ(ui().current_call_id, "c9");
   EXPECT_TRUE(ui().window_open);
   EXPECT_FALSE(app_->window_layer.call_sound_settings_open);
-  EXPECT_TRUE(ui().member_volumes.empty());
+  EXPECT_EQ(ui().member_volumes.at(7), 0.4) << "a member's volume stays for later calls";
   EXPECT_TRUE(host_.textures().live.empty());
   EXPECT_FALSE(ui().camera);
   EXPECT_TRUE(camera_side.stop->load());

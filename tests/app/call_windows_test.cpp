@@ -22,6 +22,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
+#include "ui/icons.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 
@@ -403,7 +404,7 @@ TEST_F(CallWindowsTest, AtMostOneIncomingGroupCallWindowAndNoneWhileNotReceiving
   app::InvitationAnswer answer = app::InvitationAnswer::none;
   std::string title;
   app_->call_window_contents.incoming_group_call = [&](ui::toolkit::Ui &, const Call &,
-                                                       std::string_view t, bool) {
+                                                       std::string_view t, bool, bool) {
     title = std::string(t);
     return answer;
   };
@@ -963,3 +964,429 @@ TEST_F(CallWindowsTest, WidgetActionsRunTheShortcutsAndCloseTurnsTheWidgetOff) {
 }
 
 } // namespace
+
+// ---- the call window --------------------------------------------------------------------------
+
+namespace {
+
+using ui::icons::AppIcon;
+
+TEST(CallGrid, ColumnsFollowTheCountAndTheWidthAndCardsKeepTheirBounds) {
+  struct Case {
+    std::size_t n;
+    float width;
+    int columns;
+    int rows;
+  };
+  // At 300 points (300 + 10) / 160 allows one column; at 900 five, capped by the count.
+  const std::vector<Case> cases = {
+      {0, 300, 1, 1}, {1, 300, 1, 1},   {2, 300, 1, 2}, {4, 300, 1, 4},  {5, 300, 1, 5},
+      {9, 300, 1, 9}, {10, 300, 1, 10}, {0, 900, 1, 1}, {1, 900, 1, 1},  {2, 900, 2, 1},
+      {4, 900, 2, 2}, {5, 900, 3, 2},   {9, 900, 3, 3}, {10, 900, 4, 3},
+  };
+  for (const Case &c : cases) {
+    const auto g = window::call_grid(c.n, c.width, 400);
+    EXPECT_EQ(g.columns, c.columns) << c.n << " at " << c.width;
+    EXPECT_EQ(g.rows, c.rows) << c.n << " at " << c.width;
+    EXPECT_GE(g.card_width, 100.0f);
+    EXPECT_GE(g.card_height, 112.0f);
+    EXPECT_LE(g.card_height, 340.0f);
+  }
+  EXPECT_FLOAT_EQ(window::call_grid(4, 900, 400).card_width, 445.0f);
+  EXPECT_FLOAT_EQ(window::call_grid(4, 900, 400).card_height, 195.0f);
+  EXPECT_FLOAT_EQ(window::call_grid(1, 60, 2000).card_width, 100.0f) << "a narrow window";
+  EXPECT_FLOAT_EQ(window::call_grid(1, 60, 2000).card_height, 340.0f) << "a tall window";
+  EXPECT_FLOAT_EQ(window::call_grid(10, 300, 130).card_height, 112.0f);
+}
+
+TEST(CallStatus, TheFirstMatchingRowNamesTheState) {
+  struct Case {
+    window::CallFacts facts;
+    std::string_view english;
+    std::string_view russian;
+  };
+  const auto facts = [](bool joined, bool connected, bool connecting, bool permanent, bool once) {
+    window::CallFacts f;
+    f.joined = joined;
+    f.media_connected = connected;
+    f.media_connecting = connecting;
+    f.permanent = permanent;
+    f.connected_once = once;
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {facts(false, true, true, true, true), "Incoming call", "Входящий звонок"},
+      {facts(true, true, true, true, true), "Connecting…", "Подключение…"},
+      {facts(true, true, false, true, false), "Connected to voice room", "Вы в войс-комнате"},
+      {facts(true, true, false, false, false), "Waiting for an answer…", "Ожидание ответа…"},
+      {facts(true, true, false, false, true), "Connected", "Вы в звонке"},
+      {facts(true, false, false, false, true), "Disconnected or active on another device",
+       "Соединение прервано или звонок открыт на другом устройстве"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(window::call_status_text(c.facts, true), c.english);
+    EXPECT_EQ(window::call_status_text(c.facts, false), c.russian);
+  }
+}
+
+TEST(CallControls, EnabledActiveAndIconsFollowTheOwnEntryAndTheMediaState) {
+  window::CallFacts away; // joined on the server, this device not in the room
+  away.joined = true;
+  std::vector<bool> enabled;
+  for (const auto &c : window::call_controls(away, true))
+    enabled.push_back(c.enabled);
+  EXPECT_EQ(enabled, (std::vector<bool>{true, false, false, false, false, true}))
+      << "only settings and leave";
+
+  window::CallFacts in = away;
+  in.media_connected = true;
+  auto controls = window::call_controls(in, true);
+  for (const auto &c : controls)
+    EXPECT_TRUE(c.enabled) << c.text;
+  EXPECT_EQ(controls[2].icon, AppIcon::microphone);
+  EXPECT_EQ(controls[2].text, "Mute");
+  EXPECT_EQ(controls[5].text, "Leave call");
+  EXPECT_TRUE(controls[5].danger);
+
+  in.forced_muted = true;
+  in.muted = true;
+  controls = window::call_controls(in, true);
+  EXPECT_FALSE(controls[2].enabled) << "a forced mute cannot be lifted here";
+  EXPECT_EQ(controls[2].text, "Unmute");
+  EXPECT_TRUE(controls[2].active);
+
+  window::CallFacts deaf = away;
+  deaf.media_connected = true;
+  deaf.deafened = true;
+  controls = window::call_controls(deaf, false);
+  EXPECT_EQ(controls[2].icon, AppIcon::call_mute) << "deafened, though not muted";
+  EXPECT_TRUE(controls[2].active);
+  EXPECT_TRUE(controls[3].active);
+  EXPECT_EQ(controls[3].text, "Включить звук в наушниках");
+
+  deaf.busy = true;
+  controls = window::call_controls(deaf, true);
+  for (const std::size_t i : {2U, 3U, 4U, 5U})
+    EXPECT_FALSE(controls[i].enabled) << i;
+  EXPECT_TRUE(controls[0].enabled);
+
+  window::CallFacts ringing;
+  ringing.camera_on = true;
+  ringing.streaming = true;
+  controls = window::call_controls(ringing, true);
+  EXPECT_EQ(controls[5].text, "Decline");
+  EXPECT_EQ(controls[1].icon, AppIcon::offwebcam);
+  EXPECT_EQ(controls[4].text, "Stop stream");
+  EXPECT_FLOAT_EQ(window::control_bar_indent(318), 0);
+  EXPECT_FLOAT_EQ(window::control_bar_indent(200), 0);
+  EXPECT_FLOAT_EQ(window::control_bar_indent(400.05f), 41.03125f);
+}
+
+TEST(ParticipantCard, BadgeRingAndCaption) {
+  CallMember m;
+  m.user_id = 7;
+  m.username = "bob";
+  m.joined = true;
+  const std::vector<int64_t> heard{7};
+  EXPECT_TRUE(window::card_facts(m, heard, true).speaking);
+  EXPECT_FALSE(window::card_facts(m, heard, true).badge);
+  EXPECT_FALSE(window::card_facts(m, {}, true).speaking);
+
+  m.muted = true;
+  auto f = window::card_facts(m, heard, true);
+  EXPECT_FALSE(f.speaking) << "a muted speaker has no ring";
+  EXPECT_EQ(f.badge, AppIcon::call_mute);
+  m.deafened = true;
+  EXPECT_EQ(window::card_facts(m, heard, true).badge, AppIcon::offheadphones);
+  EXPECT_EQ(window::card_facts(m, heard, true).caption, "@bob");
+
+  m = {};
+  m.user_id = 7;
+  m.username = "bob";
+  EXPECT_EQ(window::card_facts(m, heard, true).caption, "@bob · calling…");
+  EXPECT_EQ(window::card_facts(m, heard, false).caption, "@bob · вызов…");
+  EXPECT_FALSE(window::card_facts(m, heard, true).speaking);
+}
+
+TEST(DevicePicker, TheConfiguredNameSelectsAReportedDevice) {
+  const std::vector<window::DeviceChoice> devices = {
+      {"alsa_input.usb", "USB Mic"}, {"alsa_input.pci", "Built-in: Front"}, {"x", "USB Mic"}};
+  struct Case {
+    std::string_view configured;
+    std::string_view key;
+  };
+  const std::vector<Case> cases = {
+      {"alsa_input.pci", "alsa_input.pci"},
+      {"wasapi:alsa_input.pci", "alsa_input.pci"},
+      {"Audio/Source:USB Mic", "alsa_input.usb"}, // the first entry of that name
+      {"Audio/Source:Built-in: Front", "alsa_input.pci"},
+      {"Audio/Source:Built-in", ""}, // only the text after the first colon counts
+      {"Audio/Source:Gone", ""},
+      {"", ""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(window::device_picker_key(c.configured, devices), c.key) << c.configured;
+  EXPECT_EQ(window::device_picker_key("Audio/Source:USB Mic", {}), "");
+}
+
+} // namespace
+
+TEST_F(CallWindowsTest, TheCallWindowShowsItsStatusCardsAndControlsAndSendsOneActionAFrame) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  ui().snapshot.calls[0].connected_once = true;
+  ui().window_open = true;
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  pass();
+  ASSERT_NE(ui::probe::find(host_.ctx(), "call-window-status"), nullptr);
+  EXPECT_NE(ui::probe::find(host_.ctx(), "call-window-member#7"), nullptr);
+  EXPECT_NE(ui::probe::find(host_.ctx(), "call-window-member#11"), nullptr);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-window-join"), nullptr) << "in the call";
+  ui().speaking = {7};
+  pass();
+  const auto *card = ui::probe::find(host_.ctx(), "call-window-speaking#7");
+  ASSERT_NE(card, nullptr);
+  EXPECT_GE(card->rect.width(), 100.0f);
+  EXPECT_GE(card->rect.height(), 112.0f);
+
+  // The microphone control sends the own state with the microphone flipped.
+  const auto *mute = ui::probe::find(host_.ctx(), "call-control#2");
+  ASSERT_NE(mute, nullptr);
+  ASSERT_TRUE(mute->enabled);
+  (void)actions();
+  host_.headless().move_pointer(mute->rect.center());
+  pass();
+  pass();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  pass();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  pass();
+  const auto sent = actions();
+  ASSERT_EQ(sent.size(), 1U);
+  const auto &state = std::get<ca::State>(sent[0].value);
+  EXPECT_EQ(state.call_id, "c1");
+  EXPECT_EQ(state.session_id, "session-11");
+  EXPECT_TRUE(state.muted);
+  EXPECT_FALSE(state.deafened);
+
+  // Joined on the server, this device not in the room: the Join button goes through the
+  // microphone's permission, and only settings and leave are enabled.
+  ui().busy = false; // the state request was answered
+  ui().media_connected = false;
+  pass();
+  const auto *join = ui::probe::find(host_.ctx(), "call-window-join");
+  ASSERT_NE(join, nullptr);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(ui::probe::find(host_.ctx(), "call-control#" + std::to_string(i))->enabled,
+              i == 0 || i == 5)
+        << i;
+  host_.headless().move_pointer(join->rect.center());
+  pass();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  pass();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  pass();
+  // The microphone permission holds, so the join that waited for it is sent at once.
+  const auto joined = actions();
+  ASSERT_FALSE(joined.empty());
+  EXPECT_EQ(std::get<ca::Join>(joined.back().value).call_id, "c1");
+}
+
+TEST_F(CallWindowsTest, TheMemberMenuSetsTheVolumeAndModeratesOnlyWhereTheUserMay) {
+  CallMember bo = member(7, "bo", true);
+  connected_call({member(own_id, "ann", true), bo});
+  ui().snapshot.calls[0].chat_id = "chat-r"; // the chat "Team" the user owns
+  ui().window_open = true;
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto press = [&](ui::toolkit::PointerButton button, ui::toolkit::Vec2 at) {
+    host_.headless().move_pointer(at);
+    pass();
+    host_.headless().set_button(button, true);
+    pass();
+    host_.headless().set_button(button, false);
+    pass();
+  };
+  pass();
+  const auto *own_card = ui::probe::find(host_.ctx(), "call-window-member#11");
+  ASSERT_NE(own_card, nullptr);
+  press(ui::toolkit::PointerButton::secondary, own_card->rect.center());
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-member-kick"), nullptr) << "no menu on one's own";
+
+  const auto *card = ui::probe::find(host_.ctx(), "call-window-member#7");
+  ASSERT_NE(card, nullptr);
+  press(ui::toolkit::PointerButton::secondary, card->rect.center());
+  EXPECT_EQ(ui().member_volumes.at(7), 1.0) << "made at 100 % when the menu is drawn";
+  const auto *force = ui::probe::find(host_.ctx(), "call-member-force-mute");
+  ASSERT_NE(force, nullptr);
+  (void)actions();
+  press(ui::toolkit::PointerButton::primary, force->rect.center());
+  const auto sent = actions();
+  ASSERT_EQ(sent.size(), 1U);
+  const auto &moderate = std::get<ca::Moderate>(sent[0].value);
+  EXPECT_EQ(moderate.call_id, "c1");
+  EXPECT_EQ(moderate.user_id, 7);
+  EXPECT_FALSE(moderate.kick);
+  EXPECT_TRUE(moderate.muted);
+  pass();
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-member-force-mute"), nullptr) << "the menu closed";
+
+  // The chat's creator is never moderated from here; a plain member moderates no one.
+  app_->chats[0].created_by_public_user_id = 7;
+  ui().busy = false;
+  press(ui::toolkit::PointerButton::secondary, card->rect.center());
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-member-kick"), nullptr);
+  app_->chats[0].created_by_public_user_id.reset();
+  app_->chats[0].role = "member";
+  pass();
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-member-kick"), nullptr);
+}
+
+TEST(InviteCandidates, AContactBeatsTheSameSearchResultAndMembersAreLeftOut) {
+  const auto user = [](int64_t id, std::string name, std::string first = {}) {
+    client_core::models::UserSearchResult u;
+    u.public_user_id = id;
+    u.username = std::move(name);
+    u.first_name = std::move(first);
+    return u;
+  };
+  const std::vector contacts{user(3, "Cara", "contact"), user(4, "dana"), user(7, "bo")};
+  const std::vector results{user(3, "cara", "search"), user(5, "carl"), user(9, "ann")};
+  const std::vector<int64_t> members{7, 9}; // joined or only invited
+  auto all = window::invite_candidates(contacts, results, members, "   ");
+  ASSERT_EQ(all.size(), 3U);
+  EXPECT_EQ(all[0].first_name, "contact");
+  EXPECT_EQ(all[1].public_user_id, 4);
+  EXPECT_EQ(all[2].public_user_id, 5);
+  const auto found = window::invite_candidates(contacts, results, members, " CAR ");
+  ASSERT_EQ(found.size(), 2U);
+  EXPECT_EQ(found[0].public_user_id, 3);
+  EXPECT_EQ(found[1].public_user_id, 5);
+}
+
+TEST_F(CallWindowsTest, TheInviteDrawerSearchesUpToSixteenPeopleAndInvitesACandidate) {
+  std::vector<CallMember> members{member(own_id, "ann", true)};
+  for (int64_t id = 100; members.size() < 15; ++id)
+    members.push_back(member(id, "m", false));
+  connected_call(members);
+  ui().window_open = true;
+  ui().invite_open = true;
+  ui().invite_query = "   ";
+  ui().invite_results = {};
+  client_core::models::UserSearchResult carl;
+  carl.public_user_id = 5;
+  carl.username = "carl";
+  ui().invite_results.push_back(carl);
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto click = [&](std::string_view id) {
+    const auto *found = ui::probe::find(host_.ctx(), id);
+    ASSERT_NE(found, nullptr) << id;
+    host_.headless().move_pointer(found->rect.center());
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    pass();
+  };
+  pass();
+  (void)worker_->sent();
+  ASSERT_NO_FATAL_FAILURE(click("call-invite-search"));
+  bool searched = false;
+  for (auto &c : worker_->sent())
+    if (const auto *s = std::get_if<cc::call_command::SearchUsers>(&c.value)) {
+      EXPECT_EQ(s->query, "") << "spaces send an empty search";
+      searched = true;
+    }
+  EXPECT_TRUE(searched);
+
+  ASSERT_NO_FATAL_FAILURE(click("call-invite#5"));
+  const auto sent = actions();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<ca::Invite>(sent[0].value).call_id, "c1");
+  EXPECT_EQ(std::get<ca::Invite>(sent[0].value).user_id, 5);
+
+  // A sixteenth member leaves only the note.
+  ui().busy = false;
+  ui().snapshot.calls[0].members.push_back(member(200, "p", false));
+  pass();
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-invite-search"), nullptr);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-invite#5"), nullptr);
+  EXPECT_NE(ui::probe::find(host_.ctx(), "call-invite-header"), nullptr);
+
+  // A call of a chat has no drawer.
+  ui().snapshot.calls[0].chat_id = "chat-r";
+  pass();
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "call-invite-header"), nullptr);
+}
+
+TEST_F(CallWindowsTest, TheGroupWindowsDisableTheirButtonsWhileNothingCanStartOrABusyRequestRuns) {
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto enabled = [&](std::string_view id) {
+    const auto *found = ui::probe::find(host_.ctx(), id);
+    return found ? std::optional<bool>(found->enabled) : std::nullopt;
+  };
+  ui().snapshot.available = true;
+  client_core::models::Chat local; // no server id yet
+  local.id = 2;
+  local.title = "Local";
+  app_->chats.push_back(local);
+  client_core::models::ChatMember bo;
+  bo.public_user_id = 7;
+  bo.username = "bo";
+  app_->members_by_chat[2] = {bo};
+  app_->members_by_chat[1] = {bo};
+  app_->chat_overlays.calls.group_call_window_chat_id = 2;
+  pass();
+  EXPECT_EQ(enabled("create-group-call"), false);
+  EXPECT_EQ(enabled("group-call-member#7"), false);
+  app_->chat_overlays.calls.group_call_window_chat_id = 1;
+  pass();
+  EXPECT_EQ(enabled("create-group-call"), true);
+  EXPECT_EQ(enabled("group-call-member#7"), true);
+  app_->chat_overlays.calls.group_call_window_chat_id.reset();
+
+  ui().snapshot.group_calls = {call("g1", {member(own_id, "ann", false)}, "chat-r")};
+  pass();
+  EXPECT_EQ(enabled("accept-group-call"), true);
+  ui().busy = true;
+  pass();
+  EXPECT_EQ(enabled("accept-group-call"), false);
+  EXPECT_EQ(enabled("decline-group-call"), false);
+}
+
+TEST_F(CallWindowsTest, TheSoundWindowOfTheCallPicksTheConfiguredDeviceAmongTheEnginesList) {
+  connected_call({member(own_id, "ann", true)});
+  ui().window_open = true;
+  app_->window_layer.call_sound_settings_open = true;
+  ui().recording_devices = {{"alsa_input.usb", "USB Mic"}, {"alsa_input.pci", "Front"}};
+  ui().playback_devices = {{"alsa_output.pci", "Speakers"}};
+  app_->audio.recording_device = "Audio/Source:Front";
+  app_->audio.playback_device = "Audio/Sink:Gone";
+  frame();
+  EXPECT_EQ(ui().recording_choice, "alsa_input.pci");
+  EXPECT_EQ(ui().playback_choice, "") << "a device the engine does not report is the default";
+  EXPECT_EQ(app_->audio.playback_device, "Audio/Sink:Gone") << "kept until the user picks";
+  EXPECT_TRUE(app_->window_layer.call_sound_settings_open);
+}
