@@ -332,7 +332,7 @@ TEST_F(MediaJobsTest, PreviewsAndDownloadsAreStoredAndRepaint) {
   file.id = 42;
   shown.attachments = {file};
   app_->messages = {shown};
-  jobs.viewer_attachment = file;
+  jobs.viewer_attachment = app::AttachmentViewer{.attachment = file};
   common::channel::Sender<app::DownloadResult> keep_download =
       std::get<0>(common::channel::Channel<app::DownloadResult>::unbounded());
   jobs.download.emplace(42, waiting(keep_download));
@@ -342,7 +342,7 @@ TEST_F(MediaJobsTest, PreviewsAndDownloadsAreStoredAndRepaint) {
   host_.run_frame([this](app::FrameHost &h) { app_->apply_media_loads(h); });
   EXPECT_EQ(host_.last_repaint(), 0ms);
   EXPECT_EQ(app_->messages[0].attachments[0].local_path, "/cache/f\xEF\xBF\xBD.bin");
-  EXPECT_EQ(jobs.viewer_attachment->local_path, "/cache/f\xEF\xBF\xBD.bin");
+  EXPECT_EQ(jobs.viewer_attachment->attachment.local_path, "/cache/f\xEF\xBF\xBD.bin");
   jobs.download.emplace(42,
                         answered_with<app::DownloadResult>(std::unexpected(std::string("404"))));
   frame();

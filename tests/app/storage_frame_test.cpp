@@ -324,7 +324,7 @@ TEST_F(StorageFrameTest, AScanDuringACleanIsIgnoredAndACleanWaitsForFilesInUse) 
       {"viewer",
        [&](bool on) {
          a.media_jobs.viewer_attachment =
-             on ? std::optional<client_core::models::Attachment>(client_core::models::Attachment{})
+             on ? std::optional<app::AttachmentViewer>(app::AttachmentViewer{})
                 : std::nullopt;
        }},
       {"download",

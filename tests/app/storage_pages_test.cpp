@@ -417,7 +417,7 @@ TEST_F(StoragePages, KindSharesAreOfTheFilesAndTheDatabaseShareIsOfEverything) {
 TEST_F(StoragePages, WithTheViewerOpenOnlyTheRescanAndTheLimitsWork) {
   start_signed_in();
   app_->device_storage.usage = usage_of({300, 100, 0, 0, 0, 0, 600});
-  app_->media_jobs.viewer_attachment = client_core::models::Attachment{};
+  app_->media_jobs.viewer_attachment = app::AttachmentViewer{};
   open(SettingsPage::device_storage);
   EXPECT_TRUE(shows("Close the media viewer and stop playback to clear the cache."));
   EXPECT_FALSE(enabled("clear-cache"));
