@@ -120,9 +120,10 @@ template <class T> Status read_value(const Json &value, std::string_view key, T 
     static_assert(std::is_same_v<T, StatsMap>);
     if (!value.is_object()) return std::unexpected(wrong(value, "a map", key));
     StatsMap map;
-    for (const auto &[name, number] : value.items()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const Json &number = it.value();
       if (!number.is_number()) return std::unexpected(wrong(number, "f64", key));
-      map.insert_or_assign(name, number.get<double>());
+      map.insert_or_assign(it.key(), number.template get<double>());
     }
     out = std::move(map);
     return {};
