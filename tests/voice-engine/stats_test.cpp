@@ -2,6 +2,8 @@
 // refusals that reject a whole report.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "rtc/stats.hpp"
@@ -153,6 +155,42 @@ TEST(StatsReport, DisplayNames) {
   EXPECT_EQ(st::display_name(st::QualityLimitationReason::Cpu), "Cpu");
   EXPECT_EQ(st::display_name(st::QualityLimitationReason::Bandwidth), "Bandwidth");
   EXPECT_EQ(st::display_name(st::QualityLimitationReason::Other), "Other");
+}
+
+} // namespace
+
+namespace {
+
+std::string fixture(const char *name) {
+  std::ifstream in(std::string(STATS_REPORTS) + "/" + name);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Reports webrtcbin wrote for a sender and a receiver of one video stream, kept as captured.
+TEST(StatsReport, WebrtcbinsOwnReportsRead) {
+  for (const char *name : {"webrtcbin_sender.json", "webrtcbin_receiver.json"}) {
+    const std::string text = fixture(name);
+    ASSERT_FALSE(text.empty()) << name;
+    auto report = st::read_stats_report(text);
+    ASSERT_TRUE(report.has_value()) << name << ": " << report.error();
+    bool rtp = false;
+    bool nominated = false;
+    for (const st::RtcStats &entry : *report) {
+      if (const auto *out = std::get_if<st::OutboundRtpStats>(&entry)) {
+        rtp = true;
+        EXPECT_EQ(out->stream.kind, "video");
+      }
+      if (const auto *in = std::get_if<st::InboundRtpStats>(&entry)) {
+        rtp = true;
+        EXPECT_EQ(in->stream.kind, "video");
+      }
+      if (const auto *pair = std::get_if<st::CandidatePairStats>(&entry))
+        nominated = nominated || pair->pair.nominated;
+      EXPECT_FALSE(std::holds_alternative<st::Track>(entry));
+    }
+    EXPECT_TRUE(rtp) << name;
+    EXPECT_TRUE(nominated) << name;
+  }
 }
 
 } // namespace

@@ -71,6 +71,8 @@ using PeerContextPtr = std::unique_ptr<PeerContext>;
 
 using SdpSuccessCallback = std::function<void(PeerContextPtr, std::unique_ptr<SessionDescription>)>;
 using SdpErrorCallback = std::function<void(PeerContextPtr, RtcError)>;
+// The report text of a statistics request (native/stats_report.hpp); empty for no object.
+using StatsCallback = std::function<void(PeerContextPtr, std::string)>;
 // Error type 0 means success.
 using CompletionCallback = std::function<void(PeerContextPtr, RtcError)>;
 
@@ -121,6 +123,9 @@ public:
   webrtc::SdpVideoFormat current_encoder_format() const;
   // Discontinuous transmission of an audio sender's encoder (on by default).
   void set_dtx(bool enabled) const;
+  // The statistics of this sender's stream, delivered once on the signalling thread; a
+  // connection that ends first destroys the context unanswered.
+  void get_stats(PeerContextPtr context, StatsCallback on_stats) const;
 
 private:
   friend class PeerConnection;
@@ -138,6 +143,8 @@ public:
   std::vector<std::shared_ptr<MediaStream>> streams() const;
   // What the latest remote description says of the receiver's mid.
   RtpParameters get_parameters() const;
+  // As the sender's, for the received stream.
+  void get_stats(PeerContextPtr context, StatsCallback on_stats) const;
 
 private:
   std::shared_ptr<PcCore> pc_;
