@@ -1,10 +1,13 @@
 // The meter's reduction of a report to one stream metrics record, on hand-built entry lists.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "client_core/media_protocol.hpp"
+#include "common/channel.hpp"
 #include "engine/metrics.hpp"
 
 namespace {
@@ -158,6 +161,41 @@ TEST(StreamMeter, NonFiniteValuesWrittenAsNull) {
   media_protocol::MediaEvent{media_protocol::media_event::StreamMetrics{record}}.append_json(text);
   EXPECT_NE(text.find(R"("rtt_ms":null)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("fps":null)"), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+// The task against a scripted query: a failing tick sends nothing and the meter keeps its base.
+TEST(StreamMetricsTask, SamplesUntilDroppedAndSurvivesFailures) {
+  auto [sender, receiver] = common::channel::Channel<media_protocol::MediaEvent>::bounded(8);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto task = std::make_unique<metrics::Task>(
+      [calls](std::chrono::milliseconds deadline)
+          -> std::expected<std::vector<rtc::stats::RtcStats>, std::string> {
+        EXPECT_EQ(deadline, 1000ms);
+        const int call = ++*calls;
+        if (call == 2) return std::unexpected(std::string("refused report"));
+        return std::vector<rtc::stats::RtcStats>{outbound(static_cast<uint64_t>(call) * 1000)};
+      },
+      sender, 5, true);
+  auto first = receiver.recv();
+  ASSERT_TRUE(first.has_value());
+  const auto &one = std::get<media_protocol::media_event::StreamMetrics>(first->value).metrics;
+  EXPECT_EQ(one.user_id, 5);
+  EXPECT_TRUE(one.sending);
+  EXPECT_EQ(one.bitrate, 0u);
+  auto second = receiver.recv();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_GE(calls->load(), 3);
+  // 2000 bytes over the two periods since the first sample.
+  const auto &two = std::get<media_protocol::media_event::StreamMetrics>(second->value).metrics;
+  EXPECT_GT(two.bitrate, 0u);
+  EXPECT_LE(two.bitrate, 4000u);
+  task.reset();
+  const int after = calls->load();
+  EXPECT_LE(after, 4);
 }
 
 } // namespace

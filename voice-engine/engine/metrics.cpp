@@ -5,6 +5,8 @@
 #include <limits>
 #include <variant>
 
+#include "room/room.hpp"
+
 namespace metrics {
 
 namespace st = rtc::stats;
@@ -79,6 +81,58 @@ media_protocol::StreamMetrics Meter::sample(std::vector<st::RtcStats> stats, int
   last_bytes = bytes;
   last_at = now;
   return record;
+}
+
+Task::Task(StatsQuery query, EventSender events, int64_t user_id, bool sending) {
+  thread_ = std::thread([this, query = std::move(query), events = std::move(events), user_id,
+                         sending]() mutable {
+    run(std::move(query), std::move(events), user_id, sending);
+  });
+}
+
+Task::~Task() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Task::run(StatsQuery query, EventSender events, int64_t user_id, bool sending) {
+  Meter meter;
+  Clock::time_point tick = Clock::now(); // the first tick is due at once
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_until(lock, tick, [&] { return stopping_; })) return;
+    }
+    // Ticks missed while a request was under way are skipped, not caught up.
+    tick = std::max(tick + sampling_period, Clock::now());
+    auto report = query(std::chrono::duration_cast<std::chrono::milliseconds>(stats_deadline));
+    if (!report) continue;
+    media_protocol::StreamMetrics record = meter.sample(std::move(*report), user_id, sending);
+    (void)events.try_send(
+        media_protocol::MediaEvent{media_protocol::media_event::StreamMetrics{std::move(record)}});
+  }
+}
+
+std::unique_ptr<Task> sending(const room::Room &room, std::string track_sid, EventSender events,
+                              int64_t user_id) {
+  return std::make_unique<Task>(
+      [&room, sid = std::move(track_sid)](std::chrono::milliseconds deadline) {
+        return room.local_track_stats(sid, deadline);
+      },
+      std::move(events), user_id, true);
+}
+
+std::unique_ptr<Task> receiving(const room::Room &room, std::string track_sid, EventSender events,
+                                int64_t user_id) {
+  return std::make_unique<Task>(
+      [&room, sid = std::move(track_sid)](std::chrono::milliseconds deadline) {
+        return room.remote_track_stats(sid, deadline);
+      },
+      std::move(events), user_id, false);
 }
 
 } // namespace metrics

@@ -1,11 +1,15 @@
 #include "rtc/stats.hpp"
 
 #include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
 
 #include "common/strict_json.hpp"
+#include "native/peer_connection.hpp"
 
 namespace rtc::stats {
 
@@ -261,6 +265,66 @@ std::expected<std::vector<RtcStats>, std::string> read_stats_report(std::string_
 
 std::expected<std::vector<RtcStats>, std::string> parse_stats_report(std::string_view text) {
   return read_stats_report(text);
+}
+
+namespace {
+
+// The request's reply slot, shared with the callback so a late report lands harmlessly.
+struct Slot {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<std::expected<std::vector<RtcStats>, std::string>> result;
+  bool lost = false;
+};
+
+class SlotContext : public livekit_ffi::PeerContext {
+public:
+  explicit SlotContext(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+  ~SlotContext() override {
+    // Released unanswered: the request ends without a report.
+    std::lock_guard lock(slot_->mutex);
+    if (!slot_->result) {
+      slot_->lost = true;
+      slot_->ready.notify_all();
+    }
+  }
+  const std::shared_ptr<Slot> &slot() const { return slot_; }
+
+private:
+  std::shared_ptr<Slot> slot_;
+};
+
+void deliver(livekit_ffi::PeerContextPtr context, std::string text) {
+  auto *box = dynamic_cast<SlotContext *>(context.get());
+  if (box == nullptr) return;
+  auto read = read_stats_report(text);
+  std::lock_guard lock(box->slot()->mutex);
+  box->slot()->result = std::move(read);
+  box->slot()->ready.notify_all();
+}
+
+template <class Handle>
+std::expected<std::vector<RtcStats>, std::string> request(const Handle &handle,
+                                                          std::chrono::milliseconds deadline) {
+  auto slot = std::make_shared<Slot>();
+  handle.get_stats(std::make_unique<SlotContext>(slot), deliver);
+  std::unique_lock lock(slot->mutex);
+  if (!slot->ready.wait_for(lock, deadline, [&] { return slot->result || slot->lost; }))
+    return std::unexpected(std::string("no statistics report in time"));
+  if (!slot->result) return std::unexpected(std::string("the statistics request ended unanswered"));
+  return std::move(*slot->result);
+}
+
+} // namespace
+
+std::expected<std::vector<RtcStats>, std::string> get_stats(const livekit_ffi::RtpSender &sender,
+                                                            std::chrono::milliseconds deadline) {
+  return request(sender, deadline);
+}
+
+std::expected<std::vector<RtcStats>, std::string>
+get_stats(const livekit_ffi::RtpReceiver &receiver, std::chrono::milliseconds deadline) {
+  return request(receiver, deadline);
 }
 
 } // namespace rtc::stats

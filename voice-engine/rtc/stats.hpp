@@ -6,6 +6,7 @@
 // both the struct and the reader's key table.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -14,6 +15,11 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace livekit_ffi {
+class RtpSender;
+class RtpReceiver;
+} // namespace livekit_ffi
 
 namespace rtc::stats {
 
@@ -221,5 +227,12 @@ inline constexpr std::size_t max_report_bytes = 16u << 20;
 std::expected<std::vector<RtcStats>, std::string> read_stats_report(std::string_view text);
 // The same reader under the model's name.
 std::expected<std::vector<RtcStats>, std::string> parse_stats_report(std::string_view text);
+
+// The report of one sender or receiver, waiting at most `deadline`; a report the reader
+// refuses, a lost request and a late one are errors.
+std::expected<std::vector<RtcStats>, std::string> get_stats(const livekit_ffi::RtpSender &sender,
+                                                            std::chrono::milliseconds deadline);
+std::expected<std::vector<RtcStats>, std::string>
+get_stats(const livekit_ffi::RtpReceiver &receiver, std::chrono::milliseconds deadline);
 
 } // namespace rtc::stats
