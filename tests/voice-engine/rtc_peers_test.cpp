@@ -1360,13 +1360,17 @@ TEST_F(RtcPeers, WebrtcbinReportsReadForTheSenderAndTheReceiver) {
   ASSERT_TRUE(wait_for([&] { return both(rtc::PeerConnectionState::Connected); }));
   ASSERT_TRUE(wait_for([&] { return track_count() == 2; }));
   std::shared_ptr<livekit_ffi::RtpReceiver> receiver;
+  std::size_t video_index = 0;
   {
     std::lock_guard lock(b_.mutex);
-    for (const rtc::TrackEvent &event : b_.tracks)
-      if (event.track->kind() == "video") receiver = event.receiver;
+    for (std::size_t i = 0; i < b_.tracks.size(); ++i)
+      if (b_.tracks[i].track->kind() == "video") {
+        receiver = b_.tracks[i].receiver;
+        video_index = i;
+      }
   }
   ASSERT_TRUE(receiver);
-  Watched watched = watch_video(0);
+  Watched watched = watch_video(video_index);
 
   // The sender's report: its video stream, never called audio, and the pair it uses.
   std::string sent_text;
@@ -1382,6 +1386,11 @@ TEST_F(RtcPeers, WebrtcbinReportsReadForTheSenderAndTheReceiver) {
   EXPECT_EQ(outbound.front().stream.kind, "video");
   EXPECT_NE(outbound.front().stream.ssrc, 0u);
   EXPECT_EQ(outbound.front().outbound.qualityLimitationReason, st::QualityLimitationReason::None);
+  // What webrtcbin does not report comes from the branch.
+  EXPECT_EQ(outbound.front().outbound.frameWidth, 320u);
+  EXPECT_EQ(outbound.front().outbound.frameHeight, 240u);
+  EXPECT_EQ(outbound.front().outbound.framesPerSecond, 30.0);
+  EXPECT_EQ(outbound.front().outbound.encoderImplementation, "VP8");
 
   std::string received_text;
   std::vector<st::InboundRtpStats> inbound;
@@ -1395,6 +1404,8 @@ TEST_F(RtcPeers, WebrtcbinReportsReadForTheSenderAndTheReceiver) {
   ASSERT_FALSE(inbound.empty()) << received_text;
   EXPECT_EQ(inbound.front().stream.kind, "video");
   EXPECT_GT(inbound.front().received.packetsReceived, 0u);
+  EXPECT_EQ(inbound.front().inbound.frameWidth, 320u);
+  EXPECT_EQ(inbound.front().inbound.frameHeight, 240u);
 
   if (const char *keep = std::getenv("VELMORA_KEEP_STATS_REPORTS")) {
     std::ofstream(std::string(keep) + "/sender.json") << sent_text;

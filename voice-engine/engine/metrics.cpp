@@ -117,20 +117,20 @@ void Task::run(StatsQuery query, EventSender events, int64_t user_id, bool sendi
   }
 }
 
-std::unique_ptr<Task> sending(const room::Room &room, std::string track_sid, EventSender events,
+std::unique_ptr<Task> sending(std::shared_ptr<const room::Room> room, std::string track_sid, EventSender events,
                               int64_t user_id) {
   return std::make_unique<Task>(
-      [&room, sid = std::move(track_sid)](std::chrono::milliseconds deadline) {
-        return room.local_track_stats(sid, deadline);
+      [room = std::move(room), sid = std::move(track_sid)](std::chrono::milliseconds deadline) {
+        return room->local_track_stats(sid, deadline);
       },
       std::move(events), user_id, true);
 }
 
-std::unique_ptr<Task> receiving(const room::Room &room, std::string track_sid, EventSender events,
+std::unique_ptr<Task> receiving(std::shared_ptr<const room::Room> room, std::string track_sid, EventSender events,
                                 int64_t user_id) {
   return std::make_unique<Task>(
-      [&room, sid = std::move(track_sid)](std::chrono::milliseconds deadline) {
-        return room.remote_track_stats(sid, deadline);
+      [room = std::move(room), sid = std::move(track_sid)](std::chrono::milliseconds deadline) {
+        return room->remote_track_stats(sid, deadline);
       },
       std::move(events), user_id, false);
 }

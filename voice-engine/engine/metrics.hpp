@@ -66,10 +66,10 @@ private:
 };
 
 // The own share's video track, by its publication's sid.
-std::unique_ptr<Task> sending(const room::Room &room, std::string track_sid, EventSender events,
+std::unique_ptr<Task> sending(std::shared_ptr<const room::Room> room, std::string track_sid, EventSender events,
                               int64_t user_id);
 // A watched share's video track, by its sid; `user_id` is the sharer's.
-std::unique_ptr<Task> receiving(const room::Room &room, std::string track_sid, EventSender events,
+std::unique_ptr<Task> receiving(std::shared_ptr<const room::Room> room, std::string track_sid, EventSender events,
                                 int64_t user_id);
 
 } // namespace metrics

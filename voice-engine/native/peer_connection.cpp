@@ -1475,7 +1475,37 @@ struct StatsRequest {
   PeerContextPtr context;
   StatsCallback on_stats;
   bool video = false;
+  StreamMeasures measures;
 };
+
+// The size and rate the pictures of a branch element's pad were negotiated at.
+void measure_caps(GstElement *bin, const char *element, const char *pad_name,
+                  StreamMeasures &measures) {
+  if (bin == nullptr) {
+    return;
+  }
+  GstElement *found = gst_bin_get_by_name(GST_BIN(bin), element);
+  if (found == nullptr) {
+    return;
+  }
+  if (GstPad *pad = gst_element_get_static_pad(found, pad_name)) {
+    if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+      if (gst_caps_get_size(caps) > 0) {
+        const GstStructure *format = gst_caps_get_structure(caps, 0);
+        gst_structure_get_int(format, "width", &measures.width);
+        gst_structure_get_int(format, "height", &measures.height);
+        int num = 0;
+        int den = 0;
+        if (gst_structure_get_fraction(format, "framerate", &num, &den) && den > 0) {
+          measures.fps = static_cast<double>(num) / den;
+        }
+      }
+      gst_caps_unref(caps);
+    }
+    gst_object_unref(pad);
+  }
+  gst_object_unref(found);
+}
 
 void free_stats_request(gpointer data) { delete static_cast<StatsRequest *>(data); }
 
@@ -1484,7 +1514,8 @@ void on_stats_delivered(GstPromise *promise, gpointer data) {
   if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
     return; // unanswered: the context goes with the request
   }
-  std::string text = write_stats_report(gst_promise_get_reply(promise), request->video);
+  std::string text =
+      write_stats_report(gst_promise_get_reply(promise), request->video, request->measures);
   request->runtime->post([context = std::move(request->context),
                           on_stats = std::move(request->on_stats),
                           text = std::move(text)]() mutable {
@@ -1536,7 +1567,25 @@ void request_stats(const std::shared_ptr<PcCore> &core, void *transceiver, GstPa
     });
     return;
   }
-  auto *request = new StatsRequest{core->runtime, std::move(context), std::move(on_stats), video};
+  auto *request = new StatsRequest{core->runtime, std::move(context), std::move(on_stats), video,
+                                   {}};
+  if (video) {
+    std::lock_guard lock(core->mutex);
+    if (direction == GST_PAD_SINK) {
+      for (const Send &send : core->sends) {
+        if (send.transceiver == transceiver) {
+          measure_caps(send.bin, "raw", "sink", request->measures);
+          request->measures.encoder =
+              send.encoder != nullptr
+                  ? GST_OBJECT_NAME(gst_element_get_factory(send.encoder))
+                  : send.format.name;
+        }
+      }
+    } else if (const Receive *receive =
+                   core->receive_of(static_cast<GstWebRTCRTPTransceiver *>(transceiver))) {
+      measure_caps(receive->bin, "frames", "sink", request->measures);
+    }
+  }
   GstPromise *promise =
       gst_promise_new_with_change_func(on_stats_delivered, request, free_stats_request);
   g_signal_emit_by_name(core->webrtc, "get-stats", pad, promise);

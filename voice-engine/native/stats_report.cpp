@@ -154,7 +154,8 @@ Json entry_of(const GstStructure *stats, const char *type, bool video) {
 
 } // namespace
 
-std::string write_stats_report(const GstStructure *report, bool video) {
+std::string write_stats_report(const GstStructure *report, bool video,
+                               const StreamMeasures &measures) {
   if (report == nullptr) return {};
   std::vector<Json> entries;
   const int fields = gst_structure_n_fields(report);
@@ -192,6 +193,18 @@ std::string write_stats_report(const GstStructure *report, bool video) {
     const bool chosen = selected.empty() ? pairs == 1 : entry.value("id", std::string()) == selected;
     entry["nominated"] = chosen;
     if (chosen && !std::isnan(remote_rtt)) entry["currentRoundTripTime"] = remote_rtt;
+  }
+  for (Json &entry : entries) {
+    // A copy: inserting into the entry moves its members.
+    const std::string type = entry["type"].get<std::string>();
+    if (!video || (type != "outbound-rtp" && type != "inbound-rtp")) continue;
+    if (measures.width > 0 && measures.height > 0) {
+      entry["frameWidth"] = measures.width;
+      entry["frameHeight"] = measures.height;
+    }
+    if (std::isfinite(measures.fps) && measures.fps > 0) entry["framesPerSecond"] = measures.fps;
+    if (type == "outbound-rtp" && !measures.encoder.empty())
+      entry["encoderImplementation"] = measures.encoder;
   }
   if (entries.empty()) return {};
   Json array = Json::array();

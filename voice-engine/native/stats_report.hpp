@@ -17,7 +17,17 @@ struct _GstStructure;
 
 namespace livekit_ffi {
 
+// What the branch of the stream knows that webrtcbin does not report: the picture size and rate
+// from its negotiated caps, the encoder; written on the stream's RTP entry of its direction.
+struct StreamMeasures {
+  int width = 0;
+  int height = 0;
+  double fps = 0;
+  std::string encoder;
+};
+
 // Empty text when the report holds no object.
-std::string write_stats_report(const _GstStructure *report, bool video);
+std::string write_stats_report(const _GstStructure *report, bool video,
+                               const StreamMeasures &measures = {});
 
 } // namespace livekit_ffi
