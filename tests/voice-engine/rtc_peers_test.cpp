@@ -11,7 +11,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,6 +34,7 @@
 #include "rtc/audio_source.hpp"
 #include "rtc/peer_connection.hpp"
 #include "rtc/rtp_transceiver.hpp"
+#include "rtc/stats.hpp"
 #include "support/pulse_server.hpp"
 #include "support/sfu/sfu_peer.hpp"
 #include "support/temp_home.hpp"
@@ -1524,3 +1528,94 @@ TEST_F(RtcPeers, EncryptedFramesWithATrailerAreDecodedOnTheFarSide) {
 }
 
 } // namespace
+
+namespace stats_report {
+
+class Box : public livekit_ffi::PeerContext {};
+
+// One statistics request answered through the native callback, read with the typed reader.
+template <class Handle>
+std::expected<std::vector<rtc::stats::RtcStats>, std::string> request(const Handle &handle,
+                                                                      std::string *raw = nullptr) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> text = done->get_future();
+  handle.get_stats(std::make_unique<Box>(),
+                   [done](livekit_ffi::PeerContextPtr, std::string report) {
+                     done->set_value(std::move(report));
+                   });
+  if (text.wait_for(10s) != std::future_status::ready) return std::unexpected("no report");
+  std::string report = text.get();
+  if (raw != nullptr) *raw = report;
+  return rtc::stats::read_stats_report(report);
+}
+
+template <class K> std::vector<K> of_kind(const std::vector<rtc::stats::RtcStats> &report) {
+  std::vector<K> found;
+  for (const auto &entry : report)
+    if (const K *k = std::get_if<K>(&entry)) found.push_back(*k);
+  return found;
+}
+
+} // namespace stats_report
+
+TEST_F(RtcPeers, WebrtcbinReportsReadForTheSenderAndTheReceiver) {
+  namespace st = rtc::stats;
+  auto video = publish("video", "camera", video_source);
+  auto audio = publish("audio", "microphone", audio_source);
+  ASSERT_TRUE(video && audio);
+  negotiate();
+  ASSERT_TRUE(wait_for([&] { return both(rtc::PeerConnectionState::Connected); }));
+  ASSERT_TRUE(wait_for([&] { return track_count() == 2; }));
+  std::shared_ptr<livekit_ffi::RtpReceiver> receiver;
+  std::size_t video_index = 0;
+  {
+    std::lock_guard lock(b_.mutex);
+    for (std::size_t i = 0; i < b_.tracks.size(); ++i)
+      if (b_.tracks[i].track->kind() == "video") {
+        receiver = b_.tracks[i].receiver;
+        video_index = i;
+      }
+  }
+  ASSERT_TRUE(receiver);
+  Watched watched = watch_video(video_index);
+
+  // The sender's report: its video stream, never called audio, and the pair it uses.
+  std::string sent_text;
+  std::vector<st::OutboundRtpStats> outbound;
+  ASSERT_TRUE(wait_for([&] {
+    auto report = stats_report::request(*video->sender(), &sent_text);
+    EXPECT_TRUE(report.has_value()) << (report ? "" : report.error()) << "\n" << sent_text;
+    if (!report) return true;
+    outbound = stats_report::of_kind<st::OutboundRtpStats>(*report);
+    return !outbound.empty() && outbound.front().sent.bytesSent > 0;
+  })) << sent_text;
+  ASSERT_FALSE(outbound.empty()) << sent_text;
+  EXPECT_EQ(outbound.front().stream.kind, "video");
+  EXPECT_NE(outbound.front().stream.ssrc, 0u);
+  EXPECT_EQ(outbound.front().outbound.qualityLimitationReason, st::QualityLimitationReason::None);
+  // What webrtcbin does not report comes from the branch.
+  EXPECT_EQ(outbound.front().outbound.frameWidth, 320u);
+  EXPECT_EQ(outbound.front().outbound.frameHeight, 240u);
+  EXPECT_EQ(outbound.front().outbound.framesPerSecond, 30.0);
+  EXPECT_EQ(outbound.front().outbound.encoderImplementation, "VP8");
+
+  std::string received_text;
+  std::vector<st::InboundRtpStats> inbound;
+  ASSERT_TRUE(wait_for([&] {
+    auto report = stats_report::request(*receiver, &received_text);
+    EXPECT_TRUE(report.has_value()) << (report ? "" : report.error()) << "\n" << received_text;
+    if (!report) return true;
+    inbound = stats_report::of_kind<st::InboundRtpStats>(*report);
+    return !inbound.empty() && inbound.front().inbound.bytesReceived > 0;
+  })) << received_text;
+  ASSERT_FALSE(inbound.empty()) << received_text;
+  EXPECT_EQ(inbound.front().stream.kind, "video");
+  EXPECT_GT(inbound.front().received.packetsReceived, 0u);
+  EXPECT_EQ(inbound.front().inbound.frameWidth, 320u);
+  EXPECT_EQ(inbound.front().inbound.frameHeight, 240u);
+
+  if (const char *keep = std::getenv("VELMORA_KEEP_STATS_REPORTS")) {
+    std::ofstream(std::string(keep) + "/sender.json") << sent_text;
+    std::ofstream(std::string(keep) + "/receiver.json") << received_text;
+  }
+}

@@ -245,6 +245,43 @@ TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
   // The test's 1280 x 800 screen at the share's height.
   EXPECT_EQ(share->width, 1152U);
   EXPECT_EQ(share->height, 720U);
+
+  // Both sides sample the share's stream: Ann's record for her sending, Bob's for his watching;
+  // a record with a bitrate is at least the second of its task.
+  const auto metrics_of = [](Participant &who, bool sending) {
+    std::optional<mp::StreamMetrics> last;
+    for (const auto &event : who.events) {
+      if (const auto *m = std::get_if<me::StreamMetrics>(&event.value);
+          m != nullptr && m->metrics.sending == sending && m->metrics.bitrate > 0) {
+        last = m->metrics;
+      }
+    }
+    return last;
+  };
+  std::optional<mp::StreamMetrics> sent;
+  std::optional<mp::StreamMetrics> watched;
+  EXPECT_TRUE(eventually([&] {
+    ann.take();
+    bob.take();
+    sent = metrics_of(ann, true);
+    watched = metrics_of(bob, false);
+    return sent && watched;
+  }));
+  if (sent) {
+    EXPECT_EQ(sent->user_id, 41);
+    EXPECT_EQ(sent->width, 1152U);
+    EXPECT_EQ(sent->height, 720U);
+    EXPECT_EQ(sent->encoder, "VP8");
+    EXPECT_EQ(sent->quality_limitation, "None");
+  }
+  if (watched) {
+    EXPECT_EQ(watched->user_id, 41);
+    EXPECT_EQ(watched->width, 1152U);
+    EXPECT_EQ(watched->height, 720U);
+    EXPECT_GE(watched->jitter_ms, 0.0);
+    EXPECT_GE(watched->loss_percent, 0.0);
+    EXPECT_EQ(watched->encoder, "");
+  }
   ASSERT_TRUE(ann.media->send({mc::StreamStop{"ann-share"}}));
 
   // Both hang up: each worker ends with `Closed`.

@@ -18,6 +18,7 @@
 #include "common/channel.hpp"
 #include "engine/audio.hpp"
 #include "engine/camera.hpp"
+#include "engine/metrics.hpp"
 #include "engine/screen.hpp"
 #include "engine/video.hpp"
 #include "native/call_audio.hpp"
@@ -550,6 +551,7 @@ private:
             camera::republished(camera_, value.previous_track_sid, value.publication.track_sid);
             if (share_) {
               screen::republished(*share_, value.previous_track_sid, value.publication.track_sid);
+              start_share_metrics();
             }
           } else if constexpr (std::is_same_v<Event, room::Reconnecting>) {
             send({me::Reconnecting{}});
@@ -609,7 +611,9 @@ private:
           *user, ShareReceiver{publication.track_sid,
                                std::make_unique<video::Receiver>(rtc::RtcVideoTrack(track), *user,
                                                                  publication.track_sid,
-                                                                 *task_event_sender_)});
+                                                                 *task_event_sender_),
+                               metrics::receiving(room_, publication.track_sid,
+                                                  *task_event_sender_, *user)});
       return;
     }
     muted_cameras_.erase(*user);
@@ -763,6 +767,16 @@ private:
     share_ = std::move(*outcome);
     send({me::StreamState{pending.stream_id, true}});
     start_local_preview();
+    start_share_metrics();
+  }
+
+  // A new one replaces the old, as after a republication under a new track id.
+  void start_share_metrics() {
+    share_metrics_.reset();
+    const auto own = own_user_id();
+    if (share_ && own && room_) {
+      share_metrics_ = metrics::sending(room_, share_->video_sid, *task_event_sender_, *own);
+    }
   }
 
   std::optional<int64_t> own_user_id() const {
@@ -778,7 +792,8 @@ private:
     share_receivers_.emplace(
         *own, ShareReceiver{share_->video_sid, std::make_unique<video::Receiver>(
                                                    rtc::RtcVideoTrack(share_->video_track), *own,
-                                                   share_->video_sid, *task_event_sender_)});
+                                                   share_->video_sid, *task_event_sender_),
+                            nullptr});
   }
 
   void stop_local_preview() {
@@ -794,6 +809,7 @@ private:
   }
 
   void stop_share() {
+    share_metrics_.reset();
     stop_local_preview();
     screen::stop(std::move(share_), share_publisher());
   }
@@ -973,6 +989,7 @@ private:
     mic_republish_.reset();
     end_pending_share();
     // Dropped without unpublishing, as the camera: the room closes with it.
+    share_metrics_.reset();
     share_.reset();
     share_receivers_.clear();
     camera_receivers_.clear();
@@ -1040,7 +1057,9 @@ private:
   struct ShareReceiver {
     std::string track_id;
     std::unique_ptr<video::Receiver> task;
+    std::unique_ptr<metrics::Task> metrics; // none for the own preview
   };
+  std::unique_ptr<metrics::Task> share_metrics_;
   std::map<int64_t, ShareReceiver> share_receivers_;
   std::map<int64_t, std::unique_ptr<video::Receiver>> camera_receivers_;
   std::set<std::string> muted_share_tracks_;

@@ -21,6 +21,7 @@
 #include "native/frame_transform_probe.hpp"
 #include "native/call_audio.hpp"
 #include "native/sdp_rewrite.hpp"
+#include "native/stats_report.hpp"
 #include "native/track_core.hpp"
 #include "native/video_decoder_choice.hpp"
 #include "native/video_source.hpp"
@@ -1499,6 +1500,145 @@ RtpTransceiverDirection RtpTransceiver::direction() const {
   GstWebRTCRTPTransceiverDirection direction{};
   g_object_get(transceiver_, "direction", &direction, nullptr);
   return our_direction(direction);
+}
+
+namespace {
+
+struct StatsRequest {
+  std::shared_ptr<RtcRuntime> runtime;
+  PeerContextPtr context;
+  StatsCallback on_stats;
+  bool video = false;
+  StreamMeasures measures;
+};
+
+// The size and rate the pictures of a branch element's pad were negotiated at.
+void measure_caps(GstElement *bin, const char *element, const char *pad_name,
+                  StreamMeasures &measures) {
+  if (bin == nullptr) {
+    return;
+  }
+  GstElement *found = gst_bin_get_by_name(GST_BIN(bin), element);
+  if (found == nullptr) {
+    return;
+  }
+  if (GstPad *pad = gst_element_get_static_pad(found, pad_name)) {
+    if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+      if (gst_caps_get_size(caps) > 0) {
+        const GstStructure *format = gst_caps_get_structure(caps, 0);
+        gst_structure_get_int(format, "width", &measures.width);
+        gst_structure_get_int(format, "height", &measures.height);
+        int num = 0;
+        int den = 0;
+        if (gst_structure_get_fraction(format, "framerate", &num, &den) && den > 0) {
+          measures.fps = static_cast<double>(num) / den;
+        }
+      }
+      gst_caps_unref(caps);
+    }
+    gst_object_unref(pad);
+  }
+  gst_object_unref(found);
+}
+
+void free_stats_request(gpointer data) { delete static_cast<StatsRequest *>(data); }
+
+void on_stats_delivered(GstPromise *promise, gpointer data) {
+  auto *request = static_cast<StatsRequest *>(data);
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+    return; // unanswered: the context goes with the request
+  }
+  std::string text =
+      write_stats_report(gst_promise_get_reply(promise), request->video, request->measures);
+  request->runtime->post([context = std::move(request->context),
+                          on_stats = std::move(request->on_stats),
+                          text = std::move(text)]() mutable {
+    on_stats(std::move(context), std::move(text));
+  });
+}
+
+// webrtcbin filters its report by one of its pads: the sink pad feeding a transceiver, or the
+// src pad it delivers on.
+GstPad *pad_of(GstElement *webrtc, void *transceiver, GstPadDirection direction) {
+  GstPad *found = nullptr;
+  GstIterator *pads = gst_element_iterate_pads(webrtc);
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done && found == nullptr) {
+    switch (gst_iterator_next(pads, &item)) {
+    case GST_ITERATOR_OK: {
+      auto *pad = GST_PAD(g_value_get_object(&item));
+      if (GST_PAD_DIRECTION(pad) == direction &&
+          g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver") != nullptr) {
+        GstWebRTCRTPTransceiver *owner = nullptr;
+        g_object_get(pad, "transceiver", &owner, nullptr);
+        if (owner == transceiver) {
+          found = GST_PAD(gst_object_ref(pad));
+        }
+        if (owner != nullptr) {
+          gst_object_unref(owner);
+        }
+      }
+      g_value_reset(&item);
+      break;
+    }
+    case GST_ITERATOR_RESYNC: gst_iterator_resync(pads); break;
+    default: done = true; break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(pads);
+  return found;
+}
+
+void request_stats(const std::shared_ptr<PcCore> &core, void *transceiver, GstPadDirection direction,
+                   bool video, PeerContextPtr context, StatsCallback on_stats) {
+  GstPad *pad = pad_of(core->webrtc, transceiver, direction);
+  if (pad == nullptr) {
+    // Nothing of this stream flows yet: an empty report.
+    core->runtime->post([context = std::move(context), on_stats = std::move(on_stats)]() mutable {
+      on_stats(std::move(context), std::string());
+    });
+    return;
+  }
+  auto *request = new StatsRequest{core->runtime, std::move(context), std::move(on_stats), video,
+                                   {}};
+  if (video) {
+    std::lock_guard lock(core->mutex);
+    if (direction == GST_PAD_SINK) {
+      for (const Send &send : core->sends) {
+        if (send.transceiver == transceiver) {
+          measure_caps(send.bin, "raw", "sink", request->measures);
+          request->measures.encoder =
+              send.encoder != nullptr
+                  ? GST_OBJECT_NAME(gst_element_get_factory(send.encoder))
+                  : send.format.name;
+        }
+      }
+    } else if (const Receive *receive =
+                   core->receive_of(static_cast<GstWebRTCRTPTransceiver *>(transceiver))) {
+      measure_caps(receive->bin, "frames", "sink", request->measures);
+    }
+  }
+  GstPromise *promise =
+      gst_promise_new_with_change_func(on_stats_delivered, request, free_stats_request);
+  g_signal_emit_by_name(core->webrtc, "get-stats", pad, promise);
+  gst_promise_unref(promise);
+  gst_object_unref(pad);
+}
+
+} // namespace
+
+void RtpSender::get_stats(PeerContextPtr context, StatsCallback on_stats) const {
+  request_stats(pc_, transceiver_, GST_PAD_SINK, media_type() == MediaType::Video,
+                std::move(context), std::move(on_stats));
+}
+
+void RtpReceiver::get_stats(PeerContextPtr context, StatsCallback on_stats) const {
+  GstWebRTCKind kind{};
+  g_object_get(transceiver_, "kind", &kind, nullptr);
+  request_stats(pc_, transceiver_, GST_PAD_SRC, kind == GST_WEBRTC_KIND_VIDEO, std::move(context),
+                std::move(on_stats));
 }
 
 MediaType RtpTransceiver::media_type() const {

@@ -71,6 +71,8 @@ using PeerContextPtr = std::unique_ptr<PeerContext>;
 
 using SdpSuccessCallback = std::function<void(PeerContextPtr, std::unique_ptr<SessionDescription>)>;
 using SdpErrorCallback = std::function<void(PeerContextPtr, RtcError)>;
+// The report text of a statistics request (native/stats_report.hpp); empty for no object.
+using StatsCallback = std::function<void(PeerContextPtr, std::string)>;
 // Error type 0 means success.
 using CompletionCallback = std::function<void(PeerContextPtr, RtcError)>;
 
@@ -124,6 +126,9 @@ public:
   void set_dtx(bool enabled) const;
   // Between the encoder and the payloader; replaces any earlier one, null removes it.
   void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) const;
+  // The statistics of this sender's stream, delivered once on the signalling thread; a
+  // connection that ends first destroys the context unanswered.
+  void get_stats(PeerContextPtr context, StatsCallback on_stats) const;
 
 private:
   friend class PeerConnection;
@@ -143,6 +148,8 @@ public:
   RtpParameters get_parameters() const;
   // Between the depayloader and the decoder; replaces any earlier one, null removes it.
   void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) const;
+  // As the sender's, for the received stream.
+  void get_stats(PeerContextPtr context, StatsCallback on_stats) const;
 
 private:
   std::shared_ptr<PcCore> pc_;

@@ -142,6 +142,7 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
   std::set<std::string> speaking;                       // participant sids
   std::map<std::string, std::shared_ptr<livekit_ffi::RtpSender>> local_publications; // by sid
   std::map<std::string, std::string> subscribed_mids; // subscriber mid -> track sid
+  std::map<std::string, std::shared_ptr<livekit_ffi::RtpReceiver>> subscribed_receivers; // by sid
   std::map<std::string, PendingPublication> pending;  // by cid
   std::optional<std::string> publisher_answer;
   bool awaiting_answer = false;
@@ -316,6 +317,7 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
         const auto found = subscribed_mids.find(mid);
         if (found != subscribed_mids.end() && direction == "inactive") {
           emit(TrackUnsubscribed{found->second});
+          subscribed_receivers.erase(found->second);
           subscribed_mids.erase(found);
         }
       }
@@ -583,8 +585,12 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
           if (const auto old = subscribed_mids.find(mid);
               old != subscribed_mids.end() && old->second != track_sid) {
             emit(TrackUnsubscribed{old->second});
+            subscribed_receivers.erase(old->second);
           }
           subscribed_mids[mid] = track_sid;
+          if (event.receiver) {
+            subscribed_receivers[track_sid] = event.receiver;
+          }
           emit(TrackSubscribed{publication_of(participant, track), event.track, event.receiver});
           return;
         }
@@ -839,6 +845,34 @@ std::expected<void, std::string> Room::set_track_muted(const std::string &track_
   }
   state_->send_signal(proto::MuteTrackRequest{track_sid, muted});
   return {};
+}
+
+std::expected<std::vector<rtc::stats::RtcStats>, std::string>
+Room::local_track_stats(const std::string &track_sid, std::chrono::milliseconds deadline) const {
+  std::shared_ptr<livekit_ffi::RtpSender> sender;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->local_publications.find(track_sid);
+    if (found == state_->local_publications.end()) {
+      return std::unexpected("no published track " + track_sid);
+    }
+    sender = found->second;
+  }
+  return rtc::stats::get_stats(*sender, deadline);
+}
+
+std::expected<std::vector<rtc::stats::RtcStats>, std::string>
+Room::remote_track_stats(const std::string &track_sid, std::chrono::milliseconds deadline) const {
+  std::shared_ptr<livekit_ffi::RtpReceiver> receiver;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->subscribed_receivers.find(track_sid);
+    if (found == state_->subscribed_receivers.end()) {
+      return std::unexpected("no subscribed track " + track_sid);
+    }
+    receiver = found->second;
+  }
+  return rtc::stats::get_stats(*receiver, deadline);
 }
 
 std::optional<int32_t> Room::max_bitrate(const std::string &track_sid) const {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "native/peer_connection.hpp"
+#include "rtc/stats.hpp"
 
 namespace room {
 
@@ -183,6 +184,12 @@ public:
   std::optional<int32_t> max_bitrate(const std::string &track_sid) const;
   // The sender of an own published track, for a packet trailer handler or a frame cryptor.
   std::shared_ptr<livekit_ffi::RtpSender> publication_sender(const std::string &track_sid) const;
+  // The statistics of an own published track's sender, or of a subscribed track's receiver,
+  // waiting at most `deadline`; an unknown track is an error.
+  std::expected<std::vector<rtc::stats::RtcStats>, std::string>
+  local_track_stats(const std::string &track_sid, std::chrono::milliseconds deadline) const;
+  std::expected<std::vector<rtc::stats::RtcStats>, std::string>
+  remote_track_stats(const std::string &track_sid, std::chrono::milliseconds deadline) const;
   // A muted track sends nothing; the server tells the others.
   std::expected<void, std::string> set_track_muted(const std::string &track_sid, bool muted);
 

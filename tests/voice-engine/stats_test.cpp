@@ -1,0 +1,196 @@
+// The statistics reader on hand-written reports: the kinds, the members' value rules and the
+// refusals that reject a whole report.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "rtc/stats.hpp"
+
+namespace {
+
+namespace st = rtc::stats;
+
+template <class K> K only(const std::string &text) {
+  auto report = st::read_stats_report(text);
+  EXPECT_TRUE(report.has_value()) << (report ? "" : report.error());
+  if (!report || report->size() != 1 || !std::holds_alternative<K>(report->front())) {
+    ADD_FAILURE() << "not one entry of the kind";
+    return K{};
+  }
+  return std::get<K>(report->front());
+}
+
+TEST(StatsReport, EmptyTextsGiveEmptyLists) {
+  for (const char *text : {"", "[]", " \t\r\n[ ]\n "}) {
+    auto report = st::read_stats_report(text);
+    ASSERT_TRUE(report.has_value()) << text;
+    EXPECT_TRUE(report->empty());
+  }
+}
+
+TEST(StatsReport, TypeAfterOtherKeysAndDefaults) {
+  const auto codec = only<st::CodecStats>(
+      R"([{"id":"c1","timestamp":17,"mimeType":"video/VP8","clockRate":90000,"type":"codec"}])");
+  EXPECT_EQ(codec.rtc.id, "c1");
+  EXPECT_EQ(codec.rtc.timestamp, 17);
+  EXPECT_EQ(codec.codec.mimeType, "video/VP8");
+  EXPECT_EQ(codec.codec.clockRate, 90000u);
+  EXPECT_EQ(codec.codec.payloadType, 0u);
+
+  const auto out = only<st::OutboundRtpStats>(R"([{"type":"outbound-rtp","id":"o","timestamp":1}])");
+  EXPECT_EQ(out.outbound, st::dictionaries::OutboundRtpStreamStats{});
+  EXPECT_EQ(out.outbound.qualityLimitationReason, st::QualityLimitationReason::None);
+
+  const auto transport = only<st::TransportStats>(R"([{"type":"transport","id":"t","timestamp":1}])");
+  EXPECT_EQ(transport.transport.iceRole, st::IceRole::Unknown);
+  EXPECT_EQ(transport.transport.dtlsRole, st::DtlsRole::Unknown);
+  EXPECT_FALSE(transport.transport.dtlsState.has_value());
+}
+
+TEST(StatsReport, TrackIgnoresEverythingElse) {
+  only<st::Track>(R"([{"id":"x","type":"track","nested":{"a":[1,{"b":null}]},"ssrc":-5}])");
+}
+
+TEST(StatsReport, StreamIdGoesToTheCommonPart) {
+  const auto stream =
+      only<st::StreamStats>(R"([{"type":"stream","id":"s1","timestamp":2,"streamIdentifier":"m"}])");
+  EXPECT_EQ(stream.rtc.id, "s1");
+  EXPECT_EQ(stream.stream.id, "");
+  EXPECT_EQ(stream.stream.streamIdentifier, "m");
+}
+
+TEST(StatsReport, VideoSourceLeavesAudioMembersAtDefaults) {
+  const auto source = only<st::MediaSourceStats>(
+      R"([{"type":"media-source","id":"v","timestamp":3,"kind":"video","width":640,"height":360,
+           "framesPerSecond":30}])");
+  EXPECT_EQ(source.source.kind, "video");
+  EXPECT_EQ(source.video.width, 640u);
+  EXPECT_EQ(source.video.height, 360u);
+  EXPECT_EQ(source.video.framesPerSecond, 30.0);
+  EXPECT_EQ(source.audio, st::dictionaries::AudioSourceStats{});
+}
+
+TEST(StatsReport, MembersByTheirTypes) {
+  const auto in = only<st::InboundRtpStats>(
+      R"([{"type":"inbound-rtp","id":"i","timestamp":4,"ssrc":4294967295,"kind":"video",
+           "packetsLost":-3,"jitter":0,"framesPerSecond":30,"unknownKey":{"deep":[1,2]},
+           "transportId":"T1"}])");
+  EXPECT_EQ(in.stream.ssrc, 4294967295u);
+  EXPECT_EQ(in.received.packetsLost, -3);
+  EXPECT_EQ(in.inbound.framesPerSecond, 30.0);
+  EXPECT_EQ(in.stream.transportId, "T1");
+
+  const auto out = only<st::OutboundRtpStats>(
+      R"([{"type":"outbound-rtp","id":"o","timestamp":5,"qualityLimitationReason":"bandwidth",
+           "qualityLimitationDurations":{"none":1.5,"cpu":0},"active":true}])");
+  EXPECT_EQ(out.outbound.qualityLimitationReason, st::QualityLimitationReason::Bandwidth);
+  EXPECT_EQ(out.outbound.qualityLimitationDurations.at("none"), 1.5);
+  EXPECT_EQ(out.outbound.qualityLimitationDurations.at("cpu"), 0.0);
+  EXPECT_TRUE(out.outbound.active);
+
+  const auto transport = only<st::TransportStats>(
+      R"([{"type":"transport","id":"t","timestamp":6,"dtlsState":null,"iceState":"connected",
+           "dtlsRole":"client"}])");
+  EXPECT_FALSE(transport.transport.dtlsState.has_value());
+  EXPECT_EQ(transport.transport.iceState, st::IceTransportState::Connected);
+  EXPECT_EQ(transport.transport.dtlsRole, st::DtlsRole::Client);
+
+  const auto candidate = only<st::LocalCandidateStats>(
+      R"([{"type":"local-candidate","id":"l","timestamp":7,"candidateType":"host","port":5000,
+           "networkType":null}])");
+  EXPECT_EQ(candidate.candidate.candidateType, st::IceCandidateType::Host);
+  EXPECT_EQ(candidate.candidate.port, 5000);
+  EXPECT_FALSE(candidate.candidate.networkType.has_value());
+}
+
+TEST(StatsReport, RefusalsRejectTheWholeReport) {
+  const char *const refused[] = {
+      R"({})",
+      R"([] x)",
+      R"([1])",
+      R"([[]])",
+      R"([{"id":"a"}])",
+      R"([{"type":5}])",
+      R"([{"type":"codec","type":"codec"}])",
+      R"([{"type":"codec","id":"a"},{"type":"nonsense"}])",
+      R"([{"type":"Codec"}])",
+      R"([{"type":"inbound-rtp","frameWidth":640.0}])",
+      R"([{"type":"inbound-rtp","ssrc":4294967296}])",
+      R"([{"type":"inbound-rtp","ssrc":-1}])",
+      R"([{"type":"codec","timestamp":1.5}])",
+      R"([{"type":"transport","iceRole":null}])",
+      R"([{"type":"transport","iceRole":"Controlling"}])",
+      R"([{"type":"outbound-rtp","bytesSent":1,"bytesSent":2}])",
+      R"([{"type":"outbound-rtp","active":1}])",
+      R"([{"type":"outbound-rtp","mid":7}])",
+      R"([{"type":"outbound-rtp","qualityLimitationDurations":{"cpu":"x"}}])",
+      R"([{"type":"data-channel","dataChannelIdentifier":2147483648}])",
+  };
+  for (const char *text : refused) {
+    auto report = st::read_stats_report(text);
+    EXPECT_FALSE(report.has_value()) << text;
+    if (!report) EXPECT_FALSE(report.error().empty());
+  }
+}
+
+TEST(StatsReport, ManyEntriesReadAndTooLargeRefused) {
+  std::string text = "[";
+  for (int i = 0; i < 10000; ++i)
+    text += (i ? "," : "") + std::string(R"({"type":"codec","id":"c)") + std::to_string(i) +
+            R"(","timestamp":1})";
+  text += "]";
+  auto report = st::parse_stats_report(text);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->size(), 10000u);
+  EXPECT_EQ(std::get<st::CodecStats>(report->back()).rtc.id, "c9999");
+
+  std::string huge = "[" + std::string(st::max_report_bytes, ' ') + "]";
+  EXPECT_FALSE(st::read_stats_report(huge).has_value());
+}
+
+TEST(StatsReport, DisplayNames) {
+  EXPECT_EQ(st::display_name(st::QualityLimitationReason::None), "None");
+  EXPECT_EQ(st::display_name(st::QualityLimitationReason::Cpu), "Cpu");
+  EXPECT_EQ(st::display_name(st::QualityLimitationReason::Bandwidth), "Bandwidth");
+  EXPECT_EQ(st::display_name(st::QualityLimitationReason::Other), "Other");
+}
+
+} // namespace
+
+namespace {
+
+std::string fixture(const char *name) {
+  std::ifstream in(std::string(STATS_REPORTS) + "/" + name);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Reports webrtcbin wrote for a sender and a receiver of one video stream, kept as captured.
+TEST(StatsReport, WebrtcbinsOwnReportsRead) {
+  for (const char *name : {"webrtcbin_sender.json", "webrtcbin_receiver.json"}) {
+    const std::string text = fixture(name);
+    ASSERT_FALSE(text.empty()) << name;
+    auto report = st::read_stats_report(text);
+    ASSERT_TRUE(report.has_value()) << name << ": " << report.error();
+    bool rtp = false;
+    bool nominated = false;
+    for (const st::RtcStats &entry : *report) {
+      if (const auto *out = std::get_if<st::OutboundRtpStats>(&entry)) {
+        rtp = true;
+        EXPECT_EQ(out->stream.kind, "video");
+      }
+      if (const auto *in = std::get_if<st::InboundRtpStats>(&entry)) {
+        rtp = true;
+        EXPECT_EQ(in->stream.kind, "video");
+      }
+      if (const auto *pair = std::get_if<st::CandidatePairStats>(&entry))
+        nominated = nominated || pair->pair.nominated;
+      EXPECT_FALSE(std::holds_alternative<st::Track>(entry));
+    }
+    EXPECT_TRUE(rtp) << name;
+    EXPECT_TRUE(nominated) << name;
+  }
+}
+
+} // namespace
