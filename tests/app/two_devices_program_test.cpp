@@ -438,6 +438,25 @@ protected:
     ASSERT_TRUE(wait_for(d, "composer-input", false)) << d.name << ": the chat did not open";
   }
 
+  // Each device on a sound server of its own, Bob's microphone a 660 Hz tone; the servers stay
+  // until the test ends.
+  std::string ann_sound() const { return "unix:" + (folder / "ann-sound" / "native").string(); }
+  std::string bob_sound() const { return "unix:" + (folder / "bob-sound" / "native").string(); }
+  void give_each_a_sound_server() {
+    bob_pulse.emplace(folder / "bob-sound", std::vector<std::string>{
+                                                "module-sine-source source_name=bobsine "
+                                                "rate=48000 frequency=660"});
+    ASSERT_TRUE(bob_pulse->ready());
+    auto chosen = child_process::run_captured(
+        {"env", "PULSE_SERVER=" + bob_sound(), "pactl", "set-default-source", "bobsine"}, {},
+        1 << 12, 1 << 12);
+    ASSERT_TRUE(chosen && chosen->exit.success());
+    ann_pulse.emplace(folder / "ann-sound");
+    ASSERT_TRUE(ann_pulse->ready());
+    ann.environment.push_back("PULSE_SERVER=" + ann_sound());
+    bob.environment.push_back("PULSE_SERVER=" + bob_sound());
+  }
+
   // Filters the chat list with the search field right of the main menu until one row is left
   // and opens that chat; `chat` is its id.
   void open_found_chat(Device &d, std::string_view search, int64_t &chat) {
@@ -586,6 +605,9 @@ protected:
   Device bob{"bob", 5100, folder / "bob"};
   std::vector<std::string> used_codes;
   std::map<std::string, int64_t> direct_chat;
+  // Declared last, so they end first, once TearDown has stopped the programs.
+  std::optional<velmora::testing::PulseServer> bob_pulse;
+  std::optional<velmora::testing::PulseServer> ann_pulse;
 };
 
 // Every regular file below `root` that holds `text`.
@@ -1133,21 +1155,7 @@ void grant_microphone(const fs::path &root) {
 // Each speaker carries the other's tone, and the call windows list both with the talkers marked.
 TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther) {
   if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
-  velmora::testing::PulseServer bob_pulse(
-      folder / "bob-sound", {"module-sine-source source_name=bobsine rate=48000 frequency=660"});
-  ASSERT_TRUE(bob_pulse.ready());
-  const std::string bob_sound = "unix:" + (folder / "bob-sound" / "native").string();
-  {
-    auto chosen = child_process::run_captured(
-        {"env", "PULSE_SERVER=" + bob_sound, "pactl", "set-default-source", "bobsine"}, {}, 1 << 12,
-        1 << 12);
-    ASSERT_TRUE(chosen && chosen->exit.success());
-  }
-  velmora::testing::PulseServer ann_pulse(folder / "ann-sound");
-  ASSERT_TRUE(ann_pulse.ready());
-  const std::string ann_sound = "unix:" + (folder / "ann-sound" / "native").string();
-  ann.environment.push_back("PULSE_SERVER=" + ann_sound);
-  bob.environment.push_back("PULSE_SERVER=" + bob_sound);
+  ASSERT_NO_FATAL_FAILURE(give_each_a_sound_server());
   grant_microphone(ann.root);
   grant_microphone(bob.root);
 
@@ -1220,8 +1228,8 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
       return velmora::testing::carries(velmora::testing::record_speaker(server), wanted, own);
     });
   };
-  EXPECT_TRUE(hears(ann_sound, 660, 440)) << "Ann does not hear Bob";
-  EXPECT_TRUE(hears(bob_sound, 440, 660)) << "Bob does not hear Ann";
+  EXPECT_TRUE(hears(ann_sound(), 660, 440)) << "Ann does not hear Bob";
+  EXPECT_TRUE(hears(bob_sound(), 440, 660)) << "Bob does not hear Ann";
 
   // What each sees, loosely: the main window's top with the call area under the group's
   // header, and the call window listing both members with the talkers marked.
@@ -1453,7 +1461,20 @@ TEST_F(TwoDevices, AVoiceNoteRecordedOnOneDevicePlaysOnTheOther) {
                                              << read_file(ann.errors());
 
   // Bob's bubble arrives; played, its bars come from the file and its sound reaches the sink.
-  const int64_t note = new_message(bob, bob_before);
+  // Bob's own round video note closes the chat: the wheel brings the newest row into view.
+  int64_t note = 0;
+  eventually([&] {
+    for (const int64_t id : ids(bob, "timeline-message#"))
+      if (!bob_before.contains(id)) note = id;
+    if (note != 0) return true;
+    if (const auto input = wait_for(bob, "composer-input", false)) {
+      gui::use_display(bob.display);
+      gui::click(bob.origin[0] + static_cast<int>(input->x + input->w / 2),
+                 bob.origin[1] + static_cast<int>(input->y) - 120, 5);
+    }
+    return false;
+  });
+  if (note == 0) keep_screenshot(bob, "no_voice_note");
   ASSERT_NE(note, 0) << "the note did not reach Bob; his errors: " << read_file(bob.errors());
   const std::string play_id = "voice-play#" + std::to_string(note);
   const auto play = wait_until_still(bob, play_id, false);
@@ -1847,20 +1868,7 @@ TEST_F(TwoDevices, BobsQrCardIsSavedSentAsAQrPictureAndTheSubscriptionPreviewOpe
 // chat asks once and then calls. The cards are compared loosely with their references.
 TEST_F(TwoDevices, TheFirstMicrophoneAndCameraUseAsksThroughThePermissionCard) {
   if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
-  velmora::testing::PulseServer bob_pulse(
-      folder / "bob-sound", {"module-sine-source source_name=bobsine rate=48000 frequency=660"});
-  ASSERT_TRUE(bob_pulse.ready());
-  const std::string bob_sound = "unix:" + (folder / "bob-sound" / "native").string();
-  {
-    auto chosen = child_process::run_captured(
-        {"env", "PULSE_SERVER=" + bob_sound, "pactl", "set-default-source", "bobsine"}, {}, 1 << 12,
-        1 << 12);
-    ASSERT_TRUE(chosen && chosen->exit.success());
-  }
-  velmora::testing::PulseServer ann_pulse(folder / "ann-sound");
-  ASSERT_TRUE(ann_pulse.ready());
-  ann.environment.push_back("PULSE_SERVER=unix:" + (folder / "ann-sound" / "native").string());
-  bob.environment.push_back("PULSE_SERVER=" + bob_sound);
+  ASSERT_NO_FATAL_FAILURE(give_each_a_sound_server());
   for (Device *d : {&ann, &bob}) {
     const fs::path options = d->root / "data" / "orvane" / "velmora";
     fs::create_directories(options);
