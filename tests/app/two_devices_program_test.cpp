@@ -399,12 +399,22 @@ protected:
 
   // A message row of the device's timeline that is not among `before`, once one is drawn; 0 when
   // none came.
-  int64_t new_message(const Device &d, const std::set<int64_t> &before) {
+  // When none shows for a while, the row may have come below the open part (a tall message of
+  // the device's own closes the chat): the wheel then brings the newest rows into view.
+  int64_t new_message(Device &d, const std::set<int64_t> &before) {
     int64_t found = 0;
+    const auto wheel_after = Clock::now() + 10s;
     eventually([&] {
       for (const int64_t id : ids(d, "timeline-message#"))
         if (!before.contains(id)) found = id;
-      return found != 0;
+      if (found != 0) return true;
+      if (Clock::now() > wheel_after)
+        if (const auto input = wait_for(d, "composer-input", false)) {
+          gui::use_display(d.display);
+          gui::click(d.origin[0] + static_cast<int>(input->x + input->w / 2),
+                     d.origin[1] + static_cast<int>(input->y) - 120, 5);
+        }
+      return false;
     });
     return found;
   }
@@ -1461,19 +1471,7 @@ TEST_F(TwoDevices, AVoiceNoteRecordedOnOneDevicePlaysOnTheOther) {
                                              << read_file(ann.errors());
 
   // Bob's bubble arrives; played, its bars come from the file and its sound reaches the sink.
-  // Bob's own round video note closes the chat: the wheel brings the newest row into view.
-  int64_t note = 0;
-  eventually([&] {
-    for (const int64_t id : ids(bob, "timeline-message#"))
-      if (!bob_before.contains(id)) note = id;
-    if (note != 0) return true;
-    if (const auto input = wait_for(bob, "composer-input", false)) {
-      gui::use_display(bob.display);
-      gui::click(bob.origin[0] + static_cast<int>(input->x + input->w / 2),
-                 bob.origin[1] + static_cast<int>(input->y) - 120, 5);
-    }
-    return false;
-  });
+  const int64_t note = new_message(bob, bob_before);
   if (note == 0) keep_screenshot(bob, "no_voice_note");
   ASSERT_NE(note, 0) << "the note did not reach Bob; his errors: " << read_file(bob.errors());
   const std::string play_id = "voice-play#" + std::to_string(note);

@@ -1346,11 +1346,13 @@ struct DevServer::Impl {
     const std::string &news = *channel->remote_id;
     const std::string &design = *open_group->remote_id;
     for (auto step : std::vector<std::function<std::expected<void, std::string>()>>{
-             // Bob on his way and the place to meet, the chat's oldest messages: a device of
-             // Bob's opens at Ann's first message below them, with the newest in view.
+             // Bob on his way, the place to meet and his round video message, the chat's oldest
+             // messages: a device of Bob's opens at Ann's first message below them, with the
+             // newest in view.
              [&] { return sync(bob); },
              [&] { return post_location(bob, dm, seed_place(true)); },
              [&] { return post_location(bob, dm, seed_place(false)); },
+             [&] { return post_video_note(bob, dm); },
              [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
              [&] { return sync(bob); },
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
@@ -1375,7 +1377,6 @@ struct DevServer::Impl {
              [&] { return post(bob, design, "Can we pin this chat?"); },
              [&] { return post(bob, dm, "Are you free for a call later?"); },
              [&] { return post_voice_note(bob, dm); },
-             [&] { return post_video_note(bob, dm); },
              [&] { return post_three_pictures(ann, team); },
              [&] { return share_position(bob, team, seed_place(true)); },
              // A reply, a forward from the channel and a contact card, unread for Ann too.
