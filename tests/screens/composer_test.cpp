@@ -513,6 +513,9 @@ const std::string send_route = "/messenger/chats/r-direct/messages";
 class ComposerScreen : public ::testing::Test {
 protected:
   void SetUp() override {
+    // Temporary files of its own: suites running beside this one make and remove them in /tmp.
+    std::filesystem::create_directories(velmora::testing::test_folder() / "tmp");
+    tmpdir_.emplace("TMPDIR", (velmora::testing::test_folder() / "tmp").string());
     keyring_ = velmora::testing::MemoryKeyring::install();
     auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
                                                          "account" / "messenger.sqlite3");
@@ -626,6 +629,7 @@ protected:
     host_.headless().input().modifiers = {};
   }
 
+  std::optional<velmora::testing::ScopedEnv> tmpdir_;
   std::shared_ptr<velmora::testing::MemoryKeyring> keyring_;
   fake::FakeApi api_;
   fake::ChatDirectory chats_{api_};
@@ -2325,16 +2329,6 @@ template <class F> bool eventually(F condition) {
   return false;
 }
 
-std::size_t exchange_files() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::size_t left = 0;
-  std::error_code error;
-  for (const auto &entry :
-       fs::directory_iterator(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", error))
-    if (entry.path().filename().string().starts_with("velmora-transcription-")) ++left;
-  return left;
-}
-
 class VoiceTranscriptionStart : public ComposerScreen {
 protected:
   // Ann's own voice note in the direct chat: a second of a real tone, sent and cached.
@@ -2373,7 +2367,7 @@ protected:
 // stored and sent sealed, and no exchange file is left.
 TEST_F(VoiceTranscriptionStart, ARequestedTranscriptIsStoredAndSentSealed) {
   const ScriptedModel model({{"segments", {" See you", " at eight. "}}, {"language", "en"}}, true);
-  const std::size_t before = exchange_files();
+  const std::size_t before = voice_draft_job_tests::transcription_leftovers();
   const int64_t direct = direct_chat();
   start();
   app_->select_chat(direct);
@@ -2400,7 +2394,7 @@ TEST_F(VoiceTranscriptionStart, ARequestedTranscriptIsStoredAndSentSealed) {
   EXPECT_EQ(server_statuses(), (std::vector<std::string>{"processing", "completed"}));
   const auto sealed = nlohmann::json::parse(extras_.transcriptions().back());
   EXPECT_EQ(sealed["encrypted_payload"].get<std::string>().find("eight"), std::string::npos);
-  EXPECT_EQ(exchange_files(), before);
+  EXPECT_EQ(voice_draft_job_tests::transcription_leftovers(), before);
 }
 
 // An empty transcript is refused: the job fails with its reason, the server hears "failed".
