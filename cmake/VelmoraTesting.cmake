@@ -88,8 +88,13 @@ option(VELMORA_TESTS_ONE_BY_ONE "Register every test on its own, each in a proce
 # ONE_BY_ONE gives every test of the suite a process of its own.
 # Every test of KEYRING, GUI and BUS suites keeps its own process with its own server.
 # RESOURCE_LOCK names what the suite's tests may not share with others' at the same time.
+# GAME_PROCESSES: "watch" for suites whose signed-in programs scan the machine's processes for
+# games, "run" for suites that start stand-in games, whose proposal would show in a watcher's
+# window. Watchers run side by side; a suite that runs games runs with none of them. (The slots
+# are those of tests/resources.json, which the test presets hand to ctest.)
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED;ONE_BY_ONE" "TIMEOUT;SHARDS;RESOURCE_LOCK"
+  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED;ONE_BY_ONE"
+                        "TIMEOUT;SHARDS;RESOURCE_LOCK;GAME_PROCESSES"
                         "SOURCES;LIBRARIES;LABELS;OWN_PROCESS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
@@ -147,9 +152,16 @@ function(velmora_test_suite name)
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  if(ARG_GAME_PROCESSES STREQUAL "watch")
+    list(APPEND properties RESOURCE_GROUPS "game_processes:1")
+  elseif(ARG_GAME_PROCESSES STREQUAL "run")
+    list(APPEND properties RESOURCE_GROUPS "game_processes:8")
+  elseif(ARG_GAME_PROCESSES)
+    message(FATAL_ERROR "GAME_PROCESSES is watch or run, not ${ARG_GAME_PROCESSES}")
+  endif()
   if(NOT VELMORA_TESTS_ONE_BY_ONE AND NOT ARG_ONE_BY_ONE AND NOT emulator AND NOT ARG_KEYRING)
     velmora_shard_tests(${name} "${ARG_SHARDS}" "${ARG_OWN_PROCESS}" "${labels}"
-                        "${ARG_RESOURCE_LOCK}")
+                        "${properties}")
     return()
   endif()
   # Listing the tests of a GUI suite starts an X server first: on a busy machine that takes
@@ -160,18 +172,14 @@ endfunction()
 
 # The suite's tests in `shards` processes through GoogleTest's own sharding, which runs every test
 # in exactly one of them; the tests named in `own` run each in a process of its own instead.
-function(velmora_shard_tests name shards own labels lock)
+function(velmora_shard_tests name shards own labels suite_properties)
   if(NOT shards)
     set(shards 2)
   endif()
   # A shard holds many tests: its limit is that of a whole run, not of one test.
-  set(properties TIMEOUT 900)
-  if(labels)
-    list(APPEND properties LABELS "${labels}")
-  endif()
-  if(lock)
-    list(APPEND properties RESOURCE_LOCK ${lock})
-  endif()
+  set(properties ${suite_properties})
+  list(REMOVE_AT properties 0 1)
+  list(PREPEND properties TIMEOUT 900)
   set(filter "")
   if(own)
     string(JOIN ":" excluded ${own})

@@ -103,6 +103,23 @@ void call(app::MessengerApp &app, const Chat &chat, double now) {
   calls.start_voice_call(partner->public_user_id, now);
 }
 
+// The longest cut of `text` (with its "...") whose line fits in `width` at `font`: a narrow
+// header shows the title's start whole rather than letters cut by the clip.
+std::string fitted_line(ui::toolkit::Context &ctx, std::string_view text,
+                        const ui::toolkit::FontId &font, float width, std::size_t most) {
+  const auto fits = [&](const std::string &line) {
+    return ctx.fonts().layout_text(line, font, Color32::from_rgb(255, 255, 255))->size().x <= width;
+  };
+  std::string line = screens::chat_rows::one_line_text(text, most);
+  if (fits(line)) return line;
+  std::size_t lo = 0, hi = most; // lo always fits (or is the shortest cut), hi never does
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    (fits(screens::chat_rows::one_line_text(text, mid)) ? lo : hi) = mid;
+  }
+  return screens::chat_rows::one_line_text(text, lo);
+}
+
 struct Button {
   float right_inset; // from hx1 to the button's right edge
   AppIcon icon;
@@ -157,18 +174,19 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
   // A malformed effect value splits into the default effect: the title is drawn plain.
   // Clipped as well as cut: wide letters could otherwise run under the buttons.
   ui::toolkit::Painter text_painter = painter.with_clip_rect(Rect{{x, h.min.y}, {x + w, h.max.y}});
-  name_effect_ui::title(text_painter, {},
-                        screens::chat_rows::one_line_text(title, shown_chars(w, 8.0f)),
-                        FontId{17.0f, FontFamily::proportional()},
+  const FontId title_font{17.0f, FontFamily::proportional()};
+  name_effect_ui::title(text_painter, {}, fitted_line(ctx, title, title_font, w, shown_chars(w, 8.0f)),
+                        title_font,
                         surface.foreground ? opaque(*surface.foreground) : chat_area::kTitleWhite,
                         x, mid - 17, chat ? std::string_view(chat->profile_background) : "");
   const auto [sub, typing] = subtitle(app, chat, now);
   const Color32 sub_colour = surface.foreground ? opaque(*surface.foreground)
                              : typing           ? kTypingText
                                                 : kMutedText;
+  const FontId sub_font{12.5f, FontFamily::proportional()};
   auto galley =
-      ctx.fonts().layout_text(screens::chat_rows::one_line_text(sub, shown_chars(w, 7.0f)),
-                              FontId{12.5f, FontFamily::proportional()}, sub_colour);
+      ctx.fonts().layout_text(fitted_line(ctx, sub, sub_font, w, shown_chars(w, 7.0f)), sub_font,
+                              sub_colour);
   text_painter.galley({x, mid + 7}, std::move(galley), sub_colour);
 
   // The buttons, right to left; the fourth is Call or Voice rooms.

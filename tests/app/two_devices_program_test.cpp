@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -474,14 +475,27 @@ protected:
     ASSERT_TRUE(menu);
     ASSERT_TRUE(eventually([&] { return ids(d, "chat-row#").size() >= 4; }))
         << d.name << ": the chats did not arrive";
-    click(d, Widget{menu->x + menu->w + 60, menu->y, menu->w, menu->h});
+    // The field must have taken focus before the keys go: on a busy machine a click can land
+    // in a frame that was already past, so it is clicked again until the caret shows.
+    const Widget field{menu->x + menu->w + 60, menu->y, menu->w, menu->h};
+    bool focused = false;
+    for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
+      click(d, field);
+      focused = gui::wait_for_caret_in(d.probe().string(), field, 20s, [&] {
+        gui::use_display(d.display);
+        gui::move_pointer(d.origin[0] + 5 + (d.nudge++ % 2), d.origin[1] + 5);
+      });
+    }
+    ASSERT_TRUE(focused) << d.name << ": the chat search took no focus";
     type(d, search);
     std::set<int64_t> rows;
-    ASSERT_TRUE(eventually([&] {
+    const bool one = eventually([&] {
       rows = ids(d, "chat-row#");
       if (rows.size() != 1) wait_for(d, "sidebar-main-menu", false);
       return rows.size() == 1;
-    })) << d.name << ": the search did not leave one chat";
+    });
+    if (!one) keep_screenshot(d, "search");
+    ASSERT_TRUE(one) << d.name << ": the search did not leave one chat (" << rows.size() << ")";
     chat = *rows.begin();
     bool opened = false;
     for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
@@ -550,12 +564,25 @@ protected:
   }
 
   // The device's window once settled with its chat rows covered whole.
+  // The rows of the passes before and after the capture are covered: a pass read on its own
+  // can be one that laid out no rows (a busy machine), which left every row uncovered.
   ui::toolkit::RgbaImage capture_without_rows(Device &d) {
+    const auto rows_of = [](const std::map<std::string, Widget> &widgets) {
+      std::vector<Widget> rows;
+      for (const auto &[id, w] : widgets)
+        if (id.starts_with("chat-row#")) rows.push_back(w);
+      return rows;
+    };
+    std::vector<Widget> rows = rows_of(d.widgets());
+    for (int i = 0; i < 50 && rows.empty(); ++i) {
+      std::this_thread::sleep_for(100ms);
+      rows = rows_of(d.widgets());
+    }
     ui::toolkit::RgbaImage image = gui::settled_capture(d.window);
-    for (const auto &[id, w] : d.widgets())
-      if (id.starts_with("chat-row#"))
-        gui::cover(image, static_cast<int>(w.x), static_cast<int>(w.y), static_cast<int>(w.w),
-                   static_cast<int>(w.h));
+    std::ranges::copy(rows_of(d.widgets()), std::back_inserter(rows));
+    for (const Widget &w : rows)
+      gui::cover(image, static_cast<int>(w.x), static_cast<int>(w.y), static_cast<int>(w.w),
+                 static_cast<int>(w.h));
     return image;
   }
 
@@ -1036,6 +1063,13 @@ TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
 
   const auto input = wait_for(ann, "composer-input", false);
   ASSERT_TRUE(input);
+  // The list is glass over the timeline's newest rows: the wheel takes the timeline to its end
+  // first, wherever the tiles' late sizes left it.
+  gui::use_display(ann.display);
+  for (int turn = 0; turn < 12; ++turn)
+    gui::click(ann.origin[0] + static_cast<int>(input->x + input->w / 2),
+               ann.origin[1] + static_cast<int>(input->y) - 120, 5);
+  ASSERT_TRUE(wait_until_still(ann, "composer-input", false));
   ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
   gui::use_display(ann.display);
   gui::press_keys({"Shift_L", "2"});

@@ -265,7 +265,9 @@ TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
     bob.take();
     sent = metrics_of(ann, true);
     watched = metrics_of(bob, false);
-    return sent && watched;
+    // The size is known once the far side's decoder has its caps, which under load can come a
+    // record or two after the first bytes.
+    return sent && watched && sent->width > 0 && watched->width > 0;
   }));
   if (sent) {
     EXPECT_EQ(sent->user_id, 41);
