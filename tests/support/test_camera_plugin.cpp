@@ -19,7 +19,7 @@ constexpr TestDevice test_devices[] = {
     {"Test Camera", "Video/Source",
      "video/x-raw,width=640,height=480,framerate=30/1;"
      "video/x-raw,width=1280,height=720,framerate=30/1",
-     "videotestsrc is-live=true pattern=smpte"},
+     "videotestsrc is-live=true pattern=smpte75"},
     {"Test Microphone", "Audio/Source", "audio/x-raw", "audiotestsrc is-live=true wave=sine"},
 };
 
