@@ -45,7 +45,7 @@ struct Scene {
   std::filesystem::path home = velmora::bench::fresh_home();
   velmora::testing::HeadlessFrameHost host;
   std::unique_ptr<app::MessengerApp> app;
-  int pictures = 0; // frames that brought a new camera picture
+  int pictures = 0;                // frames that brought a new camera picture
   std::optional<double> held_time; // each pass's time once the screen stands still
 
   Scene() {

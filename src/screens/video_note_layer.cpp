@@ -53,8 +53,9 @@ void paint_video_note_overlay(Ui &ui, Rect square, const wl::VideoRecordingSessi
                  FontId{18.0f, FontFamily::proportional()}, ui::toolkit::kWhite);
   }
   if (note.recording && note.recorder)
-    painter.circle_filled({square.max.x - square.width() * 0.18f, square.min.y + square.width() * 0.18f},
-                          7.0f, Color32::from_rgb(235, 64, 64));
+    painter.circle_filled(
+        {square.max.x - square.width() * 0.18f, square.min.y + square.width() * 0.18f}, 7.0f,
+        Color32::from_rgb(235, 64, 64));
 }
 
 } // namespace
@@ -151,8 +152,8 @@ void MessengerApp::video_recording_layer(Ui &ui, double now) {
   area.order(ui::toolkit::Order::middle).fixed_pos(square.min).default_width(side);
   area.show(ctx, [&](Ui &inside) {
     inside.allocate_space({side, side});
-    ui::probe::record(ctx, "video-note-overlay", Id::from_text("video-note-overlay-square"),
-                      square, true, false);
+    ui::probe::record(ctx, "video-note-overlay", Id::from_text("video-note-overlay-square"), square,
+                      true, false);
     paint_video_note_overlay(inside, square, note, now, !english());
   });
   ctx.request_repaint_after(std::chrono::duration<double>(animation_frame).count());

@@ -275,14 +275,14 @@ void MessengerApp::stop_camera_test() {
   // So does a finishing thread: its player and clip go with it.
   window_layer.camera_test_finishing.reset();
   shut_down_on_thread(std::move(window_layer.camera_test), live_threads);
-  shut_down_on_thread(std::exchange(window_layer.camera_test_playback, std::nullopt),
-                      live_threads);
+  shut_down_on_thread(std::exchange(window_layer.camera_test_playback, std::nullopt), live_threads);
 }
 
 void MessengerApp::finish_camera_test() {
   wl::State &w = window_layer;
   if (!w.camera_test) return;
-  w.camera_test_finishing = wl::finish_camera_test_on_worker(std::move(w.camera_test), worker_done());
+  w.camera_test_finishing =
+      wl::finish_camera_test_on_worker(std::move(w.camera_test), worker_done());
 }
 
 void MessengerApp::stop_microphone_monitor() { window_layer.microphone_test.reset(); }
