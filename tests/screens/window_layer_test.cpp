@@ -456,6 +456,31 @@ TEST_F(VideoNote, AChatChangeOrEscapeCancelsAtOnce) {
   EXPECT_FALSE(app->window_layer.video_note.active);
 }
 
+TEST_F(VideoNote, EscapeOrAChatSwitchWhileRecordingSendsNothing) {
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "another chat");
+    app->select_chat(1);
+    auto &note = app->window_layer.video_note;
+    note.active = true;
+    note.chat_id = 1;
+    note.recording = true;
+    note.started_at = steady;
+    auto camera = velmora::testing::open_test_camera(CameraKind::live);
+    ASSERT_TRUE(camera) << camera.error();
+    note.recorder = std::move(*camera);
+    frame();
+    ASSERT_TRUE(note.active);
+    if (escape)
+      press(Key::escape);
+    else
+      app->current_chat_id = 2;
+    frame();
+    EXPECT_FALSE(note.active);
+    EXPECT_FALSE(note.recorder) << "the recorder went to its destroyer";
+    EXPECT_TRUE(app->send_workers.empty()) << "nothing is sent";
+  }
+}
+
 TEST_F(VideoNote, RecordingStartsFourSecondsAfterTheFirstPicture) {
   start(CameraKind::live);
   ASSERT_TRUE(wait_for_first_picture());
