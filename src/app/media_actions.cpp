@@ -138,7 +138,7 @@ void MessengerApp::begin_microphone_action(MicrophoneAction action, double now) 
     w.camera_test_error.reset();
     w.camera_test_opening.emplace(wl::CameraTestOpening{
         wl::open_on_worker(w.open_video_recorder, audio.video_device, call_audio_config(audio),
-                           false, nullptr, worker_done()),
+                           true, nullptr, worker_done()),
         w.steady_now()});
     return;
   }
@@ -186,6 +186,18 @@ void MessengerApp::begin_call_camera() {
 
 void MessengerApp::poll_camera_test() {
   wl::State &w = window_layer;
+  if (w.camera_test_finishing) {
+    auto answer = w.camera_test_finishing->try_recv();
+    if (!answer && answer.error() == common::channel::TryRecvError::empty) return;
+    stop_camera_test();
+    if (!answer)
+      w.camera_test_error = "Video test worker stopped";
+    else if (!*answer)
+      w.camera_test_error = std::move(answer->error());
+    else
+      w.camera_test_playback = std::move(**answer);
+    return;
+  }
   if (!w.camera_test_opening) return;
   auto answer = w.camera_test_opening->opener.try_recv();
   if (!answer) {

@@ -517,6 +517,8 @@ public:
   std::function<void()> worker_done() const;
   void show_video_recording_error(std::string text);
   void stop_camera_test();
+  // Hands the camera test's recording to its finishing thread, which plays the clip back.
+  void finish_camera_test();
   void stop_microphone_monitor();
   void main_menu_contents(ui::toolkit::Ui &ui);
   void mute_submenu_layer(ui::toolkit::Context &ctx, ui::toolkit::Rect rect,

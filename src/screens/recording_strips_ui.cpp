@@ -179,6 +179,10 @@ void MessengerApp::video_recording_strip(ui::toolkit::Ui &ui, Rect panel, Rect s
       .text({g.inner.min.x + 4.0f, g.inner.center().y}, {0.0f, 0.5f},
             rs::video_time_text(recorded, limit, room),
             ui::toolkit::FontId{12.0f, ui::toolkit::FontFamily::proportional()}, ink);
+  // The whole seconds recorded are in the id, so that a test can wait for a length of note.
+  if (ui::probe::recording(ctx))
+    ui::probe::record(ctx, "video-strip-seconds#" + std::to_string(static_cast<int>(recorded)),
+                      Id::from_text("video-recording-time"), text_room, recorder != nullptr, false);
 
   const auto cancel = rs::recording_cancel_button(ui, g.cancel, en ? "Cancel" : "Отмена",
                                                   Id::from_text("video-recording-cancel"));

@@ -53,8 +53,9 @@ void paint_video_note_overlay(Ui &ui, Rect square, const wl::VideoRecordingSessi
                  FontId{18.0f, FontFamily::proportional()}, ui::toolkit::kWhite);
   }
   if (note.recording && note.recorder)
-    painter.circle_filled({square.max.x - square.width() * 0.18f, square.min.y + square.width() * 0.18f},
-                          7.0f, Color32::from_rgb(235, 64, 64));
+    painter.circle_filled(
+        {square.max.x - square.width() * 0.18f, square.min.y + square.width() * 0.18f}, 7.0f,
+        Color32::from_rgb(235, 64, 64));
 }
 
 } // namespace
@@ -69,13 +70,24 @@ void MessengerApp::video_recording_layer(Ui &ui, double now) {
   if (w.video_note_error) {
     const std::string title = tr("Ошибка записи видео", "Video recording error");
     const std::string text = *w.video_note_error;
+    const auto content = [&](Ui &inner) {
+      inner.label(tr("Не удалось запустить камеру или микрофон. Подробности ошибки:",
+                     "Could not start the camera or microphone. Error details:"));
+      ui::toolkit::ScrollArea::vertical()
+          .id_salt("video-recording-error-text")
+          .max_height(240.0f)
+          .show(inner, [&](Ui &area) { area.label(text); });
+      const auto copy = inner.button(tr("Скопировать ошибку", "Copy error"));
+      ui::probe::record(ctx, "video-recording-error-copy", copy);
+      if (copy.clicked) ctx.copy_text(text);
+    };
     const bool open = wl::show_layer_window(ctx,
                                             {.key = "video-recording-error",
                                              .title = title,
                                              .width = 480,
                                              .height = std::nullopt,
                                              .max_width = std::max(screen.width() - 32.0f, 1.0f)},
-                                            [&](Ui &inner) { inner.label(text); });
+                                            content);
     if (!open || escape) w.video_note_error.reset();
   }
 
@@ -140,6 +152,8 @@ void MessengerApp::video_recording_layer(Ui &ui, double now) {
   area.order(ui::toolkit::Order::middle).fixed_pos(square.min).default_width(side);
   area.show(ctx, [&](Ui &inside) {
     inside.allocate_space({side, side});
+    ui::probe::record(ctx, "video-note-overlay", Id::from_text("video-note-overlay-square"), square,
+                      true, false);
     paint_video_note_overlay(inside, square, note, now, !english());
   });
   ctx.request_repaint_after(std::chrono::duration<double>(animation_frame).count());

@@ -153,6 +153,38 @@ open_on_worker(const client_core::voice::VideoRecorderOpen &open, std::optional<
   return std::move(receiver);
 }
 
+common::channel::Receiver<TestPlaybackResult>
+finish_camera_test_on_worker(VideoRecorderPtr recorder, std::function<void()> done) {
+  auto [sender, receiver] = common::channel::Channel<TestPlaybackResult>::unbounded();
+  try {
+    std::thread([recorder = std::move(recorder), sender = std::move(sender),
+                 done = std::move(done)]() mutable {
+      TestPlaybackResult result = [&]() -> TestPlaybackResult {
+        auto file = recorder->finish();
+        recorder.reset(); // the camera and the microphone are free before the clip plays
+        if (!file) return std::unexpected(std::move(file.error()));
+        const auto folder = client_core::video::draft_folder_of(*file);
+        client_core::video::VideoDraft draft(*file, folder.value_or(std::filesystem::path()));
+        auto player =
+            media_player::MediaPlayer::open_location_with_quality_sources(file->string(), {}, true);
+        if (!player) {
+          if (!folder) {
+            std::error_code ignored;
+            std::filesystem::remove(*file, ignored);
+          }
+          return std::unexpected(std::move(player.error()));
+        }
+        return TestPlayback{std::move(draft), std::move(*player)};
+      }();
+      (void)sender.send(std::move(result));
+      if (done) done();
+    }).detach();
+  } catch (const std::system_error &) {
+    // The sending end went with the thread object.
+  }
+  return std::move(receiver);
+}
+
 } // namespace screens::window_layer
 
 namespace app {
@@ -161,12 +193,12 @@ namespace wl = screens::window_layer;
 
 namespace {
 
-// A camera pipeline can take a while to stop; the interface thread does not wait for it.
-void shut_down_on_thread(wl::VideoRecorderPtr recorder, const LiveThreads &live) {
-  if (!recorder) return;
+// A camera pipeline or a player can take a while to stop; the interface thread does not wait.
+template <typename Held> void shut_down_on_thread(Held held, const LiveThreads &live) {
+  if (!held) return;
   try {
-    std::thread([recorder = std::move(recorder), token = live.enter()]() mutable {
-      recorder.reset();
+    std::thread([held = std::move(held), token = live.enter()]() mutable {
+      held.reset();
     }).detach();
   } catch (const std::system_error &) {
     // The lambda went with the thread object, and the recorder with it, here.
@@ -240,7 +272,17 @@ void MessengerApp::show_video_recording_error(std::string text) {
 void MessengerApp::stop_camera_test() {
   // An opener still on its way drops its camera on its own thread when nobody takes it.
   window_layer.camera_test_opening.reset();
+  // So does a finishing thread: its player and clip go with it.
+  window_layer.camera_test_finishing.reset();
   shut_down_on_thread(std::move(window_layer.camera_test), live_threads);
+  shut_down_on_thread(std::exchange(window_layer.camera_test_playback, std::nullopt), live_threads);
+}
+
+void MessengerApp::finish_camera_test() {
+  wl::State &w = window_layer;
+  if (!w.camera_test) return;
+  w.camera_test_finishing =
+      wl::finish_camera_test_on_worker(std::move(w.camera_test), worker_done());
 }
 
 void MessengerApp::stop_microphone_monitor() { window_layer.microphone_test.reset(); }

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "calls_ui/media_actions.hpp"
+#include "client_core/media_player.hpp"
 #include "client_core/models.hpp"
+#include "client_core/video/video.hpp"
 #include "client_core/voice.hpp"
 #include "common/channel.hpp"
 #include "screens/layer_window.hpp"
@@ -142,6 +144,20 @@ struct CameraTestOpening {
   std::chrono::steady_clock::time_point started_at;
 };
 
+// The camera test's clip played back; the draft keeps the file until the player has gone.
+struct TestPlayback {
+  client_core::video::VideoDraft draft;
+  media_player::MediaPlayer player;
+};
+using TestPlaybackResult = std::expected<TestPlayback, std::string>;
+
+// Finishes the test's recording on a worker thread and opens a player on its clip, playing; sends
+// the playback or the error text, then runs `done`. A failure removes the clip; a result nobody
+// takes any more goes with the thread. When no thread can be started the receiver reads as
+// disconnected.
+common::channel::Receiver<TestPlaybackResult>
+finish_camera_test_on_worker(VideoRecorderPtr recorder, std::function<void()> done);
+
 struct State {
   // Chat and message menus.
   std::optional<int64_t> context_menu_chat_id;
@@ -174,6 +190,8 @@ struct State {
   // The sound settings' device tests and the voice note the permissions guard.
   VideoRecorderPtr camera_test;
   std::optional<CameraTestOpening> camera_test_opening;
+  std::optional<common::channel::Receiver<TestPlaybackResult>> camera_test_finishing;
+  std::optional<TestPlayback> camera_test_playback;
   std::optional<std::string> camera_test_error;
   std::optional<calls_ui::media_actions::MicrophoneTest> microphone_test;
   std::optional<std::string> audio_device_error;

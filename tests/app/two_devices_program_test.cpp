@@ -1539,6 +1539,137 @@ TEST_F(TwoDevices, AVoiceNoteRecordedOnOneDevicePlaysOnTheOther) {
   })) << "Bob's bubble does not show the note half played";
 }
 
+// Ann records a round video message with the test plugin's camera and microphone: the overlay
+// counts down from 3 over the camera's colour bars, then records; three seconds in she sends it
+// and the camera's private folder goes. Bob's timeline shows the round video, silent, with its
+// "Unmute" switch. The countdown, the recording overlay and Bob's note are compared loosely with
+// their references.
+TEST_F(TwoDevices, AVideoNoteRecordedByAnnReachesBobAsARoundVideo) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(give_each_a_sound_server());
+  ann.environment.push_back(std::string("GST_PLUGIN_PATH=") + TEST_CAMERA_PLUGIN_DIR);
+  {
+    const fs::path app = ann.root / "data" / "orvane" / "velmora";
+    fs::create_directories(app);
+    fs::permissions(app, fs::perms::owner_all);
+    const auto until = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count() +
+                       7 * 86400;
+    std::ofstream(app / "install-options.json")
+        << R"({"Language":"en","MicrophonePermissionExpiresAt":)" << until
+        << R"(,"CameraPermissionExpiresAt":)" << until
+        << R"(,"VideoRecordingDevice":"Video/Source:Test Camera:",)"
+        << R"("AudioRecordingDevice":"Audio/Source:Test Microphone"})";
+    const fs::path bobs = bob.root / "data" / "orvane" / "velmora";
+    fs::create_directories(bobs);
+    std::ofstream(bobs / "install-options.json") << R"({"Language":"en"})";
+  }
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  const std::set<int64_t> bob_before = ids(bob, "timeline-message#");
+
+  // A swipe up on the record button turns it into the video button.
+  const auto record = wait_until_still(ann, "composer-record");
+  ASSERT_TRUE(record) << "no record button";
+  {
+    gui::use_display(ann.display);
+    const int x = ann.origin[0] + static_cast<int>(record->x + record->w / 2);
+    const int y = ann.origin[1] + static_cast<int>(record->y + record->h / 2);
+    gui::move_pointer(x, y);
+    std::this_thread::sleep_for(300ms);
+    gui::press_button();
+    for (const int up : {10, 25, 45}) {
+      std::this_thread::sleep_for(300ms);
+      gui::move_pointer(x, y - up);
+    }
+    std::this_thread::sleep_for(300ms);
+    gui::release_button();
+    std::this_thread::sleep_for(300ms);
+  }
+  const auto overlay_image = [&](const Widget &square) {
+    gui::use_display(ann.display);
+    return gui::crop(gui::capture_window(ann.window), static_cast<int>(square.x),
+                     static_cast<int>(square.y), static_cast<int>(square.w),
+                     static_cast<int>(square.h));
+  };
+
+  // The "3" shows for one second: a picture taken after it passed is taken again with a new note.
+  bool counted = false;
+  for (int attempt = 0; attempt < 3 && !counted; ++attempt) {
+    click(ann, *record);
+    gui::use_display(ann.display);
+    gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5); // no tooltip over the composer
+    const auto three = wait_for(ann, "video-note-countdown:3", false, false);
+    if (!three) keep_screenshot(ann, "no_countdown");
+    ASSERT_TRUE(three) << "no countdown; Ann's errors: " << read_file(ann.errors());
+    const auto square = wait_for(ann, "video-note-overlay", false, false);
+    ASSERT_TRUE(square);
+    const auto image = overlay_image(*square);
+    if (ann.widgets().contains("video-note-countdown:3")) {
+      counted = true;
+      EXPECT_TRUE(gui::matches_reference(image, "two_devices_ann_video_countdown",
+                                         {.per_channel = 24, .differing_pixels = 1500}));
+    } else {
+      press(ann, "Escape");
+      ASSERT_TRUE(wait_until_still(ann, "composer-record")) << "Escape left the note running";
+    }
+  }
+  ASSERT_TRUE(counted) << "the countdown's 3 was never caught";
+
+  // Recording: the live picture with its red dot; three seconds of it are sent.
+  const auto recording = wait_for(ann, "video-strip-seconds#1", false, false);
+  if (!recording) keep_screenshot(ann, "no_video_recording");
+  ASSERT_TRUE(recording) << "the note never recorded; Ann's errors: " << read_file(ann.errors());
+  const auto square = wait_for(ann, "video-note-overlay", false, false);
+  ASSERT_TRUE(square);
+  EXPECT_TRUE(eventually([&] {
+    return static_cast<bool>(gui::matches_reference(overlay_image(*square),
+                                                    "two_devices_ann_video_recording",
+                                                    {.per_channel = 24, .differing_pixels = 1500}));
+  })) << "Ann's recording overlay does not look as it should";
+  ASSERT_TRUE(wait_for(ann, "video-strip-seconds#3", false, false)) << "the note's time stood still";
+  const auto send = wait_for(ann, "video-strip-send");
+  ASSERT_TRUE(send);
+  click(ann, *send);
+  const auto camera_folders = [&] {
+    int found = 0;
+    for (const auto &entry : fs::directory_iterator(ann.root / "tmp"))
+      found += entry.path().filename().string().starts_with("qiv-video-") ? 1 : 0;
+    return found;
+  };
+  EXPECT_TRUE(eventually([&] { return camera_folders() == 0; }))
+      << "the camera's folder stayed after sending";
+
+  // Bob's round video arrives silent, with its switch to unmute it.
+  const int64_t note = new_message(bob, bob_before);
+  if (note == 0) keep_screenshot(bob, "no_video_note");
+  ASSERT_NE(note, 0) << "the note did not reach Bob; Ann's errors: " << read_file(ann.errors())
+                     << "; his: " << read_file(bob.errors());
+  const auto unmute = wait_for(bob, "video-note-sound:Unmute#" + std::to_string(note), false);
+  if (!unmute) keep_screenshot(bob, "no_video_bubble");
+  ASSERT_TRUE(unmute) << "Bob's round video has no Unmute switch";
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  const auto bubble = wait_for(bob, "timeline-message#" + std::to_string(note), false, false);
+  ASSERT_TRUE(bubble);
+  // A decoded picture scaled into the square: its colours and edges move a little between runs.
+  ::testing::AssertionResult bubble_matches = ::testing::AssertionFailure() << "never compared";
+  eventually([&] {
+    gui::use_display(bob.display);
+    auto image = gui::crop(gui::settled_capture(bob.window), static_cast<int>(bubble->x),
+                           static_cast<int>(bubble->y), static_cast<int>(bubble->w),
+                           static_cast<int>(bubble->h));
+    // The time of day under the video differs from run to run.
+    gui::cover(image, image.width - 120, image.height - 34, 120, 34);
+    bubble_matches = gui::matches_reference(image, "two_devices_bob_video_note",
+                                            {.per_channel = 40, .differing_pixels = 4000});
+    return static_cast<bool>(bubble_matches);
+  });
+  EXPECT_TRUE(bubble_matches) << "Bob's round video does not look as it should";
+}
+
 // Ann reports her chat with Bob from its right-click menu: Illegal goods and services, Weapons,
 // Bladed weapons, a reason, and the server's id of the report; "My reports" then lists it above
 // the reviewed one the development server seeded for her.

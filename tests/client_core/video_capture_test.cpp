@@ -76,6 +76,9 @@ constexpr TestDevice test_devices[] = {
      "video/x-raw,width=1280,height=720,framerate=30/1;"
      "video/x-raw,width=720,height=1280,framerate=30/1",
      "videotestsrc is-live=true"},
+    // No fixed size: linked with the whole of what it offers.
+    {"Test Ranged", "Video/Source", "video/x-raw,width=[16,4096],height=[16,4096]",
+     "videotestsrc is-live=true"},
     {"Test Twin", "Video/Source", "video/x-raw,width=320,height=240", "videotestsrc is-live=true"},
     {"Test Twin", "Video/Source", "video/x-raw,width=320,height=240", "videotestsrc is-live=true"},
     {"Test Microphone", "Audio/Source", "audio/x-raw", "audiotestsrc is-live=true"},
@@ -190,9 +193,10 @@ TEST_F(Camera, TheListHoldsTheTestCamerasWithTwinsMerged) {
   std::vector<std::string> names;
   for (const auto &c : *cameras)
     names.push_back(c.display_name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Test Camera", "Test Equal", "Test Twin"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Test Camera", "Test Equal", "Test Ranged", "Test Twin"}));
   EXPECT_EQ((*cameras)[0].id, "Video/Source:Test Camera:");
-  EXPECT_EQ((*cameras)[2].aliases, (std::vector<std::string>(2, "Video/Source:Test Twin:")));
+  EXPECT_EQ((*cameras)[3].aliases, (std::vector<std::string>(2, "Video/Source:Test Twin:")));
 }
 
 TEST_F(Camera, ALargerModeIsRecordedAndThePreviewIsSquareWithBars) {
@@ -222,6 +226,18 @@ TEST_F(Camera, OfEqualAreasTheLaterModeIsRecorded) {
   auto draft = (*recorder)->finish_draft();
   ASSERT_TRUE(draft) << draft.error();
   EXPECT_EQ(probe_video_size(draft->path()), "codec_name=vp8\nwidth=720\nheight=1280\n");
+}
+
+TEST_F(Camera, ACameraWithoutAFixedSizeIsLinkedWithAllItOffers) {
+  auto recorder = open_camera("Video/Source:Test Ranged:", test_microphone(), true);
+  ASSERT_TRUE(recorder) << recorder.error();
+  std::optional<client_core::voice::CameraFrame> frame;
+  ASSERT_TRUE(wait_for([&] { return (frame = (*recorder)->take_frame()).has_value(); }));
+  EXPECT_EQ(frame->side, 640);
+  ASSERT_TRUE(wait_for([&] { return (*recorder)->duration() >= 500ms; }));
+  auto draft = (*recorder)->finish_draft();
+  ASSERT_TRUE(draft) << draft.error();
+  EXPECT_TRUE(probe_video_size(draft->path()).starts_with("codec_name=vp8\n"));
 }
 
 TEST_F(Camera, TheLengthLimitEndsTheRecordingByItself) {

@@ -118,6 +118,24 @@ TEST_F(TwoNotes, UnmutingOneSilencesTheOtherInTheSameFrame) {
   EXPECT_TRUE(labelled("Unmute", 2));
 }
 
+// A note with no decoded picture (an undecodable file never gets one) stays "Loading video…";
+// one whose picture came shows it instead.
+TEST_F(TwoNotes, ANoteWithoutAPictureKeepsLoadingVideo) {
+  textures_[102] = {7, 64, 64};
+  draw();
+  std::vector<float> loading; // the tops of the "Loading video…" texts
+  const auto &shapes = headless_.shapes(ui::toolkit::LayerId::background());
+  const std::size_t n = std::min(
+      shapes.size(), headless_.ctx().layer_shape_count(ui::toolkit::LayerId::background()));
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto *t = std::get_if<ui::toolkit::TextShape>(&shapes[i].shape);
+    if (t && t->galley && t->galley->job && t->galley->job->text == "Loading video\u2026")
+      loading.push_back(t->pos.y);
+  }
+  ASSERT_EQ(loading.size(), 1U) << "only the note without a picture";
+  EXPECT_LT(loading[0], 22 + 280) << "in the first note's video";
+}
+
 TEST_F(TwoNotes, APartlyShownNoteIsVisibleAndOneOutOfViewIsNot) {
   auto out = draw(400);
   ASSERT_EQ(out.size(), 2U);

@@ -8,8 +8,12 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
+
+#include <gst/gst.h>
 
 #include "common/json.hpp"
 
@@ -22,6 +26,7 @@
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/pulse_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
 #include "test_camera.hpp"
@@ -451,6 +456,31 @@ TEST_F(VideoNote, AChatChangeOrEscapeCancelsAtOnce) {
   EXPECT_FALSE(app->window_layer.video_note.active);
 }
 
+TEST_F(VideoNote, EscapeOrAChatSwitchWhileRecordingSendsNothing) {
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "another chat");
+    app->select_chat(1);
+    auto &note = app->window_layer.video_note;
+    note.active = true;
+    note.chat_id = 1;
+    note.recording = true;
+    note.started_at = steady;
+    auto camera = velmora::testing::open_test_camera(CameraKind::live);
+    ASSERT_TRUE(camera) << camera.error();
+    note.recorder = std::move(*camera);
+    frame();
+    ASSERT_TRUE(note.active);
+    if (escape)
+      press(Key::escape);
+    else
+      app->current_chat_id = 2;
+    frame();
+    EXPECT_FALSE(note.active);
+    EXPECT_FALSE(note.recorder) << "the recorder went to its destroyer";
+    EXPECT_TRUE(app->send_workers.empty()) << "nothing is sent";
+  }
+}
+
 TEST_F(VideoNote, RecordingStartsFourSecondsAfterTheFirstPicture) {
   start(CameraKind::live);
   ASSERT_TRUE(wait_for_first_picture());
@@ -543,8 +573,15 @@ TEST_F(VideoNote, ARecorderErrorEndsTheCaptureAndShowsItsWindowUntilClosed) {
   press(Key::escape);
   EXPECT_FALSE(app->window_layer.video_note_error);
 
-  app->window_layer.video_note_error = "again";
-  frame();
+  // "Copy error" places exactly the text on the clipboard and leaves the window open.
+  const std::string error = "Camera/microphone [/pipeline0/camera_source]: Internal data stream "
+                            "error.\nstreaming stopped, reason not-negotiated (-4)";
+  app->window_layer.video_note_error = error;
+  open_frames(); // the window is measured, then placed
+  EXPECT_NE(ui::probe::find(host.ctx(), "video-recording-error-copy"), nullptr);
+  click(probe("video-recording-error-copy").center());
+  EXPECT_EQ(host.last_copied(), error);
+  EXPECT_EQ(app->window_layer.video_note_error, error);
   click(probe("video-recording-error-close").center());
   EXPECT_FALSE(app->window_layer.video_note_error);
 }
@@ -559,6 +596,131 @@ TEST_F(VideoNote, AnOpenerThatEndsWithoutAResultIsReported) {
   frame();
   EXPECT_FALSE(app->window_layer.video_note.active);
   EXPECT_EQ(app->window_layer.video_note_error, "Camera worker stopped");
+}
+
+// ---- camera test --------------------------------------------------------------------------------
+
+// A recorder that hands over a file it was given, for finishing without a camera.
+struct ClipRecorder final : client_core::voice::VideoRecorder {
+  std::filesystem::path clip;
+  explicit ClipRecorder(std::filesystem::path c) : clip(std::move(c)) {}
+  std::optional<std::string> poll() override { return std::nullopt; }
+  std::optional<client_core::voice::CameraFrame> take_frame() override { return std::nullopt; }
+  std::expected<std::filesystem::path, std::string> finish() override { return clip; }
+};
+
+// The settings' camera test through the program's own camera opener, over the test plugin's
+// camera and microphone, with the recorders' folders in the test's own TMPDIR.
+class CameraTest : public WindowLayer {
+protected:
+  void SetUp() override {
+    WindowLayer::SetUp();
+    std::filesystem::create_directories(temp);
+    ASSERT_TRUE(media_player::initialize_gstreamer()) << media_player::initialize_gstreamer_error();
+    ASSERT_TRUE(gst_registry_scan_path(gst_registry_get(), TEST_CAMERA_PLUGIN_DIR) ||
+                gst_registry_find_feature(gst_registry_get(), "velmoratestdevices",
+                                          GST_TYPE_DEVICE_PROVIDER_FACTORY) != nullptr);
+    app->surfaces.settings_window = true;
+    app->window_layer.settings_page = screens::SettingsPage::sound_and_camera;
+    app->audio.video_device = "Video/Source:Test Camera:";
+    app->audio.recording_device = "Audio/Source:Test Microphone";
+  }
+  void TearDown() override {
+    app->stop_camera_test();
+    WindowLayer::TearDown();
+  }
+  bool frames_until(const std::function<bool()> &done) {
+    for (int i = 0; i < 2000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      frame(0.0);
+    }
+    return false;
+  }
+  std::vector<std::string> temp_entries() const {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(temp))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+  bool threads_done() {
+    for (int i = 0; i < 1000 && app->live_threads.running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return app->live_threads.running() == 0;
+  }
+
+  std::filesystem::path temp = velmora::testing::test_folder() / "tmp";
+  velmora::testing::ScopedEnv tmpdir{"TMPDIR", temp.string()};
+};
+
+TEST_F(CameraTest, TheRecordingIsFinishedAndPlayedBackAndClosingRemovesItsClip) {
+  app->begin_microphone_action(MessengerApp::MicrophoneAction::CameraTest, time);
+  ASSERT_TRUE(frames_until([&] { return app->window_layer.camera_test != nullptr; }))
+      << app->window_layer.camera_test_error.value_or("no error");
+  ASSERT_TRUE(frames_until([&] {
+    return app->window_layer.camera_test->duration() >= std::chrono::milliseconds(800);
+  })) << "the test records";
+  ASSERT_EQ(temp_entries().size(), 1U);
+  EXPECT_TRUE(temp_entries()[0].starts_with("qiv-video-"));
+
+  app->finish_camera_test();
+  EXPECT_FALSE(app->window_layer.camera_test) << "the recorder went to its finishing thread";
+  ASSERT_TRUE(app->window_layer.camera_test_finishing);
+  ASSERT_TRUE(frames_until([&] {
+    return app->window_layer.camera_test_playback || app->window_layer.camera_test_error;
+  }));
+  ASSERT_FALSE(app->window_layer.camera_test_error) << *app->window_layer.camera_test_error;
+  EXPECT_FALSE(app->window_layer.camera_test_finishing);
+  wl::TestPlayback &playback = *app->window_layer.camera_test_playback;
+  EXPECT_EQ(playback.draft.path().parent_path(), playback.draft.dir());
+  EXPECT_EQ(playback.player.quality_label(), "Original");
+  std::optional<media_player::VideoFrame> picture;
+  ASSERT_TRUE(frames_until([&] {
+    EXPECT_FALSE(playback.player.poll().error);
+    return (picture = playback.player.take_latest_frame()).has_value();
+  })) << "the clip plays";
+  EXPECT_EQ(picture->width, 1280U) << "the camera's larger mode was recorded";
+  EXPECT_EQ(picture->height, 720U);
+
+  app->stop_camera_test();
+  EXPECT_FALSE(app->window_layer.camera_test_playback);
+  ASSERT_TRUE(threads_done());
+  EXPECT_TRUE(temp_entries().empty()) << "the player gone, the clip's folder goes";
+}
+
+TEST_F(CameraTest, AFinishingFailureEndsTheTestWithItsText) {
+  // A clip nobody can play, in a recorder's folder, which goes with the failure.
+  const std::filesystem::path folder = temp / "qiv-video-0123";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "video_note_0123.webm") << "not a video";
+  struct Case {
+    std::function<wl::VideoRecorderPtr()> recorder;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {[] { return std::move(*velmora::testing::open_test_camera(CameraKind::live)); },
+       "this camera is not recording"},
+      {[&] { return std::make_unique<ClipRecorder>(folder / "video_note_0123.webm"); },
+       "Could not start playback: "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error_start);
+    app->window_layer.camera_test = c.recorder();
+    app->finish_camera_test();
+    ASSERT_TRUE(frames_until([&] { return !app->window_layer.camera_test_finishing; }));
+    EXPECT_FALSE(app->window_layer.camera_test_playback);
+    ASSERT_TRUE(app->window_layer.camera_test_error);
+    EXPECT_TRUE(app->window_layer.camera_test_error->starts_with(c.error_start))
+        << *app->window_layer.camera_test_error;
+  }
+  ASSERT_TRUE(threads_done());
+  EXPECT_TRUE(temp_entries().empty()) << "the unplayable clip was removed";
+
+  app->window_layer.camera_test_finishing =
+      common::channel::Channel<wl::TestPlaybackResult>::unbounded().second;
+  frame();
+  EXPECT_FALSE(app->window_layer.camera_test_finishing);
+  EXPECT_EQ(app->window_layer.camera_test_error, "Video test worker stopped");
 }
 
 // ---- menus --------------------------------------------------------------------------------------
