@@ -1,5 +1,6 @@
 #include "ui/theme_painting.hpp"
 
+#include "ui/color_picker.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/theme.hpp"
 #include "ui/toolkit/context.hpp"
@@ -129,4 +130,22 @@ void username_color_preview(ui::toolkit::Ui &ui, std::string_view name,
                                      : name.substr(first, name.find_last_not_of(space) - first + 1);
   paint_gradient_text(painter, shown, {14.0f, ui::toolkit::FontFamily::proportional()}, paint,
                       card.min.x + 13.0f, card.min.y + 11.0f);
+}
+
+void username_color_chip(ui::toolkit::Ui &ui, std::string_view caption, Color32 &colour) {
+  const ui::toolkit::FontId font{12.0f, ui::toolkit::FontFamily::proportional()};
+  const auto text = [&font](ui::toolkit::Ui &row, std::string_view t, Color32 ink) {
+    auto galley = row.ctx().fonts().layout_text(t, font, ink);
+    // As tall as the swatch, the text centred on it.
+    const Vec2 size = galley->size();
+    const ui::toolkit::Rect at =
+        row.allocate_space({size.x, std::max(size.y, ui::color_picker::kSwatchSize.y)});
+    row.painter().galley({at.min.x, at.center().y - size.y / 2.0f}, std::move(galley), ink);
+  };
+  ui.horizontal([&](ui::toolkit::Ui &row) {
+    text(row, caption, Color32::from_rgb(108, 119, 132));
+    (void)ui::color_picker::color_picker_button(row, colour);
+    text(row, name_effect_ui::username_color_value(colour, std::nullopt),
+         Color32::from_rgb(16, 22, 31));
+  });
 }
