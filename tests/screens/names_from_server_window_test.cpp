@@ -116,7 +116,9 @@ protected:
       ASSERT_TRUE(core.verify_login_code(challenge->challenge_id, *code));
       auto synced = core.sync_remote_state_from(true);
       ASSERT_TRUE(synced) << synced.error().to_string();
-      for (const auto &chat : core.store().chats().value())
+      const auto chats = core.store().chats();
+      ASSERT_TRUE(chats);
+      for (const auto &chat : *chats)
         if (chat.kind == client_core::models::ChatKind::group && chat.title == "Velmora developers")
           group = chat.id;
       ASSERT_NE(group, 0);

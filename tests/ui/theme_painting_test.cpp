@@ -276,8 +276,9 @@ TEST(UsernameColorPreview, ACardWithTheNameAndAStripOfItsColours) {
       whole += piece.text; // a gradient steps letter by letter
     EXPECT_EQ(c.paint.effect.active() ? texts.back().text : whole, c.shown);
     EXPECT_EQ((c.paint.effect.active() ? texts.back() : texts.front()).x, 24.0f);
-    if (c.paint.effect.active())
+    if (c.paint.effect.active()) {
       EXPECT_GT(texts.size(), 1u) << "the effect's halo copies show in the preview";
+    }
   }
 }
 
