@@ -499,6 +499,35 @@ TEST(NameEffectPainter, HaloCopiesOfTheGlowingStyles) {
   }
 }
 
+// The holographic palette leans towards the pointer near the name while animations run; with
+// animations off it stays at phase 0 wherever the pointer is.
+TEST(NameEffectPainter, TheHolographicTiltFollowsThePointerOnlyWhileAnimating) {
+  const auto colours_with_pointer = [](std::optional<Vec2> pointer, bool animate) {
+    Headless h;
+    if (!animate) {
+      Style still = h.ctx().style();
+      still.animation_time = 0.0f;
+      h.ctx().set_style(still);
+    }
+    h.input().time = 0.0;
+    if (pointer) h.move_pointer(*pointer);
+    UsernamePaint p;
+    p.effect.style = NameStyle::holographic;
+    h.run([&](Context &ctx) {
+      Painter painter = ctx.layer_painter(LayerId::background());
+      name_effect_ui::paint_name_impl(painter, "Hologram", kFont, p, Shadow::none(), 100, 100);
+    });
+    const auto texts = all<TextShape>(h.shapes(LayerId::background()));
+    return texts.empty() ? std::vector<Color32>{} : vertex_colours(*texts.back()->galley);
+  };
+  const auto none = colours_with_pointer(std::nullopt, true);
+  ASSERT_FALSE(none.empty());
+  EXPECT_NE(colours_with_pointer(Vec2{110, 105}, true), none) << "over the name: tilted";
+  EXPECT_EQ(colours_with_pointer(Vec2{700, 500}, true), none) << "far away: no tilt";
+  EXPECT_EQ(colours_with_pointer(Vec2{110, 105}, false), colours_with_pointer(std::nullopt, false))
+      << "animations off: no tilt";
+}
+
 // sin(2.7 T) > 0.94 here: the glitch splits the name while animations run.
 constexpr double kGlitchTime = 0.5;
 
