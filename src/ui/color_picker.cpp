@@ -88,14 +88,15 @@ Response color_picker_button(Ui &ui, Color32 &colour) {
   const Id hue_id = swatch.id.with("color-picker-hue");
   if (swatch.clicked) ctx.toggle_popup(popup_id);
 
-  colour = Color32::from_rgb(colour.r, colour.g, colour.b);
+  // Shown and edited opaque; the caller's colour is written only when the user picks one.
+  const Color32 shown = Color32::from_rgb(colour.r, colour.g, colour.b);
   Painter &p = ui.painter();
   const CornerRadius round = CornerRadius::same(std::uint8_t{5});
-  p.rect_filled(swatch.rect, round, colour);
+  p.rect_filled(swatch.rect, round, shown);
   p.rect_stroke(swatch.rect, round, {swatch.hovered ? 1.5f : 1.0f, kOutline});
 
   // The hue survives a colour without one (a grey, black) while the popup is open.
-  Hsv hsv = hsv_of(colour);
+  Hsv hsv = hsv_of(shown);
   if (const float *kept = ctx.get_temp<float>(hue_id); kept && (hsv.s == 0.0f || hsv.v == 0.0f))
     hsv.h = *kept;
   bool changed = false;
@@ -114,7 +115,7 @@ Response color_picker_button(Ui &ui, Color32 &colour) {
                   }
                   if (const auto at = pointer_in(hue)) hsv.h = std::min(at->x, 0.999f);
                   const Color32 picked = from_hsv(hsv);
-                  if (picked != colour && (pointer_in(square) || pointer_in(hue))) {
+                  if (picked != shown && (pointer_in(square) || pointer_in(hue))) {
                     colour = picked;
                     changed = true;
                   }

@@ -1,8 +1,9 @@
 // The colour-picker button of the appearance editors: a swatch of an opaque colour held by the
 // caller that opens a popup below it, with a saturation and brightness square and a hue bar.
-// The colour is edited in place and stays opaque (a translucent one becomes its stored red,
-// green and blue at full alpha); the popup closes on a click outside it or
-// Escape. The hue is kept while the popup is open, so a grey dragged back to a colour keeps it.
+// The colour is edited in place and written opaque (a translucent one is shown and edited as
+// its stored red, green and blue at full alpha, and left as it is until the user picks); the popup
+// closes on a click outside it or Escape. The hue is kept while the popup is open, so a grey
+// dragged back to a colour keeps it.
 #pragma once
 
 #include "ui/toolkit/ui.hpp"

@@ -41,7 +41,7 @@ void paint_linear_gradient_rect(ui::toolkit::Painter &painter, ui::toolkit::Rect
 void username_color_preview(ui::toolkit::Ui &ui, std::string_view name,
                             const name_effect_ui::UsernamePaint &paint);
 
-// One row of an appearance editor: the caption, the colour-picker button bound to `colour` (kept
-// opaque) and its value as "#RRGGBB".
+// One row of an appearance editor: the caption, the colour-picker button bound to `colour` (which
+// writes it opaque) and its value as "#RRGGBB".
 void username_color_chip(ui::toolkit::Ui &ui, std::string_view caption,
                          ui::toolkit::Color32 &colour);

@@ -111,14 +111,16 @@ TEST(ColorPicker, TheSquareAndTheBarEditTheColourInPlace) {
 
 TEST(UsernameColorChip, CaptionSwatchAndValue) {
   Headless h;
-  // A translucent colour is edited as its stored bytes at full alpha, as the value writes them.
-  Color32 colour = Color32::from_rgba_premultiplied(171, 205, 239, 40);
+  // A translucent colour is shown as its stored bytes at full alpha, as the value writes them,
+  // and left alone until the user picks.
+  const Color32 held = Color32::from_rgba_premultiplied(171, 205, 239, 40);
+  Color32 colour = held;
   h.run([&](Context &ctx) {
     const Rect area{{10, 10}, {400, 100}};
     Ui ui(ctx, LayerId::background(), Id::from_text("chip"), area, area);
     username_color_chip(ui, "Start colour", colour);
   });
-  EXPECT_EQ(colour, Color32::from_rgb(171, 205, 239));
+  EXPECT_EQ(colour, held);
   std::vector<std::pair<std::string, Color32>> texts;
   const RectShape *swatch = nullptr;
   for (const auto &s : h.shapes(LayerId::background())) {
