@@ -346,13 +346,15 @@ void decorate(Painter &painter, Rect rect, const UsernamePaint &paint) {
 
 // ---- names -------------------------------------------------------------------------------------
 
-void paint_name_impl(Painter &painter, std::string_view text, const ui::toolkit::FontId &font,
-                     const UsernamePaint &paint, Shadow shadow, float x, float y) {
-  ui::toolkit::Context &ctx = painter.ctx();
-  const std::shared_ptr<const Galley> galley = ctx.fonts().layout_text(text, font, paint.start);
-  const Vec2 pos{x, y};
+namespace {
+
+// Every layer of the name from its one layout: halo copies, shadow and glitch copies all reuse
+// `galley`, so a long name costs one layout (or one cache look-up) per call.
+void paint_laid_out(Painter &painter, const std::shared_ptr<const Galley> &galley, bool empty,
+                    const UsernamePaint &paint, Shadow shadow, Vec2 pos) {
   const Rect rect = Rect::from_min_size(pos, galley->size());
   if (!rect.expanded(kCullMargin).intersects(painter.clip_rect())) return;
+  ui::toolkit::Context &ctx = painter.ctx();
 
   const ne::NameEffect &e = paint.effect;
   const float clock = effect_clock(ctx);
@@ -367,7 +369,7 @@ void paint_name_impl(Painter &painter, std::string_view text, const ui::toolkit:
   const std::shared_ptr<const Galley> text_galley =
       recolours(paint) ? recolour_text(galley, paint, phase, clock) : galley;
   decorate(painter, rect, paint);
-  if (shadow.mode != Shadow::Mode::none && !text.empty()) {
+  if (shadow.mode != Shadow::Mode::none && !empty) {
     Color32 last_in{};
     Color32 last_out{};
     bool known = false;
@@ -385,26 +387,41 @@ void paint_name_impl(Painter &painter, std::string_view text, const ui::toolkit:
 
   if (e.style == NameStyle::glitch && std::sin(2.7f * clock) > 0.94f) {
     Painter clipped = painter.with_clip_rect(rect);
-    clipped.galley({x - 2.0f * e.intensity, y}, in_one_colour(*text_galley, {128, 43, 65, 128}),
-                   paint.start);
-    clipped.galley({x + 2.0f * e.intensity, y}, in_one_colour(*text_galley, {33, 113, 128, 128}),
-                   paint.start);
+    clipped.galley({pos.x - 2.0f * e.intensity, pos.y},
+                   in_one_colour(*text_galley, {128, 43, 65, 128}), paint.start);
+    clipped.galley({pos.x + 2.0f * e.intensity, pos.y},
+                   in_one_colour(*text_galley, {33, 113, 128, 128}), paint.start);
   }
+}
+
+void paint_laid_out_on_surface(Painter &painter, const std::shared_ptr<const Galley> &galley,
+                               bool empty, const UsernamePaint &paint,
+                               std::optional<Color32> surface, Vec2 pos) {
+  const auto keep_colours = ui::system_windows::preserve_colors(painter);
+  paint_laid_out(painter, galley, empty, paint,
+                 surface ? Shadow::against(*surface) : Shadow::fixed(), pos);
+}
+
+} // namespace
+
+void paint_name_impl(Painter &painter, std::string_view text, const ui::toolkit::FontId &font,
+                     const UsernamePaint &paint, Shadow shadow, float x, float y) {
+  paint_laid_out(painter, painter.ctx().fonts().layout_text(text, font, paint.start), text.empty(),
+                 paint, shadow, {x, y});
 }
 
 void paint_name_on_surface(Painter &painter, std::string_view text, const ui::toolkit::FontId &font,
                            const UsernamePaint &paint, std::optional<Color32> surface, float x,
                            float y) {
-  const auto keep_colours = ui::system_windows::preserve_colors(painter);
-  paint_name_impl(painter, text, font, paint, surface ? Shadow::against(*surface) : Shadow::fixed(),
-                  x, y);
+  paint_laid_out_on_surface(painter, painter.ctx().fonts().layout_text(text, font, paint.start),
+                            text.empty(), paint, surface, {x, y});
 }
 
 void banner_caption(Painter &painter, Anchor anchor, std::string_view text,
                     const ui::toolkit::FontId &font, const UsernamePaint &paint, float x, float y) {
-  const Vec2 size = painter.ctx().fonts().layout_text(text, font, paint.start)->size();
-  const Vec2 at = anchored(anchor, size, x, y);
-  paint_name_on_surface(painter, text, font, paint, std::nullopt, at.x, at.y);
+  const auto galley = painter.ctx().fonts().layout_text(text, font, paint.start);
+  paint_laid_out_on_surface(painter, galley, text.empty(), paint, std::nullopt,
+                            anchored(anchor, galley->size(), x, y));
 }
 
 void title(Painter &painter, Anchor anchor, std::string_view text, const ui::toolkit::FontId &font,
@@ -417,7 +434,7 @@ void title(Painter &painter, Anchor anchor, std::string_view text, const ui::too
   // What the theme's gradient-text painter does for a solid paint, without depending on it.
   const auto keep_colours = ui::system_windows::preserve_colors(painter);
   if (paint.effect.active()) {
-    paint_name_impl(painter, text, font, paint, Shadow::none(), at.x, at.y);
+    paint_laid_out(painter, galley, text.empty(), paint, Shadow::none(), at);
   } else if (!text.empty()) {
     painter.galley(at, galley, colour);
   }

@@ -1,5 +1,6 @@
 #include "ui/theme_painting.hpp"
 
+#include "ui/color_picker.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/theme.hpp"
 #include "ui/toolkit/context.hpp"
@@ -105,4 +106,46 @@ void paint_gradient_text(ui::toolkit::Painter &painter, std::string_view text,
 void paint_linear_gradient_rect(ui::toolkit::Painter &painter, ui::toolkit::Rect rect, Color32 left,
                                 Color32 right) {
   add_corner_mesh(painter, rect, {left, right, right, left});
+}
+
+void username_color_preview(ui::toolkit::Ui &ui, std::string_view name,
+                            const name_effect_ui::UsernamePaint &paint) {
+  using ui::toolkit::Rect;
+  const Rect card = ui.allocate_space({ui.available_size().x, 42.0f}).shrunk(1.0f);
+  ui::toolkit::Painter &painter = ui.painter();
+  painter.rect_filled(card, ui::toolkit::CornerRadius::same(9.0f),
+                      Color32::from_rgba_unmultiplied(255, 255, 255, 228));
+  const auto strip_colour = [](Color32 c) {
+    return Color32::from_rgba_unmultiplied(c.r, c.g, c.b, 210);
+  };
+  paint_linear_gradient_rect(painter, Rect{{card.min.x, card.max.y - 4.0f}, card.max},
+                             strip_colour(paint.start),
+                             strip_colour(paint.end.value_or(paint.start)));
+  painter.rect_stroke(card, ui::toolkit::CornerRadius::same(9.0f),
+                      {1.0f, Color32::from_rgba_unmultiplied(190, 200, 212, 70)});
+  constexpr std::string_view space = " \t\n\r\f\v";
+  const auto first = name.find_first_not_of(space);
+  const std::string_view shown = first == std::string_view::npos
+                                     ? std::string_view("@username")
+                                     : name.substr(first, name.find_last_not_of(space) - first + 1);
+  paint_gradient_text(painter, shown, {14.0f, ui::toolkit::FontFamily::proportional()}, paint,
+                      card.min.x + 13.0f, card.min.y + 11.0f);
+}
+
+void username_color_chip(ui::toolkit::Ui &ui, std::string_view caption, Color32 &colour) {
+  const ui::toolkit::FontId font{12.0f, ui::toolkit::FontFamily::proportional()};
+  const auto text = [&font](ui::toolkit::Ui &row, std::string_view t, Color32 ink) {
+    auto galley = row.ctx().fonts().layout_text(t, font, ink);
+    // As tall as the swatch, the text centred on it.
+    const Vec2 size = galley->size();
+    const ui::toolkit::Rect at =
+        row.allocate_space({size.x, std::max(size.y, ui::color_picker::kSwatchSize.y)});
+    row.painter().galley({at.min.x, at.center().y - size.y / 2.0f}, std::move(galley), ink);
+  };
+  ui.horizontal([&](ui::toolkit::Ui &row) {
+    text(row, caption, Color32::from_rgb(108, 119, 132));
+    (void)ui::color_picker::color_picker_button(row, colour);
+    text(row, name_effect_ui::username_color_value(colour, std::nullopt),
+         Color32::from_rgb(16, 22, 31));
+  });
 }

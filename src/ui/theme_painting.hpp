@@ -34,3 +34,14 @@ void paint_gradient_text(ui::toolkit::Painter &painter, std::string_view text,
 // A rectangle whose colour runs from `left` at its left edge to `right` at its right edge.
 void paint_linear_gradient_rect(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
                                 ui::toolkit::Color32 left, ui::toolkit::Color32 right);
+
+// The name preview card of the appearance editors: the name (trimmed, "@username" when blank) in
+// its whole paint, effect included, on a white card 42 points tall across the available width,
+// with the paint's colours as a strip along its bottom edge.
+void username_color_preview(ui::toolkit::Ui &ui, std::string_view name,
+                            const name_effect_ui::UsernamePaint &paint);
+
+// One row of an appearance editor: the caption, the colour-picker button bound to `colour` (which
+// writes it opaque) and its value as "#RRGGBB".
+void username_color_chip(ui::toolkit::Ui &ui, std::string_view caption,
+                         ui::toolkit::Color32 &colour);

@@ -1,6 +1,7 @@
 // The dropdown, the slider and a switch in a real window driven through XTest, and the gallery's
 // controls section as its executable draws it, light and dark.
 #include "support/gui/gui_harness.hpp"
+#include "ui/color_picker.hpp"
 #include "ui/dropdown.hpp"
 #include "ui/slider.hpp"
 #include "ui/switch_widget.hpp"
@@ -128,6 +129,63 @@ TEST_F(ControlsOnScreen, TheWindowShowsThePointerShapeTheSwitchAsksFor) {
   EXPECT_TRUE(scene.on);
   pointer_to(r.max.x + 100, r.center().y);
   EXPECT_EQ(window->cursor_icon(), CursorIcon::default_arrow);
+}
+
+// The colour-picker button of the appearance editors: a click opens its popup, a drag across the
+// square moves the colour with the pointer, and the open popup is compared with a reference.
+struct PickerScene {
+  Color32 colour = Color32::from_rgb(0x2A, 0x8B, 0xE0);
+  Response swatch;
+  bool changed = false;
+  void operator()(Context &ctx) {
+    ctx.layer_painter(LayerId::background()).rect_filled(ctx.screen_rect(), {}, kWhite);
+    Ui ui(ctx, LayerId::background(), Id::from_text("picker"), ctx.screen_rect().shrunk(20),
+          ctx.screen_rect());
+    swatch = ui::color_picker::color_picker_button(ui, colour);
+    changed = changed || swatch.changed;
+  }
+};
+
+TEST(ColorPickerOnScreen, ClickOpensItAndADragAcrossTheSquarePicks) {
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto window = make_window(*loop, small_window(320, 260));
+  ASSERT_TRUE(window);
+  Context ctx;
+  PickerScene scene;
+  serve_passes_until_quiet(*loop, ctx, scene);
+  const auto origin = window->position();
+  const auto at = [&](Vec2 p) {
+    move_pointer(origin[0] + static_cast<int>(p.x), origin[1] + static_cast<int>(p.y));
+    serve_passes_until_quiet(*loop, ctx, scene);
+  };
+  at(scene.swatch.rect.center());
+  press_button();
+  serve_passes_until_quiet(*loop, ctx, scene);
+  release_button();
+  serve_passes_until_quiet(*loop, ctx, scene);
+  EXPECT_FALSE(scene.changed);
+  // The square lies under the swatch, inside the popup's frame.
+  const Rect below{{scene.swatch.rect.min.x, scene.swatch.rect.max.y},
+                   {scene.swatch.rect.min.x + ui::color_picker::kSquareSize.x,
+                    scene.swatch.rect.max.y + ui::color_picker::kSquareSize.y}};
+  at({below.min.x + 40, below.min.y + 40});
+  press_button();
+  serve_passes_until_quiet(*loop, ctx, scene);
+  for (int step = 1; step <= 4; ++step)
+    at({below.min.x + 40 + 25.0f * static_cast<float>(step), below.min.y + 30});
+  release_button();
+  serve_passes_until_quiet(*loop, ctx, scene);
+  EXPECT_TRUE(scene.changed);
+  EXPECT_EQ(scene.colour.a, 255);
+  const auto hsv = ui::color_picker::hsv_of(scene.colour);
+  EXPECT_GT(hsv.s, 0.5f) << "dragged to the right: more saturated";
+  EXPECT_GT(hsv.v, 0.6f) << "near the top: bright";
+  EXPECT_NEAR(hsv.h, ui::color_picker::hsv_of(Color32::from_rgb(0x2A, 0x8B, 0xE0)).h, 0.02f)
+      << "the hue stays";
+  at({300, 250});
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "color_picker_open",
+                                {.per_channel = 24, .differing_pixels = 200}));
 }
 
 TEST(GalleryScreenshot, ControlsLightAndDark) {

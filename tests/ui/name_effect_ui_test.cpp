@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,42 @@ TEST(NameEffectPainter, TheNameIsLaidOutOncePerCall) {
   });
   EXPECT_EQ(h.ctx().fonts().stats().layouts - before, 1u);
   EXPECT_EQ(all<TextShape>(h.shapes(LayerId::background())).size(), 24u + 2u);
+
+  // Each entry point asks the layout cache once, whatever its anchor and layers need.
+  p.effect.style = NameStyle::glitch;
+  h.input().time = 0.5; // the glitch splits the name: two more copies
+  const std::vector<std::pair<const char *, std::function<void(Painter &)>>> calls = {
+      {"paint_name_impl",
+       [&](Painter &q) {
+         name_effect_ui::paint_name_impl(q, "Once", kFont, p, Shadow::fixed(), 10, 10);
+       }},
+      {"paint_name_on_surface",
+       [&](Painter &q) {
+         name_effect_ui::paint_name_on_surface(q, "Once", kFont, p, kWhite, 10, 10);
+       }},
+      {"banner_caption",
+       [&](Painter &q) {
+         name_effect_ui::banner_caption(
+             q, {name_effect_ui::Align::center, name_effect_ui::Align::center}, "Once", kFont, p,
+             200, 100);
+       }},
+      {"title",
+       [&](Painter &q) {
+         name_effect_ui::title(q, {name_effect_ui::Align::end, name_effect_ui::Align::end}, "Once",
+                               kFont, kRed, 300, 100, R"(#000000;fx1={"style":"glitch"})");
+       }},
+  };
+  for (const auto &[what, call] : calls) {
+    SCOPED_TRACE(what);
+    const auto stats = h.ctx().fonts().stats();
+    h.run([&](Context &ctx) {
+      Painter painter = ctx.layer_painter(LayerId::background());
+      call(painter);
+    });
+    const auto after = h.ctx().fonts().stats();
+    EXPECT_EQ(after.layouts + after.cache_hits - stats.layouts - stats.cache_hits, 1u);
+    EXPECT_GE(all<TextShape>(h.shapes(LayerId::background())).size(), 3u);
+  }
 }
 
 TEST(NameEffectPainter, RecolouringCopiesTheCachedLayout) {
@@ -460,6 +497,35 @@ TEST(NameEffectPainter, HaloCopiesOfTheGlowingStyles) {
       EXPECT_NEAR(texts[23]->pos.x, 100 + 5 * std::cos(7 * 3.14159265f / 4), 1e-4f);
     }
   }
+}
+
+// The holographic palette leans towards the pointer near the name while animations run; with
+// animations off it stays at phase 0 wherever the pointer is.
+TEST(NameEffectPainter, TheHolographicTiltFollowsThePointerOnlyWhileAnimating) {
+  const auto colours_with_pointer = [](std::optional<Vec2> pointer, bool animate) {
+    Headless h;
+    if (!animate) {
+      Style still = h.ctx().style();
+      still.animation_time = 0.0f;
+      h.ctx().set_style(still);
+    }
+    h.input().time = 0.0;
+    if (pointer) h.move_pointer(*pointer);
+    UsernamePaint p;
+    p.effect.style = NameStyle::holographic;
+    h.run([&](Context &ctx) {
+      Painter painter = ctx.layer_painter(LayerId::background());
+      name_effect_ui::paint_name_impl(painter, "Hologram", kFont, p, Shadow::none(), 100, 100);
+    });
+    const auto texts = all<TextShape>(h.shapes(LayerId::background()));
+    return texts.empty() ? std::vector<Color32>{} : vertex_colours(*texts.back()->galley);
+  };
+  const auto none = colours_with_pointer(std::nullopt, true);
+  ASSERT_FALSE(none.empty());
+  EXPECT_NE(colours_with_pointer(Vec2{110, 105}, true), none) << "over the name: tilted";
+  EXPECT_EQ(colours_with_pointer(Vec2{700, 500}, true), none) << "far away: no tilt";
+  EXPECT_EQ(colours_with_pointer(Vec2{110, 105}, false), colours_with_pointer(std::nullopt, false))
+      << "animations off: no tilt";
 }
 
 // sin(2.7 T) > 0.94 here: the glitch splits the name while animations run.

@@ -230,4 +230,56 @@ TEST(ThemePainting, LinearGradientRect) {
   EXPECT_EQ(mesh.vertices[3].color, left);
 }
 
+TEST(UsernameColorPreview, ACardWithTheNameAndAStripOfItsColours) {
+  struct Case {
+    const char *name;
+    UsernamePaint paint;
+    std::string shown;
+  };
+  UsernamePaint solid;
+  solid.start = kTo;
+  UsernamePaint fire = gradient();
+  fire.effect.style = NameStyle::fire;
+  for (const Case &c : {Case{"   ", gradient(), "@username"}, Case{"", solid, "@username"},
+                        Case{"  Mira Lind \t", solid, "Mira Lind"}, Case{"Mira", fire, "Mira"}}) {
+    SCOPED_TRACE(c.name);
+    Headless h;
+    const Rect area{{10, 20}, {310, 200}};
+    h.run([&](Context &ctx) {
+      Ui ui(ctx, LayerId::background(), Id::from_text("preview"), area, area);
+      username_color_preview(ui, c.name, c.paint);
+    });
+    const auto &shapes = h.shapes(LayerId::background());
+    ASSERT_GE(shapes.size(), 4u);
+    const Rect card{{11, 21}, {309, 61}};
+    const auto &fill = std::get<RectShape>(shapes[0].shape);
+    EXPECT_EQ(fill.rect, card);
+    EXPECT_EQ(fill.corner_radius, CornerRadius::same(9.0f));
+    EXPECT_EQ(fill.fill, Color32::from_rgba_unmultiplied(255, 255, 255, 228));
+    EXPECT_EQ(fill.stroke.width, 0.0f);
+    const auto &strip = std::get<MeshShape>(shapes[1].shape);
+    ASSERT_EQ(strip.vertices.size(), 4u);
+    EXPECT_EQ(strip.vertices[0].pos, (Vec2{11, 57}));
+    EXPECT_EQ(strip.vertices[2].pos, card.max);
+    const Color32 end = c.paint.end.value_or(c.paint.start);
+    EXPECT_EQ(strip.vertices[0].color, Color32::from_rgba_unmultiplied(
+                                           c.paint.start.r, c.paint.start.g, c.paint.start.b, 210));
+    EXPECT_EQ(strip.vertices[1].color, Color32::from_rgba_unmultiplied(end.r, end.g, end.b, 210));
+    const auto &outline = std::get<RectShape>(shapes[2].shape);
+    EXPECT_EQ(outline.rect, card);
+    EXPECT_EQ(outline.stroke.width, 1.0f);
+    EXPECT_EQ(outline.stroke.color, Color32::from_rgba_unmultiplied(190, 200, 212, 70));
+    const auto texts = pieces(shapes);
+    ASSERT_FALSE(texts.empty());
+    std::string whole;
+    for (const Piece &piece : texts)
+      whole += piece.text; // a gradient steps letter by letter
+    EXPECT_EQ(c.paint.effect.active() ? texts.back().text : whole, c.shown);
+    EXPECT_EQ((c.paint.effect.active() ? texts.back() : texts.front()).x, 24.0f);
+    if (c.paint.effect.active()) {
+      EXPECT_GT(texts.size(), 1u) << "the effect's halo copies show in the preview";
+    }
+  }
+}
+
 } // namespace
