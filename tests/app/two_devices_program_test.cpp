@@ -589,8 +589,10 @@ protected:
   // The window's pixels under the widgets whose ids start with one of `prefixes` (their joint
   // rectangle grown by `margin` points, `top` more above), compared until they match: what lies
   // around them, the timeline's place included, does not count.
+  // `or_reference`, when given, is the same region over another backdrop that a run may show.
   ::testing::AssertionResult region_matches(Device &d, std::vector<std::string> prefixes,
-                                            const std::string &reference, int margin, int top) {
+                                            const std::string &reference, int margin, int top,
+                                            const std::string &or_reference = "") {
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "no such widgets";
     eventually([&] {
       float x0 = 1e9F, y0 = 1e9F, x1 = -1e9F, y1 = -1e9F;
@@ -610,8 +612,12 @@ protected:
       const int right = std::min(static_cast<int>(x1) + margin, image.width);
       const int lower = std::min(static_cast<int>(y1) + margin, image.height);
       if (right <= left || lower <= upper) return false;
-      last = gui::matches_reference(gui::crop(image, left, upper, right - left, lower - upper),
-                                    reference, {.per_channel = 24, .differing_pixels = 400});
+      const auto region = gui::crop(image, left, upper, right - left, lower - upper);
+      last = gui::matches_reference(region, reference, {.per_channel = 24, .differing_pixels = 400});
+      if (!last && !or_reference.empty())
+        if (auto other = gui::matches_reference(region, or_reference,
+                                                {.per_channel = 24, .differing_pixels = 400}))
+          last = other;
       return static_cast<bool>(last);
     });
     return last;
@@ -1078,7 +1084,10 @@ TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
   if (!listed) keep_screenshot(ann, "no_mentions");
   ASSERT_TRUE(listed) << "no mention list with Dana; Ann's errors: " << read_file(ann.errors());
   gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
-  EXPECT_TRUE(region_matches(ann, {"mention#"}, "seeded_group_mentions", 8, 26));
+  // The list is glass: the group's file card shows through it or not, as the newest tiles'
+  // sizes place it.
+  EXPECT_TRUE(region_matches(ann, {"mention#"}, "seeded_group_mentions", 8, 26,
+                             "seeded_group_mentions_over_file"));
 
   // A misspelt word: the checker answers once the text has rested, so the menu is opened again
   // until its suggestions are there.
@@ -1102,13 +1111,18 @@ TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
     press(ann, "Escape");
     return false;
   })) << "no suggestions for the misspelt word";
-  const auto spelling = wait_for(ann, "spelling-menu", false);
+  // The menu may still be sliding in: its row is hovered where it comes to rest, the pointer
+  // moved a point each time so that every look brings a frame.
+  const auto spelling = wait_until_still(ann, "spelling-menu", false);
   ASSERT_TRUE(spelling);
-  gui::use_display(ann.display);
-  gui::move_pointer(ann.origin[0] + static_cast<int>(spelling->x + spelling->w / 2),
-                    ann.origin[1] + static_cast<int>(spelling->y + spelling->h / 2));
-  ASSERT_TRUE(wait_for(ann, "spelling-licenses-menu", false, false))
-      << "the Spelling submenu did not open";
+  ASSERT_TRUE(eventually([&] {
+    gui::use_display(ann.display);
+    gui::move_pointer(ann.origin[0] + static_cast<int>(spelling->x + spelling->w / 2) +
+                          (ann.nudge++ % 2),
+                      ann.origin[1] + static_cast<int>(spelling->y + spelling->h / 2));
+    std::this_thread::sleep_for(300ms);
+    return ann.widgets().contains("spelling-licenses-menu");
+  })) << "the Spelling submenu did not open";
   EXPECT_TRUE(region_matches(ann, {"edit-menu"}, "seeded_group_spelling", 0, 0));
 
   // Dana has no picture: her row in the chat info panel shows her initials.
