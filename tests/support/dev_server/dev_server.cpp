@@ -1574,8 +1574,11 @@ struct DevServer::Impl {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
       };
+      // In ranges, as a media host serves them: a hover's loop seeks back to the start.
       gif_host.route("GET", std::string("/media/") + e.id + ".webm",
-                     fake::Reply::text(200, read(*clip), "video/webm"));
+                     [body = read(*clip)](const fake::Request &request) {
+                       return fake::Reply::ranged(request, body, "video/webm");
+                     });
       gif_host.route("GET", std::string("/preview/") + e.id + ".png",
                      fake::Reply::text(200, read(*still), "image/png"));
       json gif = json::object();
