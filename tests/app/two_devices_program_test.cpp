@@ -2640,8 +2640,9 @@ TEST_F(TwoDevices, AGifFoundStarredAndPickedFromSavedReachesTheOtherDevice) {
   ASSERT_TRUE(wait_for(ann, "gif-cell#internal:thumbs-up", false)) << "the popular list";
   EXPECT_TRUE(region_matches(ann, {"gif-", "emoji-tab-"}, "gifs_gif_tab", 0, 0));
 
-  // "cat" finds the cats (the search matches titles as written); the happy one is starred.
+  // "cat" finds the cats, whatever the case of their titles; the happy one is starred.
   const auto field = wait_until_still(ann, "gif-search");
+  if (!field) keep_screenshot(ann, "no_gif_search");
   ASSERT_TRUE(field);
   ASSERT_TRUE(click_field(ann, *field));
   type(ann, "cat");
@@ -2662,13 +2663,32 @@ TEST_F(TwoDevices, AGifFoundStarredAndPickedFromSavedReachesTheOtherDevice) {
   ASSERT_TRUE(saved);
   EXPECT_FALSE(ann.widgets().contains("gif-cell#internal:laughing")) << "only the starred one";
   EXPECT_TRUE(region_matches(ann, {"gif-", "emoji-tab-"}, "gifs_saved_tab", 0, 0));
+  // The pointer rests in the cell's lower right corner: the title's tooltip falls outside it.
   gui::use_display(ann.display);
-  gui::move_pointer(ann.origin[0] + static_cast<int>(saved->x + saved->w / 2),
-                    ann.origin[1] + static_cast<int>(saved->y + saved->h / 2));
+  gui::move_pointer(ann.origin[0] + static_cast<int>(saved->x + saved->w) - 4,
+                    ann.origin[1] + static_cast<int>(saved->y + saved->h) - 4);
   // Resting on it, its cell draws the hover player's frames instead of the still preview.
   const auto playing = wait_for(ann, "gif-playing#" + cat, false, false);
   if (!playing) keep_screenshot(ann, "no_hover_playback");
   ASSERT_TRUE(playing) << "the hovered GIF plays";
+  // Its yellow ball moves over blue in the window (neither black nor still), as the reference
+  // shows one frame; a moving ball matches it once near its place there.
+  const auto hovered_cell = [&] {
+    gui::use_display(ann.display);
+    return gui::crop(gui::capture_window(ann.window), static_cast<int>(playing->x),
+                     static_cast<int>(playing->y), static_cast<int>(playing->w),
+                     static_cast<int>(playing->h));
+  };
+  const auto first_frame = hovered_cell();
+  EXPECT_TRUE(eventually([&] { return hovered_cell().pixels != first_frame.pixels; }))
+      << "the hovered cell moves";
+  ::testing::AssertionResult hover_frame = ::testing::AssertionFailure() << "never compared";
+  eventually([&] {
+    hover_frame = gui::matches_reference(hovered_cell(), "gifs_hover_frame",
+                                         {.per_channel = 24, .differing_pixels = 300});
+    return static_cast<bool>(hover_frame);
+  });
+  EXPECT_TRUE(hover_frame);
 
   // The pick closes the popup and sends the animation; Bob's window shows it.
   const auto cell = wait_for(ann, "gif-cell#" + cat, false);
@@ -2681,6 +2701,49 @@ TEST_F(TwoDevices, AGifFoundStarredAndPickedFromSavedReachesTheOtherDevice) {
   ASSERT_NE(arrived, 0) << "Bob's window shows the GIF; Ann's errors: " << read_file(ann.errors());
   EXPECT_TRUE(eventually(
       [&] { return bob.widgets().contains("timeline-message#" + std::to_string(arrived)); }));
+
+  // Settings -> Emoji and GIFs manages the saved GIF: the same body with a remove button.
+  const auto menu = wait_until_still(ann, "sidebar-main-menu", false);
+  ASSERT_TRUE(menu);
+  click(ann, *menu);
+  const auto settings = wait_until_still(ann, "main-menu-settings", false);
+  ASSERT_TRUE(settings);
+  click(ann, *settings);
+  const auto top_row = wait_until_still(ann, "settings-profile", false);
+  ASSERT_TRUE(top_row);
+  gui::use_display(ann.display);
+  // The row lies below the main page's first screen: the wheel until it is well inside the
+  // settings window (which ends some 90 points above the window's foot).
+  ASSERT_TRUE(eventually([&] {
+    const auto widgets = ann.widgets();
+    const auto found = widgets.find("settings-emoji");
+    if (found != widgets.end() && found->second.y + found->second.h < 600) return true;
+    gui::click(ann.origin[0] + static_cast<int>(top_row->x + top_row->w / 2),
+               ann.origin[1] + static_cast<int>(top_row->y + top_row->h / 2), 5);
+    return false;
+  })) << "no Emoji and GIFs row";
+  const auto emoji_row = wait_until_still(ann, "settings-emoji", false);
+  ASSERT_TRUE(emoji_row);
+  click(ann, *emoji_row);
+  auto managed = wait_until_still(ann, "gif-star#" + cat, false);
+  if (!managed) keep_screenshot(ann, "no_managed_gif");
+  ASSERT_TRUE(managed) << "the saved GIF on the settings page";
+  // The GIFs end the page, below the settings window's first screen: the wheel over their
+  // search field until the page stops at its foot.
+  for (int turn = 0; turn < 10; ++turn) {
+    const float before = managed->y;
+    const auto over = wait_until_still(ann, "gif-search", false);
+    ASSERT_TRUE(over);
+    gui::use_display(ann.display);
+    for (int i = 0; i < 4; ++i)
+      gui::click(ann.origin[0] + static_cast<int>(over->x + over->w / 2),
+                 ann.origin[1] + static_cast<int>(over->y + over->h / 2), 5);
+    managed = wait_until_still(ann, "gif-star#" + cat, false);
+    ASSERT_TRUE(managed);
+    if (std::abs(managed->y - before) < 1.0f) break;
+  }
+  EXPECT_TRUE(
+      region_matches(ann, {"gif-search", "gif-cell#", "gif-star#"}, "gifs_settings_manage", 4, 24));
 }
 
 } // namespace

@@ -1533,6 +1533,13 @@ TEST_F(ComposerScreen, APickedGifIsStagedSentRememberedAndShared) {
   const int64_t first = app_->messages[0].id;
   app_->send_picked_gif(direct, first, gif("saved"));
   wait_for_sends();
+  {
+    const auto after_saved = store().gif_library(1);
+    ASSERT_TRUE(after_saved);
+    ASSERT_FALSE(after_saved->empty());
+    EXPECT_EQ(after_saved->front().first.id, "saved") << "the sent GIF comes first";
+    EXPECT_TRUE(after_saved->front().second) << "and stays saved";
+  }
   app_->send_picked_gif(direct, std::nullopt, gif("recent"));
   wait_for_sends();
   frame();

@@ -170,6 +170,8 @@ protected:
   std::vector<std::tuple<std::string, int, int>> textures;
   int brightest = 0; // the brightest byte of any hover frame
   int released = 0;
+  // A hovered WebM from the media stand-in, with or without byte ranges, plays on past its end.
+  void plays_a_looping_webm(bool ranges);
 };
 
 // ---- downloads and media ---------------------------------------------------------------------
@@ -517,15 +519,21 @@ struct FakePlayer final : gifs::HoverPlayer {
   struct Log {
     std::mutex lock;
     int opened = 0;
+    int restarts = 0;
     std::vector<std::thread::id> released_on;
+    // What every player's pipeline says next (interface thread only).
+    gifs::HoverPoll next = gifs::HoverPoll::playing;
   };
   explicit FakePlayer(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   ~FakePlayer() override {
     const std::lock_guard guard(log_->lock);
     log_->released_on.push_back(std::this_thread::get_id());
   }
-  bool poll_finished() override { return false; }
-  void restart() override {}
+  gifs::HoverPoll poll() override { return log_->next; }
+  void restart() override {
+    const std::lock_guard guard(log_->lock);
+    ++log_->restarts;
+  }
   std::optional<media_player::VideoFrame> take_latest_frame() override {
     return media_player::VideoFrame{2, 1, std::vector<uint8_t>(8, 9)};
   }
@@ -589,21 +597,83 @@ TEST_F(Gifs, AHoverOpensOnePlayerAfterFourHundredMillisecondsAndAChangeDropsIt) 
   EXPECT_EQ(opened(), 1);
 }
 
-// A two-second WebM from the HTTPS stand-in plays muted and starts again at its end.
-TEST_F(Gifs, TheRealPlayerLoopsAMutedWebm) {
-  cdn.route("GET", "/media/clip", fake::Reply::text(200, webm("clip.webm", 60), "video/webm"));
-  std::atomic<int> restarts{0};
-  std::atomic<bool> muted{false};
+// A loop whose seek the media host refuses gets a new player from the first frame; a player
+// that fails before its end is left as it is (no retry while the pointer rests).
+TEST_F(Gifs, AFailedLoopOpensTheGifAgainAndAFailureBeforeTheEndDoesNot) {
+  auto log = std::make_shared<FakePlayer::Log>();
+  picker.services.open_player = [log](const std::string &) -> gifs::HoverOpenResult {
+    {
+      const std::lock_guard guard(log->lock);
+      ++log->opened;
+    }
+    return std::make_unique<FakePlayer>(log);
+  };
+  const auto opened = [&] {
+    const std::lock_guard guard(log->lock);
+    return log->opened;
+  };
+  const Gif a = gif("a");
+  const auto hover = [&] {
+    frame([&](ui::toolkit::Context &ctx) { picker.animate_hover(a, ctx); });
+  };
+  ui.time_step = 0.05;
+  ASSERT_TRUE(eventually([&] { return picker.hover_player.has_value(); },
+                         [&](ui::toolkit::Context &ctx) { picker.animate_hover(a, ctx); }));
+  ASSERT_TRUE(picker.hover_texture);
+
+  log->next = gifs::HoverPoll::finished;
+  hover();
+  EXPECT_EQ(log->restarts, 1);
+  log->next = gifs::HoverPoll::failed;
+  hover();
+  EXPECT_FALSE(picker.hover_player) << "the failed loop's player goes";
+  EXPECT_TRUE(picker.hover_texture) << "its texture is kept for the next player's frames";
+  log->next = gifs::HoverPoll::playing;
+  ASSERT_TRUE(eventually([&] { return picker.hover_player.has_value(); },
+                         [&](ui::toolkit::Context &ctx) { picker.animate_hover(a, ctx); }));
+  EXPECT_EQ(opened(), 2);
+  EXPECT_EQ(picker.hover_key, "giphy:a");
+
+  // This one fails before reaching its end: it stays, and nothing more is opened.
+  log->next = gifs::HoverPoll::failed;
+  for (int i = 0; i < 10; ++i)
+    hover();
+  join_threads();
+  EXPECT_TRUE(picker.hover_player);
+  EXPECT_EQ(opened(), 2);
+  EXPECT_EQ(log->restarts, 1);
+}
+
+// A two-second WebM from the HTTPS stand-in plays muted and starts again at its end, by a seek
+// where the host serves byte ranges and by a new player where it does not: either way the frames
+// go on after the end. (A test each: GStreamer's HTTP source keeps a little of a stopped
+// source's session when a second one follows in the same process.)
+void Gifs::plays_a_looping_webm(bool ranges) {
+  const std::string clip_bytes = webm("clip.webm", 60);
+  if (ranges)
+    cdn.route("GET", "/media/clip", [clip_bytes](const fake::Request &request) {
+      return fake::Reply::ranged(request, clip_bytes, "video/webm");
+    });
+  else
+    cdn.route("GET", "/media/clip", fake::Reply::text(200, clip_bytes, "video/webm"));
+  // Shared with the players and the opening jobs, which may outlive a failed assertion here.
+  struct Counts {
+    std::atomic<int> restarts{0};
+    std::atomic<int> opened{0};
+    std::atomic<bool> muted{false};
+    std::mutex lock;
+    std::string open_error;
+  };
+  const auto counts = std::make_shared<Counts>();
   struct Counting final : gifs::HoverPlayer {
     std::unique_ptr<gifs::HoverPlayer> real;
-    std::atomic<int> *restarts;
-    std::atomic<bool> *was_muted;
-    bool poll_finished() override {
-      *was_muted = real->muted();
-      return real->poll_finished();
+    std::shared_ptr<Counts> counts;
+    gifs::HoverPoll poll() override {
+      counts->muted = real->muted();
+      return real->poll();
     }
     void restart() override {
-      ++*restarts;
+      ++counts->restarts;
       real->restart();
     }
     std::optional<media_player::VideoFrame> take_latest_frame() override {
@@ -611,39 +681,52 @@ TEST_F(Gifs, TheRealPlayerLoopsAMutedWebm) {
     }
     bool muted() override { return real->muted(); }
   };
-  std::mutex open_lock;
-  std::string open_error;
-  picker.services.open_player = [&](const std::string &url) -> gifs::HoverOpenResult {
+  picker.services.open_player = [counts](const std::string &url) -> gifs::HoverOpenResult {
+    ++counts->opened;
     auto real = gifs::open_media_hover_player(url);
     if (!real) {
-      const std::lock_guard guard(open_lock);
-      open_error = real.error();
+      const std::lock_guard guard(counts->lock);
+      counts->open_error = real.error();
       return real;
     }
     auto counting = std::make_unique<Counting>();
     counting->real = std::move(*real);
-    counting->restarts = &restarts;
-    counting->was_muted = &muted;
+    counting->counts = counts;
     return counting;
   };
   ui.time_step = 0.05;
   const Gif clip = gif("clip");
-  int frames_after_restart = 0;
-  ASSERT_TRUE(eventually(
+  // Each frame the player gives is one upload here: 20 more after the first end.
+  std::optional<std::size_t> uploads_at_restart;
+  const bool looped = eventually(
       [&] {
-        if (restarts > 0 && picker.hover_texture) ++frames_after_restart;
-        return frames_after_restart > 20;
+        if (counts->restarts > 0 && !uploads_at_restart) uploads_at_restart = textures.size();
+        return uploads_at_restart && textures.size() >= *uploads_at_restart + 20;
       },
-      [&](ui::toolkit::Context &ctx) { picker.animate_hover(clip, ctx); }))
-      << "open error: " << open_error << ", playing: " << picker.hover_player.has_value()
-      << ", restarts: " << restarts << ", textures: " << textures.size();
-  EXPECT_TRUE(muted);
+      [&](ui::toolkit::Context &ctx) { picker.animate_hover(clip, ctx); });
+  {
+    const std::lock_guard guard(counts->lock);
+    EXPECT_TRUE(looped) << "open error: " << counts->open_error
+                        << ", playing: " << picker.hover_player.has_value()
+                        << ", restarts: " << counts->restarts << ", textures: " << textures.size()
+                        << ", at the restart: " << uploads_at_restart.value_or(0);
+  }
+  EXPECT_TRUE(counts->muted);
   EXPECT_GT(brightest, 200) << "the ball of the test pattern reaches the hover frames";
-  EXPECT_GE(cdn_requests("/media/clip"), 1u);
-  const size_t frame_updates = textures.size();
-  EXPECT_GE(frame_updates, 1u);
+  if (ranges)
+    EXPECT_EQ(counts->opened, 1) << "the seek went through";
+  else
+    EXPECT_GE(counts->opened, 2) << "the refused seek's player was replaced";
   picker.animate_hover(std::nullopt, ui.ctx());
   EXPECT_FALSE(picker.hover_player);
+}
+
+TEST_F(Gifs, TheRealPlayerLoopsAMutedWebmBySeekingWhereTheHostServesRanges) {
+  plays_a_looping_webm(true);
+}
+
+TEST_F(Gifs, TheRealPlayerLoopsAMutedWebmByANewPlayerWhereTheHostServesNoRanges) {
+  plays_a_looping_webm(false);
 }
 
 // The player opens nothing but https, and only over a certificate it trusts.

@@ -94,7 +94,11 @@ namespace {
 class MediaHoverPlayer final : public HoverPlayer {
 public:
   explicit MediaHoverPlayer(media_player::MediaPlayer player) : player_(std::move(player)) {}
-  bool poll_finished() override { return player_.poll().finished; }
+  HoverPoll poll() override {
+    const media_player::MediaSnapshot snapshot = player_.poll();
+    if (snapshot.error) return HoverPoll::failed;
+    return snapshot.finished ? HoverPoll::finished : HoverPoll::playing;
+  }
   void restart() override {
     player_.pending_seek = 0.0;
     player_.try_pending_seek(true);
@@ -375,12 +379,27 @@ void GifPicker::animate_hover(const std::optional<gif_types::Gif> &item,
       });
   }
   if (hover_job && !hover_player) {
-    if (auto got = hover_job->second.try_recv(); got && *got)
+    if (auto got = hover_job->second.try_recv(); got && *got) {
       hover_player.emplace(hover_job->first, std::move(**got));
+      hover_restarted = false;
+    }
   }
   if (hover_player) {
     HoverPlayer &player = *hover_player->second;
-    if (player.poll_finished()) player.restart();
+    const HoverPoll state = player.poll();
+    if (state == HoverPoll::finished) {
+      player.restart();
+      hover_restarted = true;
+    }
+    if (state == HoverPoll::failed && hover_restarted) {
+      // The loop's seek was refused: the cell shows its still preview, the loop's first frame,
+      // while a new player opens off this thread. One that failed before its end is not tried
+      // again.
+      hover_player.reset();
+      hover_job.reset();
+      ctx.request_repaint();
+      return;
+    }
     if (auto frame = player.take_latest_frame(); frame && frame->width > 0 && frame->height > 0) {
       const int w = static_cast<int>(frame->width), h = static_cast<int>(frame->height);
       if (hover_texture && ui::icons::update_texture(ctx, hover_texture->id(), w, h, frame->rgba))

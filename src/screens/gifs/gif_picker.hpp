@@ -14,8 +14,9 @@
 //
 // Life of a hover: idle → waiting (one GIF under the pointer, `hover_since`) → after 400 ms
 // opening (`hover_job`) → playing (`hover_player`, frames into the one "gif-hover" texture) or
-// failed; a hover change or no hover goes back to idle or waiting. A dropped player is shut down
-// on a thread of its own, since stopping a pipeline may take half a second.
+// failed; a hover change or no hover goes back to idle or waiting. A player whose loop failed (its
+// seek refused by a media host without byte ranges) is opened again from the start. A dropped
+// player is shut down on a thread of its own, since stopping a pipeline may take half a second.
 //
 // Times are seconds on the toolkit's input clock. Interface thread only.
 #pragma once
@@ -109,12 +110,19 @@ private:
   std::weak_ptr<const std::function<void(std::uint64_t)>> release_;
 };
 
+// What a hover player's pipeline said since the last look.
+enum class HoverPoll {
+  playing,
+  finished, // reached its end
+  failed,   // stopped on an error (a media host that refuses the loop's seek, say)
+};
+
 // The hovered GIF's player as the picker drives it.
 class HoverPlayer {
 public:
   virtual ~HoverPlayer() = default;
-  // Drains the pipeline; true once playback reached its end.
-  virtual bool poll_finished() = 0;
+  // Drains the pipeline.
+  virtual HoverPoll poll() = 0;
   // Back to the first frame, playing.
   virtual void restart() = 0;
   virtual std::optional<media_player::VideoFrame> take_latest_frame() = 0;
@@ -180,6 +188,7 @@ struct GifPicker {
   double hover_since = 0;
   std::optional<std::pair<std::string, common::channel::Receiver<HoverOpened>>> hover_job;
   std::optional<std::pair<std::string, HoverPlayerPtr>> hover_player;
+  bool hover_restarted = false; // the current player reached its end and was started again
   std::optional<GifTexture> hover_texture;
   std::optional<GifTexture> gifs_ru_badge;
   std::optional<std::pair<bool, GifTexture>> giphy_logo;

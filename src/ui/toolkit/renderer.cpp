@@ -127,6 +127,7 @@ struct Texture {
   int width = 0;
   int height = 0;
   std::uint64_t generation = 0; // counts updates of its pixels
+  bool premultiply = false;     // its pixels come straight and are premultiplied here
 };
 
 bool overlaps(const PixelRect &a, const PixelRect &b) {
@@ -397,7 +398,7 @@ std::expected<TextureId, std::string> Renderer::upload_texture(int width, int he
     premultiply(premultiplied);
     data = premultiplied.data();
   }
-  Texture t{0, width, height};
+  Texture t{0, width, height, 0, options.premultiply};
   glGenTextures(1, &t.name);
   glBindTexture(GL_TEXTURE_2D, t.name);
   const GLint filter = options.linear ? GL_LINEAR : GL_NEAREST;
@@ -423,14 +424,27 @@ bool Renderer::update_texture(TextureId id, int width, int height,
       rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
     return false;
   Texture &t = found->second;
+  // As its upload was: a translucent video frame after the first must not add light. Opaque
+  // frames, the usual ones, are sent as they are.
+  std::vector<std::uint8_t> premultiplied;
+  const std::uint8_t *data = rgba.data();
+  if (t.premultiply) {
+    bool opaque = true;
+    for (std::size_t i = 3; i < rgba.size() && opaque; i += 4)
+      opaque = rgba[i] == 255;
+    if (!opaque) {
+      premultiplied.assign(rgba.begin(), rgba.end());
+      premultiply(premultiplied);
+      data = premultiplied.data();
+    }
+  }
   glBindTexture(GL_TEXTURE_2D, t.name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   if (width == t.width && height == t.height) {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, data);
   } else {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rgba.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
     t.width = width;
     t.height = height;
   }

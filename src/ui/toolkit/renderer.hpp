@@ -73,7 +73,9 @@ public:
   std::expected<TextureId, std::string> upload_texture(int width, int height,
                                                        std::span<const std::uint8_t> rgba,
                                                        TextureOptions options = {});
-  // Replaces the whole image (a video frame, say); the size may change.
+  // Replaces the whole image (a video frame, say); the size may change. The pixels are taken as
+  // the upload's were: straight alpha premultiplied here for a texture uploaded with
+  // `premultiply`.
   bool update_texture(TextureId id, int width, int height, std::span<const std::uint8_t> rgba);
   void free_texture(TextureId id);
   bool has_texture(TextureId id) const;

@@ -275,5 +275,30 @@ TEST(GifSearch, PagesThroughTheCatalogue) {
   EXPECT_EQ(api.requests()[2].target, "/gifs/search?q=cats+%26+dogs&locale=en_US&limit=24");
 }
 
+// The development server's search finds titles whatever their case, as a user expects.
+TEST(GifSearch, MatchesTitlesWhateverTheCase) {
+  fake::FakeApi api;
+  fake::MessageExtrasDesk desk(api);
+  std::vector<std::string> catalogue;
+  for (const char *title : {"Cat jumps", "Happy cat", "Кот спит", "Dog wave"})
+    catalogue.push_back(R"({"id":"g)" + std::to_string(catalogue.size()) +
+                        R"(","provider":"internal","title":")" + title +
+                        R"(","preview_url":"https://p","media_url":"https://m","width":1,"height":1})");
+  desk.set_gif_catalogue(catalogue);
+  const ServerEndpoint endpoint{api.base_url(), ""};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"cat", {"g0", "g1"}}, {"CAT", {"g0", "g1"}},   {"кот", {"g2"}},
+      {"КОТ", {"g2"}},       {"dog W", {"g3"}},       {"mouse", {}},
+  };
+  for (const auto &[query, ids] : cases) {
+    auto page = endpoint.search_gifs("tok", query, "en_US", std::nullopt, "");
+    ASSERT_TRUE(page) << query << ": " << page.error();
+    std::vector<std::string> got;
+    for (const auto &gif : page->results)
+      got.push_back(gif.id);
+    EXPECT_EQ(got, ids) << query;
+  }
+}
+
 } // namespace
 } // namespace message_extras_test

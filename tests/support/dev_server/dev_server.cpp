@@ -1548,10 +1548,14 @@ struct DevServer::Impl {
   void seed_gif_catalogue() {
     struct Entry {
       const char *id, *provider, *title, *pattern;
+      // The colours of the patterns that have them (the ball); videotestsrc's own by default.
+      const char *background = "0xff000000";
+      const char *foreground = "0xffffffff";
     };
-    constexpr Entry entries[] = {
+    const Entry entries[] = {
         {"cat-jumps", "internal", "Cat jumps", "snow"},
-        {"happy-cat", "internal", "Happy cat", "ball"},
+        // A yellow ball on blue: a cell that plays it can be told from a black one.
+        {"happy-cat", "internal", "Happy cat", "ball", "0xff2f6fb5", "0xffffd23f"},
         {"dog-wave", "giphy", "Dog wave", "smpte"},
         {"party-time", "gifsru", "Party time", "colors"},
         {"thumbs-up", "internal", "Thumbs up", "pinwheel"},
@@ -1560,22 +1564,27 @@ struct DevServer::Impl {
     std::vector<std::string> catalogue;
     for (const Entry &e : entries) {
       const std::string pattern = std::string("pattern=") + e.pattern;
-      const auto clip = made_file(std::string("gif-") + e.id + ".webm",
-                                  {"gst-launch-1.0", "-q", "videotestsrc", pattern, "num-buffers=48",
-                                   "!", "video/x-raw,width=240,height=160,framerate=24/1", "!",
-                                   "vp8enc", "deadline=1", "!", "webmmux", "!", "filesink",
-                                   "location={}"});
-      const auto still = made_file(std::string("gif-") + e.id + ".png",
-                                   {"gst-launch-1.0", "-q", "videotestsrc", pattern, "num-buffers=1",
-                                    "!", "video/x-raw,width=240,height=160", "!", "pngenc", "!",
-                                    "filesink", "location={}"});
+      const std::string background = std::string("background-color=") + e.background;
+      const std::string foreground = std::string("foreground-color=") + e.foreground;
+      const auto clip =
+          made_file(std::string("gif-") + e.id + ".webm",
+                    {"gst-launch-1.0", "-q", "videotestsrc", pattern, background, foreground,
+                     "num-buffers=48", "!", "video/x-raw,width=240,height=160,framerate=24/1", "!",
+                     "vp8enc", "deadline=1", "!", "webmmux", "!", "filesink", "location={}"});
+      const auto still = made_file(
+          std::string("gif-") + e.id + ".png",
+          {"gst-launch-1.0", "-q", "videotestsrc", pattern, background, foreground, "num-buffers=1",
+           "!", "video/x-raw,width=240,height=160", "!", "pngenc", "!", "filesink", "location={}"});
       if (!clip || !still) continue;
       const auto read = [](const std::filesystem::path &path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
       };
+      // In ranges, as a media host serves them: a hover's loop seeks back to the start.
       gif_host.route("GET", std::string("/media/") + e.id + ".webm",
-                     fake::Reply::text(200, read(*clip), "video/webm"));
+                     [body = read(*clip)](const fake::Request &request) {
+                       return fake::Reply::ranged(request, body, "video/webm");
+                     });
       gif_host.route("GET", std::string("/preview/") + e.id + ".png",
                      fake::Reply::text(200, read(*still), "image/png"));
       json gif = json::object();

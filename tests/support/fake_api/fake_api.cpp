@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -140,6 +141,42 @@ Reply Reply::json(int status, std::string body) {
 
 Reply Reply::text(int status, std::string body, std::string content_type) {
   return Reply{status, {{"Content-Type", std::move(content_type)}}, std::move(body)};
+}
+
+Reply Reply::ranged(const Request &request, std::string body, std::string content_type) {
+  Reply reply = text(200, std::move(body), std::move(content_type));
+  reply.headers.emplace_back("Accept-Ranges", "bytes");
+  const auto range = request.header("Range");
+  if (!range || !range->starts_with("bytes=")) return reply;
+  const std::string_view spec = std::string_view(*range).substr(6);
+  const auto dash = spec.find('-');
+  const auto number = [](std::string_view text) -> std::optional<uint64_t> {
+    uint64_t value = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || failure != std::errc() || end != text.data() + text.size())
+      return std::nullopt;
+    return value;
+  };
+  const uint64_t size = reply.body.size();
+  const auto first = dash == std::string_view::npos ? std::nullopt : number(spec.substr(0, dash));
+  if (!first) return reply; // a suffix or a list of ranges: the whole
+  std::optional<uint64_t> last = size == 0 ? std::nullopt : std::optional<uint64_t>(size - 1);
+  if (dash + 1 < spec.size()) {
+    const auto asked = number(spec.substr(dash + 1));
+    if (!asked || *asked < *first) return reply;
+    if (last) last = std::min(*last, *asked);
+  }
+  if (!last || *first > *last) {
+    Reply refused = status_only(416);
+    refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return refused;
+  }
+  reply.status = 206;
+  reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(*first) + "-" +
+                                                  std::to_string(*last) + "/" +
+                                                  std::to_string(size));
+  reply.body = reply.body.substr(*first, *last - *first + 1);
+  return reply;
 }
 
 Reply Reply::status_only(int status) { return Reply{status, {}, {}}; }

@@ -72,6 +72,9 @@ struct Reply {
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
   static Reply status_only(int status);
   static Reply redirect(int status, std::string location);
+  // `body` as a media host serves a file: one "bytes=first-[last]" range of it as 206 when the
+  // request asks, 416 for a range beyond its end, the whole otherwise; ranges are announced.
+  static Reply ranged(const Request &request, std::string body, std::string content_type);
   static Reply dropped();
 
   Reply after(std::chrono::milliseconds wait) &&;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/json.hpp"
+#include "common/text_case.hpp"
 
 #include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/wire_text.hpp"
@@ -188,12 +189,13 @@ Reply search_gifs(MessageExtrasDesk::State &state, const Request &request) {
   if (next < pairs.size() && pairs[next].first == "cursor")
     cursor = form_decode(pairs[next++].second);
   if (next != pairs.size()) return error_reply(400, "fake: unexpected query keys");
-  const std::string text = form_decode(pairs[0].second);
+  // Matched as a user expects of a search: "cat" finds "Cat jumps", "КОТ" finds "кот".
+  const std::string text = common::text_case::to_lower(form_decode(pairs[0].second));
   std::lock_guard guard(state.lock);
   std::vector<json> matches;
   for (const std::string &gif : state.gifs) {
     json entry = json::parse(gif);
-    if (entry.value("title", "").find(text) != std::string::npos &&
+    if (common::text_case::to_lower(entry.value("title", "")).find(text) != std::string::npos &&
         (!provider || entry.value("provider", "") == *provider))
       matches.push_back(std::move(entry));
   }

@@ -349,6 +349,14 @@ TEST(Renderer, StraightAlphaTexturesArePremultipliedOnUpload) {
     list.AddImage(renderer.to_im_texture(*id), ImVec2(0, 0), ImVec2(16, 16));
   });
   EXPECT_EQ(renderer.read_frame().at(8, 8), (Pixel{128, 128, 128, 255}));
+
+  // A later frame of that texture (a translucent video's) is taken as straight alpha too.
+  const std::vector<std::uint8_t> later = {255, 0, 0, 64};
+  ASSERT_TRUE(renderer.update_texture(*id, 1, 1, later));
+  draw_frame(*window, [&](ImDrawList &list) {
+    list.AddImage(renderer.to_im_texture(*id), ImVec2(0, 0), ImVec2(16, 16));
+  });
+  EXPECT_EQ(renderer.read_frame().at(8, 8), (Pixel{64, 0, 0, 255}));
 }
 
 TEST(Renderer, ToolkitWidgetsMatchTheirReference) {
