@@ -153,7 +153,10 @@ SendCodec send_codec(const std::string &kind, int payload) {
     // The scaler and its caps filter stand in for the encoding's scale-down. The raw pictures
     // leave through "raw" to the encoder the factory chose, whose units come back through
     // "coded" to the payloader.
-    return {"videoconvert ! videoscale name=scale ! capsfilter name=limits ! queue ! "
+    // The queue before the encoder holds two pictures: with the encoder behind, the branch
+    // waits, and a pushed source drops its newest pictures instead of queueing them.
+    return {"videoconvert ! videoscale name=scale ! capsfilter name=limits ! "
+            "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 ! "
             "videoconvert ! video/x-raw,format=I420 ! appsink name=raw sync=false async=false "
             "enable-last-sample=false  "
             "appsrc name=coded is-live=true format=time ! rtpvp8pay picture-id-mode=15-bit pt=" +
@@ -257,6 +260,79 @@ const char *coded_caps_of(webrtc::VideoCodecType type) {
   }
 }
 
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Frames per second over the last whole second, written by one streaming thread and read by
+// statistics requests without a lock.
+class FrameRate {
+public:
+  void tick(int64_t now_ns) {
+    const int64_t start = window_start_.load(std::memory_order_relaxed);
+    const uint32_t frames = in_window_.load(std::memory_order_relaxed) + 1;
+    if (start < 0 || now_ns - start > 2 * window_ns) {
+      // First frame, or the first after a pause: a new window.
+      window_start_.store(now_ns, std::memory_order_relaxed);
+      in_window_.store(0, std::memory_order_relaxed);
+      rate_.store(0.0, std::memory_order_relaxed);
+    } else if (now_ns - start >= window_ns) {
+      rate_.store(static_cast<double>(frames) * 1e9 / static_cast<double>(now_ns - start),
+                  std::memory_order_relaxed);
+      window_start_.store(now_ns, std::memory_order_relaxed);
+      in_window_.store(0, std::memory_order_relaxed);
+    } else {
+      in_window_.store(frames, std::memory_order_relaxed);
+    }
+    last_.store(now_ns, std::memory_order_relaxed);
+  }
+  // 0 once frames have stopped coming; within the first second, the rate so far.
+  double read(int64_t now_ns) const {
+    const int64_t last = last_.load(std::memory_order_relaxed);
+    if (last < 0 || now_ns - last > 2 * window_ns) {
+      return 0.0;
+    }
+    if (const double rate = rate_.load(std::memory_order_relaxed); rate > 0) {
+      return rate;
+    }
+    const int64_t start = window_start_.load(std::memory_order_relaxed);
+    const uint32_t frames = in_window_.load(std::memory_order_relaxed);
+    return start >= 0 && last - start >= window_ns / 4
+               ? static_cast<double>(frames) * 1e9 / static_cast<double>(last - start)
+               : 0.0;
+  }
+
+private:
+  static constexpr int64_t window_ns = 1'000'000'000;
+  std::atomic<int64_t> window_start_{-1};
+  std::atomic<uint32_t> in_window_{0};
+  std::atomic<double> rate_{0.0};
+  std::atomic<int64_t> last_{-1};
+};
+
+// What a video sender's branch counts: frames of its source, frames it had no room for while
+// the encoder was behind, and what the encoder made of the rest.
+struct SendFrameCounts {
+  std::atomic<uint32_t> source_frames{0};
+  std::atomic<uint32_t> dropped{0};
+  std::atomic<uint32_t> encoded{0};
+  std::atomic<uint32_t> key_encoded{0};
+  std::atomic<uint32_t> sent{0};
+  std::atomic<uint64_t> encode_ns{0};
+  FrameRate source_rate;
+  FrameRate encoded_rate;
+};
+
+// A receiver's: frames the depayloader assembled and those the decoder gave out.
+struct ReceiveFrameCounts {
+  std::atomic<uint32_t> received{0};
+  std::atomic<uint32_t> decoded{0};
+  std::atomic<uint32_t> key_decoded{0};
+  FrameRate decoded_rate;
+};
+
 // A sender's encoder, between the branch's raw pictures (or a pushed source's encoded units) and
 // its payloader: the encoder factory's choice for the sender's format, made on the first picture
 // and made again when the format or the picture size changes. Encoding runs on the streaming
@@ -295,11 +371,13 @@ public:
     std::lock_guard lock(mutex_);
     return bitrate_bps_;
   }
+  // Not under the encoding's mutex: a statistics request never waits for a slow encoder.
   std::string implementation() const {
-    std::lock_guard lock(mutex_);
-    return encoder_ ? encoder_->GetEncoderInfo().implementation_name : std::string();
+    std::lock_guard lock(name_mutex_);
+    return implementation_;
   }
   void request_keyframe() { keyframe_wanted_ = true; }
+  SendFrameCounts &counts() { return counts_; }
 
   void encode(const std::shared_ptr<const webrtc::VideoFrameBuffer> &buffer, GstClockTime pts,
               std::optional<int64_t> capture_time_us) {
@@ -318,7 +396,13 @@ public:
     if (periodic_keys_ && ++since_key_ >= key_frame_interval) {
       keyframe_wanted_ = true;
     }
+    const int64_t started = steady_ns();
     const int result = encoder_->Encode(frame, &types);
+    if (result == webrtc::WEBRTC_VIDEO_CODEC_OK) {
+      counts_.encode_ns.fetch_add(
+          static_cast<uint64_t>(std::max<int64_t>(steady_ns() - started, 0)),
+          std::memory_order_relaxed);
+    }
     if (result != webrtc::WEBRTC_VIDEO_CODEC_OK && key) {
       keyframe_wanted_ = true; // the next picture asks again
     }
@@ -328,6 +412,11 @@ public:
                         const webrtc::CodecSpecificInfo *) override {
     if (image.data == nullptr || image.data->empty()) {
       return {};
+    }
+    counts_.encoded.fetch_add(1, std::memory_order_relaxed);
+    counts_.encoded_rate.tick(steady_ns());
+    if (image.frame_type == webrtc::VideoFrameType::kVideoFrameKey) {
+      counts_.key_encoded.fetch_add(1, std::memory_order_relaxed);
     }
     if (image.encoded_width != caps_width_ || image.encoded_height != caps_height_) {
       caps_width_ = image.encoded_width;
@@ -351,6 +440,7 @@ public:
     if (gst_app_src_push_buffer(GST_APP_SRC(coded_), buffer) != GST_FLOW_OK) {
       return {Result::ERROR_SEND_FAILED};
     }
+    counts_.sent.fetch_add(1, std::memory_order_relaxed);
     return {};
   }
 
@@ -379,6 +469,10 @@ private:
         return false;
       }
       encoder_->RegisterEncodeCompleteCallback(this);
+      {
+        std::lock_guard lock(name_mutex_);
+        implementation_ = encoder_->GetEncoderInfo().implementation_name;
+      }
       // A producer of encoded units (the pass-through takes native buffers) decides its own key
       // frames; only real requests reach it.
       periodic_keys_ = !encoder_->GetEncoderInfo().supports_native_handle;
@@ -398,6 +492,8 @@ private:
       GST_WARNING("The video encoder did not start for %dx%d", width, height);
       encoder_->Release();
       encoder_.reset();
+      std::lock_guard name_lock(name_mutex_);
+      implementation_.clear();
       return false;
     }
     width_ = width;
@@ -415,6 +511,8 @@ private:
   }
 
   mutable std::mutex mutex_;
+  mutable std::mutex name_mutex_;
+  std::string implementation_; // the current encoder's, under `name_mutex_`
   std::shared_ptr<webrtc::VideoEncoderFactory> factory_;
   webrtc::SdpVideoFormat format_;
   bool rebuild_ = false;
@@ -431,6 +529,7 @@ private:
   int since_key_ = 0;
   bool periodic_keys_ = true;
   std::atomic<bool> keyframe_wanted_{true};
+  SendFrameCounts counts_;
 };
 
 GstFlowReturn on_raw_picture(GstAppSink *sink, gpointer data) {
@@ -489,6 +588,9 @@ GstClockTime running_time(GstElement *element) {
   return now > base ? now - base : 0;
 }
 
+// Pictures that may wait in a pushed source's appsrc for the branch.
+constexpr guint64 max_waiting_pictures = 1;
+
 // Hands a pushed video source's frames to the sender's appsrc, with caps of the frame's size;
 // encoded units skip the raw branch and go to the encoder stage as they are.
 class PushedVideo : public VideoSourceSink {
@@ -500,10 +602,22 @@ public:
   PushedVideo &operator=(const PushedVideo &) = delete;
 
   void OnFrame(const VideoFrame &frame) override {
+    if (stage_) {
+      stage_->counts().source_frames.fetch_add(1, std::memory_order_relaxed);
+      stage_->counts().source_rate.tick(steady_ns());
+    }
     if (frame.buffer != nullptr) {
       // Stamped on arrival, as the raw branch's appsrc stamps its pictures.
       if (stage_) {
         stage_->encode(frame.buffer, running_time(appsrc_), frame.timestamp_us);
+      }
+      return;
+    }
+    // A picture still waits for the branch: the encoder is behind, and a queue of old pictures
+    // would only add delay and memory. The newest is dropped; the waiting one goes out first.
+    if (gst_app_src_get_current_level_buffers(GST_APP_SRC(appsrc_)) >= max_waiting_pictures) {
+      if (stage_) {
+        stage_->counts().dropped.fetch_add(1, std::memory_order_relaxed);
       }
       return;
     }
@@ -649,7 +763,38 @@ struct Receive {
   std::string stream_id;
   // A received audio track's place in the playout mix.
   std::shared_ptr<RemoteAudio> audio;
+  // A received video track's frames, counted on the branch's streaming thread.
+  std::shared_ptr<ReceiveFrameCounts> counts;
 };
+
+// The depayloader marks every frame but a key frame as a delta unit; the decoder's pictures
+// carry no such mark.
+GstPadProbeReturn on_received_frame(GstPad *, GstPadProbeInfo *info, gpointer data) {
+  ReceiveFrameCounts &counts = **static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data);
+  counts.received.fetch_add(1, std::memory_order_relaxed);
+  GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer != nullptr && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+    counts.key_decoded.fetch_add(1, std::memory_order_relaxed);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn on_decoded_frame(GstPad *, GstPadProbeInfo *, gpointer data) {
+  ReceiveFrameCounts &counts = **static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data);
+  counts.decoded.fetch_add(1, std::memory_order_relaxed);
+  counts.decoded_rate.tick(steady_ns());
+  return GST_PAD_PROBE_OK;
+}
+
+void count_frames(GstElement *element, const char *pad_name,
+                  const std::shared_ptr<ReceiveFrameCounts> &counts, GstPadProbeCallback probe) {
+  if (GstPad *pad = gst_element_get_static_pad(element, pad_name)) {
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER, probe, new std::shared_ptr<ReceiveFrameCounts>(counts),
+        [](gpointer data) { delete static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data); });
+    gst_object_unref(pad);
+  }
+}
 
 struct PcCore : std::enable_shared_from_this<PcCore> {
   std::shared_ptr<RtcRuntime> runtime;
@@ -966,6 +1111,16 @@ void PcCore::on_pad_added(GstPad *pad) {
     transform_slot(transceiver)->attach_receive(depay);
     gst_object_unref(depay);
   }
+  std::shared_ptr<ReceiveFrameCounts> counts;
+  if (GstElement *frames = gst_bin_get_by_name(GST_BIN(bin), "frames")) {
+    counts = std::make_shared<ReceiveFrameCounts>();
+    count_frames(frames, "sink", counts, on_decoded_frame);
+    gst_object_unref(frames);
+    if (GstElement *depay = gst_bin_get_by_name(GST_BIN(bin), "depay")) {
+      count_frames(depay, "src", counts, on_received_frame);
+      gst_object_unref(depay);
+    }
+  }
   std::shared_ptr<RemoteAudio> audio;
   if (GstElement *decoded = gst_bin_get_by_name(GST_BIN(bin), "audio")) {
     audio = playout ? playout->add_remote_audio() : std::make_shared<RemoteAudio>();
@@ -1009,7 +1164,8 @@ void PcCore::on_pad_added(GstPad *pad) {
                             GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)),
                             track,
                             stream_id,
-                            audio};
+                            audio,
+                            counts};
   }
   if (stale.bin != nullptr || stale.pad != nullptr) {
     // A reused mid: the old pad stays on webrtcbin, its branch goes. Freed off the streaming
@@ -1541,6 +1697,20 @@ void measure_caps(GstElement *bin, const char *element, const char *pad_name,
   gst_object_unref(found);
 }
 
+// The SSRC webrtcbin's pad carries in its caps once the stream flows.
+std::optional<uint32_t> ssrc_of(GstPad *pad) {
+  std::optional<uint32_t> ssrc;
+  if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+    guint value = 0;
+    if (gst_caps_get_size(caps) > 0 &&
+        gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &value)) {
+      ssrc = value;
+    }
+    gst_caps_unref(caps);
+  }
+  return ssrc;
+}
+
 void free_stats_request(gpointer data) { delete static_cast<StatsRequest *>(data); }
 
 void on_stats_delivered(GstPromise *promise, gpointer data) {
@@ -1603,21 +1773,54 @@ void request_stats(const std::shared_ptr<PcCore> &core, void *transceiver, GstPa
   }
   auto *request = new StatsRequest{core->runtime, std::move(context), std::move(on_stats), video,
                                    {}};
+  StreamMeasures &measures = request->measures;
+  measures.sending = direction == GST_PAD_SINK;
+  if (const std::optional<uint32_t> ssrc = ssrc_of(pad)) {
+    measures.ssrcs.push_back(*ssrc);
+  }
   if (video) {
+    const int64_t now = steady_ns();
     std::lock_guard lock(core->mutex);
     if (direction == GST_PAD_SINK) {
       for (const Send &send : core->sends) {
-        if (send.transceiver == transceiver) {
-          measure_caps(send.bin, "raw", "sink", request->measures);
-          request->measures.encoder =
-              send.encoder != nullptr
-                  ? GST_OBJECT_NAME(gst_element_get_factory(send.encoder))
-                  : send.format.name;
+        if (send.transceiver != transceiver) {
+          continue;
+        }
+        measure_caps(send.bin, "raw", "sink", measures);
+        const std::string implementation = send.stage ? send.stage->implementation() : "";
+        measures.encoder = !implementation.empty() ? implementation
+                           : send.encoder != nullptr
+                               ? GST_OBJECT_NAME(gst_element_get_factory(send.encoder))
+                               : send.format.name;
+        if (send.stage) {
+          SendFrameCounts &counts = send.stage->counts();
+          measures.counted = true;
+          measures.source_frames = counts.source_frames.load(std::memory_order_relaxed);
+          measures.source_fps = counts.source_rate.read(now);
+          measures.frames_encoded = counts.encoded.load(std::memory_order_relaxed);
+          measures.key_frames_encoded = counts.key_encoded.load(std::memory_order_relaxed);
+          measures.frames_sent = counts.sent.load(std::memory_order_relaxed);
+          measures.encode_seconds =
+              static_cast<double>(counts.encode_ns.load(std::memory_order_relaxed)) / 1e9;
+          // A pushed source's pictures carry no rate in their caps: the counted one holds, the
+          // caps' until a rate is known.
+          if (const double encoded_fps = counts.encoded_rate.read(now); encoded_fps > 0) {
+            measures.fps = encoded_fps;
+          }
         }
       }
     } else if (const Receive *receive =
                    core->receive_of(static_cast<GstWebRTCRTPTransceiver *>(transceiver))) {
-      measure_caps(receive->bin, "frames", "sink", request->measures);
+      measure_caps(receive->bin, "frames", "sink", measures);
+      if (receive->counts) {
+        measures.counted = true;
+        measures.frames_received = receive->counts->received.load(std::memory_order_relaxed);
+        measures.frames_decoded = receive->counts->decoded.load(std::memory_order_relaxed);
+        measures.key_frames_decoded = receive->counts->key_decoded.load(std::memory_order_relaxed);
+        if (const double decoded_fps = receive->counts->decoded_rate.read(now); decoded_fps > 0) {
+          measures.fps = decoded_fps;
+        }
+      }
     }
   }
   GstPromise *promise =
