@@ -974,6 +974,11 @@ public:
   EncodedProducer &operator=(const EncodedProducer &) = delete;
 
   std::atomic<int> key_requests{0};
+  // While set, key units are left out: a far decoder sees only delta units, as one that joined
+  // mid-stream does.
+  std::atomic<bool> hold_keys{false};
+  std::atomic<int> keys_pushed{0};
+  void ask_for_key() { keyframe_wanted_ = true; }
 
 private:
   void run() {
@@ -990,6 +995,9 @@ private:
       gst_buffer_unmap(buffer, &map);
       const bool delta = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
       gst_sample_unref(sample);
+      if (!delta && hold_keys) {
+        continue;
+      }
       auto unit = std::make_shared<livekit::EncodedVideoFrameBuffer>(
           livekit::EncodedVideoFrameBuffer::kVP8, delta ? 1 : 0, std::move(payload), 320, 240,
           &keyframe_wanted_, &rates_);
@@ -998,6 +1006,7 @@ private:
       frame.timestamp_us = static_cast<int64_t>(sequence) * 33333;
       frame.buffer = std::move(unit);
       source_->on_captured_frame(frame, {});
+      keys_pushed += delta ? 0 : 1;
       if (keyframe_wanted_.exchange(false)) {
         ++key_requests;
         GstPad *pad = gst_element_get_static_pad(encoder_, "src");
@@ -1075,6 +1084,76 @@ TEST_F(RtcPeers, SendersEncodeWithTheFactorysChoiceAndPassPreEncodedUnitsThrough
   parameters.encodings.at(0).active = true;
   ASSERT_TRUE(sender.set_parameters(parameters).has_value());
   EXPECT_TRUE(wait_for([&] { return producer.key_requests.load() >= 1; }));
+}
+
+// A far side that gets delta frames before any key frame drops them before decoding; its report
+// counts them, and the frames it decodes once a key frame comes.
+TEST_F(RtcPeers, FramesDroppedBeforeDecodingAreCounted) {
+  namespace st = rtc::stats;
+  auto source = livekit_ffi::new_video_track_source({320, 240}, false);
+  // Black pictures give the branch its caps until the sender is switched, as in the test above.
+  std::atomic<bool> black{true};
+  std::thread keep_alive([&] {
+    livekit_ffi::VideoFrame frame{.width = 320, .height = 240};
+    frame.i420.assign(320 * 240, 0);
+    frame.i420.resize(320 * 240 * 3 / 2, 128);
+    while (black) {
+      source->on_captured_frame(frame, {});
+      std::this_thread::sleep_for(33ms); // a camera's pace, not a wait for a state
+    }
+  });
+  auto track = factory_->create_video_track("preencoded", source);
+  auto sent = a_.pc->add_transceiver(
+      track, livekit_ffi::RtpTransceiverInit{livekit_ffi::RtpTransceiverDirection::SendOnly,
+                                             {"stream-a"}});
+  black = false;
+  keep_alive.join();
+  ASSERT_TRUE(sent.has_value()) << sent.error().message;
+  const rtc::RtpSender sender = rtc::RtpTransceiver(*sent).sender();
+  sender.set_video_encoder_backend(rtc::VideoEncoderBackend::Preencoded);
+  rtc::RtpParameters parameters = sender.parameters();
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value()); // the selector's moment to ask
+  // The first key unit goes before the connection exists and is lost; the far side's decoder
+  // starts with delta units.
+  EncodedProducer producer(source);
+  ASSERT_TRUE(wait_for([&] { return producer.keys_pushed.load() >= 1; }));
+  producer.hold_keys = true;
+  negotiate();
+  ASSERT_TRUE(wait_for([&] { return track_count() == 1; }));
+  std::shared_ptr<livekit_ffi::RtpReceiver> receiver;
+  {
+    std::lock_guard lock(b_.mutex);
+    receiver = b_.tracks[0].receiver;
+  }
+  Watched watched = watch_video(0);
+  std::string text;
+  std::optional<st::InboundRtpStats> inbound;
+  const auto sample = [&] {
+    inbound.reset();
+    auto report = stats_report::request(*receiver, &text);
+    if (!report) return;
+    auto found = stats_report::of_kind<st::InboundRtpStats>(*report);
+    if (!found.empty()) inbound = found.front();
+  };
+  ASSERT_TRUE(wait_for([&] {
+    sample();
+    return inbound && inbound->inbound.framesDropped >= 3;
+  })) << text;
+  EXPECT_EQ(inbound->inbound.framesDecoded, 0u);
+  EXPECT_EQ(*watched.frames, 0);
+
+  // The next key frame starts the pictures; the dropped ones stay counted.
+  const uint32_t dropped = inbound->inbound.framesDropped;
+  producer.hold_keys = false;
+  producer.ask_for_key();
+  ASSERT_TRUE(wait_for([&] {
+    sample();
+    return inbound && inbound->inbound.framesDecoded >= 3 && *watched.frames >= 3;
+  })) << text;
+  EXPECT_GE(inbound->inbound.framesDropped, dropped);
+  EXPECT_GE(inbound->inbound.keyFramesDecoded, 1u);
+  EXPECT_GE(inbound->inbound.framesReceived,
+            inbound->inbound.framesDecoded + inbound->inbound.framesDropped);
 }
 
 // ---- against the stand-in SFU: a pion peer that offers, unpublishes and reuses a transceiver

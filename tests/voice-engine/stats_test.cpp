@@ -269,6 +269,36 @@ TEST(StatsWriter, OnlyTheStreamsOwnEntriesWithTheBranchsFigures) {
   EXPECT_EQ(std::get<st::RemoteInboundRtpStats>((*read)[3]).stream.kind, "video");
 }
 
+TEST(StatsWriter, AReceiversStreamWithItsFrameCounts) {
+  GstStructure *report = bundled_sender_report();
+  livekit_ffi::StreamMeasures measures;
+  measures.ssrcs = {33};
+  measures.fps = 24.0;
+  measures.counted = true;
+  measures.frames_received = 10;
+  measures.frames_decoded = 6;
+  measures.key_frames_decoded = 1;
+  measures.frames_dropped = 3;
+  const std::string text = livekit_ffi::write_stats_report(report, true, measures);
+  gst_structure_free(report);
+  auto read = st::read_stats_report(text);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  std::vector<st::InboundRtpStats> inbound;
+  for (const st::RtcStats &entry : *read) {
+    EXPECT_FALSE(std::holds_alternative<st::OutboundRtpStats>(entry)) << text;
+    EXPECT_FALSE(std::holds_alternative<st::MediaSourceStats>(entry)) << text;
+    if (const auto *in = std::get_if<st::InboundRtpStats>(&entry)) inbound.push_back(*in);
+  }
+  ASSERT_EQ(inbound.size(), 1u) << text;
+  EXPECT_EQ(inbound[0].stream.ssrc, 33u);
+  EXPECT_EQ(inbound[0].stream.kind, "video");
+  EXPECT_EQ(inbound[0].inbound.framesPerSecond, 24.0);
+  EXPECT_EQ(inbound[0].inbound.framesReceived, 10u);
+  EXPECT_EQ(inbound[0].inbound.framesDecoded, 6u);
+  EXPECT_EQ(inbound[0].inbound.keyFramesDecoded, 1u);
+  EXPECT_EQ(inbound[0].inbound.framesDropped, 3u);
+}
+
 TEST(StatsWriter, WithoutAKnownSsrcEveryStreamStays) {
   GstStructure *report = bundled_sender_report();
   // No SSRC anywhere: the codec entry names none either.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -325,13 +326,28 @@ struct SendFrameCounts {
   FrameRate encoded_rate;
 };
 
-// A receiver's: frames the depayloader assembled and those the decoder gave out.
+// A receiver's: frames that arrived whole (their last packet carries the marker), those the
+// depayloader assembled of them and the decoder gave out, and those dropped before decoding:
+// the depayloader waits for a key frame (a viewer joining mid-stream) and the decoder may drop
+// one it cannot decode.
 struct ReceiveFrameCounts {
   std::atomic<uint32_t> received{0};
+  std::atomic<uint32_t> assembled{0};
   std::atomic<uint32_t> decoded{0};
   std::atomic<uint32_t> key_decoded{0};
+  // Received frames the depayloader gave nothing for, up to the one it works on.
+  std::atomic<uint32_t> unassembled{0};
+  std::atomic<uint32_t> decoder_dropped{0};
   FrameRate decoded_rate;
+
+  uint32_t dropped() const {
+    return unassembled.load(std::memory_order_relaxed) +
+           decoder_dropped.load(std::memory_order_relaxed);
+  }
 };
+
+// A receive branch's counts, kept on its bin for the pipeline's messages to find.
+constexpr const char *frame_counts_key = "velmora-frame-counts";
 
 // A sender's encoder, between the branch's raw pictures (or a pushed source's encoded units) and
 // its payloader: the encoder factory's choice for the sender's format, made on the first picture
@@ -767,11 +783,31 @@ struct Receive {
   std::shared_ptr<ReceiveFrameCounts> counts;
 };
 
+// Packets reach the depayloader on one streaming thread, which has finished with the previous
+// frame when the next frame's last packet comes: what it assembled by then is exact.
+GstPadProbeReturn on_received_packet(GstPad *, GstPadProbeInfo *info, gpointer data) {
+  ReceiveFrameCounts &counts = **static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data);
+  GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+    return GST_PAD_PROBE_OK;
+  }
+  const bool last = gst_rtp_buffer_get_marker(&rtp) != FALSE;
+  gst_rtp_buffer_unmap(&rtp);
+  if (last) {
+    const uint32_t before = counts.received.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t assembled = counts.assembled.load(std::memory_order_relaxed);
+    counts.unassembled.store(before > assembled ? before - assembled : 0,
+                             std::memory_order_relaxed);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 // The depayloader marks every frame but a key frame as a delta unit; the decoder's pictures
 // carry no such mark.
 GstPadProbeReturn on_received_frame(GstPad *, GstPadProbeInfo *info, gpointer data) {
   ReceiveFrameCounts &counts = **static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data);
-  counts.received.fetch_add(1, std::memory_order_relaxed);
+  counts.assembled.fetch_add(1, std::memory_order_relaxed);
   GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (buffer != nullptr && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
     counts.key_decoded.fetch_add(1, std::memory_order_relaxed);
@@ -794,6 +830,61 @@ void count_frames(GstElement *element, const char *pad_name,
         [](gpointer data) { delete static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data); });
     gst_object_unref(pad);
   }
+}
+
+// A video decoder tells of each frame it drops in a QoS message with its running totals.
+void note_decoder_drops(GstMessage *message) {
+  GstObject *source = GST_MESSAGE_SRC(message);
+  if (source == nullptr || !GST_IS_VIDEO_DECODER(source)) {
+    return;
+  }
+  GstFormat format{};
+  guint64 processed = 0;
+  guint64 dropped = 0;
+  gst_message_parse_qos_stats(message, &format, &processed, &dropped);
+  if (format != GST_FORMAT_BUFFERS) {
+    return;
+  }
+  GstObject *at = gst_object_get_parent(source);
+  while (at != nullptr) {
+    if (auto *counts = static_cast<std::shared_ptr<ReceiveFrameCounts> *>(
+            g_object_get_data(G_OBJECT(at), frame_counts_key))) {
+      (*counts)->decoder_dropped.store(
+          static_cast<uint32_t>(std::min<guint64>(dropped, std::numeric_limits<uint32_t>::max())),
+          std::memory_order_relaxed);
+      gst_object_unref(at);
+      return;
+    }
+    GstObject *parent = gst_object_get_parent(at);
+    gst_object_unref(at);
+    at = parent;
+  }
+}
+
+// Nobody reads the connection's bus: its messages are handled as they are posted and never
+// queued, or a long call would pile them up.
+GstBusSyncReply on_pipeline_message(GstBus *, GstMessage *message, gpointer) {
+  switch (GST_MESSAGE_TYPE(message)) {
+  case GST_MESSAGE_QOS:
+    note_decoder_drops(message);
+    break;
+  case GST_MESSAGE_ERROR:
+  case GST_MESSAGE_WARNING: {
+    GError *error = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+      gst_message_parse_error(message, &error, nullptr);
+    } else {
+      gst_message_parse_warning(message, &error, nullptr);
+    }
+    GST_WARNING("%s: %s", GST_MESSAGE_SRC_NAME(message),
+                error != nullptr ? error->message : "no text");
+    g_clear_error(&error);
+    break;
+  }
+  default:
+    break;
+  }
+  return GST_BUS_DROP;
 }
 
 struct PcCore : std::enable_shared_from_this<PcCore> {
@@ -1114,9 +1205,13 @@ void PcCore::on_pad_added(GstPad *pad) {
   std::shared_ptr<ReceiveFrameCounts> counts;
   if (GstElement *frames = gst_bin_get_by_name(GST_BIN(bin), "frames")) {
     counts = std::make_shared<ReceiveFrameCounts>();
+    g_object_set_data_full(
+        G_OBJECT(bin), frame_counts_key, new std::shared_ptr<ReceiveFrameCounts>(counts),
+        [](gpointer data) { delete static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data); });
     count_frames(frames, "sink", counts, on_decoded_frame);
     gst_object_unref(frames);
     if (GstElement *depay = gst_bin_get_by_name(GST_BIN(bin), "depay")) {
+      count_frames(depay, "sink", counts, on_received_packet);
       count_frames(depay, "src", counts, on_received_frame);
       gst_object_unref(depay);
     }
@@ -1817,6 +1912,7 @@ void request_stats(const std::shared_ptr<PcCore> &core, void *transceiver, GstPa
         measures.frames_received = receive->counts->received.load(std::memory_order_relaxed);
         measures.frames_decoded = receive->counts->decoded.load(std::memory_order_relaxed);
         measures.key_frames_decoded = receive->counts->key_decoded.load(std::memory_order_relaxed);
+        measures.frames_dropped = receive->counts->dropped();
         if (const double decoded_fps = receive->counts->decoded_rate.read(now); decoded_fps > 0) {
           measures.fps = decoded_fps;
         }
@@ -2508,6 +2604,9 @@ PeerConnectionFactory::create_peer_connection(
         serialize_error(make_error(RtcErrorType::InternalError, "failed to initialize pc")));
   }
   gst_bin_add(GST_BIN(core->pipeline), core->webrtc);
+  GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(core->pipeline));
+  gst_bus_set_sync_handler(bus, on_pipeline_message, nullptr, nullptr);
+  gst_object_unref(bus);
   g_object_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (zero_playout_delay_) {
     // The playout-delay trial's counterpart: received media leaves the jitter buffer at once.

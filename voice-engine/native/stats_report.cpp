@@ -244,6 +244,7 @@ std::string write_stats_report(const GstStructure *report, bool video,
       entry["framesReceived"] = measures.frames_received;
       entry["framesDecoded"] = measures.frames_decoded;
       entry["keyFramesDecoded"] = measures.key_frames_decoded;
+      entry["framesDropped"] = measures.frames_dropped;
     }
   }
   // The source the sender's frames come from, as the library writes one for each sender.
