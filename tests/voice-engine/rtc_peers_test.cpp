@@ -65,6 +65,63 @@ private:
   std::shared_ptr<std::atomic<int>> width_;
 };
 
+// Holds the pictures of the encoders a factory made while closed, as an encoder far behind its
+// source would, and records the first luma byte of each picture they were given.
+struct EncoderGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  int waiting = 0;
+  std::vector<int> marks;
+
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+  }
+  void open() {
+    std::lock_guard lock(mutex);
+    closed = false;
+    changed.notify_all();
+  }
+  void pass(int mark) {
+    std::unique_lock lock(mutex);
+    marks.push_back(mark);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !closed; });
+    --waiting;
+  }
+};
+
+class GatedEncoder : public webrtc::VideoEncoder {
+public:
+  GatedEncoder(std::unique_ptr<webrtc::VideoEncoder> real, std::shared_ptr<EncoderGate> gate)
+      : real_(std::move(real)), gate_(std::move(gate)) {}
+  int InitEncode(const webrtc::VideoCodec *codec,
+                 const webrtc::VideoEncoderSettings &settings) override {
+    return real_->InitEncode(codec, settings);
+  }
+  int RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback *callback) override {
+    return real_->RegisterEncodeCompleteCallback(callback);
+  }
+  int Release() override { return real_->Release(); }
+  int Encode(const webrtc::VideoFrame &frame,
+             const std::vector<webrtc::VideoFrameType> *types) override {
+    // Encoded units passed through have no pictures.
+    const auto picture = frame.buffer ? frame.buffer->ToI420() : nullptr;
+    gate_->pass(picture ? picture->DataY()[0] : -1);
+    return real_->Encode(frame, types);
+  }
+  void SetRates(const webrtc::RateControlParameters &parameters) override {
+    real_->SetRates(parameters);
+  }
+  webrtc::EncoderInfo GetEncoderInfo() const override { return real_->GetEncoderInfo(); }
+
+private:
+  std::unique_ptr<webrtc::VideoEncoder> real_;
+  std::shared_ptr<EncoderGate> gate_;
+};
+
 // The real encoder factory, with a record of the formats it was asked for and the encoders it
 // made, so a test can tell which encoder a sender's pictures went through.
 class RecordingEncoderFactory : public webrtc::VideoEncoderFactory {
@@ -76,6 +133,9 @@ public:
     auto encoder = real_.Create(format);
     std::lock_guard lock(mutex_);
     made_.emplace_back(format, encoder ? encoder->GetEncoderInfo().implementation_name : "");
+    if (encoder) {
+      return std::make_unique<GatedEncoder>(std::move(encoder), gate);
+    }
     return encoder;
   }
   // The implementation names made for formats carrying this backend word.
@@ -95,6 +155,9 @@ private:
   livekit_ffi::VideoEncoderFactory real_;
   mutable std::mutex mutex_;
   std::vector<std::pair<webrtc::SdpVideoFormat, std::string>> made_;
+
+public:
+  const std::shared_ptr<EncoderGate> gate = std::make_shared<EncoderGate>();
 };
 
 // One side: its connection and what its handlers saw. Handlers only record (they run on the
@@ -666,6 +729,176 @@ TEST_F(RtcPeers, PushedVideoArrivesOnTheFarSide) {
   EXPECT_EQ(source->video_resolution(), (livekit_ffi::VideoResolution{322, 242}));
 }
 
+namespace stats_report {
+
+class Box : public livekit_ffi::PeerContext {};
+
+// One statistics request answered through the native callback, read with the typed reader.
+template <class Handle>
+std::expected<std::vector<rtc::stats::RtcStats>, std::string> request(const Handle &handle,
+                                                                      std::string *raw = nullptr) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> text = done->get_future();
+  handle.get_stats(std::make_unique<Box>(),
+                   [done](livekit_ffi::PeerContextPtr, std::string report) {
+                     done->set_value(std::move(report));
+                   });
+  if (text.wait_for(10s) != std::future_status::ready) return std::unexpected("no report");
+  std::string report = text.get();
+  if (raw != nullptr) *raw = report;
+  return rtc::stats::read_stats_report(report);
+}
+
+template <class K> std::vector<K> of_kind(const std::vector<rtc::stats::RtcStats> &report) {
+  std::vector<K> found;
+  for (const auto &entry : report)
+    if (const K *k = std::get_if<K>(&entry)) found.push_back(*k);
+  return found;
+}
+
+} // namespace stats_report
+
+// A pushed source's frames are counted where they enter the branch and where the encoder takes
+// them and gives them back. With the encoder behind, the branch keeps a few pictures and drops
+// the newest rather than queueing them all.
+TEST_F(RtcPeers, APushedSourceDropsItsNewestPicturesWhileTheEncoderIsBehind) {
+  namespace st = rtc::stats;
+  auto source = livekit_ffi::new_video_track_source({0, 0}, false);
+  std::atomic<uint32_t> pushed{0};
+  constexpr uint8_t marker = 16;
+  const auto push = [&](uint8_t first) {
+    const uint32_t n = pushed++;
+    livekit_ffi::VideoFrame frame{.width = 320, .height = 240};
+    frame.i420.assign(320 * 240 * 3 / 2, 128);
+    frame.i420[1 + n % (320 * 240 - 1)] = 255; // moving content
+    frame.i420[0] = first;
+    frame.timestamp_us = int64_t{n} * 33333;
+    source->on_captured_frame(std::move(frame), {});
+  };
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    while (feeding) {
+      push(128);
+      std::this_thread::sleep_for(33ms); // a camera's pace, not a wait for a state
+    }
+  });
+  auto track = factory_->create_video_track("screen", source);
+  auto added = a_.pc->add_transceiver(
+      track, livekit_ffi::RtpTransceiverInit{livekit_ffi::RtpTransceiverDirection::SendOnly,
+                                             {"stream-a"}});
+  auto sender = added ? (*added)->sender() : nullptr;
+  struct Figures {
+    std::optional<st::OutboundRtpStats> outbound;
+    std::optional<st::MediaSourceStats> source;
+  };
+  std::string text;
+  const auto figures = [&] {
+    Figures out;
+    auto report = stats_report::request(*sender, &text);
+    EXPECT_TRUE(report.has_value()) << (report ? "" : report.error());
+    if (report) {
+      auto outbound = stats_report::of_kind<st::OutboundRtpStats>(*report);
+      auto sources = stats_report::of_kind<st::MediaSourceStats>(*report);
+      if (!outbound.empty()) out.outbound = outbound.front();
+      if (!sources.empty()) out.source = sources.front();
+    }
+    return out;
+  };
+  Figures before;
+  bool flowing = false;
+  Watched watched;
+  if (sender) {
+    negotiate();
+    flowing = wait_for([&] { return track_count() == 1; });
+    if (flowing) {
+      watched = watch_video(0);
+      flowing = wait_for([&] {
+        before = figures();
+        return before.outbound && before.outbound->sent.bytesSent > 0 &&
+               before.outbound->outbound.framesPerSecond > 0 && before.source;
+      });
+    }
+  }
+  feeding = false;
+  feeder.join();
+  ASSERT_TRUE(flowing);
+  // Counted on the way: the source's frames and rate, the encoder's frames and its time.
+  EXPECT_GT(before.source->video.frames, 0u);
+  EXPECT_GT(before.source->video.framesPerSecond, 0.0);
+  EXPECT_EQ(before.source->source.kind, "video");
+  EXPECT_EQ(before.outbound->outbound.mediaSourceId, before.source->rtc.id);
+  EXPECT_GT(before.outbound->outbound.framesEncoded, 0u);
+  EXPECT_LE(before.outbound->outbound.framesEncoded, before.source->video.frames);
+  EXPECT_GT(before.outbound->outbound.totalEncodeTime, 0.0);
+
+  // The encoder stops taking pictures; a burst of thirty arrives meanwhile.
+  EncoderGate &gate = *encoders_->gate;
+  std::size_t taken_before = 0;
+  {
+    std::lock_guard lock(gate.mutex);
+    taken_before = gate.marks.size();
+  }
+  gate.close();
+  struct Reopen {
+    EncoderGate &gate;
+    ~Reopen() { gate.open(); }
+  } reopen{gate};
+  push(128);
+  {
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, deadline, [&] { return gate.waiting > 0; }));
+  }
+  for (int n = 0; n < 30; ++n) {
+    push(128);
+  }
+  gate.open();
+  // A marked picture ends the test's pictures: once the encoder has one, every earlier one that
+  // the branch kept has passed.
+  const auto marker_taken = [&] {
+    std::lock_guard lock(gate.mutex);
+    return std::ranges::find(gate.marks, marker) != gate.marks.end();
+  };
+  ASSERT_TRUE(wait_for([&] {
+    if (marker_taken()) return true;
+    push(marker);
+    return false;
+  }));
+  std::size_t burst_taken = 0;
+  {
+    std::lock_guard lock(gate.mutex);
+    for (std::size_t i = taken_before; i < gate.marks.size(); ++i)
+      burst_taken += gate.marks[i] != marker ? 1 : 0;
+  }
+  // At most the few pictures on their way when the encoder stopped, and those that fitted
+  // behind them: the rest of the 31 were dropped.
+  EXPECT_LE(burst_taken, 8u);
+  EXPECT_GE(burst_taken, 1u);
+  // The source goes on at its pace; its stream stays a sender in the report.
+  feeding = true;
+  std::thread again([&] {
+    while (feeding) {
+      push(200);
+      std::this_thread::sleep_for(33ms); // a camera's pace, not a wait for a state
+    }
+  });
+  const uint32_t all = pushed.load();
+  Figures after;
+  const bool sampled = wait_for([&] {
+    after = figures();
+    return after.source && after.source->video.frames >= all && after.outbound &&
+           after.outbound->outbound.framesEncoded > before.outbound->outbound.framesEncoded;
+  });
+  feeding = false;
+  again.join();
+  ASSERT_TRUE(sampled) << text;
+  // Source frames the encoder never had: those of the burst the branch had no room for.
+  const auto missed = [](const Figures &f) {
+    return f.source->video.frames - f.outbound->outbound.framesEncoded;
+  };
+  EXPECT_GE(missed(after), missed(before) + 15);
+  EXPECT_GT(after.outbound->outbound.totalEncodeTime, before.outbound->outbound.totalEncodeTime);
+}
+
 // Keeps the newest decoded frame.
 class LastFrame : public livekit_ffi::VideoSinkWrapper {
 public:
@@ -741,6 +974,11 @@ public:
   EncodedProducer &operator=(const EncodedProducer &) = delete;
 
   std::atomic<int> key_requests{0};
+  // While set, key units are left out: a far decoder sees only delta units, as one that joined
+  // mid-stream does.
+  std::atomic<bool> hold_keys{false};
+  std::atomic<int> keys_pushed{0};
+  void ask_for_key() { keyframe_wanted_ = true; }
 
 private:
   void run() {
@@ -757,6 +995,9 @@ private:
       gst_buffer_unmap(buffer, &map);
       const bool delta = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
       gst_sample_unref(sample);
+      if (!delta && hold_keys) {
+        continue;
+      }
       auto unit = std::make_shared<livekit::EncodedVideoFrameBuffer>(
           livekit::EncodedVideoFrameBuffer::kVP8, delta ? 1 : 0, std::move(payload), 320, 240,
           &keyframe_wanted_, &rates_);
@@ -765,6 +1006,7 @@ private:
       frame.timestamp_us = static_cast<int64_t>(sequence) * 33333;
       frame.buffer = std::move(unit);
       source_->on_captured_frame(frame, {});
+      keys_pushed += delta ? 0 : 1;
       if (keyframe_wanted_.exchange(false)) {
         ++key_requests;
         GstPad *pad = gst_element_get_static_pad(encoder_, "src");
@@ -842,6 +1084,76 @@ TEST_F(RtcPeers, SendersEncodeWithTheFactorysChoiceAndPassPreEncodedUnitsThrough
   parameters.encodings.at(0).active = true;
   ASSERT_TRUE(sender.set_parameters(parameters).has_value());
   EXPECT_TRUE(wait_for([&] { return producer.key_requests.load() >= 1; }));
+}
+
+// A far side that gets delta frames before any key frame drops them before decoding; its report
+// counts them, and the frames it decodes once a key frame comes.
+TEST_F(RtcPeers, FramesDroppedBeforeDecodingAreCounted) {
+  namespace st = rtc::stats;
+  auto source = livekit_ffi::new_video_track_source({320, 240}, false);
+  // Black pictures give the branch its caps until the sender is switched, as in the test above.
+  std::atomic<bool> black{true};
+  std::thread keep_alive([&] {
+    livekit_ffi::VideoFrame frame{.width = 320, .height = 240};
+    frame.i420.assign(320 * 240, 0);
+    frame.i420.resize(320 * 240 * 3 / 2, 128);
+    while (black) {
+      source->on_captured_frame(frame, {});
+      std::this_thread::sleep_for(33ms); // a camera's pace, not a wait for a state
+    }
+  });
+  auto track = factory_->create_video_track("preencoded", source);
+  auto sent = a_.pc->add_transceiver(
+      track, livekit_ffi::RtpTransceiverInit{livekit_ffi::RtpTransceiverDirection::SendOnly,
+                                             {"stream-a"}});
+  black = false;
+  keep_alive.join();
+  ASSERT_TRUE(sent.has_value()) << sent.error().message;
+  const rtc::RtpSender sender = rtc::RtpTransceiver(*sent).sender();
+  sender.set_video_encoder_backend(rtc::VideoEncoderBackend::Preencoded);
+  rtc::RtpParameters parameters = sender.parameters();
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value()); // the selector's moment to ask
+  // The first key unit goes before the connection exists and is lost; the far side's decoder
+  // starts with delta units.
+  EncodedProducer producer(source);
+  ASSERT_TRUE(wait_for([&] { return producer.keys_pushed.load() >= 1; }));
+  producer.hold_keys = true;
+  negotiate();
+  ASSERT_TRUE(wait_for([&] { return track_count() == 1; }));
+  std::shared_ptr<livekit_ffi::RtpReceiver> receiver;
+  {
+    std::lock_guard lock(b_.mutex);
+    receiver = b_.tracks[0].receiver;
+  }
+  Watched watched = watch_video(0);
+  std::string text;
+  std::optional<st::InboundRtpStats> inbound;
+  const auto sample = [&] {
+    inbound.reset();
+    auto report = stats_report::request(*receiver, &text);
+    if (!report) return;
+    auto found = stats_report::of_kind<st::InboundRtpStats>(*report);
+    if (!found.empty()) inbound = found.front();
+  };
+  ASSERT_TRUE(wait_for([&] {
+    sample();
+    return inbound && inbound->inbound.framesDropped >= 3;
+  })) << text;
+  EXPECT_EQ(inbound->inbound.framesDecoded, 0u);
+  EXPECT_EQ(*watched.frames, 0);
+
+  // The next key frame starts the pictures; the dropped ones stay counted.
+  const uint32_t dropped = inbound->inbound.framesDropped;
+  producer.hold_keys = false;
+  producer.ask_for_key();
+  ASSERT_TRUE(wait_for([&] {
+    sample();
+    return inbound && inbound->inbound.framesDecoded >= 3 && *watched.frames >= 3;
+  })) << text;
+  EXPECT_GE(inbound->inbound.framesDropped, dropped);
+  EXPECT_GE(inbound->inbound.keyFramesDecoded, 1u);
+  EXPECT_GE(inbound->inbound.framesReceived,
+            inbound->inbound.framesDecoded + inbound->inbound.framesDropped);
 }
 
 // ---- against the stand-in SFU: a pion peer that offers, unpublishes and reuses a transceiver
@@ -1529,35 +1841,6 @@ TEST_F(RtcPeers, EncryptedFramesWithATrailerAreDecodedOnTheFarSide) {
 
 } // namespace
 
-namespace stats_report {
-
-class Box : public livekit_ffi::PeerContext {};
-
-// One statistics request answered through the native callback, read with the typed reader.
-template <class Handle>
-std::expected<std::vector<rtc::stats::RtcStats>, std::string> request(const Handle &handle,
-                                                                      std::string *raw = nullptr) {
-  auto done = std::make_shared<std::promise<std::string>>();
-  std::future<std::string> text = done->get_future();
-  handle.get_stats(std::make_unique<Box>(),
-                   [done](livekit_ffi::PeerContextPtr, std::string report) {
-                     done->set_value(std::move(report));
-                   });
-  if (text.wait_for(10s) != std::future_status::ready) return std::unexpected("no report");
-  std::string report = text.get();
-  if (raw != nullptr) *raw = report;
-  return rtc::stats::read_stats_report(report);
-}
-
-template <class K> std::vector<K> of_kind(const std::vector<rtc::stats::RtcStats> &report) {
-  std::vector<K> found;
-  for (const auto &entry : report)
-    if (const K *k = std::get_if<K>(&entry)) found.push_back(*k);
-  return found;
-}
-
-} // namespace stats_report
-
 TEST_F(RtcPeers, WebrtcbinReportsReadForTheSenderAndTheReceiver) {
   namespace st = rtc::stats;
   auto video = publish("video", "camera", video_source);
@@ -1582,22 +1865,33 @@ TEST_F(RtcPeers, WebrtcbinReportsReadForTheSenderAndTheReceiver) {
   // The sender's report: its video stream, never called audio, and the pair it uses.
   std::string sent_text;
   std::vector<st::OutboundRtpStats> outbound;
+  std::vector<st::MediaSourceStats> sources;
   ASSERT_TRUE(wait_for([&] {
     auto report = stats_report::request(*video->sender(), &sent_text);
     EXPECT_TRUE(report.has_value()) << (report ? "" : report.error()) << "\n" << sent_text;
     if (!report) return true;
     outbound = stats_report::of_kind<st::OutboundRtpStats>(*report);
-    return !outbound.empty() && outbound.front().sent.bytesSent > 0;
+    sources = stats_report::of_kind<st::MediaSourceStats>(*report);
+    return !outbound.empty() && outbound.front().sent.bytesSent > 0 &&
+           outbound.front().outbound.framesPerSecond > 0;
   })) << sent_text;
-  ASSERT_FALSE(outbound.empty()) << sent_text;
+  // Only the video stream: the audio stream of the same bundle is not this sender's.
+  ASSERT_EQ(outbound.size(), 1u) << sent_text;
   EXPECT_EQ(outbound.front().stream.kind, "video");
   EXPECT_NE(outbound.front().stream.ssrc, 0u);
   EXPECT_EQ(outbound.front().outbound.qualityLimitationReason, st::QualityLimitationReason::None);
   // What webrtcbin does not report comes from the branch.
-  EXPECT_EQ(outbound.front().outbound.frameWidth, 320u);
-  EXPECT_EQ(outbound.front().outbound.frameHeight, 240u);
-  EXPECT_EQ(outbound.front().outbound.framesPerSecond, 30.0);
-  EXPECT_EQ(outbound.front().outbound.encoderImplementation, "VP8");
+  const st::dictionaries::OutboundRtpStreamStats &sent = outbound.front().outbound;
+  EXPECT_EQ(sent.frameWidth, 320u);
+  EXPECT_EQ(sent.frameHeight, 240u);
+  EXPECT_EQ(sent.encoderImplementation, "vp8enc");
+  EXPECT_GT(sent.framesEncoded, 0u);
+  EXPECT_GE(sent.keyFramesEncoded, 1u);
+  EXPECT_LE(sent.framesSent, sent.framesEncoded);
+  EXPECT_GT(sent.totalEncodeTime, 0.0);
+  // A test source's pictures are not pushed: no source entry counts them.
+  EXPECT_TRUE(sources.empty()) << sent_text;
+  EXPECT_EQ(sent.mediaSourceId, "");
 
   std::string received_text;
   std::vector<st::InboundRtpStats> inbound;
@@ -1606,13 +1900,31 @@ TEST_F(RtcPeers, WebrtcbinReportsReadForTheSenderAndTheReceiver) {
     EXPECT_TRUE(report.has_value()) << (report ? "" : report.error()) << "\n" << received_text;
     if (!report) return true;
     inbound = stats_report::of_kind<st::InboundRtpStats>(*report);
-    return !inbound.empty() && inbound.front().inbound.bytesReceived > 0;
+    return !inbound.empty() && inbound.front().inbound.bytesReceived > 0 &&
+           inbound.front().inbound.framesPerSecond > 0;
   })) << received_text;
-  ASSERT_FALSE(inbound.empty()) << received_text;
+  ASSERT_EQ(inbound.size(), 1u) << received_text;
   EXPECT_EQ(inbound.front().stream.kind, "video");
   EXPECT_GT(inbound.front().received.packetsReceived, 0u);
-  EXPECT_EQ(inbound.front().inbound.frameWidth, 320u);
-  EXPECT_EQ(inbound.front().inbound.frameHeight, 240u);
+  const st::dictionaries::InboundRtpStreamStats &got = inbound.front().inbound;
+  EXPECT_EQ(got.frameWidth, 320u);
+  EXPECT_EQ(got.frameHeight, 240u);
+  EXPECT_GT(got.framesDecoded, 0u);
+  EXPECT_GE(got.framesReceived, got.framesDecoded);
+  EXPECT_GE(got.keyFramesDecoded, 1u);
+  EXPECT_LT(got.keyFramesDecoded, got.framesDecoded);
+
+  // The typed handles answer the same requests asynchronously.
+  std::future<st::StatsResult> typed_sent = rtc::RtpSender(video->sender()).get_stats();
+  std::future<st::StatsResult> typed_received = rtc::RtpReceiver(receiver).get_stats();
+  ASSERT_EQ(typed_sent.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(typed_received.wait_for(10s), std::future_status::ready);
+  const st::StatsResult sent_again = typed_sent.get();
+  const st::StatsResult received_again = typed_received.get();
+  ASSERT_TRUE(sent_again.has_value()) << sent_again.error().message;
+  ASSERT_TRUE(received_again.has_value()) << received_again.error().message;
+  EXPECT_EQ(stats_report::of_kind<st::OutboundRtpStats>(*sent_again).size(), 1u);
+  EXPECT_EQ(stats_report::of_kind<st::InboundRtpStats>(*received_again).size(), 1u);
 
   if (const char *keep = std::getenv("VELMORA_KEEP_STATS_REPORTS")) {
     std::ofstream(std::string(keep) + "/sender.json") << sent_text;

@@ -1,11 +1,15 @@
 // The statistics reader on hand-written reports: the kinds, the members' value rules and the
-// refusals that reject a whole report.
+// refusals that reject a whole report. The native writer on a report built as webrtcbin builds
+// its own.
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "native/stats_report.hpp"
 #include "rtc/stats.hpp"
 
 namespace {
@@ -191,6 +195,127 @@ TEST(StatsReport, WebrtcbinsOwnReportsRead) {
     EXPECT_TRUE(rtp) << name;
     EXPECT_TRUE(nominated) << name;
   }
+}
+
+// webrtcbin's report of a video sender in a bundle with an audio stream: "kind" "audio"
+// everywhere, the audio stream's entries beside the video's, no frame figures.
+GstStructure *bundled_sender_report() {
+  gst_init(nullptr, nullptr);
+  GstStructure *report = gst_structure_new_empty("application/x-webrtc-stats");
+  const auto add = [&](const char *id, GstWebRTCStatsType type, guint ssrc, guint64 bytes) {
+    GstStructure *entry = gst_structure_new(
+        "application/x-webrtc-stats", "type", GST_TYPE_WEBRTC_STATS_TYPE, type, "id", G_TYPE_STRING,
+        id, "timestamp", G_TYPE_DOUBLE, 1000.5, "kind", G_TYPE_STRING, "audio", nullptr);
+    if (ssrc != 0) gst_structure_set(entry, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    if (bytes != 0) gst_structure_set(entry, "bytes-sent", G_TYPE_UINT64, bytes, nullptr);
+    gst_structure_set(report, id, GST_TYPE_STRUCTURE, entry, nullptr);
+    gst_structure_free(entry);
+  };
+  add("codec-stats-sink_0", GST_WEBRTC_STATS_CODEC, 22, 0);
+  add("rtp-outbound-stream-stats_11", GST_WEBRTC_STATS_OUTBOUND_RTP, 11, 5000);
+  add("rtp-outbound-stream-stats_22", GST_WEBRTC_STATS_OUTBOUND_RTP, 22, 90000);
+  add("rtp-remote-inbound-stream-stats_22", GST_WEBRTC_STATS_REMOTE_INBOUND_RTP, 22, 0);
+  add("rtp-inbound-stream-stats_33", GST_WEBRTC_STATS_INBOUND_RTP, 33, 0);
+  return report;
+}
+
+TEST(StatsWriter, OnlyTheStreamsOwnEntriesWithTheBranchsFigures) {
+  GstStructure *report = bundled_sender_report();
+  livekit_ffi::StreamMeasures measures;
+  measures.sending = true;
+  measures.ssrcs = {7}; // the pad's caps name the first SSRC; the codec entry the current one
+  measures.width = 1152;
+  measures.height = 720;
+  measures.fps = 29.5;
+  measures.encoder = "vp8enc";
+  measures.counted = true;
+  measures.source_frames = 120;
+  measures.source_fps = 30.0;
+  measures.frames_encoded = 100;
+  measures.key_frames_encoded = 2;
+  measures.frames_sent = 99;
+  measures.encode_seconds = 0.5;
+  const std::string text = livekit_ffi::write_stats_report(report, true, measures);
+  gst_structure_free(report);
+  auto read = st::read_stats_report(text);
+  ASSERT_TRUE(read.has_value()) << read.error() << "\n" << text;
+  std::vector<std::string> ids;
+  for (const st::RtcStats &entry : *read)
+    std::visit(
+        [&](const auto &record) {
+          if constexpr (requires { record.rtc; }) ids.push_back(record.rtc.id);
+        },
+        entry);
+  // Neither the audio stream's nor the received stream's entries; the source beside the stream.
+  EXPECT_EQ(ids, (std::vector<std::string>{
+                     "codec-stats-sink_0", "media-source-stats_rtp-outbound-stream-stats_22",
+                     "rtp-outbound-stream-stats_22", "rtp-remote-inbound-stream-stats_22"}));
+  const auto &out = std::get<st::OutboundRtpStats>((*read)[2]);
+  EXPECT_EQ(out.stream.kind, "video");
+  EXPECT_EQ(out.sent.bytesSent, 90000u);
+  EXPECT_EQ(out.outbound.frameWidth, 1152u);
+  EXPECT_EQ(out.outbound.framesPerSecond, 29.5);
+  EXPECT_EQ(out.outbound.framesEncoded, 100u);
+  EXPECT_EQ(out.outbound.keyFramesEncoded, 2u);
+  EXPECT_EQ(out.outbound.framesSent, 99u);
+  EXPECT_EQ(out.outbound.totalEncodeTime, 0.5);
+  EXPECT_EQ(out.outbound.encoderImplementation, "vp8enc");
+  EXPECT_EQ(out.outbound.mediaSourceId, "media-source-stats_rtp-outbound-stream-stats_22");
+  const auto &source = std::get<st::MediaSourceStats>((*read)[1]);
+  EXPECT_EQ(source.source.kind, "video");
+  EXPECT_EQ(source.video.frames, 120u);
+  EXPECT_EQ(source.video.framesPerSecond, 30.0);
+  EXPECT_EQ(source.rtc.timestamp, out.rtc.timestamp);
+  EXPECT_EQ(std::get<st::RemoteInboundRtpStats>((*read)[3]).stream.kind, "video");
+}
+
+TEST(StatsWriter, AReceiversStreamWithItsFrameCounts) {
+  GstStructure *report = bundled_sender_report();
+  livekit_ffi::StreamMeasures measures;
+  measures.ssrcs = {33};
+  measures.fps = 24.0;
+  measures.counted = true;
+  measures.frames_received = 10;
+  measures.frames_decoded = 6;
+  measures.key_frames_decoded = 1;
+  measures.frames_dropped = 3;
+  const std::string text = livekit_ffi::write_stats_report(report, true, measures);
+  gst_structure_free(report);
+  auto read = st::read_stats_report(text);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  std::vector<st::InboundRtpStats> inbound;
+  for (const st::RtcStats &entry : *read) {
+    EXPECT_FALSE(std::holds_alternative<st::OutboundRtpStats>(entry)) << text;
+    EXPECT_FALSE(std::holds_alternative<st::MediaSourceStats>(entry)) << text;
+    if (const auto *in = std::get_if<st::InboundRtpStats>(&entry)) inbound.push_back(*in);
+  }
+  ASSERT_EQ(inbound.size(), 1u) << text;
+  EXPECT_EQ(inbound[0].stream.ssrc, 33u);
+  EXPECT_EQ(inbound[0].stream.kind, "video");
+  EXPECT_EQ(inbound[0].inbound.framesPerSecond, 24.0);
+  EXPECT_EQ(inbound[0].inbound.framesReceived, 10u);
+  EXPECT_EQ(inbound[0].inbound.framesDecoded, 6u);
+  EXPECT_EQ(inbound[0].inbound.keyFramesDecoded, 1u);
+  EXPECT_EQ(inbound[0].inbound.framesDropped, 3u);
+}
+
+TEST(StatsWriter, WithoutAKnownSsrcEveryStreamStays) {
+  GstStructure *report = bundled_sender_report();
+  // No SSRC anywhere: the codec entry names none either.
+  gst_structure_remove_field(report, "codec-stats-sink_0");
+  const std::string text = livekit_ffi::write_stats_report(report, false, {});
+  gst_structure_free(report);
+  auto read = st::read_stats_report(text);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  std::size_t outbound = 0;
+  for (const st::RtcStats &entry : *read)
+    if (const auto *out = std::get_if<st::OutboundRtpStats>(&entry)) {
+      ++outbound;
+      EXPECT_EQ(out->stream.kind, "audio");
+      EXPECT_EQ(out->outbound.framesEncoded, 0u);
+    }
+  EXPECT_EQ(outbound, 2u);
+  EXPECT_EQ(read->size(), 4u);
 }
 
 } // namespace

@@ -247,12 +247,14 @@ TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
   EXPECT_EQ(share->height, 720U);
 
   // Both sides sample the share's stream: Ann's record for her sending, Bob's for his watching;
-  // a record with a bitrate is at least the second of its task.
+  // a record with a bitrate is at least the second of its task, one with a frame rate comes
+  // after a counted second of frames.
   const auto metrics_of = [](Participant &who, bool sending) {
     std::optional<mp::StreamMetrics> last;
     for (const auto &event : who.events) {
       if (const auto *m = std::get_if<me::StreamMetrics>(&event.value);
-          m != nullptr && m->metrics.sending == sending && m->metrics.bitrate > 0) {
+          m != nullptr && m->metrics.sending == sending && m->metrics.bitrate > 0 &&
+          m->metrics.fps > 0) {
         last = m->metrics;
       }
     }
@@ -273,8 +275,11 @@ TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
     EXPECT_EQ(sent->user_id, 41);
     EXPECT_EQ(sent->width, 1152U);
     EXPECT_EQ(sent->height, 720U);
-    EXPECT_EQ(sent->encoder, "VP8");
+    EXPECT_EQ(sent->encoder, "vp8enc");
     EXPECT_EQ(sent->quality_limitation, "None");
+    // Counted where the share's frames are encoded.
+    EXPECT_GT(sent->encode_ms, 0.0);
+    EXPECT_EQ(sent->dropped_frames, 0U);
   }
   if (watched) {
     EXPECT_EQ(watched->user_id, 41);
@@ -283,6 +288,7 @@ TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
     EXPECT_GE(watched->jitter_ms, 0.0);
     EXPECT_GE(watched->loss_percent, 0.0);
     EXPECT_EQ(watched->encoder, "");
+    EXPECT_EQ(watched->encode_ms, 0.0);
   }
   ASSERT_TRUE(ann.media->send({mc::StreamStop{"ann-share"}}));
 

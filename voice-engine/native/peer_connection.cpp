@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -153,7 +154,10 @@ SendCodec send_codec(const std::string &kind, int payload) {
     // The scaler and its caps filter stand in for the encoding's scale-down. The raw pictures
     // leave through "raw" to the encoder the factory chose, whose units come back through
     // "coded" to the payloader.
-    return {"videoconvert ! videoscale name=scale ! capsfilter name=limits ! queue ! "
+    // The queue before the encoder holds two pictures: with the encoder behind, the branch
+    // waits, and a pushed source drops its newest pictures instead of queueing them.
+    return {"videoconvert ! videoscale name=scale ! capsfilter name=limits ! "
+            "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 ! "
             "videoconvert ! video/x-raw,format=I420 ! appsink name=raw sync=false async=false "
             "enable-last-sample=false  "
             "appsrc name=coded is-live=true format=time ! rtpvp8pay picture-id-mode=15-bit pt=" +
@@ -257,6 +261,94 @@ const char *coded_caps_of(webrtc::VideoCodecType type) {
   }
 }
 
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Frames per second over the last whole second, written by one streaming thread and read by
+// statistics requests without a lock.
+class FrameRate {
+public:
+  void tick(int64_t now_ns) {
+    const int64_t start = window_start_.load(std::memory_order_relaxed);
+    const uint32_t frames = in_window_.load(std::memory_order_relaxed) + 1;
+    if (start < 0 || now_ns - start > 2 * window_ns) {
+      // First frame, or the first after a pause: a new window.
+      window_start_.store(now_ns, std::memory_order_relaxed);
+      in_window_.store(0, std::memory_order_relaxed);
+      rate_.store(0.0, std::memory_order_relaxed);
+    } else if (now_ns - start >= window_ns) {
+      rate_.store(static_cast<double>(frames) * 1e9 / static_cast<double>(now_ns - start),
+                  std::memory_order_relaxed);
+      window_start_.store(now_ns, std::memory_order_relaxed);
+      in_window_.store(0, std::memory_order_relaxed);
+    } else {
+      in_window_.store(frames, std::memory_order_relaxed);
+    }
+    last_.store(now_ns, std::memory_order_relaxed);
+  }
+  // 0 once frames have stopped coming; within the first second, the rate so far.
+  double read(int64_t now_ns) const {
+    const int64_t last = last_.load(std::memory_order_relaxed);
+    if (last < 0 || now_ns - last > 2 * window_ns) {
+      return 0.0;
+    }
+    if (const double rate = rate_.load(std::memory_order_relaxed); rate > 0) {
+      return rate;
+    }
+    const int64_t start = window_start_.load(std::memory_order_relaxed);
+    const uint32_t frames = in_window_.load(std::memory_order_relaxed);
+    return start >= 0 && last - start >= window_ns / 4
+               ? static_cast<double>(frames) * 1e9 / static_cast<double>(last - start)
+               : 0.0;
+  }
+
+private:
+  static constexpr int64_t window_ns = 1'000'000'000;
+  std::atomic<int64_t> window_start_{-1};
+  std::atomic<uint32_t> in_window_{0};
+  std::atomic<double> rate_{0.0};
+  std::atomic<int64_t> last_{-1};
+};
+
+// What a video sender's branch counts: frames of its source, frames it had no room for while
+// the encoder was behind, and what the encoder made of the rest.
+struct SendFrameCounts {
+  std::atomic<uint32_t> source_frames{0};
+  std::atomic<uint32_t> dropped{0};
+  std::atomic<uint32_t> encoded{0};
+  std::atomic<uint32_t> key_encoded{0};
+  std::atomic<uint32_t> sent{0};
+  std::atomic<uint64_t> encode_ns{0};
+  FrameRate source_rate;
+  FrameRate encoded_rate;
+};
+
+// A receiver's: frames that arrived whole (their last packet carries the marker), those the
+// depayloader assembled of them and the decoder gave out, and those dropped before decoding:
+// the depayloader waits for a key frame (a viewer joining mid-stream) and the decoder may drop
+// one it cannot decode.
+struct ReceiveFrameCounts {
+  std::atomic<uint32_t> received{0};
+  std::atomic<uint32_t> assembled{0};
+  std::atomic<uint32_t> decoded{0};
+  std::atomic<uint32_t> key_decoded{0};
+  // Received frames the depayloader gave nothing for, up to the one it works on.
+  std::atomic<uint32_t> unassembled{0};
+  std::atomic<uint32_t> decoder_dropped{0};
+  FrameRate decoded_rate;
+
+  uint32_t dropped() const {
+    return unassembled.load(std::memory_order_relaxed) +
+           decoder_dropped.load(std::memory_order_relaxed);
+  }
+};
+
+// A receive branch's counts, kept on its bin for the pipeline's messages to find.
+constexpr const char *frame_counts_key = "velmora-frame-counts";
+
 // A sender's encoder, between the branch's raw pictures (or a pushed source's encoded units) and
 // its payloader: the encoder factory's choice for the sender's format, made on the first picture
 // and made again when the format or the picture size changes. Encoding runs on the streaming
@@ -295,11 +387,13 @@ public:
     std::lock_guard lock(mutex_);
     return bitrate_bps_;
   }
+  // Not under the encoding's mutex: a statistics request never waits for a slow encoder.
   std::string implementation() const {
-    std::lock_guard lock(mutex_);
-    return encoder_ ? encoder_->GetEncoderInfo().implementation_name : std::string();
+    std::lock_guard lock(name_mutex_);
+    return implementation_;
   }
   void request_keyframe() { keyframe_wanted_ = true; }
+  SendFrameCounts &counts() { return counts_; }
 
   void encode(const std::shared_ptr<const webrtc::VideoFrameBuffer> &buffer, GstClockTime pts,
               std::optional<int64_t> capture_time_us) {
@@ -318,7 +412,13 @@ public:
     if (periodic_keys_ && ++since_key_ >= key_frame_interval) {
       keyframe_wanted_ = true;
     }
+    const int64_t started = steady_ns();
     const int result = encoder_->Encode(frame, &types);
+    if (result == webrtc::WEBRTC_VIDEO_CODEC_OK) {
+      counts_.encode_ns.fetch_add(
+          static_cast<uint64_t>(std::max<int64_t>(steady_ns() - started, 0)),
+          std::memory_order_relaxed);
+    }
     if (result != webrtc::WEBRTC_VIDEO_CODEC_OK && key) {
       keyframe_wanted_ = true; // the next picture asks again
     }
@@ -328,6 +428,11 @@ public:
                         const webrtc::CodecSpecificInfo *) override {
     if (image.data == nullptr || image.data->empty()) {
       return {};
+    }
+    counts_.encoded.fetch_add(1, std::memory_order_relaxed);
+    counts_.encoded_rate.tick(steady_ns());
+    if (image.frame_type == webrtc::VideoFrameType::kVideoFrameKey) {
+      counts_.key_encoded.fetch_add(1, std::memory_order_relaxed);
     }
     if (image.encoded_width != caps_width_ || image.encoded_height != caps_height_) {
       caps_width_ = image.encoded_width;
@@ -351,6 +456,7 @@ public:
     if (gst_app_src_push_buffer(GST_APP_SRC(coded_), buffer) != GST_FLOW_OK) {
       return {Result::ERROR_SEND_FAILED};
     }
+    counts_.sent.fetch_add(1, std::memory_order_relaxed);
     return {};
   }
 
@@ -379,6 +485,10 @@ private:
         return false;
       }
       encoder_->RegisterEncodeCompleteCallback(this);
+      {
+        std::lock_guard lock(name_mutex_);
+        implementation_ = encoder_->GetEncoderInfo().implementation_name;
+      }
       // A producer of encoded units (the pass-through takes native buffers) decides its own key
       // frames; only real requests reach it.
       periodic_keys_ = !encoder_->GetEncoderInfo().supports_native_handle;
@@ -398,6 +508,8 @@ private:
       GST_WARNING("The video encoder did not start for %dx%d", width, height);
       encoder_->Release();
       encoder_.reset();
+      std::lock_guard name_lock(name_mutex_);
+      implementation_.clear();
       return false;
     }
     width_ = width;
@@ -415,6 +527,8 @@ private:
   }
 
   mutable std::mutex mutex_;
+  mutable std::mutex name_mutex_;
+  std::string implementation_; // the current encoder's, under `name_mutex_`
   std::shared_ptr<webrtc::VideoEncoderFactory> factory_;
   webrtc::SdpVideoFormat format_;
   bool rebuild_ = false;
@@ -431,6 +545,7 @@ private:
   int since_key_ = 0;
   bool periodic_keys_ = true;
   std::atomic<bool> keyframe_wanted_{true};
+  SendFrameCounts counts_;
 };
 
 GstFlowReturn on_raw_picture(GstAppSink *sink, gpointer data) {
@@ -489,6 +604,9 @@ GstClockTime running_time(GstElement *element) {
   return now > base ? now - base : 0;
 }
 
+// Pictures that may wait in a pushed source's appsrc for the branch.
+constexpr guint64 max_waiting_pictures = 1;
+
 // Hands a pushed video source's frames to the sender's appsrc, with caps of the frame's size;
 // encoded units skip the raw branch and go to the encoder stage as they are.
 class PushedVideo : public VideoSourceSink {
@@ -500,10 +618,22 @@ public:
   PushedVideo &operator=(const PushedVideo &) = delete;
 
   void OnFrame(const VideoFrame &frame) override {
+    if (stage_) {
+      stage_->counts().source_frames.fetch_add(1, std::memory_order_relaxed);
+      stage_->counts().source_rate.tick(steady_ns());
+    }
     if (frame.buffer != nullptr) {
       // Stamped on arrival, as the raw branch's appsrc stamps its pictures.
       if (stage_) {
         stage_->encode(frame.buffer, running_time(appsrc_), frame.timestamp_us);
+      }
+      return;
+    }
+    // A picture still waits for the branch: the encoder is behind, and a queue of old pictures
+    // would only add delay and memory. The newest is dropped; the waiting one goes out first.
+    if (gst_app_src_get_current_level_buffers(GST_APP_SRC(appsrc_)) >= max_waiting_pictures) {
+      if (stage_) {
+        stage_->counts().dropped.fetch_add(1, std::memory_order_relaxed);
       }
       return;
     }
@@ -649,7 +779,113 @@ struct Receive {
   std::string stream_id;
   // A received audio track's place in the playout mix.
   std::shared_ptr<RemoteAudio> audio;
+  // A received video track's frames, counted on the branch's streaming thread.
+  std::shared_ptr<ReceiveFrameCounts> counts;
 };
+
+// Packets reach the depayloader on one streaming thread, which has finished with the previous
+// frame when the next frame's last packet comes: what it assembled by then is exact.
+GstPadProbeReturn on_received_packet(GstPad *, GstPadProbeInfo *info, gpointer data) {
+  ReceiveFrameCounts &counts = **static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data);
+  GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+    return GST_PAD_PROBE_OK;
+  }
+  const bool last = gst_rtp_buffer_get_marker(&rtp) != FALSE;
+  gst_rtp_buffer_unmap(&rtp);
+  if (last) {
+    const uint32_t before = counts.received.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t assembled = counts.assembled.load(std::memory_order_relaxed);
+    counts.unassembled.store(before > assembled ? before - assembled : 0,
+                             std::memory_order_relaxed);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// The depayloader marks every frame but a key frame as a delta unit; the decoder's pictures
+// carry no such mark.
+GstPadProbeReturn on_received_frame(GstPad *, GstPadProbeInfo *info, gpointer data) {
+  ReceiveFrameCounts &counts = **static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data);
+  counts.assembled.fetch_add(1, std::memory_order_relaxed);
+  GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer != nullptr && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+    counts.key_decoded.fetch_add(1, std::memory_order_relaxed);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn on_decoded_frame(GstPad *, GstPadProbeInfo *, gpointer data) {
+  ReceiveFrameCounts &counts = **static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data);
+  counts.decoded.fetch_add(1, std::memory_order_relaxed);
+  counts.decoded_rate.tick(steady_ns());
+  return GST_PAD_PROBE_OK;
+}
+
+void count_frames(GstElement *element, const char *pad_name,
+                  const std::shared_ptr<ReceiveFrameCounts> &counts, GstPadProbeCallback probe) {
+  if (GstPad *pad = gst_element_get_static_pad(element, pad_name)) {
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER, probe, new std::shared_ptr<ReceiveFrameCounts>(counts),
+        [](gpointer data) { delete static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data); });
+    gst_object_unref(pad);
+  }
+}
+
+// A video decoder tells of each frame it drops in a QoS message with its running totals.
+void note_decoder_drops(GstMessage *message) {
+  GstObject *source = GST_MESSAGE_SRC(message);
+  if (source == nullptr || !GST_IS_VIDEO_DECODER(source)) {
+    return;
+  }
+  GstFormat format{};
+  guint64 processed = 0;
+  guint64 dropped = 0;
+  gst_message_parse_qos_stats(message, &format, &processed, &dropped);
+  if (format != GST_FORMAT_BUFFERS) {
+    return;
+  }
+  GstObject *at = gst_object_get_parent(source);
+  while (at != nullptr) {
+    if (auto *counts = static_cast<std::shared_ptr<ReceiveFrameCounts> *>(
+            g_object_get_data(G_OBJECT(at), frame_counts_key))) {
+      (*counts)->decoder_dropped.store(
+          static_cast<uint32_t>(std::min<guint64>(dropped, std::numeric_limits<uint32_t>::max())),
+          std::memory_order_relaxed);
+      gst_object_unref(at);
+      return;
+    }
+    GstObject *parent = gst_object_get_parent(at);
+    gst_object_unref(at);
+    at = parent;
+  }
+}
+
+// Nobody reads the connection's bus: its messages are handled as they are posted and never
+// queued, or a long call would pile them up.
+GstBusSyncReply on_pipeline_message(GstBus *, GstMessage *message, gpointer) {
+  switch (GST_MESSAGE_TYPE(message)) {
+  case GST_MESSAGE_QOS:
+    note_decoder_drops(message);
+    break;
+  case GST_MESSAGE_ERROR:
+  case GST_MESSAGE_WARNING: {
+    GError *error = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+      gst_message_parse_error(message, &error, nullptr);
+    } else {
+      gst_message_parse_warning(message, &error, nullptr);
+    }
+    GST_WARNING("%s: %s", GST_MESSAGE_SRC_NAME(message),
+                error != nullptr ? error->message : "no text");
+    g_clear_error(&error);
+    break;
+  }
+  default:
+    break;
+  }
+  return GST_BUS_DROP;
+}
 
 struct PcCore : std::enable_shared_from_this<PcCore> {
   std::shared_ptr<RtcRuntime> runtime;
@@ -966,6 +1202,20 @@ void PcCore::on_pad_added(GstPad *pad) {
     transform_slot(transceiver)->attach_receive(depay);
     gst_object_unref(depay);
   }
+  std::shared_ptr<ReceiveFrameCounts> counts;
+  if (GstElement *frames = gst_bin_get_by_name(GST_BIN(bin), "frames")) {
+    counts = std::make_shared<ReceiveFrameCounts>();
+    g_object_set_data_full(
+        G_OBJECT(bin), frame_counts_key, new std::shared_ptr<ReceiveFrameCounts>(counts),
+        [](gpointer data) { delete static_cast<std::shared_ptr<ReceiveFrameCounts> *>(data); });
+    count_frames(frames, "sink", counts, on_decoded_frame);
+    gst_object_unref(frames);
+    if (GstElement *depay = gst_bin_get_by_name(GST_BIN(bin), "depay")) {
+      count_frames(depay, "sink", counts, on_received_packet);
+      count_frames(depay, "src", counts, on_received_frame);
+      gst_object_unref(depay);
+    }
+  }
   std::shared_ptr<RemoteAudio> audio;
   if (GstElement *decoded = gst_bin_get_by_name(GST_BIN(bin), "audio")) {
     audio = playout ? playout->add_remote_audio() : std::make_shared<RemoteAudio>();
@@ -1009,7 +1259,8 @@ void PcCore::on_pad_added(GstPad *pad) {
                             GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)),
                             track,
                             stream_id,
-                            audio};
+                            audio,
+                            counts};
   }
   if (stale.bin != nullptr || stale.pad != nullptr) {
     // A reused mid: the old pad stays on webrtcbin, its branch goes. Freed off the streaming
@@ -1541,6 +1792,20 @@ void measure_caps(GstElement *bin, const char *element, const char *pad_name,
   gst_object_unref(found);
 }
 
+// The SSRC webrtcbin's pad carries in its caps once the stream flows.
+std::optional<uint32_t> ssrc_of(GstPad *pad) {
+  std::optional<uint32_t> ssrc;
+  if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+    guint value = 0;
+    if (gst_caps_get_size(caps) > 0 &&
+        gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &value)) {
+      ssrc = value;
+    }
+    gst_caps_unref(caps);
+  }
+  return ssrc;
+}
+
 void free_stats_request(gpointer data) { delete static_cast<StatsRequest *>(data); }
 
 void on_stats_delivered(GstPromise *promise, gpointer data) {
@@ -1603,21 +1868,55 @@ void request_stats(const std::shared_ptr<PcCore> &core, void *transceiver, GstPa
   }
   auto *request = new StatsRequest{core->runtime, std::move(context), std::move(on_stats), video,
                                    {}};
+  StreamMeasures &measures = request->measures;
+  measures.sending = direction == GST_PAD_SINK;
+  if (const std::optional<uint32_t> ssrc = ssrc_of(pad)) {
+    measures.ssrcs.push_back(*ssrc);
+  }
   if (video) {
+    const int64_t now = steady_ns();
     std::lock_guard lock(core->mutex);
     if (direction == GST_PAD_SINK) {
       for (const Send &send : core->sends) {
-        if (send.transceiver == transceiver) {
-          measure_caps(send.bin, "raw", "sink", request->measures);
-          request->measures.encoder =
-              send.encoder != nullptr
-                  ? GST_OBJECT_NAME(gst_element_get_factory(send.encoder))
-                  : send.format.name;
+        if (send.transceiver != transceiver) {
+          continue;
+        }
+        measure_caps(send.bin, "raw", "sink", measures);
+        const std::string implementation = send.stage ? send.stage->implementation() : "";
+        measures.encoder = !implementation.empty() ? implementation
+                           : send.encoder != nullptr
+                               ? GST_OBJECT_NAME(gst_element_get_factory(send.encoder))
+                               : send.format.name;
+        if (send.stage) {
+          SendFrameCounts &counts = send.stage->counts();
+          measures.counted = true;
+          measures.source_frames = counts.source_frames.load(std::memory_order_relaxed);
+          measures.source_fps = counts.source_rate.read(now);
+          measures.frames_encoded = counts.encoded.load(std::memory_order_relaxed);
+          measures.key_frames_encoded = counts.key_encoded.load(std::memory_order_relaxed);
+          measures.frames_sent = counts.sent.load(std::memory_order_relaxed);
+          measures.encode_seconds =
+              static_cast<double>(counts.encode_ns.load(std::memory_order_relaxed)) / 1e9;
+          // A pushed source's pictures carry no rate in their caps: the counted one holds, the
+          // caps' until a rate is known.
+          if (const double encoded_fps = counts.encoded_rate.read(now); encoded_fps > 0) {
+            measures.fps = encoded_fps;
+          }
         }
       }
     } else if (const Receive *receive =
                    core->receive_of(static_cast<GstWebRTCRTPTransceiver *>(transceiver))) {
-      measure_caps(receive->bin, "frames", "sink", request->measures);
+      measure_caps(receive->bin, "frames", "sink", measures);
+      if (receive->counts) {
+        measures.counted = true;
+        measures.frames_received = receive->counts->received.load(std::memory_order_relaxed);
+        measures.frames_decoded = receive->counts->decoded.load(std::memory_order_relaxed);
+        measures.key_frames_decoded = receive->counts->key_decoded.load(std::memory_order_relaxed);
+        measures.frames_dropped = receive->counts->dropped();
+        if (const double decoded_fps = receive->counts->decoded_rate.read(now); decoded_fps > 0) {
+          measures.fps = decoded_fps;
+        }
+      }
     }
   }
   GstPromise *promise =
@@ -2305,6 +2604,9 @@ PeerConnectionFactory::create_peer_connection(
         serialize_error(make_error(RtcErrorType::InternalError, "failed to initialize pc")));
   }
   gst_bin_add(GST_BIN(core->pipeline), core->webrtc);
+  GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(core->pipeline));
+  gst_bus_set_sync_handler(bus, on_pipeline_message, nullptr, nullptr);
+  gst_object_unref(bus);
   g_object_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (zero_playout_delay_) {
     // The playout-delay trial's counterpart: received media leaves the jitter buffer at once.

@@ -194,6 +194,30 @@ std::string write_stats_report(const GstStructure *report, bool video,
     entry["nominated"] = chosen;
     if (chosen && !std::isnan(remote_rtt)) entry["currentRoundTripTime"] = remote_rtt;
   }
+  // webrtcbin reports every RTP stream of the bundle whatever pad asked: only the stream's own
+  // entries of its direction stay, or another stream's bytes would count as this one's. Its
+  // codec entry for the pad names the SSRC last sent there, which changes when the payloader
+  // renegotiates; the pad's caps name the one it started with.
+  std::vector<uint64_t> ssrcs(measures.ssrcs.begin(), measures.ssrcs.end());
+  for (const Json &entry : entries) {
+    const auto ssrc = entry.find("ssrc");
+    if (entry["type"] == "codec" && ssrc != entry.end() && ssrc->is_number_unsigned())
+      ssrcs.push_back(ssrc->get<uint64_t>());
+  }
+  if (!ssrcs.empty()) {
+    const auto own = [&](const Json &entry) {
+      const auto ssrc = entry.find("ssrc");
+      return ssrc != entry.end() && ssrc->is_number_unsigned() &&
+             std::ranges::find(ssrcs, ssrc->get<uint64_t>()) != ssrcs.end();
+    };
+    std::erase_if(entries, [&](const Json &entry) {
+      const std::string &type = entry["type"].get_ref<const std::string &>();
+      const bool ours = measures.sending ? type == "outbound-rtp" || type == "remote-inbound-rtp"
+                                         : type == "inbound-rtp" || type == "remote-outbound-rtp";
+      return is_rtp(type) && !(ours && own(entry));
+    });
+  }
+  std::string source_id;
   for (Json &entry : entries) {
     // A copy: inserting into the entry moves its members.
     const std::string type = entry["type"].get<std::string>();
@@ -205,6 +229,40 @@ std::string write_stats_report(const GstStructure *report, bool video,
     if (std::isfinite(measures.fps) && measures.fps > 0) entry["framesPerSecond"] = measures.fps;
     if (type == "outbound-rtp" && !measures.encoder.empty())
       entry["encoderImplementation"] = measures.encoder;
+    if (!measures.counted) continue;
+    if (type == "outbound-rtp") {
+      entry["framesEncoded"] = measures.frames_encoded;
+      entry["keyFramesEncoded"] = measures.key_frames_encoded;
+      entry["framesSent"] = measures.frames_sent;
+      if (std::isfinite(measures.encode_seconds))
+        entry["totalEncodeTime"] = measures.encode_seconds;
+      // A pushed source's frames are counted as it hands them over; a pipeline source's are not.
+      if (measures.source_frames == 0) continue;
+      if (source_id.empty()) source_id = "media-source-stats_" + entry.value("id", std::string());
+      entry["mediaSourceId"] = source_id;
+    } else {
+      entry["framesReceived"] = measures.frames_received;
+      entry["framesDecoded"] = measures.frames_decoded;
+      entry["keyFramesDecoded"] = measures.key_frames_decoded;
+      entry["framesDropped"] = measures.frames_dropped;
+    }
+  }
+  // The source the sender's frames come from, as the library writes one for each sender.
+  if (!source_id.empty()) {
+    Json source = Json::object();
+    source["type"] = "media-source";
+    source["id"] = source_id;
+    for (const Json &entry : entries)
+      if (entry["type"] == "outbound-rtp" && entry.contains("timestamp"))
+        source["timestamp"] = entry["timestamp"];
+    source["kind"] = "video";
+    source["frames"] = measures.source_frames;
+    if (std::isfinite(measures.source_fps) && measures.source_fps > 0)
+      source["framesPerSecond"] = measures.source_fps;
+    entries.push_back(std::move(source));
+    std::ranges::sort(entries, [](const Json &a, const Json &b) {
+      return a.value("id", std::string()) < b.value("id", std::string());
+    });
   }
   if (entries.empty()) return {};
   Json array = Json::array();

@@ -48,6 +48,10 @@ void RtpSender::set_video_encoder_backend(VideoEncoderBackend backend) const {
   native_->set_video_encoder_backend(static_cast<livekit_ffi::VideoEncoderBackend>(backend));
 }
 
+std::future<stats::StatsResult> RtpSender::get_stats() const {
+  return stats::request_stats(*native_);
+}
+
 RtpReceiver::RtpReceiver(std::shared_ptr<livekit_ffi::RtpReceiver> native)
     : native_(not_null(std::move(native), "RtpReceiver")) {}
 
@@ -62,6 +66,10 @@ std::vector<MediaStream> RtpReceiver::streams() const {
 }
 
 RtpParameters RtpReceiver::parameters() const { return from_bridge(native_->get_parameters()); }
+
+std::future<stats::StatsResult> RtpReceiver::get_stats() const {
+  return stats::request_stats(*native_);
+}
 
 RtpTransceiver::RtpTransceiver(std::shared_ptr<livekit_ffi::RtpTransceiver> native)
     : native_(not_null(std::move(native), "RtpTransceiver")) {}

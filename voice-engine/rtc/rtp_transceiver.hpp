@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "rtc/errors.hpp"
 #include "rtc/media_stream.hpp"
 #include "rtc/rtp_parameters.hpp"
+#include "rtc/stats.hpp"
 
 namespace rtc {
 
@@ -23,6 +25,8 @@ public:
   RtpParameters parameters() const;
   std::expected<void, RtcError> set_parameters(const RtpParameters &parameters) const;
   void set_video_encoder_backend(VideoEncoderBackend backend) const;
+  // This sender's statistics report, answered asynchronously.
+  std::future<stats::StatsResult> get_stats() const;
   const std::shared_ptr<livekit_ffi::RtpSender> &native() const { return native_; }
 
 private:
@@ -35,6 +39,8 @@ public:
   std::optional<MediaStreamTrack> track() const;
   std::vector<MediaStream> streams() const;
   RtpParameters parameters() const;
+  // This receiver's statistics report, answered asynchronously.
+  std::future<stats::StatsResult> get_stats() const;
   const std::shared_ptr<livekit_ffi::RtpReceiver> &native() const { return native_; }
 
 private:

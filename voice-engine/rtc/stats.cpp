@@ -1,10 +1,8 @@
 #include "rtc/stats.hpp"
 
 #include <array>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <unordered_map>
 
@@ -269,53 +267,62 @@ std::expected<std::vector<RtcStats>, std::string> parse_stats_report(std::string
 
 namespace {
 
-// The request's reply slot, shared with the callback so a late report lands harmlessly.
-struct Slot {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<std::expected<std::vector<RtcStats>, std::string>> result;
-  bool lost = false;
-};
-
-class SlotContext : public livekit_ffi::PeerContext {
+// The request's reply: the callback fulfils it once; released unanswered, the context ends the
+// request with an error instead. A reply nobody waits for any more is dropped with the future.
+class ReplyContext : public livekit_ffi::PeerContext {
 public:
-  explicit SlotContext(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
-  ~SlotContext() override {
-    // Released unanswered: the request ends without a report.
-    std::lock_guard lock(slot_->mutex);
-    if (!slot_->result) {
-      slot_->lost = true;
-      slot_->ready.notify_all();
-    }
+  ~ReplyContext() override {
+    if (!answered_)
+      reply_.set_value(std::unexpected(RtcError{RtcErrorType::Internal, "get_stats cancelled"}));
   }
-  const std::shared_ptr<Slot> &slot() const { return slot_; }
+  std::future<StatsResult> future() { return reply_.get_future(); }
+  void answer(StatsResult result) {
+    answered_ = true;
+    reply_.set_value(std::move(result));
+  }
 
 private:
-  std::shared_ptr<Slot> slot_;
+  std::promise<StatsResult> reply_;
+  bool answered_ = false;
 };
 
 void deliver(livekit_ffi::PeerContextPtr context, std::string text) {
-  auto *box = dynamic_cast<SlotContext *>(context.get());
+  auto *box = dynamic_cast<ReplyContext *>(context.get());
   if (box == nullptr) return;
-  auto read = read_stats_report(text);
-  std::lock_guard lock(box->slot()->mutex);
-  box->slot()->result = std::move(read);
-  box->slot()->ready.notify_all();
+  auto read = parse_stats_report(text); // an empty text is an empty list
+  if (read) {
+    box->answer(std::move(*read));
+  } else {
+    box->answer(std::unexpected(
+        RtcError{RtcErrorType::Internal, "statistics report refused: " + read.error()}));
+  }
+}
+
+template <class Handle> std::future<StatsResult> ask(const Handle &handle) {
+  auto context = std::make_unique<ReplyContext>();
+  std::future<StatsResult> reply = context->future();
+  handle.get_stats(std::move(context), deliver);
+  return reply;
 }
 
 template <class Handle>
 std::expected<std::vector<RtcStats>, std::string> request(const Handle &handle,
                                                           std::chrono::milliseconds deadline) {
-  auto slot = std::make_shared<Slot>();
-  handle.get_stats(std::make_unique<SlotContext>(slot), deliver);
-  std::unique_lock lock(slot->mutex);
-  if (!slot->ready.wait_for(lock, deadline, [&] { return slot->result || slot->lost; }))
+  std::future<StatsResult> reply = ask(handle);
+  if (reply.wait_for(deadline) != std::future_status::ready)
     return std::unexpected(std::string("no statistics report in time"));
-  if (!slot->result) return std::unexpected(std::string("the statistics request ended unanswered"));
-  return std::move(*slot->result);
+  StatsResult result = reply.get();
+  if (!result) return std::unexpected(std::move(result.error().message));
+  return std::move(*result);
 }
 
 } // namespace
+
+std::future<StatsResult> request_stats(const livekit_ffi::RtpSender &sender) { return ask(sender); }
+
+std::future<StatsResult> request_stats(const livekit_ffi::RtpReceiver &receiver) {
+  return ask(receiver);
+}
 
 std::expected<std::vector<RtcStats>, std::string> get_stats(const livekit_ffi::RtpSender &sender,
                                                             std::chrono::milliseconds deadline) {

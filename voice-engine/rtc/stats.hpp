@@ -9,12 +9,15 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "rtc/errors.hpp"
 
 namespace livekit_ffi {
 class RtpSender;
@@ -228,8 +231,13 @@ std::expected<std::vector<RtcStats>, std::string> read_stats_report(std::string_
 // The same reader under the model's name.
 std::expected<std::vector<RtcStats>, std::string> parse_stats_report(std::string_view text);
 
-// The report of one sender or receiver, waiting at most `deadline`; a report the reader
-// refuses, a lost request and a late one are errors.
+// The report of one sender or receiver, answered later on the native side's thread: the entries,
+// or an error when the reader refuses the report or the request ends unanswered.
+using StatsResult = std::expected<std::vector<RtcStats>, RtcError>;
+std::future<StatsResult> request_stats(const livekit_ffi::RtpSender &sender);
+std::future<StatsResult> request_stats(const livekit_ffi::RtpReceiver &receiver);
+
+// The same, waiting at most `deadline`; a late report is an error too.
 std::expected<std::vector<RtcStats>, std::string> get_stats(const livekit_ffi::RtpSender &sender,
                                                             std::chrono::milliseconds deadline);
 std::expected<std::vector<RtcStats>, std::string>
