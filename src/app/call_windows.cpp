@@ -240,23 +240,34 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
     if (call_window_contents.call_area) call_window_contents.call_area(ui, call, own);
   });
 
+  CallWindowFrame &frame = call_window_frame;
   if (c.window_open) {
-    bool minimize = false;
-    const auto content = [this, call, own, &minimize, now = host.now()](tk::Ui &ui) {
+    // What the title bar asked while it drew last.
+    CallWindowFrame next;
+    next.fullscreen = frame.fullscreen;
+    const CallWindowFrame asked = std::exchange(frame, next);
+    const auto content = [this, call, own, now = host.now()](tk::Ui &ui) {
       if (call_window_contents.call_window)
-        call_window_contents.call_window(ui, *this, call, own, minimize);
+        call_window_contents.call_window(ui, *this, call, own, call_window_frame);
       // A question asked from the call window is answered over it.
       microphone_permission_dialog(ui, ui.ctx().screen_rect(), now);
     };
     if (host.can_open_native_windows()) {
+      if (asked.minimize) host.send_to_window(call_window_id, command::Minimized{true});
+      if (asked.set_fullscreen)
+        host.send_to_window(call_window_id, command::Fullscreen{*asked.set_fullscreen});
+      if (asked.start_drag) host.send_to_window(call_window_id, command::StartDrag{});
       NativeWindowSpec spec;
       spec.id = std::string(call_window_id);
       spec.title = tr("Звонок · Velmora", "Call · Velmora");
       spec.inner_size = {760, 600};
       spec.min_inner_size = std::array<float, 2>{360, 380};
       spec.decorations = false;
-      if (host.show_native_window(spec, content).close_requested) c.window_open = false;
-      if (minimize) host.send_to_window(call_window_id, command::Minimized{true});
+      const WindowReport report = host.show_native_window(spec, content);
+      if (report.close_requested) c.window_open = false;
+      // The window system has the last word: its report, else what was asked.
+      frame.fullscreen =
+          report.fullscreen.value_or(asked.set_fullscreen.value_or(frame.fullscreen));
       if (raise) {
         host.send_to_window(call_window_id, command::Minimized{false});
         host.send_to_window(call_window_id, command::Focus{});
@@ -265,6 +276,8 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
                                         content)) {
       c.window_open = false;
     }
+  } else {
+    frame = {};
   }
 
   if (!c.window_open && window_layer.call_sound_settings_open) {
@@ -360,6 +373,10 @@ CallWindowContents CallWindowContents::defaults() {
     }
     if (join.clicked) answer = InvitationAnswer::join;
     if (decline.clicked) answer = InvitationAnswer::decline;
+    // Where the window's content lies, for a test's picture of it.
+    if (ui::probe::recording(ui.ctx()))
+      ui::probe::record(ui.ctx(), "incoming-group-call", tk::Id::from_text("incoming-group-call"),
+                        ui.min_rect(), true, false);
     return answer;
   };
   c.group_call_window = [](tk::Ui &ui, const Call *current,
@@ -386,6 +403,9 @@ CallWindowContents CallWindowContents::defaults() {
         if (row.clicked) answer.call_member = member.public_user_id;
       }
     });
+    if (ui::probe::recording(ui.ctx()))
+      ui::probe::record(ui.ctx(), "group-call-window", tk::Id::from_text("group-call-window"),
+                        ui.min_rect(), true, false);
     return answer;
   };
   c.call_area = [](tk::Ui &ui, const Call &call, const CallMember &own) {
@@ -403,7 +423,7 @@ CallWindowContents CallWindowContents::defaults() {
     });
   };
   c.call_window = [](tk::Ui &ui, MessengerApp &app, const Call &call, const CallMember &own,
-                     bool &minimize) { app.call_window_content(ui, call, own, minimize); };
+                     CallWindowFrame &frame) { app.call_window_content(ui, call, own, frame); };
   return c;
 }
 
