@@ -173,9 +173,12 @@ void MessengerApp::call_participant_card(tk::Ui &ui, const CallMember &member, i
     frame.inner_margin = tk::Margin::same(12.0f);
     frame.stroke = tk::Stroke{1.0f, call_border};
     bool close = false;
-    (void)tk::Popup(menu).at(call_member_menu_at).frame(frame).show(ui.ctx(), [&](tk::Ui &m) {
-      close = call_member_volume_controls(m, member);
-    });
+    // As wide as its slider, so that the window's edge moves it in whole rather than cutting it.
+    (void)tk::Popup(menu)
+        .at(call_member_menu_at)
+        .width(220.0f + frame.inner_margin.sum().x)
+        .frame(frame)
+        .show(ui.ctx(), [&](tk::Ui &m) { close = call_member_volume_controls(m, member); });
     if (close) ui.ctx().close_popup(menu);
   }
 }

@@ -186,9 +186,12 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
       }
   const bool can_start = chat->remote_id && c.snapshot.available && !c.busy && !c.media_connected &&
                          !c.media_connecting;
-  static const std::vector<client_core::models::ChatMember> no_members;
-  const auto members = members_by_chat.find(chat_id);
-  const auto &shown_members = members == members_by_chat.end() ? no_members : members->second;
+  // The user rings the others, never themselves.
+  std::vector<client_core::models::ChatMember> shown_members;
+  if (const auto members = members_by_chat.find(chat_id); members != members_by_chat.end())
+    for (const auto &member : members->second)
+      if (!c.account_user_id || member.public_user_id != *c.account_user_id)
+        shown_members.push_back(member);
 
   GroupCallAnswer answer;
   const bool open = host.show_system_window(
@@ -373,10 +376,6 @@ CallWindowContents CallWindowContents::defaults() {
     }
     if (join.clicked) answer = InvitationAnswer::join;
     if (decline.clicked) answer = InvitationAnswer::decline;
-    // Where the window's content lies, for a test's picture of it.
-    if (ui::probe::recording(ui.ctx()))
-      ui::probe::record(ui.ctx(), "incoming-group-call", tk::Id::from_text("incoming-group-call"),
-                        ui.min_rect(), true, false);
     return answer;
   };
   c.group_call_window = [](tk::Ui &ui, const Call *current,
@@ -403,9 +402,6 @@ CallWindowContents CallWindowContents::defaults() {
         if (row.clicked) answer.call_member = member.public_user_id;
       }
     });
-    if (ui::probe::recording(ui.ctx()))
-      ui::probe::record(ui.ctx(), "group-call-window", tk::Id::from_text("group-call-window"),
-                        ui.min_rect(), true, false);
     return answer;
   };
   c.call_area = [](tk::Ui &ui, const Call &call, const CallMember &own) {

@@ -1335,12 +1335,16 @@ TEST_F(CallWindowsTest, TheMemberMenuSetsTheVolumeAndModeratesOnlyWhereTheUserMa
 
   const auto *card = ui::probe::find(host_.ctx(), "call-window-member#7");
   ASSERT_NE(card, nullptr);
-  // Where it is, kept: the records go with the next pass.
-  const ui::toolkit::Vec2 card_at = card->rect.center();
+  // Where it is, kept: the records go with the next pass. Opened at the window's right edge,
+  // the menu stands whole inside it.
+  const ui::toolkit::Vec2 card_at{card->rect.max.x - 4.0f, card->rect.center().y};
   press(ui::toolkit::PointerButton::secondary, card_at);
   EXPECT_EQ(ui().member_volumes.at(7), 1.0) << "made at 100 % when the menu is drawn";
+  pass();
   const auto *force = ui::probe::find(host_.ctx(), "call-member-force-mute");
   ASSERT_NE(force, nullptr);
+  EXPECT_LE(force->rect.max.x, host_.ctx().screen_rect().max.x);
+  EXPECT_LT(force->rect.min.x, card_at.x - 100.0f) << "moved left of the pointer";
   (void)actions();
   press(ui::toolkit::PointerButton::primary, force->rect.center());
   const auto sent = actions();
@@ -1467,8 +1471,11 @@ TEST_F(CallWindowsTest, TheGroupWindowsDisableTheirButtonsWhileNothingCanStartOr
   client_core::models::ChatMember bo;
   bo.public_user_id = 7;
   bo.username = "bo";
+  client_core::models::ChatMember self;
+  self.public_user_id = own_id;
+  self.username = "ann";
   app_->members_by_chat[2] = {bo};
-  app_->members_by_chat[1] = {bo};
+  app_->members_by_chat[1] = {self, bo};
   app_->chat_overlays.calls.group_call_window_chat_id = 2;
   pass();
   EXPECT_EQ(enabled("create-group-call"), false);
@@ -1477,6 +1484,8 @@ TEST_F(CallWindowsTest, TheGroupWindowsDisableTheirButtonsWhileNothingCanStartOr
   pass();
   EXPECT_EQ(enabled("create-group-call"), true);
   EXPECT_EQ(enabled("group-call-member#7"), true);
+  EXPECT_EQ(enabled("group-call-member#" + std::to_string(own_id)), std::nullopt)
+      << "nobody rings themselves";
   app_->chat_overlays.calls.group_call_window_chat_id.reset();
 
   ui().snapshot.group_calls = {call("g1", {member(own_id, "ann", false)}, "chat-r")};
