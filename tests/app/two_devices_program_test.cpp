@@ -4,8 +4,10 @@
 // "mails"; Ann types a message into the chat with Bob through XTest and presses Enter, and Bob's
 // open chat shows it as it arrives and again after his program is started anew. What the server
 // printed or stored never holds the text, and no program's standard error holds a password, a
-// code or a token. In a group call, each program with a sound server of its own, Ann calls the
-// group and Bob joins from his invitation: each hears the other and sees the other speaking. A
+// code or a token. In their chat Ann calls Bob, who joins from his call window's invitation row.
+// In a group call, each program with a sound server of its own, Ann calls the group and Bob joins
+// from his invitation: each hears the other and sees the other speaking, and Ann, the group's
+// owner, mutes him from his card's menu. A
 // voice note is recorded on Ann's device from a sound server of the test's own and played on
 // Bob's.
 #include <gtest/gtest.h>
@@ -1268,7 +1270,7 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
   const auto start_call = wait_until_still(ann, "group-call-start");
   if (!start_call) keep_screenshot(ann, "no_group_call_window");
   ASSERT_TRUE(start_call) << "the group's call window offers no start";
-  // A window of the main window, by the start of its probe's id, frame and title with it.
+  // A window of the main window, by the start of its probe's id, its title with it.
   const auto window_matches = [&](Device &d, const std::string &prefix,
                                   const std::string &reference) {
     gui::use_display(d.display);
@@ -1279,10 +1281,12 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
       const auto at = widgets.lower_bound(prefix);
       if (at == widgets.end() || !at->first.starts_with(prefix)) return false;
       const Widget &w = at->second;
+      // Inside its rounded edge: what shows through there is whatever the chat list holds.
       last = gui::matches_reference(gui::crop(gui::settled_capture(d.window),
-                                              static_cast<int>(w.x) - 8, static_cast<int>(w.y) - 8,
-                                              static_cast<int>(w.w) + 16,
-                                              static_cast<int>(w.h) + 16),
+                                              static_cast<int>(w.x) + 12,
+                                              static_cast<int>(w.y) + 12,
+                                              static_cast<int>(w.w) - 24,
+                                              static_cast<int>(w.h) - 24),
                                     reference, {.per_channel = 24, .differing_pixels = 300});
       return static_cast<bool>(last);
     });
