@@ -173,9 +173,12 @@ void MessengerApp::call_participant_card(tk::Ui &ui, const CallMember &member, i
     frame.inner_margin = tk::Margin::same(12.0f);
     frame.stroke = tk::Stroke{1.0f, call_border};
     bool close = false;
-    (void)tk::Popup(menu).at(call_member_menu_at).frame(frame).show(ui.ctx(), [&](tk::Ui &m) {
-      close = call_member_volume_controls(m, member);
-    });
+    // As wide as its slider, so that the window's edge moves it in whole rather than cutting it.
+    (void)tk::Popup(menu)
+        .at(call_member_menu_at)
+        .width(220.0f + frame.inner_margin.sum().x)
+        .frame(frame)
+        .show(ui.ctx(), [&](tk::Ui &m) { close = call_member_volume_controls(m, member); });
     if (close) ui.ctx().close_popup(menu);
   }
 }
@@ -354,7 +357,7 @@ void MessengerApp::call_settings_window(tk::Ui &ui, const Call &call, const Call
 }
 
 void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const CallMember &own,
-                                       bool &minimize) {
+                                       CallWindowFrame &frame) {
   calls_ui::CallsUi &c = calls.ui;
   // The whole window, no further down than the screen it is drawn on.
   tk::Rect area = window.max_rect();
@@ -382,21 +385,45 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
   const bool in_call = facts.in_call();
   std::optional<CallAction> pending;
 
-  // Title bar.
+  // Title bar: the title is where the window is dragged from, and a double click on it fills the
+  // screen or leaves it; so do the first button and, while the screen is filled, Escape.
   ui.horizontal([&](tk::Ui &row) {
     const float drag_width = std::max(row.available_size().x - 128.0f, 80.0f);
-    const tk::Response drag = row.allocate_response({drag_width, 30.0f}, tk::Sense::hover());
+    const tk::Response drag =
+        row.allocate_response({drag_width, 30.0f}, tk::Sense::click_and_drag());
     row.painter().text({drag.rect.min.x, drag.rect.center().y}, {0.0f, 0.5f}, tr("Звонок", "Call"),
                        tk::FontId{19.0f, {}}, call_text);
-    if (row.button("—").on_hover_text(tr("Свернуть", "Minimize")).clicked) minimize = true;
-    if (row.button("×").on_hover_text(tr("Скрыть окно звонка", "Hide call window")).clicked)
-      c.window_open = false;
+    if (drag.drag_started) frame.start_drag = true;
+    if (drag.double_clicked) frame.set_fullscreen = !frame.fullscreen;
+    const tk::Response full =
+        row.button(frame.fullscreen ? "❐" : "□")
+            .on_hover_text(frame.fullscreen ? tr("Выйти из полного экрана", "Exit fullscreen")
+                                            : tr("На весь экран", "Fullscreen"));
+    if (full.clicked) frame.set_fullscreen = !frame.fullscreen;
+    const tk::Response minimize = row.button("—").on_hover_text(tr("Свернуть", "Minimize"));
+    if (minimize.clicked) frame.minimize = true;
+    const tk::Response hide =
+        row.button("×").on_hover_text(tr("Скрыть окно звонка", "Hide call window"));
+    if (hide.clicked) c.window_open = false;
+    if (ui::probe::recording(row.ctx())) {
+      ui::probe::record(row.ctx(), "call-window-title", drag);
+      ui::probe::record(row.ctx(),
+                        frame.fullscreen ? "call-window-exit-fullscreen" : "call-window-fullscreen",
+                        full);
+      ui::probe::record(row.ctx(), "call-window-minimize", minimize);
+      ui::probe::record(row.ctx(), "call-window-hide", hide);
+    }
   });
+  if (frame.fullscreen && ui.ctx().input().key_pressed(tk::Key::escape))
+    frame.set_fullscreen = false;
 
   // Status line.
   const tk::Response status = ui.colored_label(c.media_connected ? speaking_green : muted_text,
                                                cw::call_status_text(facts, english()));
-  if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "call-window-status", status);
+  if (ui::probe::recording(ui.ctx())) {
+    ui::probe::record(ui.ctx(), "call-window-status", status);
+    if (c.media_connected) ui::probe::record(ui.ctx(), "call-window-media-connected", status);
+  }
 
   // Invite drawer, for a call that belongs to no chat: open while pinned by a click, and for a
   // moment after the pointer leaves it.

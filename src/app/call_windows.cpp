@@ -186,9 +186,12 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
       }
   const bool can_start = chat->remote_id && c.snapshot.available && !c.busy && !c.media_connected &&
                          !c.media_connecting;
-  static const std::vector<client_core::models::ChatMember> no_members;
-  const auto members = members_by_chat.find(chat_id);
-  const auto &shown_members = members == members_by_chat.end() ? no_members : members->second;
+  // The user rings the others, never themselves.
+  std::vector<client_core::models::ChatMember> shown_members;
+  if (const auto members = members_by_chat.find(chat_id); members != members_by_chat.end())
+    for (const auto &member : members->second)
+      if (!c.account_user_id || member.public_user_id != *c.account_user_id)
+        shown_members.push_back(member);
 
   GroupCallAnswer answer;
   const bool open = host.show_system_window(
@@ -240,23 +243,34 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
     if (call_window_contents.call_area) call_window_contents.call_area(ui, call, own);
   });
 
+  CallWindowFrame &frame = call_window_frame;
   if (c.window_open) {
-    bool minimize = false;
-    const auto content = [this, call, own, &minimize, now = host.now()](tk::Ui &ui) {
+    // What the title bar asked while it drew last.
+    CallWindowFrame next;
+    next.fullscreen = frame.fullscreen;
+    const CallWindowFrame asked = std::exchange(frame, next);
+    const auto content = [this, call, own, now = host.now()](tk::Ui &ui) {
       if (call_window_contents.call_window)
-        call_window_contents.call_window(ui, *this, call, own, minimize);
+        call_window_contents.call_window(ui, *this, call, own, call_window_frame);
       // A question asked from the call window is answered over it.
       microphone_permission_dialog(ui, ui.ctx().screen_rect(), now);
     };
     if (host.can_open_native_windows()) {
+      if (asked.minimize) host.send_to_window(call_window_id, command::Minimized{true});
+      if (asked.set_fullscreen)
+        host.send_to_window(call_window_id, command::Fullscreen{*asked.set_fullscreen});
+      if (asked.start_drag) host.send_to_window(call_window_id, command::StartDrag{});
       NativeWindowSpec spec;
       spec.id = std::string(call_window_id);
       spec.title = tr("Звонок · Velmora", "Call · Velmora");
       spec.inner_size = {760, 600};
       spec.min_inner_size = std::array<float, 2>{360, 380};
       spec.decorations = false;
-      if (host.show_native_window(spec, content).close_requested) c.window_open = false;
-      if (minimize) host.send_to_window(call_window_id, command::Minimized{true});
+      const WindowReport report = host.show_native_window(spec, content);
+      if (report.close_requested) c.window_open = false;
+      // The window system has the last word: its report, else what was asked.
+      frame.fullscreen =
+          report.fullscreen.value_or(asked.set_fullscreen.value_or(frame.fullscreen));
       if (raise) {
         host.send_to_window(call_window_id, command::Minimized{false});
         host.send_to_window(call_window_id, command::Focus{});
@@ -265,6 +279,8 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
                                         content)) {
       c.window_open = false;
     }
+  } else {
+    frame = {};
   }
 
   if (!c.window_open && window_layer.call_sound_settings_open) {
@@ -403,7 +419,7 @@ CallWindowContents CallWindowContents::defaults() {
     });
   };
   c.call_window = [](tk::Ui &ui, MessengerApp &app, const Call &call, const CallMember &own,
-                     bool &minimize) { app.call_window_content(ui, call, own, minimize); };
+                     CallWindowFrame &frame) { app.call_window_content(ui, call, own, frame); };
   return c;
 }
 

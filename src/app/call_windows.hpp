@@ -51,6 +51,16 @@ struct RoomEditorView {
   bool english = false;
 };
 
+// The call window's own window as its title bar sees it: whether it fills the screen now, and
+// what the title bar asked of it, which the next frame carries out (a native window draws its
+// content after the frame's logic).
+struct CallWindowFrame {
+  bool fullscreen = false;
+  bool minimize = false;
+  bool start_drag = false;
+  std::optional<bool> set_fullscreen;
+};
+
 struct CallWindowContents {
   std::function<RoomEditorAnswer(ui::toolkit::Ui &, RoomEditorView &)> voice_room_editor;
   // `busy`: a call request is in flight, so neither answer can be given.
@@ -66,9 +76,9 @@ struct CallWindowContents {
   // The in-window call area and the call window's content, for the call, the own member and the
   // users speaking now.
   std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &)> call_area;
-  // `minimize` is set when the content asks to minimise its window.
+  // The window's requests go into `frame`.
   std::function<void(ui::toolkit::Ui &, MessengerApp &, const Call &, const CallMember &,
-                     bool &minimize)>
+                     CallWindowFrame &frame)>
       call_window;
 
   // Plain contents: labels and buttons.

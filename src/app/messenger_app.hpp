@@ -966,10 +966,10 @@ public:
   void group_call_invitations(FrameHost &host, int64_t own_id, double now);
   void group_call_window(FrameHost &host, double now);
   void show_calls(FrameHost &host, int64_t own_id);
-  // The call window's content (call_window_content.cpp); `minimize` is set when its title bar
-  // asks to minimise the window.
+  // The call window's content (call_window_content.cpp); its title bar's requests of the window
+  // go into `frame`.
   void call_window_content(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
-                           const client_core::call_types::CallMember &own, bool &minimize);
+                           const client_core::call_types::CallMember &own, CallWindowFrame &frame);
   void call_participant_card(ui::toolkit::Ui &ui, const client_core::call_types::CallMember &member,
                              int64_t own_id, float width, float height);
   // One device dropdown of the call engine's microphones (true) or outputs; a choice is stored
@@ -989,6 +989,8 @@ public:
                                            const client_core::call_types::CallMember &member);
   // Where the open member menu of the call window sits.
   ui::toolkit::Vec2 call_member_menu_at{0, 0};
+  // What the call window's title bar asked and whether that window fills the screen.
+  CallWindowFrame call_window_frame;
   void call_desktop_overlay(FrameHost &host, const client_core::call_types::Call &call,
                             const client_core::call_types::CallMember &own);
   // ---- media actions and their permission (src/app/media_actions.cpp) ----------------------

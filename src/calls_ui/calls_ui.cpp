@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include <stb_image.h>
+#include <turbojpeg.h>
 
 #include "common/encoding.hpp"
 
@@ -19,29 +19,46 @@ struct Rgba {
   std::vector<uint8_t> pixels;
 };
 
+// The interface thread's decoder, made once: pictures come many times a second.
+tjhandle jpeg_decoder() {
+  struct Decoder {
+    tjhandle handle = tjInitDecompress();
+    ~Decoder() {
+      if (handle != nullptr) tjDestroy(handle);
+    }
+  };
+  thread_local const Decoder decoder;
+  return decoder.handle;
+}
+
 // A JPEG of at most `max_side` a side and `max_area` pixels; the header is read first, so a
-// small file that claims a huge picture never allocates it.
+// small file that claims a huge picture never allocates it. A picture with any fault in its
+// data is dropped whole rather than shown in part.
 std::optional<Rgba> decode_jpeg(std::string_view base64, std::size_t max_text, int max_side,
                                 uint64_t max_area) {
   if (base64.size() > max_text) return std::nullopt;
-  const auto bytes = common::encoding::decode_base64(base64);
-  if (!bytes || bytes->size() < 3 || bytes->size() > static_cast<std::size_t>(INT_MAX))
-    return std::nullopt;
-  if ((*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8 || (*bytes)[2] != 0xFF) return std::nullopt;
-  const int length = static_cast<int>(bytes->size());
+  // The pictures are no secret: the table decoder, several times the constant-time one.
+  std::vector<uint8_t> bytes(common::encoding::base64_capacity(base64.size()));
+  const auto length = common::encoding::decode_public_base64_into(base64, bytes);
+  if (!length || *length < 3 || *length > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  if (bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return std::nullopt;
+  tjhandle decoder = jpeg_decoder();
+  if (decoder == nullptr) return std::nullopt;
+  const auto size = static_cast<unsigned long>(*length);
   int width = 0;
   int height = 0;
-  int channels = 0;
-  if (stbi_info_from_memory(bytes->data(), length, &width, &height, &channels) == 0)
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(decoder, bytes.data(), size, &width, &height, &subsampling,
+                          &colorspace) != 0)
     return std::nullopt;
   if (width <= 0 || height <= 0 || width > max_side || height > max_side ||
       static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > max_area)
     return std::nullopt;
-  stbi_uc *pixels = stbi_load_from_memory(bytes->data(), length, &width, &height, &channels, 4);
-  if (pixels == nullptr) return std::nullopt;
-  Rgba out{width, height,
-           std::vector<uint8_t>(pixels, pixels + static_cast<std::size_t>(width) * height * 4)};
-  stbi_image_free(pixels);
+  Rgba out{width, height, std::vector<uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  if (tjDecompress2(decoder, bytes.data(), size, out.pixels.data(), width, width * 4, height,
+                    TJPF_RGBA, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0)
+    return std::nullopt;
   return out;
 }
 

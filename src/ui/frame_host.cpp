@@ -1,5 +1,6 @@
 #include "ui/frame_host.hpp"
 
+#include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/context.hpp"
@@ -22,11 +23,14 @@ bool FrameHost::show_system_window(std::string_view id, std::string_view title, 
                                    const WindowContent &content) {
   bool open = true;
   tk::Context &context = ctx();
-  (void)ui::system_windows::show_system(ui::system_windows::window(context, title)
-                                            .id(tk::Id::from_text(id))
-                                            .default_width(width)
-                                            .open(&open),
-                                        context, [&](tk::Ui &ui) { content(ui); });
+  const auto shown = ui::system_windows::show_system(ui::system_windows::window(context, title)
+                                                         .id(tk::Id::from_text(id))
+                                                         .default_width(width)
+                                                         .open(&open),
+                                                     context, [&](tk::Ui &ui) { content(ui); });
+  // The whole window, frame and title with it.
+  if (shown && ui::probe::recording(context))
+    ui::probe::record(context, "system-window#" + std::string(id), shown->response);
   return open;
 }
 

@@ -80,6 +80,7 @@ struct WindowReport {
   std::optional<bool> focused;
   std::optional<std::array<int, 4>> inner_rect; // x, y, width, height on the desktop
   std::optional<std::array<int, 4>> monitor;    // x, y, width, height
+  std::optional<bool> fullscreen;
 };
 
 // Draws a window's content; called within the frame that shows the window, or not at all when
@@ -110,12 +111,19 @@ struct InnerSize { // the drawing area's size in points
 // Asks the window system to draw the user's eye to the window (an incoming call); informational:
 // the window is marked until it gets the focus, it does not take it.
 struct RequestAttention {};
+// Fills the monitor without decorations, or gives the window back its own size and place.
+struct Fullscreen {
+  bool fullscreen = false;
+};
+// A drag begun on the window's own title: the window follows the pointer while the button that
+// began it is held (the window manager moves it where it can).
+struct StartDrag {};
 } // namespace command
 
 using ViewportCommand =
     std::variant<command::Close, command::CancelClose, command::Visible, command::Minimized,
                  command::Focus, command::SetTheme, command::OuterPosition, command::InnerSize,
-                 command::RequestAttention>;
+                 command::RequestAttention, command::Fullscreen, command::StartDrag>;
 
 // The window renderer's textures as a host makes them: straight-alpha RGBA, linear filtering,
 // clamped edges, no mipmaps.

@@ -1197,6 +1197,116 @@ TEST_F(CallWindowsTest, TheCallWindowShowsItsStatusCardsAndControlsAndSendsOneAc
   EXPECT_EQ(std::get<ca::Join>(joined.back().value).call_id, "c1");
 }
 
+// The title bar's requests reach the call window's own window one frame later, as a native
+// window draws after the frame's logic; its report has the last word on the fullscreen state.
+TEST_F(CallWindowsTest, TheTitleBarMovesMinimisesAndFillsTheScreenAndEscapeLeavesIt) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  ui().window_open = true;
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto press = [&](ui::toolkit::Vec2 at) {
+    host_.headless().move_pointer(at);
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    pass();
+  };
+  // The commands sent to the call window from now on.
+  auto sent = [&, from = std::size_t{0}]() mutable {
+    std::vector<app::ViewportCommand> out;
+    for (; from < host_.window_commands.size(); ++from) {
+      EXPECT_EQ(host_.window_commands[from].window_id, "velmora-call-window");
+      out.push_back(host_.window_commands[from].command);
+    }
+    return out;
+  };
+  const auto fullscreen = [](const std::vector<app::ViewportCommand> &commands) {
+    std::vector<bool> out;
+    for (const auto &c : commands)
+      if (const auto *f = std::get_if<app::command::Fullscreen>(&c)) out.push_back(f->fullscreen);
+    return out;
+  };
+  pass();
+  const auto *title = ui::probe::find(host_.ctx(), "call-window-title");
+  const auto *button = ui::probe::find(host_.ctx(), "call-window-fullscreen");
+  const auto *minimize = ui::probe::find(host_.ctx(), "call-window-minimize");
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(button, nullptr);
+  ASSERT_NE(minimize, nullptr);
+  // Near the title's left end: the call area's pill floats over the middle of a headless pass.
+  const ui::toolkit::Vec2 title_at{title->rect.min.x + 20.0f, title->rect.center().y};
+  const ui::toolkit::Vec2 button_at = button->rect.center();
+  const ui::toolkit::Vec2 minimize_at = minimize->rect.center();
+
+  press(button_at);
+  pass();
+  EXPECT_EQ(fullscreen(sent()), std::vector<bool>{true});
+  pass();
+  EXPECT_NE(ui::probe::find(host_.ctx(), "call-window-exit-fullscreen"), nullptr)
+      << "no report yet: what was asked stands";
+
+  // Escape leaves the filled screen; so does the button, once the window reports it.
+  host_.headless().press_key(ui::toolkit::Key::escape);
+  pass();
+  pass();
+  EXPECT_EQ(fullscreen(sent()), std::vector<bool>{false});
+  host_.window_reports["velmora-call-window"].fullscreen = true;
+  pass();
+  press(button_at);
+  pass();
+  EXPECT_EQ(fullscreen(sent()), std::vector<bool>{false});
+  host_.headless().press_key(ui::toolkit::Key::escape);
+  pass();
+  pass();
+  EXPECT_EQ(fullscreen(sent()), std::vector<bool>{false});
+  host_.window_reports["velmora-call-window"].fullscreen = false;
+  pass();
+  host_.headless().press_key(ui::toolkit::Key::escape);
+  pass();
+  pass();
+  EXPECT_TRUE(fullscreen(sent()).empty()) << "Escape in a window of its own size does nothing";
+
+  // A double click on the title fills the screen; a drag that starts there moves the window.
+  host_.headless().move_pointer(title_at);
+  for (int i = 0; i < 30; ++i) // the last click is long past
+    pass();
+  for (int click = 0; click < 2; ++click) {
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    pass();
+  }
+  pass();
+  EXPECT_EQ(fullscreen(sent()), std::vector<bool>{true});
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  pass();
+  for (int step = 1; step <= 4; ++step) {
+    host_.headless().move_pointer({title_at.x + 10.0f * static_cast<float>(step), title_at.y});
+    pass();
+  }
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  pass();
+  const auto dragged = sent();
+  EXPECT_EQ(std::count_if(
+                dragged.begin(), dragged.end(),
+                [](const auto &c) { return std::holds_alternative<app::command::StartDrag>(c); }),
+            1);
+  EXPECT_TRUE(fullscreen(dragged).empty());
+
+  press(minimize_at);
+  pass();
+  const auto minimized = sent();
+  ASSERT_EQ(minimized.size(), 1U);
+  EXPECT_TRUE(std::get<app::command::Minimized>(minimized[0]).minimized);
+  EXPECT_TRUE(ui().window_open) << "minimising leaves the call window asked for";
+}
+
 TEST_F(CallWindowsTest, TheMemberMenuSetsTheVolumeAndModeratesOnlyWhereTheUserMay) {
   CallMember bo = member(7, "bo", true);
   connected_call({member(own_id, "ann", true), bo});
@@ -1225,10 +1335,16 @@ TEST_F(CallWindowsTest, TheMemberMenuSetsTheVolumeAndModeratesOnlyWhereTheUserMa
 
   const auto *card = ui::probe::find(host_.ctx(), "call-window-member#7");
   ASSERT_NE(card, nullptr);
-  press(ui::toolkit::PointerButton::secondary, card->rect.center());
+  // Where it is, kept: the records go with the next pass. Opened at the window's right edge,
+  // the menu stands whole inside it.
+  const ui::toolkit::Vec2 card_at{card->rect.max.x - 4.0f, card->rect.center().y};
+  press(ui::toolkit::PointerButton::secondary, card_at);
   EXPECT_EQ(ui().member_volumes.at(7), 1.0) << "made at 100 % when the menu is drawn";
+  pass();
   const auto *force = ui::probe::find(host_.ctx(), "call-member-force-mute");
   ASSERT_NE(force, nullptr);
+  EXPECT_LE(force->rect.max.x, host_.ctx().screen_rect().max.x);
+  EXPECT_LT(force->rect.min.x, card_at.x - 100.0f) << "moved left of the pointer";
   (void)actions();
   press(ui::toolkit::PointerButton::primary, force->rect.center());
   const auto sent = actions();
@@ -1244,7 +1360,7 @@ TEST_F(CallWindowsTest, TheMemberMenuSetsTheVolumeAndModeratesOnlyWhereTheUserMa
   // The chat's creator is never moderated from here; a plain member moderates no one.
   app_->chats[0].created_by_public_user_id = 7;
   ui().busy = false;
-  press(ui::toolkit::PointerButton::secondary, card->rect.center());
+  press(ui::toolkit::PointerButton::secondary, card_at);
   EXPECT_EQ(ui::probe::find(host_.ctx(), "call-member-kick"), nullptr);
   app_->chats[0].created_by_public_user_id.reset();
   app_->chats[0].role = "member";
@@ -1355,8 +1471,11 @@ TEST_F(CallWindowsTest, TheGroupWindowsDisableTheirButtonsWhileNothingCanStartOr
   client_core::models::ChatMember bo;
   bo.public_user_id = 7;
   bo.username = "bo";
+  client_core::models::ChatMember self;
+  self.public_user_id = own_id;
+  self.username = "ann";
   app_->members_by_chat[2] = {bo};
-  app_->members_by_chat[1] = {bo};
+  app_->members_by_chat[1] = {self, bo};
   app_->chat_overlays.calls.group_call_window_chat_id = 2;
   pass();
   EXPECT_EQ(enabled("create-group-call"), false);
@@ -1365,6 +1484,8 @@ TEST_F(CallWindowsTest, TheGroupWindowsDisableTheirButtonsWhileNothingCanStartOr
   pass();
   EXPECT_EQ(enabled("create-group-call"), true);
   EXPECT_EQ(enabled("group-call-member#7"), true);
+  EXPECT_EQ(enabled("group-call-member#" + std::to_string(own_id)), std::nullopt)
+      << "nobody rings themselves";
   app_->chat_overlays.calls.group_call_window_chat_id.reset();
 
   ui().snapshot.group_calls = {call("g1", {member(own_id, "ann", false)}, "chat-r")};

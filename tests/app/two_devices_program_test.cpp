@@ -4,8 +4,10 @@
 // "mails"; Ann types a message into the chat with Bob through XTest and presses Enter, and Bob's
 // open chat shows it as it arrives and again after his program is started anew. What the server
 // printed or stored never holds the text, and no program's standard error holds a password, a
-// code or a token. In a group call, each program with a sound server of its own, Ann calls the
-// group and Bob joins from his invitation: each hears the other and sees the other speaking. A
+// code or a token. In their chat Ann calls Bob, who joins from his call window's invitation row.
+// In a group call, each program with a sound server of its own, Ann calls the group and Bob joins
+// from his invitation: each hears the other and sees the other speaking, and Ann, the group's
+// owner, mutes him from his card's menu. A
 // voice note is recorded on Ann's device from a sound server of the test's own and played on
 // Bob's.
 #include <gtest/gtest.h>
@@ -1195,6 +1197,76 @@ std::optional<std::uint64_t> window_named(const std::string &display_name,
   return found;
 }
 
+// The device's call window, once it shows, moved to the screen's bottom right corner (out of
+// the call area's way); its drawing area's top left corner there.
+struct CallWindowPlace {
+  std::uint64_t window = 0;
+  std::array<int, 2> origin{};
+};
+std::optional<CallWindowPlace> call_window_in_corner(const Device &d) {
+  std::optional<std::uint64_t> window;
+  if (!eventually([&] {
+        // The programs speak Russian, as nothing told them otherwise.
+        window = window_named(d.display, "Звонок · Velmora");
+        return window.has_value();
+      }))
+    return std::nullopt;
+  Display *display = XOpenDisplay(d.display.empty() ? nullptr : d.display.c_str());
+  if (display == nullptr) return std::nullopt;
+  XWindowAttributes screen{};
+  XGetWindowAttributes(display, DefaultRootWindow(display), &screen);
+  const CallWindowPlace place{*window, {screen.width - 760, screen.height - 600}};
+  XMoveWindow(display, static_cast<::Window>(*window), place.origin[0], place.origin[1]);
+  // Above the program's notification popup, which shares that corner.
+  XRaiseWindow(display, static_cast<::Window>(*window));
+  XSync(display, False);
+  XCloseDisplay(display);
+  return place;
+}
+
+// The device's call window, once it shows, moved off the screen but for a corner, so that the
+// main window's pictures show what is under it.
+bool call_window_aside(const Device &d) {
+  const auto place = call_window_in_corner(d);
+  if (!place) return false;
+  Display *display = XOpenDisplay(d.display.empty() ? nullptr : d.display.c_str());
+  if (display == nullptr) return false;
+  XMoveWindow(display, static_cast<::Window>(place->window), place->origin[0] + 740,
+              place->origin[1] + 580);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+// Whether the call window's last pass shows `id` before the limit; the pointer is nudged over
+// the main window so that both draw passes.
+std::optional<Widget> call_window_shows(Device &d, const std::string &id) {
+  std::optional<Widget> found;
+  eventually([&] {
+    const auto widgets = d.call_window_widgets();
+    if (const auto it = widgets.find(id); it != widgets.end()) found = it->second;
+    if (found) return true;
+    gui::use_display(d.display);
+    gui::move_pointer(d.origin[0] + 5 + (d.nudge++ % 2), d.origin[1] + 5);
+    return false;
+  });
+  return found;
+}
+
+// The call window at half its size beside its reference, until they match.
+::testing::AssertionResult call_window_matches(Device &d, const CallWindowPlace &place,
+                                               const std::string &reference) {
+  gui::use_display(d.display);
+  gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
+  ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+  eventually([&] {
+    last = gui::matches_reference(gui::shrink(gui::settled_capture(place.window), 2), reference,
+                                  {.per_channel = 24, .differing_pixels = 300});
+    return static_cast<bool>(last);
+  });
+  return last;
+}
+
 // Microphone access granted an hour ahead, as the permission dialog would have stored it.
 void grant_microphone(const fs::path &root) {
   const fs::path folder = root / "data" / "orvane" / "velmora";
@@ -1246,12 +1318,38 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
   const auto start_call = wait_until_still(ann, "group-call-start");
   if (!start_call) keep_screenshot(ann, "no_group_call_window");
   ASSERT_TRUE(start_call) << "the group's call window offers no start";
+  // A window of the main window, by the start of its probe's id, its title with it.
+  const auto window_matches = [&](Device &d, const std::string &prefix,
+                                  const std::string &reference) {
+    gui::use_display(d.display);
+    gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      const auto widgets = d.widgets();
+      const auto at = widgets.lower_bound(prefix);
+      if (at == widgets.end() || !at->first.starts_with(prefix)) return false;
+      const Widget &w = at->second;
+      // Inside its rounded edge: what shows through there is whatever the chat list holds.
+      last = gui::matches_reference(gui::crop(gui::settled_capture(d.window),
+                                              static_cast<int>(w.x) + 12,
+                                              static_cast<int>(w.y) + 12,
+                                              static_cast<int>(w.w) - 24,
+                                              static_cast<int>(w.h) - 24),
+                                    reference, {.per_channel = 24, .differing_pixels = 300});
+      return static_cast<bool>(last);
+    });
+    return last;
+  };
+  EXPECT_TRUE(window_matches(ann, "system-window#velmora-group-call", "group_call_ann_call_group"));
   click(ann, *start_call);
 
   // Bob's invitation comes by itself; he joins from it.
   const auto join = wait_until_still(bob, "incoming-group-call-join");
   if (!join) keep_screenshot(bob, "no_invitation");
   ASSERT_TRUE(join) << "Bob got no invitation; the server's errors: " << read_file(server_errors);
+  // His call window, open on the invitation too, is put aside for the picture.
+  ASSERT_TRUE(call_window_aside(bob));
+  EXPECT_TRUE(window_matches(bob, "system-window#incoming-group-call-", "group_call_bob_incoming"));
   click(bob, *join);
 
   // Each call window lists both members and marks the other one speaking.
@@ -1329,6 +1427,72 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
     });
     EXPECT_TRUE(listed);
   }
+
+  // Ann owns the group: her right click on Bob's card opens his menu with his volume and the
+  // moderation, and her forced mute reaches his entry, so his card rings no more.
+  const auto ann_window = call_window_in_corner(ann);
+  ASSERT_TRUE(ann_window);
+  const auto card = call_window_shows(ann, "call-window-speaking#" + bob_id);
+  ASSERT_TRUE(card);
+  gui::use_display(ann.display);
+  gui::click(ann_window->origin[0] + static_cast<int>(card->x + card->w / 2),
+             ann_window->origin[1] + static_cast<int>(card->y + card->h / 2), 3);
+  const auto force = call_window_shows(ann, "call-member-force-mute");
+  ASSERT_TRUE(force) << "no member menu";
+  EXPECT_TRUE(call_window_matches(ann, *ann_window, "group_call_ann_member_menu"));
+  gui::use_display(ann.display);
+  gui::click(ann_window->origin[0] + static_cast<int>(force->x + force->w / 2),
+             ann_window->origin[1] + static_cast<int>(force->y + force->h / 2));
+  EXPECT_TRUE(eventually([&] {
+    const auto widgets = ann.call_window_widgets();
+    if (widgets.contains("call-window-member#" + bob_id) &&
+        !widgets.contains("call-member-force-mute"))
+      return true;
+    gui::use_display(ann.display);
+    gui::move_pointer(ann.origin[0] + 5 + (ann.nudge++ % 2), ann.origin[1] + 5);
+    return false;
+  })) << "Bob's card still rings after his forced mute; the server's errors: "
+      << read_file(server_errors);
+}
+
+// Ann presses Call in her chat with Bob. Her call window waits for an answer and offers to
+// invite, Bob's rings with his invitation row; he joins from it, and Ann's window rings his card
+// while his microphone's tone comes. Each picture is compared loosely with its reference.
+TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(give_each_a_sound_server());
+  grant_microphone(ann.root);
+  grant_microphone(bob.root);
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  const auto call_button = wait_until_still(ann, "chat-header-call");
+  ASSERT_TRUE(call_button);
+  click(ann, *call_button);
+
+  const auto ann_window = call_window_in_corner(ann);
+  ASSERT_TRUE(ann_window) << "Ann has no call window; her errors: " << read_file(ann.errors());
+  ASSERT_TRUE(call_window_shows(ann, "call-window-media-connected"))
+      << "Ann's call never connected; her errors: " << read_file(ann.errors());
+  ASSERT_TRUE(call_window_shows(ann, "call-invite-header")) << "a call of no chat invites";
+  EXPECT_TRUE(call_window_matches(ann, *ann_window, "direct_call_ann_waiting"));
+
+  const auto bob_window = call_window_in_corner(bob);
+  ASSERT_TRUE(bob_window) << "Bob's call window did not ring; the server's errors: "
+                          << read_file(server_errors);
+  const auto join = call_window_shows(bob, "call-window-join");
+  ASSERT_TRUE(join) << "Bob has no invitation row";
+  EXPECT_TRUE(call_window_matches(bob, *bob_window, "direct_call_bob_invitation"));
+  gui::use_display(bob.display);
+  gui::click(bob_window->origin[0] + static_cast<int>(join->x + join->w / 2),
+             bob_window->origin[1] + static_cast<int>(join->y + join->h / 2));
+
+  const std::string bob_speaking = "call-window-speaking#" + std::to_string(bob.public_user_id);
+  const bool rung = call_window_shows(ann, bob_speaking).has_value();
+  if (!rung) keep_screenshot(ann, "direct_call_no_ring");
+  ASSERT_TRUE(rung) << "Ann's window never marked Bob speaking; his errors: "
+                    << read_file(bob.errors());
+  EXPECT_TRUE(call_window_shows(bob, "call-window-media-connected"));
+  EXPECT_TRUE(call_window_matches(ann, *ann_window, "direct_call_ann_joined"));
 }
 
 // Places on a map as Ann sees them: Bob's named place and his live location in their chat, each a

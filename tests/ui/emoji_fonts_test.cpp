@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +77,21 @@ TEST(EmojiFonts, WithoutCandidateFilesTheNamedFamiliesDrawWithTheProportionalFon
     for (const char32_t c : {U'A', U'ж', U'\u2764'})
       EXPECT_EQ(drawn(ctx, FontFamily::named(name), c), drawn(ctx, FontFamily::proportional(), c))
           << name;
+  }
+}
+
+// The call window's title bar, invite header, live mark and back arrow draw these as text.
+TEST(EmojiFonts, TheCallWindowsSymbolsHaveGlyphsInTheProportionalFamily) {
+  Context ctx;
+  emoji_fonts::install(ctx, without_files());
+  const FontDefinitions &defs = ctx.fonts().definitions();
+  std::vector<FontFace> faces;
+  for (const std::string &name : family(ctx, FontFamily::proportional()))
+    faces.push_back(face_of(defs, name));
+  for (const char32_t c : {U'□', U'❐', U'—', U'×', U'⌄', U'●', U'←'}) {
+    const bool found = std::any_of(faces.begin(), faces.end(),
+                                   [&](FontFace &face) { return face.glyph_index(c) != 0; });
+    EXPECT_TRUE(found) << "U+" << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 

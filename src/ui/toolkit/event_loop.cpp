@@ -240,6 +240,14 @@ bool EventLoop::State::dispatch(SDL_Event &event) {
     switch (event.type) {
     case SDL_MOUSEMOTION:
       w.pointer = {static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)};
+      if (w.moving) {
+        int x = 0;
+        int y = 0;
+        if ((SDL_GetGlobalMouseState(&x, &y) & SDL_BUTTON_LMASK) == 0)
+          w.moving = false;
+        else
+          SDL_SetWindowPosition(w.window, x - w.press_point[0], y - w.press_point[1]);
+      }
       // A drag holds the pointer: one that moves over the window on its own drags nothing (the
       // drag's source ended without a word).
       if (w.xdnd) w.xdnd->ended();
@@ -250,6 +258,12 @@ bool EventLoop::State::dispatch(SDL_Event &event) {
       if (const auto index = button_index(event.button.button)) {
         w.buttons[*index] = event.type == SDL_MOUSEBUTTONDOWN;
         button = true;
+        if (*index == 0) {
+          if (event.type == SDL_MOUSEBUTTONDOWN)
+            w.press_point = {event.button.x, event.button.y};
+          else
+            w.moving = false;
+        }
       }
       break;
     case SDL_KEYDOWN:

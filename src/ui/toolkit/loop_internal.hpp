@@ -74,6 +74,10 @@ struct Window::State {
   // state runs ahead of them, as it already holds every event read from the display.
   std::optional<std::array<float, 2>> pointer;
   std::array<bool, kPointerButtonCount> buttons{};
+  // Where the left button went down, in window units; while `moving`, the window is placed so that
+  // this point stays under the pointer.
+  std::array<int, 2> press_point{0, 0};
+  bool moving = false;
   std::uint64_t frames = 0;
   double last_time = 0;
   // The pointer shapes, made when first shown, and the one asked for last.

@@ -3,6 +3,7 @@
 #include "ui/toolkit/loop_internal.hpp"
 
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -57,6 +58,29 @@ void clear_input_shape(SDL_Window *window) {
     XShapeCombineRectangles(info.info.x11.display, info.info.x11.window, ShapeInput, 0, 0, nullptr,
                             0, ShapeSet, Unsorted);
   XFlush(info.info.x11.display);
+}
+
+// Whether the window manager says it moves windows on a client's request.
+bool wm_moves_windows(Display *display) {
+  const Atom supported = XInternAtom(display, "_NET_SUPPORTED", True);
+  const Atom move = XInternAtom(display, "_NET_WM_MOVERESIZE", True);
+  if (supported == None || move == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char *data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 4096, False, XA_ATOM,
+                         &type, &format, &count, &after, &data) != Success ||
+      data == nullptr)
+    return false;
+  bool found = false;
+  if (type == XA_ATOM && format == 32) {
+    const auto *atoms = reinterpret_cast<const Atom *>(data);
+    found = std::find(atoms, atoms + count, move) != atoms + count;
+  }
+  XFree(data);
+  return found;
 }
 
 } // namespace
@@ -315,6 +339,50 @@ void Window::request_attention() { SDL_FlashWindow(state_->window, SDL_FLASH_UNT
 void Window::minimize() { SDL_MinimizeWindow(state_->window); }
 
 void Window::restore() { SDL_RestoreWindow(state_->window); }
+
+void Window::set_fullscreen(bool fullscreen) {
+  SDL_SetWindowFullscreen(state_->window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  request_repaint();
+}
+
+bool Window::fullscreen() const {
+  return (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
+void Window::begin_move() {
+  State &s = *state_;
+  if (!s.buttons[0] || fullscreen()) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(s.window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11 &&
+      wm_moves_windows(info.info.x11.display)) {
+    Display *display = info.info.x11.display;
+    int x = 0;
+    int y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    // The window manager takes the pointer, so the release comes to it and not to us.
+    SDL_CaptureMouse(SDL_FALSE);
+    XUngrabPointer(display, CurrentTime);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = info.info.x11.window;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = x;
+    event.xclient.data.l[1] = y;
+    event.xclient.data.l[2] = 8; // _NET_WM_MOVERESIZE_MOVE
+    event.xclient.data.l[3] = Button1;
+    event.xclient.data.l[4] = 1; // a normal application
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+    s.buttons[0] = false;
+    s.pending_input = true;
+    request_repaint();
+    return;
+  }
+  s.moving = true;
+}
 
 bool Window::minimized() const {
   return (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_MINIMIZED) != 0;

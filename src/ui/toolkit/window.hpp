@@ -117,6 +117,14 @@ public:
   void minimize();
   void restore(); // from minimised or maximised
   bool minimized() const;
+  // Fills the monitor it is on (the desktop's mode, not a video mode of its own), or leaves that.
+  void set_fullscreen(bool fullscreen);
+  bool fullscreen() const;
+  // Moves the window with the pointer while the left button that was pressed in it stays held:
+  // through the window manager's own move where it offers one (X11's _NET_WM_MOVERESIZE), else
+  // by following the pointer itself, the pressed point staying under it. Nothing while no left
+  // button is held.
+  void begin_move();
   bool has_focus() const;
   DisplayKind display_kind() const;
   // The bounds of the monitor the window is on, in window system units; none when unknown.

@@ -849,8 +849,8 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
 
   // A group call on the live call desk: Ann starts it and Bob, invited and told so on his
   // channel, joins with a session of his own and gets a media session for the call's room, which
-  // nobody gets before joining. A heartbeat of another session is refused as expired; once both
-  // have left, the call is gone.
+  // nobody gets before joining. A heartbeat of another session is refused as expired; Ann
+  // moderates Bob; once nobody is in the room, the call is gone.
   {
     namespace ca = client_core::call_types::call_action;
     using client_core::call_types::CallAction;
@@ -906,8 +906,34 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     ASSERT_TRUE(bob->endpoint().call_action(
         *bob_token, CallAction{ca::Heartbeat{call.id, bob_member->session_id}}));
 
+    // Ann mutes Bob for good: his own unmute keeps him muted until she lifts it. Nobody
+    // moderates themselves, and a kick takes Bob out of the room but leaves him invited.
+    auto forced = ann->endpoint().call_action(*ann_token,
+                                              CallAction{ca::Moderate{call.id, 5100, false, true}});
+    ASSERT_TRUE(forced) << forced.error();
+    ASSERT_TRUE(member(forced->calls.front(), 5100));
+    EXPECT_TRUE(member(forced->calls.front(), 5100)->forced_muted);
+    auto unmuted = bob->endpoint().call_action(
+        *bob_token, CallAction{ca::State{call.id, bob_member->session_id, false, false}});
+    ASSERT_TRUE(unmuted) << unmuted.error();
+    EXPECT_TRUE(member(unmuted->calls.front(), 5100)->muted);
+    auto lifted = ann->endpoint().call_action(
+        *ann_token, CallAction{ca::Moderate{call.id, 5100, false, false}});
+    ASSERT_TRUE(lifted) << lifted.error();
+    EXPECT_FALSE(member(lifted->calls.front(), 5100)->forced_muted);
+    auto self = bob->endpoint().call_action(*bob_token,
+                                            CallAction{ca::Moderate{call.id, 5100, true, false}});
+    ASSERT_FALSE(self);
+    EXPECT_NE(self.error().find("you cannot moderate yourself"), std::string::npos) << self.error();
+    auto kicked = ann->endpoint().call_action(*ann_token,
+                                              CallAction{ca::Moderate{call.id, 5100, true, false}});
+    ASSERT_TRUE(kicked) << kicked.error();
+    ASSERT_TRUE(member(kicked->calls.front(), 5100));
+    EXPECT_FALSE(member(kicked->calls.front(), 5100)->joined);
+    EXPECT_FALSE(bob->endpoint().voice_session(*bob_token, call.id));
+
+    // Bob is out of the room already, so the call ends when Ann leaves.
     ASSERT_TRUE(ann->endpoint().call_action(*ann_token, CallAction{ca::Leave{call.id}}));
-    ASSERT_TRUE(bob->endpoint().call_action(*bob_token, CallAction{ca::Leave{call.id}}));
     auto after = bob->endpoint().call_snapshot(*bob_token);
     ASSERT_TRUE(after) << after.error();
     EXPECT_TRUE(after->calls.empty());

@@ -28,6 +28,7 @@ struct Member {
   Clock::time_point heard;
   int64_t expires_at = 0;
   bool muted = false;
+  bool forced_muted = false;
   bool deafened = false;
   bool joined() const { return !session_id.empty(); }
 };
@@ -72,7 +73,7 @@ json member_json(const Member &m) {
   out["joined"] = m.joined();
   out["expires_at"] = m.expires_at;
   out["muted"] = m.muted;
-  out["forced_muted"] = false;
+  out["forced_muted"] = m.forced_muted;
   out["deafened"] = m.deafened;
   out["stream"] = nullptr;
   return out;
@@ -97,7 +98,7 @@ json call_json(const LiveCall &call) {
 struct LiveCalls::State {
   LiveCallsSettings settings;
   std::mutex lock;
-  std::vector<LiveCall> calls; // in the order they were made
+  std::vector<LiveCall> calls;  // in the order they were made
   json shared = json::object(); // room rules and rooms, in every snapshot
   uint64_t next_call = 1;
   uint64_t next_session = 1;
@@ -205,6 +206,25 @@ struct LiveCalls::State {
       for (const int64_t user : call.users())
         touched.insert(user);
       calls.push_back(std::move(call));
+    } else if (tag == "moderate") {
+      // Any joined member moderates the others here; the real server asks the chat's roles.
+      LiveCall *call = find(call_id);
+      Member *own = call ? call->member(caller.user_id) : nullptr;
+      if (!own) return fake::error_reply(404, "no such call");
+      if (!own->joined()) return fake::error_reply(403, "join the call first");
+      const int64_t user = body["user_id"].get<int64_t>();
+      Member *target = call->member(user);
+      if (!target) return fake::error_reply(404, "no such member");
+      if (user == caller.user_id) return fake::error_reply(403, "you cannot moderate yourself");
+      if (body["kick"].get<bool>()) {
+        target->session_id.clear();
+      } else {
+        target->forced_muted = body["muted"].get<bool>();
+        if (target->forced_muted) target->muted = true;
+      }
+      for (const int64_t u : call->users())
+        touched.insert(u);
+      end_empty_calls(touched);
     } else if (tag == "join" || tag == "leave" || tag == "state" || tag == "heartbeat" ||
                tag == "disconnect" || tag == "invite") {
       LiveCall *call = find(call_id);
@@ -226,7 +246,8 @@ struct LiveCalls::State {
         if (own->session_id == session) own->session_id.clear();
       } else if (tag == "state") {
         if (own->session_id != session) return fake::error_reply(410, expired_text);
-        own->muted = body["muted"].get<bool>();
+        // A member muted by a moderator stays muted.
+        own->muted = body["muted"].get<bool>() || own->forced_muted;
         own->deafened = body["deafened"].get<bool>();
       } else if (const auto invited = settings.person(body["user_id"].get<int64_t>());
                  invited && !call->member(invited->user_id)) {
@@ -236,7 +257,7 @@ struct LiveCalls::State {
         touched.insert(user);
       end_empty_calls(touched);
     }
-    // The voice-room, moderation and share actions change nothing here.
+    // The voice-room and share actions change nothing here.
     return fake::Reply::json(200, snapshot_of(caller.user_id).dump());
   }
 

@@ -179,6 +179,53 @@ TEST(Window, OptionsReachTheWindowSystem) {
   EXPECT_TRUE(window_mapped(xid));
 }
 
+// No window manager runs on the test's X server, so the window moves itself: the point pressed
+// stays under the pointer until the release, and the pointer moves the window no more after it.
+TEST(Window, AMoveBegunWhileTheButtonIsHeldFollowsThePointerUntilTheRelease) {
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto options = small_window(120, 80);
+  options.x = 100;
+  options.y = 100;
+  auto window = make_window(*loop, options);
+  ASSERT_TRUE(window);
+  bool held = false;
+  const auto draw = [&](ui::toolkit::Window &) { held = ImGui::GetIO().MouseDown[0]; };
+  settle(*loop, draw);
+  window->begin_move();
+  const auto start = window->position();
+  EXPECT_EQ(start, (std::array<int, 2>{100, 100})) << "no button held: nothing moves";
+
+  move_pointer(start[0] + 30, start[1] + 20);
+  press_button();
+  ASSERT_TRUE(serve_until(*loop, draw, [&] { return held; }));
+  window->begin_move();
+  move_pointer(start[0] + 90, start[1] + 60);
+  EXPECT_TRUE(
+      serve_until(*loop, draw,
+                  [&] {
+                    return window->position() == std::array<int, 2>{start[0] + 60, start[1] + 40};
+                  }))
+      << window->position()[0] << ", " << window->position()[1];
+  move_pointer(start[0] + 130, start[1] + 70);
+  EXPECT_TRUE(
+      serve_until(*loop, draw,
+                  [&] {
+                    return window->position() == std::array<int, 2>{start[0] + 100, start[1] + 50};
+                  }))
+      << window->position()[0] << ", " << window->position()[1];
+  release_button();
+  ASSERT_TRUE(serve_until(*loop, draw, [&] { return !held; }));
+  move_pointer(start[0] + 200, start[1] + 200);
+  settle(*loop, draw);
+  EXPECT_EQ(window->position(), (std::array<int, 2>{start[0] + 100, start[1] + 50}));
+
+  window->set_fullscreen(true);
+  EXPECT_TRUE(window->fullscreen());
+  window->set_fullscreen(false);
+  EXPECT_FALSE(window->fullscreen());
+}
+
 TEST(Window, ClipboardTextRoundTrips) {
   auto loop = make_loop();
   ASSERT_TRUE(loop);
