@@ -268,6 +268,9 @@ void MessengerApp::reset_media_player() {
   media_jobs.viewer_player_attachment.reset();
   media_jobs.viewer_player_location.clear();
   media_jobs.viewer_player_error.reset();
+  media_jobs.viewer_frame_texture.reset();
+  media_jobs.viewer_frame_key.clear();
+  media_jobs.viewer_frame = {};
 }
 
 } // namespace app

@@ -167,6 +167,12 @@ struct MediaJobs {
   std::optional<int64_t> viewer_player_attachment;
   std::string viewer_player_location;
   std::optional<std::string> viewer_player_error;
+  // The player's newest frame, named "media-{id}-{path}"; its pixels are replaced in place.
+  std::optional<OwnedTexture> viewer_frame_texture;
+  std::string viewer_frame_key;
+  screens::avatars::SizedTexture viewer_frame;
+  // The player's speed and quality menu (one for every attachment).
+  bool media_settings_open = false;
 
   bool running() const {
     return pending_preparation || !draft_sends.empty() || video_preload || older_page ||

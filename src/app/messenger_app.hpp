@@ -110,6 +110,9 @@ struct Response;
 namespace screens::message_actions {
 struct MenuFlags;
 }
+namespace screens::message_payloads {
+enum class AttachmentKind : std::uint8_t;
+}
 
 namespace app {
 
@@ -738,7 +741,7 @@ public:
   std::optional<client_core::models::LoginChallenge> password_reset_challenge;
   // The QR card: what it encodes and shows, the options of its window, and the card shown.
   struct QrCodeImage {
-    std::uint64_t texture = 0; // the toolkit's texture id; 0 without a renderer
+    std::uint64_t texture = 0;      // the toolkit's texture id; 0 without a renderer
     std::vector<std::uint8_t> rgba; // straight alpha, row by row
     int width = 0;
     int height = 0;
@@ -1072,7 +1075,7 @@ public:
   // The device position for the profile location (none: the job answers that it is unavailable).
   location_ui::PositionSource device_position;
   location_ui::LiveClock live_clock; // the live loop's clocks (empty: the program's own)
-  bool window_focused = false; // as the last frame's location step saw it
+  bool window_focused = false;       // as the last frame's location step saw it
 
   // The location binding, tracking and the drains of the location jobs, then the events, the
   // live shares and the live cards.
@@ -1112,6 +1115,20 @@ public:
   // Ends the viewer's player: it goes back to the viewer's pool, and its open and what it
   // belonged to are forgotten.
   void reset_media_player();
+  // The viewer's player (src/screens/attachment_media_player.cpp). Starting drops the old one,
+  // then takes an idle pooled player for a cached whole file or opens one off the thread; the
+  // copy returned names the cached file when one was found.
+  client_core::models::Attachment
+  start_viewer_media_player(const client_core::models::Attachment &attachment, bool autoplay);
+  // The player screen in `rect`, faded by `alpha`; while not `active` (closing) nothing starts.
+  void attachment_media_player(ui::toolkit::Ui &ui,
+                               const client_core::models::Attachment &attachment,
+                               screens::message_payloads::AttachmentKind kind,
+                               ui::toolkit::Rect rect, float alpha, bool active, bool separate);
+  // The speed and quality menu's entries in `inner`; they react only while `active`.
+  void media_settings_menu(ui::toolkit::Ui &ui, ui::toolkit::Rect inner,
+                           media_player::MediaPlayer &player,
+                           const media_player::MediaSnapshot &snapshot, bool active);
   // Drops what plays or is cached for one message (its voice playback, its viewer and inline
   // players, never pooled), and every idle player, as it is deleted.
   void release_media_for_message(int64_t message_id);
@@ -1424,6 +1441,7 @@ private:
   void bind_gif_picker(FrameHost &host);
   // The GIF picker's jobs open the interface core's database (every frame, and before a draw).
   void bind_gif_account();
+
 public:
   void bind_client_preferences();
   void apply_preferences_transfer_result();
@@ -1434,6 +1452,7 @@ public:
   // then the theme and language; a failure puts the earlier steps back and keeps it pending.
   void apply_preferences_package(const client_preferences_ui::Package &package,
                                  const client_preferences_ui::Criteria &selection);
+
 private:
   void apply_tray_action(FrameHost &host, double now);
   void drain_chat_links(FrameHost &host);

@@ -227,6 +227,7 @@ struct BodyInput {
   bool has_navigation = false;
   std::size_t index = 0;
   std::size_t count = 0;
+  bool separate = false; // drawn into the viewer's own window
 };
 
 // The backdrop, header, content, footer and navigation; it changes only the image's zoom and pan
@@ -246,6 +247,12 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
         event.key.key == ui::toolkit::Key::escape &&
         event.key.modifiers == ui::toolkit::Modifiers{})
       requests.close = true;
+  if (input.key_pressed(ui::toolkit::Key::space) && !in.hidden &&
+      (in.kind == AttachmentKind::video || in.kind == AttachmentKind::audio) &&
+      app.media_jobs.viewer_player) {
+    app.media_jobs.viewer_player->toggle_playback();
+    ctx.request_repaint();
+  }
   if (input.modifiers == ui::toolkit::Modifiers{}) {
     if (input.consume_key(ui::toolkit::Key::arrow_right)) {
       requests.step = 1;
@@ -291,9 +298,19 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
   if (header_button(116.0f, AppIcon::files, app.tr("Открыть папку файла", "Open file folder"),
                     "viewer-reveal", false))
     app.reveal_attachment(attachment);
+  const bool plays = in.kind == AttachmentKind::video || in.kind == AttachmentKind::audio;
   if (!in.hidden && header_button(160.0f, AppIcon::additional_window, app.tr("Открыть", "Open"),
-                                  "viewer-open", false))
-    app.open_attachment(attachment);
+                                  "viewer-open", false)) {
+    // The built-in player starts again rather than the system's.
+    if (plays) {
+      Attachment started = app.start_viewer_media_player(attachment, true);
+      if (app.media_jobs.viewer_attachment &&
+          app.media_jobs.viewer_attachment->attachment.id == started.id)
+        app.media_jobs.viewer_attachment->attachment.local_path = started.local_path;
+    } else {
+      app.open_attachment(attachment);
+    }
+  }
   if (attachment.spoiler &&
       header_button(204.0f, AppIcon::eye,
                     in.hidden ? app.tr("Показать медиа под спойлером", "Reveal media spoiler")
@@ -348,8 +365,7 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
                      "File is stored locally on this device."),
         "viewer-file-notice");
   } else {
-    placeholder(in.kind == AttachmentKind::video ? AppIcon::video : AppIcon::audio_files,
-                attachment.file_name, "viewer-player");
+    app.attachment_media_player(ui, attachment, in.kind, content, eased, !in.closing, in.separate);
   }
 
   painter.text({area.center().x, area.max.y - 18.0f}, {0.5f, 0.5f},
@@ -435,10 +451,14 @@ void MessengerApp::prepare_current_viewer_attachment(ui::toolkit::Context &ctx) 
   const bool hidden = spoiler_hidden(ctx, attachment);
   if (hidden) {
     reset_media_player();
-  } else if (kind == AttachmentKind::image &&
-             !screens::attachment_files::is_dangerous_attachment(attachment) &&
-             !regular_file(attachment.local_path)) {
-    start_attachment_viewer_file_prepare(attachment);
+  } else {
+    // Any other kind only stops the player of the attachment shown before.
+    Attachment started = start_viewer_media_player(attachment, true);
+    media_jobs.viewer_attachment->attachment = std::move(started);
+    if (kind == AttachmentKind::image &&
+        !screens::attachment_files::is_dangerous_attachment(attachment) &&
+        !regular_file(attachment.local_path))
+      start_attachment_viewer_file_prepare(attachment);
   }
   const auto list = viewer_media_attachments();
   const auto at = std::ranges::find(list, attachment.id, &Attachment::id);

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "app/messenger_app.hpp"
+#include "client_core/child_process.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_media_player.hpp"
 #include "screens/attachment_viewer.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/save_dialog.hpp"
@@ -57,6 +59,30 @@ TEST(AttachmentViewerSteps, WrapAndStartFromTheFirstWhenTheCurrentOneIsGone) {
                                         {2, 0, 1, 1}})
     EXPECT_EQ(av::step_index(c.count, c.current, c.step), c.expected)
         << c.count << " " << c.current.value_or(99) << " " << c.step;
+}
+
+TEST(AttachmentPlayerScreen, TimeSeekQualityAndStreamedVariant) {
+  namespace amp = screens::attachment_media_player;
+  for (const auto &[seconds, text] :
+       std::vector<std::pair<double, std::string>>{{65 * 60.0, "1:05:00"},
+                                                   {59.6, "1:00"},
+                                                   {3599.4, "59:59"},
+                                                   {-3.0, "0:00"},
+                                                   {0.0, "0:00"}})
+    EXPECT_EQ(amp::media_time_text(seconds), text) << seconds;
+  // No duration yet, or none at all: a click seeks nowhere.
+  EXPECT_EQ(amp::seek_time(50, 0, 100, std::nullopt), std::nullopt);
+  EXPECT_EQ(amp::seek_time(50, 0, 100, 0.0), std::nullopt);
+  EXPECT_EQ(amp::seek_time(50, 0, 100, 10.0), 5.0);
+  EXPECT_EQ(amp::seek_time(-20, 0, 100, 10.0), 0.0);
+  media_player::MediaSnapshot snapshot;
+  snapshot.quality_label = "AuTo";
+  EXPECT_FALSE(amp::has_quality_choice(snapshot));
+  snapshot.quality_labels = {"720p", "1080p"};
+  EXPECT_TRUE(amp::has_quality_choice(snapshot));
+  EXPECT_TRUE(amp::streamed_variant("/data/files/media-hls/abc/index.m3u8"));
+  EXPECT_FALSE(amp::streamed_variant("/data/files/media-stream/clip.mp4"));
+  EXPECT_FALSE(amp::streamed_variant("media-hls"));
 }
 
 TEST(AttachmentViewerFade, ClosingDuringTheFadeInFadesOutFromTheClose) {
@@ -157,8 +183,10 @@ protected:
   }
 
   // A message with one attachment; a picture's file is written unless `missing`.
-  int64_t attach(std::string name, std::string mime, int64_t sent_at, bool missing = false,
-                 bool spoiler = false) {
+  int64_t
+  attach(std::string name, std::string mime, int64_t sent_at, bool missing = false,
+         bool spoiler = false,
+         client_core::models::MessageKind kind = client_core::models::MessageKind::message) {
     client_core::models::NewMessage m;
     m.chat_id = group_;
     m.server_message_id = "msg-" + std::to_string(sent_at);
@@ -166,6 +194,7 @@ protected:
     m.body = "";
     m.sent_at = sent_at;
     m.status = client_core::models::MessageStatus::read;
+    m.kind = kind;
     client_core::models::NewAttachment a;
     a.file_name = name;
     a.mime_type = std::move(mime);
@@ -228,6 +257,26 @@ protected:
   void key(Key k) {
     host_.headless().press_key(k);
     frame();
+  }
+  // A second of small VP8 video at the attachment's path.
+  void write_video(std::string_view name) {
+    const fs::path file = velmora::testing::test_folder() / name;
+    const auto made = client_core::child_process::run_captured(
+        {"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=20", "!",
+         "video/x-raw,width=64,height=48,framerate=20/1", "!", "vp8enc", "deadline=1", "!",
+         "webmmux", "!", "filesink", "location=" + file.string()},
+        {}, 0, 4096);
+    ASSERT_TRUE(made && made->exit.success()) << (made ? made->error : made.error());
+  }
+  // Frames until `done` holds (20 s at most), the player's clock being the wall's.
+  template <class F> bool frames_until(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      frame();
+    }
+    return true;
   }
   std::optional<int64_t> shown() const {
     const auto &viewer = app_->media_jobs.viewer_attachment;
@@ -327,6 +376,68 @@ TEST_F(AttachmentViewerScreen, ThePlayersBackdropKeepsTheViewerOpen) {
   frames(20);
   click_at({30.0f, 380.0f});
   EXPECT_EQ(shown(), video);
+}
+
+TEST_F(AttachmentViewerScreen, RevealingACoveredVideoPlaysItToItsEndAndSpaceToggles) {
+  const int64_t video = attach("clip.webm", "video/webm", 1001, true, true);
+  write_video("clip.webm");
+  start();
+  app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+  ASSERT_EQ(shown(), video);
+  frames(20);
+  auto &jobs = app_->media_jobs;
+  EXPECT_FALSE(jobs.viewer_player || jobs.viewer_player_open); // covered: nothing plays
+  key(Key::space);
+  EXPECT_FALSE(jobs.viewer_player || jobs.viewer_player_open);
+  click("viewer-spoiler");
+  ASSERT_TRUE(frames_until([&] { return jobs.viewer_player && jobs.viewer_player->playing; }))
+      << jobs.viewer_player_error.value_or("");
+  EXPECT_EQ(jobs.viewer_player_attachment, video);
+  key(Key::space);
+  EXPECT_FALSE(jobs.viewer_player->playing);
+  key(Key::space);
+  EXPECT_TRUE(jobs.viewer_player->playing);
+  ASSERT_TRUE(frames_until([&] { return jobs.viewer_player->finished; }));
+  ASSERT_TRUE(frames_until([&] { return jobs.viewer_frame_texture.has_value(); }));
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-player-play"), nullptr);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "viewer-player-error"), nullptr);
+  // Hiding it again stops the player.
+  click("viewer-spoiler");
+  EXPECT_FALSE(jobs.viewer_player || jobs.viewer_player_open);
+}
+
+TEST_F(AttachmentViewerScreen, AnAnimationStaysMutedAndLoops) {
+  attach("loop.webm", "video/webm", 1001, true, false, client_core::models::MessageKind::animation);
+  write_video("loop.webm");
+  start();
+  app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+  auto &jobs = app_->media_jobs;
+  ASSERT_TRUE(frames_until([&] { return jobs.viewer_player && jobs.viewer_player->playing; }));
+  click("viewer-player-mute");
+  EXPECT_TRUE(jobs.viewer_player->muted);
+  ASSERT_TRUE(frames_until([&] { return jobs.viewer_player->position > 0.6; }));
+  // Past its end it starts again from the beginning, never showing Finished.
+  ASSERT_TRUE(frames_until(
+      [&] { return jobs.viewer_player->position < 0.3 && jobs.viewer_player->playing; }));
+  EXPECT_FALSE(jobs.viewer_player->finished);
+  EXPECT_TRUE(jobs.viewer_player->muted);
+}
+
+TEST_F(AttachmentViewerScreen, APlayerThatCannotOpenShowsItsErrorAndTheStatus) {
+  attach("broken.webm", "video/webm", 1001, true);
+  { std::ofstream(velmora::testing::test_folder() / "broken.webm") << "not a video"; }
+  start();
+  app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+  auto &jobs = app_->media_jobs;
+  ASSERT_TRUE(frames_until([&] {
+    return jobs.viewer_player_error.has_value() ||
+           (jobs.viewer_player && jobs.viewer_player->error);
+  }));
+  frame();
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-player-error"), nullptr);
+  // The error stays until the user asks again: no new open starts by itself.
+  frames(10);
+  EXPECT_FALSE(jobs.viewer_player_open);
 }
 
 TEST_F(AttachmentViewerScreen, AMissingPictureWaitsForItsPreparationThenSaysItIsNotAvailable) {
