@@ -168,39 +168,27 @@ void MessengerApp::media_settings_menu(Ui &ui, Rect inner, media_player::MediaPl
 
   painter.text(inner.min, {0.0f, 0.0f}, tr("Скорость", "Speed"), heading,
                player_faded(180, 196, 214, 230.0f));
+  // Three speeds to a row.
   const float gap = 4.0f;
-  const std::size_t rates = std::size(amp::kRates);
-  const float width =
-      (inner.width() - gap * static_cast<float>(rates - 1)) / static_cast<float>(rates);
-  for (std::size_t i = 0; i < rates; ++i) {
+  const float third = (inner.width() - 2.0f * gap) / 3.0f;
+  for (std::size_t i = 0; i < std::size(amp::kRates); ++i) {
     const double rate = amp::kRates[i];
-    const float left = inner.min.x + static_cast<float>(i) * (width + gap);
-    const Rect rect{{left, inner.min.y + 20.0f}, {left + width, inner.min.y + 48.0f}};
+    const float left = inner.min.x + static_cast<float>(i % 3) * (third + gap);
+    const float top = inner.min.y + 20.0f + static_cast<float>(i / 3) * 26.0f;
+    const Rect rect{{left, top}, {left + third, top + 22.0f}};
     if (chip(rect, rate_text(rate), std::abs(snapshot.rate - rate) < 0.01,
              "rate-" + std::to_string(i)))
       player.set_playback_rate(rate);
   }
   if (!amp::has_quality_choice(snapshot)) return;
 
-  painter.text({inner.min.x, inner.min.y + 62.0f}, {0.0f, 0.0f}, tr("Качество", "Quality"), heading,
+  painter.text({inner.min.x, inner.min.y + 76.0f}, {0.0f, 0.0f}, tr("Качество", "Quality"), heading,
                player_faded(180, 196, 214, 230.0f));
-  // "Automatic" first, then each source; two to a row.
-  std::vector<std::string> labels{tr("Автоматическое", "Automatic")};
-  for (const auto &source : player.quality_sources())
-    labels.push_back(source.label);
-  const float half = (inner.width() - gap) / 2.0f;
-  for (std::size_t i = 0; i < labels.size() && i < 6; ++i) {
-    const float left = inner.min.x + static_cast<float>(i % 2) * (half + gap);
-    const float top = inner.min.y + 82.0f + static_cast<float>(i / 2) * 26.0f;
-    const Rect rect{{left, top}, {left + half, top + 22.0f}};
-    const bool current = i > 0 && labels[i] == snapshot.quality_label;
-    if (!chip(rect, labels[i], current, "quality-" + std::to_string(i))) continue;
-    if (i > 0) {
-      player.set_quality(labels[i]);
-      continue;
-    }
+  // "Automatic" on a row of its own, then the sources two to a row, as many as fit.
+  const auto &sources = player.quality_sources();
+  if (chip({{inner.min.x, inner.min.y + 94.0f}, {inner.max.x, inner.min.y + 116.0f}},
+           tr("Автоматическое", "Automatic"), false, "quality-auto")) {
     // The choice a fresh open makes: 1080p, else 720p, else the first.
-    const auto &sources = player.quality_sources();
     const auto pick = [&](std::string_view label) {
       return std::ranges::find(sources, label, &media_player::MediaQualitySource::label);
     };
@@ -208,6 +196,15 @@ void MessengerApp::media_settings_menu(Ui &ui, Rect inner, media_player::MediaPl
     if (chosen == sources.end()) chosen = pick("720p");
     if (chosen == sources.end()) chosen = sources.begin();
     if (chosen != sources.end()) player.set_quality(chosen->label);
+  }
+  const float half = (inner.width() - gap) / 2.0f;
+  for (std::size_t i = 0; i < sources.size() && i < 4; ++i) {
+    const float left = inner.min.x + static_cast<float>(i % 2) * (half + gap);
+    const float top = inner.min.y + 120.0f + static_cast<float>(i / 2) * 26.0f;
+    const std::string label = sources[i].label;
+    if (chip({{left, top}, {left + half, top + 22.0f}}, label, label == snapshot.quality_label,
+             "quality-" + std::to_string(i)))
+      player.set_quality(label);
   }
 }
 
@@ -417,14 +414,15 @@ void MessengerApp::attachment_media_player(Ui &ui, const Attachment &attachment,
   const Rect play = Rect::from_center_size({bar.min.x + 28.0f, cy}, {38.0f, 38.0f});
   const auto play_response = ab::media_round_button_at(
       ui, play, snapshot->playing ? ab::MediaButton::pause : ab::MediaButton::play,
-      snapshot->playing ? "Pause" : "Play", a, 0.0f);
+      snapshot->playing ? tr("Пауза", "Pause") : tr("Воспроизвести", "Play"), a, 0.0f);
   if (ui::probe::recording(ctx)) ui::probe::record(ctx, "viewer-player-play", play_response);
   if (play_response.clicked) toggle();
 
   // 13. Mute.
   const Rect mute = Rect::from_center_size({bar.max.x - 158.0f, cy}, {34.0f, 34.0f});
-  const auto mute_response = ab::media_round_button_at(
-      ui, mute, ab::volume_button(player.muted, player.volume), "Mute", a, 0.0f);
+  const auto mute_response =
+      ab::media_round_button_at(ui, mute, ab::volume_button(player.muted, player.volume),
+                                tr("Выключить звук", "Mute"), a, 0.0f);
   if (ui::probe::recording(ctx)) ui::probe::record(ctx, "viewer-player-mute", mute_response);
   // An animation has no sound to give, not even for one frame.
   if (mute_response.clicked && !animation) {
@@ -438,8 +436,9 @@ void MessengerApp::attachment_media_player(Ui &ui, const Attachment &attachment,
   const float openness = ui::dropdown::animated_openness(
       ctx, Id::from_text("media-settings-animation").with(menu_key), jobs.media_settings_open);
   const Rect settings = Rect::from_center_size({bar.max.x - 197.0f, cy}, {34.0f, 34.0f});
-  const auto settings_response = ab::media_round_button_at(
-      ui, settings, ab::MediaButton::loading, "Settings", a, openness * std::numbers::pi_v<float>);
+  const auto settings_response =
+      ab::media_round_button_at(ui, settings, ab::MediaButton::loading, tr("Настройки", "Settings"),
+                                a, openness * std::numbers::pi_v<float>);
   if (ui::probe::recording(ctx))
     ui::probe::record(ctx, "viewer-player-settings", settings_response);
   if (settings_response.clicked) {
