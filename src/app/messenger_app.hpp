@@ -462,7 +462,11 @@ public:
   void microphone_permission_dialog(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double now);
   void avatar_crop_layer(ui::toolkit::Ui &ui, double now);
   void attachment_draft_layer(ui::toolkit::Ui &ui, double now);
-  void attachment_viewer_layer(ui::toolkit::Ui &ui, double now);
+  // With `separate_host` the viewer fills `ui`, the separate window's whole area.
+  void attachment_viewer_layer(ui::toolkit::Ui &ui, double now, FrameHost *separate_host = nullptr);
+  // The viewer in its own window, where the host opens native windows: shown while the viewer
+  // is open, made anew after a reopen over an unfocused window, gone once the fade-out ended.
+  void attachment_viewer_window(FrameHost &host);
   void chat_action_warning(ui::toolkit::Ui &ui, double now);
 
   // ---- the composing windows and the end of the layer (poll_window.cpp, article_window.cpp,

@@ -209,6 +209,7 @@ void WindowFrameHost::draw_secondary_windows() {
     });
     report.focused = w.has_focus();
     report.minimized = w.minimized();
+    report.fullscreen = w.fullscreen();
     report.inner_rect = inner_rect(w);
     report.monitor = w.monitor_bounds();
     s.report = report;
@@ -255,6 +256,8 @@ void WindowFrameHost::send(ViewportCommand command) {
           window_.set_size_points(c.width, c.height);
         } else if constexpr (std::is_same_v<C, command::RequestAttention>) {
           window_.request_attention();
+        } else if constexpr (std::is_same_v<C, command::Fullscreen>) {
+          window_.set_fullscreen(c.fullscreen);
         }
       },
       command);
@@ -281,6 +284,8 @@ void WindowFrameHost::send_to_window(std::string_view window_id, ViewportCommand
             window.hide();
         } else if constexpr (std::is_same_v<C, command::RequestAttention>) {
           window.request_attention();
+        } else if constexpr (std::is_same_v<C, command::Fullscreen>) {
+          window.set_fullscreen(c.fullscreen);
         }
         // The others belong to the main window only.
       },

@@ -78,6 +78,7 @@ struct WindowReport {
   bool close_requested = false;
   std::optional<bool> minimized;
   std::optional<bool> focused;
+  std::optional<bool> fullscreen;
   std::optional<std::array<int, 4>> inner_rect; // x, y, width, height on the desktop
   std::optional<std::array<int, 4>> monitor;    // x, y, width, height
 };
@@ -94,6 +95,9 @@ struct Visible {
 };
 struct Minimized {
   bool minimized = false; // false: restore
+};
+struct Fullscreen {
+  bool fullscreen = false; // false: back to the window it was
 };
 struct Focus {};
 struct SetTheme {
@@ -115,7 +119,7 @@ struct RequestAttention {};
 using ViewportCommand =
     std::variant<command::Close, command::CancelClose, command::Visible, command::Minimized,
                  command::Focus, command::SetTheme, command::OuterPosition, command::InnerSize,
-                 command::RequestAttention>;
+                 command::RequestAttention, command::Fullscreen>;
 
 // The window renderer's textures as a host makes them: straight-alpha RGBA, linear filtering,
 // clamped edges, no mipmaps.

@@ -229,6 +229,7 @@ protected:
     host_.run_frame([&](app::FrameHost &host) {
       ui::toolkit::Context &ctx = host.ctx();
       ui::probe::begin_pass(ctx);
+      if (separate_) app_->attachment_viewer_window(host);
       velmora::testing::draw_main_screen(*app_, ctx, host.now());
       const ui::toolkit::Rect screen = ctx.screen_rect();
       ui::toolkit::Ui root(ctx, ui::toolkit::LayerId::background(),
@@ -278,6 +279,7 @@ protected:
     }
     return true;
   }
+  std::optional<int64_t> shown_id() const { return shown(); }
   std::optional<int64_t> shown() const {
     const auto &viewer = app_->media_jobs.viewer_attachment;
     return viewer && !viewer->closing ? std::optional(viewer->attachment.id) : std::nullopt;
@@ -299,6 +301,7 @@ protected:
   std::unique_ptr<app::MessengerApp> app_;
   int64_t group_ = 0;
   double time_ = 0;
+  bool separate_ = false; // the viewer in a window of its own
   ui::icons::TextureId textures_ = 0;
 };
 
@@ -438,6 +441,46 @@ TEST_F(AttachmentViewerScreen, APlayerThatCannotOpenShowsItsErrorAndTheStatus) {
   // The error stays until the user asks again: no new open starts by itself.
   frames(10);
   EXPECT_FALSE(jobs.viewer_player_open);
+}
+
+TEST_F(AttachmentViewerScreen, TheSeparateWindowTogglesFullscreenAndEscapeLeavesItFirst) {
+  attach("one.png", "image/png", 1001);
+  separate_ = true;
+  start();
+  app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+  frames(20);
+  const auto shown = host_.windows_in(std::nullopt, app::viewer_window_id);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "one.png");
+  EXPECT_EQ(shown[0].spec.inner_size, (std::array<float, 2>{1000, 700}));
+  EXPECT_EQ(shown[0].spec.min_inner_size, (std::array<float, 2>{480, 320}));
+  const auto last_command = [&]() -> const app::ViewportCommand & {
+    EXPECT_FALSE(host_.window_commands.empty());
+    EXPECT_EQ(host_.window_commands.back().window_id, app::viewer_window_id);
+    return host_.window_commands.back().command;
+  };
+  key(Key::f11);
+  ASSERT_TRUE(std::holds_alternative<app::command::Fullscreen>(last_command()));
+  EXPECT_TRUE(std::get<app::command::Fullscreen>(last_command()).fullscreen);
+  auto &report = host_.window_reports[std::string(app::viewer_window_id)];
+  report.fullscreen = true;
+  frame();
+  // Fullscreen, Escape first leaves it, and the viewer stays.
+  key(Key::escape);
+  EXPECT_FALSE(std::get<app::command::Fullscreen>(last_command()).fullscreen);
+  EXPECT_TRUE(shown_id().has_value());
+  report.fullscreen = false;
+  frame();
+  click("viewer-minimize");
+  ASSERT_TRUE(std::holds_alternative<app::command::Minimized>(last_command()));
+  // The window manager's close request closes the viewer, and then its window goes.
+  report.close_requested = true;
+  frames(2); // the window's report of one frame is read in the next
+  report.close_requested = false;
+  EXPECT_FALSE(shown_id().has_value());
+  until_closed();
+  frame();
+  EXPECT_TRUE(host_.windows_in(std::nullopt, app::viewer_window_id).empty());
 }
 
 TEST_F(AttachmentViewerScreen, AMissingPictureWaitsForItsPreparationThenSaysItIsNotAvailable) {

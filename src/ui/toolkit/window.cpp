@@ -320,6 +320,14 @@ bool Window::minimized() const {
   return (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_MINIMIZED) != 0;
 }
 
+void Window::set_fullscreen(bool fullscreen) {
+  SDL_SetWindowFullscreen(state_->window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0u);
+}
+
+bool Window::fullscreen() const {
+  return (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+}
+
 bool Window::has_focus() const {
   return (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }

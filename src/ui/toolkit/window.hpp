@@ -117,6 +117,9 @@ public:
   void minimize();
   void restore(); // from minimised or maximised
   bool minimized() const;
+  // Covers the whole monitor without decorations (the desktop's resolution kept), or leaves that.
+  void set_fullscreen(bool fullscreen);
+  bool fullscreen() const;
   bool has_focus() const;
   DisplayKind display_kind() const;
   // The bounds of the monitor the window is on, in window system units; none when unknown.
