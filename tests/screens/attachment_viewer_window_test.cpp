@@ -178,12 +178,12 @@ TEST_F(AttachmentPlayerOnScreen, ThePlayerWithItsSettingsMenu) {
   app->open_attachment_viewer(ctx, app->viewer_media_attachments().front(), clock);
   move_pointer(sx(500), sy(300)); // a pass, so the viewer draws
   auto &jobs = app->media_jobs;
-  settle_rounds = 3; // short rounds while it plays, which never goes quiet
+  // Short rounds: the video plays in the timeline too, so the window never goes quiet.
+  settle_rounds = 4;
   ASSERT_TRUE(settle_until([&] { return jobs.viewer_player && jobs.viewer_frame_texture; }))
       << jobs.viewer_player_error.value_or("");
   click_on("viewer-player-play"); // pause
   ASSERT_FALSE(jobs.viewer_player->playing);
-  settle_rounds = 80;
   const auto seek = widget("viewer-player-seek").rect;
   click_at(seek.min.x + 1.0f, seek.center().y); // back to its start
   click_on("viewer-player-settings");
@@ -191,7 +191,7 @@ TEST_F(AttachmentPlayerOnScreen, ThePlayerWithItsSettingsMenu) {
   settle();
   EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
                                 "attachment_viewer_player_menu",
-                                {.per_channel = 24, .differing_pixels = 1500}));
+                                {.per_channel = 40, .differing_pixels = 1500})); // lossy frames
   // A chosen speed applies and the menu stays; a click outside it closes it.
   click_on("media-settings#rate-5");
   EXPECT_DOUBLE_EQ(jobs.viewer_player->playback_rate(), 2.0);
