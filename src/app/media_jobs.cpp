@@ -213,6 +213,7 @@ void MessengerApp::apply_attachment_action(FrameHost &host) {
       if (done->second->path)
         remember_attachment_local_path(done->first, std::filesystem::path(*done->second->path));
       if (done->second->status) status = std::move(*done->second->status);
+      if (done->second->copy) host.ctx().copy_text(std::move(*done->second->copy));
     }
     host.request_repaint();
   }

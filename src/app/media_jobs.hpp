@@ -62,6 +62,7 @@ using DownloadResult = std::expected<std::string, std::string>; // a local file 
 struct AttachmentActionDone {
   std::optional<std::string> path;
   std::optional<std::string> status;
+  std::optional<std::string> copy; // for the clipboard
 };
 using AttachmentActionResult = std::expected<AttachmentActionDone, std::string>;
 

@@ -1114,6 +1114,9 @@ public:
   void open_attachment(const client_core::models::Attachment &attachment);
   void reveal_attachment(const client_core::models::Attachment &attachment);
   void save_attachment_as(const client_core::models::Attachment &attachment);
+  // The canonical path of the message's first attachment onto the clipboard once it is local;
+  // closes the message menu (all it does for a message gone or without attachments).
+  void copy_first_attachment_path(ui::toolkit::Context &ctx, int64_t message_id);
   // The answer of the file action on its way, each frame from `apply_media_loads`.
   void apply_attachment_action(FrameHost &host);
   // Ends the viewer's player: it goes back to the viewer's pool, and its open and what it

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/messenger_app.hpp"
@@ -144,6 +145,7 @@ TEST(AttachmentCopy, ACopyReplacesTheDestinationWholeAndNeverTheSourceItself) {
 }
 
 void write_png(const fs::path &path, int w, int h) {
+  fs::create_directories(path.parent_path());
   std::vector<unsigned char> pixels(static_cast<std::size_t>(w * h * 4), 200);
   ASSERT_NE(stbi_write_png(path.c_str(), w, h, 4, pixels.data(), w * 4), 0);
 }
@@ -610,6 +612,66 @@ TEST_F(AttachmentFileActions, SaveAsFromTheViewerCopiesTheBytesAndACancelSaysNot
   EXPECT_EQ(
       std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()),
       1);
+}
+
+TEST_F(AttachmentFileActions, TheMessageMenuOpensTheFirstPictureAndCopiesTheFirstPath) {
+  // One message with a file first and a picture second.
+  client_core::models::NewMessage m;
+  m.chat_id = group_;
+  m.server_message_id = "msg-two";
+  m.author_name = "bo";
+  m.sent_at = 1001;
+  m.status = client_core::models::MessageStatus::read;
+  std::vector<client_core::models::NewAttachment> files(2);
+  for (auto &[a, name, mime] :
+       std::vector<std::tuple<client_core::models::NewAttachment &, std::string, std::string>>{
+           {files[0], "notes.tar.gz", "application/gzip"}, {files[1], "two.png", "image/png"}}) {
+    a.file_name = name;
+    a.mime_type = mime;
+    a.local_path = (velmora::testing::test_folder() / name).string();
+    a.size_bytes = 3000;
+    a.upload_status = "complete";
+    a.upload_progress = 100;
+    write_png(a.local_path, 320, 200);
+  }
+  auto stored = core_->store().insert_message_with_attachments(m, files);
+  ASSERT_TRUE(stored);
+  const int64_t message = stored->first.id;
+  const int64_t picture = stored->second[1].id;
+  start();
+  const auto open_menu = [&] {
+    app_->window_layer.context_menu_message_id = message;
+    app_->surfaces.message_context_menu = true;
+    frames(25); // past the open animation and the click guard
+  };
+  open_menu();
+  click("message-menu-open-attachment");
+  EXPECT_EQ(shown(), picture);
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  key(Key::escape);
+  until_closed();
+
+  open_menu();
+  click("message-menu-copy-path");
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  finish_action();
+  EXPECT_EQ(app_->status, "Attachment path copied.");
+  const std::string cached = app_->viewer_media_attachments().front().local_path;
+  EXPECT_EQ(host_.last_copied(), fs::canonical(cached).string());
+
+  // A message that is gone only closes the menu.
+  app_->surfaces.message_context_menu = true;
+  app_->copy_first_attachment_path(host_.ctx(), message + 100);
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  EXPECT_FALSE(app_->media_jobs.attachment_action);
+
+  // The same attachment shown in two loaded messages gets the path in both.
+  client_core::models::Message copy = app_->messages.front();
+  copy.id = message + 1;
+  app_->messages.push_back(copy);
+  app_->remember_attachment_local_path(stored->second[0].id, "/elsewhere/notes.tar.gz");
+  EXPECT_EQ(app_->messages.front().attachments.front().local_path, "/elsewhere/notes.tar.gz");
+  EXPECT_EQ(app_->messages.back().attachments.front().local_path, "/elsewhere/notes.tar.gz");
 }
 
 TEST_F(AttachmentFileActions, SavingOntoTheCachedFileItselfIsRefusedAndKeepsIt) {
