@@ -174,6 +174,8 @@ struct MediaJobs {
   bool viewer_separate = false;
   bool viewer_window_shown = false;
   WindowReport viewer_window_report;
+  // The pictures the separate window drew, made by its own renderer: gone with the window.
+  screens::avatars::TextureCache viewer_textures;
   // The viewer's built-in player, the open on its way, and what they belong to.
   std::optional<media_player::MediaPlayer> viewer_player;
   std::optional<common::channel::Receiver<screens::media_player_jobs::PlayerOpenResult>>

@@ -426,8 +426,8 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
       requests.spoiler_origin = input.pointer;
     }
   } else if (in.kind == AttachmentKind::image) {
-    if (const auto texture =
-            ui::image_textures::attachment_texture_from_cache(app.avatar_cache, ctx, attachment))
+    if (const auto texture = ui::image_textures::attachment_texture_from_cache(
+            in.separate ? app.media_jobs.viewer_textures : app.avatar_cache, ctx, attachment))
       paint_zoomable_image(ui, *texture, content, state, eased);
     else if (app.media_jobs.download && app.media_jobs.download->first == attachment.id)
       placeholder(AppIcon::photo, app.tr("Загрузка изображения...", "Loading image..."),
@@ -678,24 +678,26 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separa
   }
 }
 
-void MessengerApp::attachment_viewer_window(FrameHost &host) {
-  media_jobs.viewer_separate = host.can_open_native_windows();
-  media_jobs.viewer_window_shown = false;
-  if (!media_jobs.viewer_separate || !media_jobs.viewer_attachment) return;
+namespace {
+
+// Asks for the viewer's window this frame; false when it is not to be shown.
+bool show_viewer_window(MessengerApp &app, FrameHost &host) {
+  auto &media_jobs = app.media_jobs;
+  if (!media_jobs.viewer_separate || !media_jobs.viewer_attachment) return false;
   AttachmentViewer &state = *media_jobs.viewer_attachment;
   const double now = host.now();
   if (state.recreate_window) {
     // Not asked for in this frame, the old window goes; the next frame makes a new one.
     state.recreate_window = false;
     host.request_repaint();
-    return;
+    return false;
   }
   if (state.closing) {
     const double left = state.closing_started_at + av::kFadeOut - now;
     if (left <= 0.0) {
       media_jobs.viewer_attachment.reset();
       media_jobs.download.reset();
-      return;
+      return false;
     }
     host.request_repaint_after(std::chrono::milliseconds(static_cast<int>(std::ceil(left * 1000))));
   }
@@ -709,10 +711,22 @@ void MessengerApp::attachment_viewer_window(FrameHost &host) {
   }
   spec.inner_size = {width, height};
   spec.min_inner_size = std::array<float, 2>{480.0f, 320.0f};
-  media_jobs.viewer_window_shown = true;
-  media_jobs.viewer_window_report = host.show_native_window(spec, [this, &host, now](Ui &ui) {
-    if (media_jobs.viewer_attachment && !media_jobs.viewer_attachment->recreate_window)
-      attachment_viewer_layer(ui, now, &host);
+  media_jobs.viewer_window_report = host.show_native_window(spec, [&app, &host, now](Ui &ui) {
+    if (app.media_jobs.viewer_attachment && !app.media_jobs.viewer_attachment->recreate_window)
+      app.attachment_viewer_layer(ui, now, &host);
   });
+  return true;
 }
+
+} // namespace
+
+void MessengerApp::attachment_viewer_window(FrameHost &host) {
+  media_jobs.viewer_separate = host.can_open_native_windows();
+  media_jobs.viewer_window_shown = show_viewer_window(*this, host);
+  // A window not asked for goes, and its renderer's textures with it.
+  if (!media_jobs.viewer_window_shown &&
+      (media_jobs.viewer_textures.size() > 0 || !media_jobs.viewer_textures.failures.empty()))
+    media_jobs.viewer_textures = {};
+}
+
 } // namespace app
