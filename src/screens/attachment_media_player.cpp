@@ -495,6 +495,9 @@ void MessengerApp::attachment_media_player(Ui &ui, const Attachment &attachment,
   painter.text({seek.min.x, bar.max.y - 13.0f}, {0.0f, 0.5f}, time, small,
                player_faded(225, 233, 242, 230.0f * a));
   std::string state;
+  if (snapshot->finished && ui::probe::recording(ctx))
+    ui::probe::record(ctx, "viewer-player-finished", Id::from_text("viewer-player-finished"), seek,
+                      true, false);
   if (snapshot->finished)
     state = tr("Завершено", "Finished");
   else if (downloaded)

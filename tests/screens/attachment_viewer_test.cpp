@@ -344,8 +344,9 @@ TEST_F(AttachmentViewerScreen, OneAttachmentHasNoNavigationAndEscapeClosesOnce) 
   host_.headless().input().events.push_back(
       ui::toolkit::Event::of_key({Key::escape, true, {}, true}));
   frame();
-  if (app_->media_jobs.viewer_attachment)
+  if (app_->media_jobs.viewer_attachment) {
     EXPECT_EQ(app_->media_jobs.viewer_attachment->closing_started_at, closed_at);
+  }
   until_closed();
 }
 
