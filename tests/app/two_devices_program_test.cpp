@@ -2183,9 +2183,19 @@ TEST_F(TwoDevices, BobOpensAnnsAttachmentsFullScreenPlaysTheClipAndSavesTheArchi
   };
   const auto tolerance = gui::Tolerance{.per_channel = 40, .differing_pixels = 2500};
   // Without the footer, which names Bob's own folders.
+  // Once the window shows its own dark header rather than what lay under it before it drew.
   const auto capture = [&] {
     gui::use_display(bob.display);
-    const auto image = gui::settled_capture(*viewer);
+    ui::toolkit::RgbaImage image = gui::settled_capture(*viewer);
+    eventually([&] {
+      if (image.width > 20 && image.height > 20) {
+        const std::uint8_t *p =
+            &image.pixels[static_cast<std::size_t>((10 * image.width + 10) * 4)];
+        if (p[0] < 60 && p[1] < 60 && p[2] < 70) return true;
+      }
+      image = gui::settled_capture(*viewer);
+      return false;
+    });
     return gui::crop(image, 0, 0, image.width, std::max(image.height - 44, 1));
   };
   ASSERT_TRUE(viewer_widget("viewer-image")) << "the picture is not shown";
