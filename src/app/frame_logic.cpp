@@ -46,6 +46,7 @@ void MessengerApp::logic(FrameHost &host) {
   record(FrameStep::tray_action);
   apply_tray_action(host, now);
   record(FrameStep::attachment_viewer_window);
+  attachment_viewer_window(host);
   record(FrameStep::chat_links);
   drain_chat_links(host);
   apply_chat_search_result();

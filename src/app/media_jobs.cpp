@@ -213,6 +213,7 @@ void MessengerApp::apply_attachment_action(FrameHost &host) {
       if (done->second->path)
         remember_attachment_local_path(done->first, std::filesystem::path(*done->second->path));
       if (done->second->status) status = std::move(*done->second->status);
+      if (done->second->copy) host.ctx().copy_text(std::move(*done->second->copy));
     }
     host.request_repaint();
   }
@@ -268,6 +269,9 @@ void MessengerApp::reset_media_player() {
   media_jobs.viewer_player_attachment.reset();
   media_jobs.viewer_player_location.clear();
   media_jobs.viewer_player_error.reset();
+  media_jobs.viewer_frame_texture.reset();
+  media_jobs.viewer_frame_key.clear();
+  media_jobs.viewer_frame = {};
 }
 
 } // namespace app

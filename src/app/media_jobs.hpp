@@ -25,6 +25,7 @@
 #include "screens/media_player_jobs.hpp"
 #include "screens/save_dialog.hpp"
 #include "ui/avatars.hpp"
+#include "ui/frame_host.hpp"
 #include "ui/icons.hpp"
 
 namespace app {
@@ -39,8 +40,15 @@ struct AttachmentViewer {
   float pan_y = 0.0f;
   float slide_direction = 0.0f; // 0 after opening, -1 / +1 after stepping back / forth
   float zoom = 1.0f;
+  // Separate window only: not shown for one frame, so that it is made anew in front.
+  bool recreate_window = false;
   bool closing = false;
 };
+
+// The viewer's own window: its id, and its size when first made.
+inline constexpr std::string_view viewer_window_id = "attachment-viewer";
+inline constexpr float viewer_window_width = 1000.0f;
+inline constexpr float viewer_window_height = 700.0f;
 
 using PreparationResult = std::expected<screens::attachment_draft::PreparedFiles, std::string>;
 using VideoPreloadResult = std::expected<uint64_t, std::string>;
@@ -54,6 +62,7 @@ using DownloadResult = std::expected<std::string, std::string>; // a local file 
 struct AttachmentActionDone {
   std::optional<std::string> path;
   std::optional<std::string> status;
+  std::optional<std::string> copy; // for the clipboard
 };
 using AttachmentActionResult = std::expected<AttachmentActionDone, std::string>;
 
@@ -160,6 +169,13 @@ struct MediaJobs {
   std::shared_ptr<screens::file_dialog::SaveDialog> save_dialog;
   // The full-screen viewer; none while it is closed.
   std::optional<AttachmentViewer> viewer_attachment;
+  // Whether the viewer is a window of its own (the host opens native windows), whether that
+  // window was asked for in the last frame, and what it reported then.
+  bool viewer_separate = false;
+  bool viewer_window_shown = false;
+  WindowReport viewer_window_report;
+  // The pictures the separate window drew, made by its own renderer: gone with the window.
+  screens::avatars::TextureCache viewer_textures;
   // The viewer's built-in player, the open on its way, and what they belong to.
   std::optional<media_player::MediaPlayer> viewer_player;
   std::optional<common::channel::Receiver<screens::media_player_jobs::PlayerOpenResult>>
@@ -167,6 +183,12 @@ struct MediaJobs {
   std::optional<int64_t> viewer_player_attachment;
   std::string viewer_player_location;
   std::optional<std::string> viewer_player_error;
+  // The player's newest frame, named "media-{id}-{path}"; its pixels are replaced in place.
+  std::optional<OwnedTexture> viewer_frame_texture;
+  std::string viewer_frame_key;
+  screens::avatars::SizedTexture viewer_frame;
+  // The player's speed and quality menu (one for every attachment).
+  bool media_settings_open = false;
 
   bool running() const {
     return pending_preparation || !draft_sends.empty() || video_preload || older_page ||

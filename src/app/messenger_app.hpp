@@ -110,6 +110,9 @@ struct Response;
 namespace screens::message_actions {
 struct MenuFlags;
 }
+namespace screens::message_payloads {
+enum class AttachmentKind : std::uint8_t;
+}
 
 namespace app {
 
@@ -459,7 +462,11 @@ public:
   void microphone_permission_dialog(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double now);
   void avatar_crop_layer(ui::toolkit::Ui &ui, double now);
   void attachment_draft_layer(ui::toolkit::Ui &ui, double now);
-  void attachment_viewer_layer(ui::toolkit::Ui &ui, double now);
+  // With `separate_host` the viewer fills `ui`, the separate window's whole area.
+  void attachment_viewer_layer(ui::toolkit::Ui &ui, double now, FrameHost *separate_host = nullptr);
+  // The viewer in its own window, where the host opens native windows: shown while the viewer
+  // is open, made anew after a reopen over an unfocused window, gone once the fade-out ended.
+  void attachment_viewer_window(FrameHost &host);
   void chat_action_warning(ui::toolkit::Ui &ui, double now);
 
   // ---- the composing windows and the end of the layer (poll_window.cpp, article_window.cpp,
@@ -740,7 +747,7 @@ public:
   std::optional<client_core::models::LoginChallenge> password_reset_challenge;
   // The QR card: what it encodes and shows, the options of its window, and the card shown.
   struct QrCodeImage {
-    std::uint64_t texture = 0; // the toolkit's texture id; 0 without a renderer
+    std::uint64_t texture = 0;      // the toolkit's texture id; 0 without a renderer
     std::vector<std::uint8_t> rgba; // straight alpha, row by row
     int width = 0;
     int height = 0;
@@ -1076,7 +1083,7 @@ public:
   // The device position for the profile location (none: the job answers that it is unavailable).
   location_ui::PositionSource device_position;
   location_ui::LiveClock live_clock; // the live loop's clocks (empty: the program's own)
-  bool window_focused = false; // as the last frame's location step saw it
+  bool window_focused = false;       // as the last frame's location step saw it
 
   // The location binding, tracking and the drains of the location jobs, then the events, the
   // live shares and the live cards.
@@ -1111,11 +1118,28 @@ public:
   void open_attachment(const client_core::models::Attachment &attachment);
   void reveal_attachment(const client_core::models::Attachment &attachment);
   void save_attachment_as(const client_core::models::Attachment &attachment);
+  // The canonical path of the message's first attachment onto the clipboard once it is local;
+  // closes the message menu (all it does for a message gone or without attachments).
+  void copy_first_attachment_path(ui::toolkit::Context &ctx, int64_t message_id);
   // The answer of the file action on its way, each frame from `apply_media_loads`.
   void apply_attachment_action(FrameHost &host);
   // Ends the viewer's player: it goes back to the viewer's pool, and its open and what it
   // belonged to are forgotten.
   void reset_media_player();
+  // The viewer's player (src/screens/attachment_media_player.cpp). Starting drops the old one,
+  // then takes an idle pooled player for a cached whole file or opens one off the thread; the
+  // copy returned names the cached file when one was found.
+  client_core::models::Attachment
+  start_viewer_media_player(const client_core::models::Attachment &attachment, bool autoplay);
+  // The player screen in `rect`, faded by `alpha`; while not `active` (closing) nothing starts.
+  void attachment_media_player(ui::toolkit::Ui &ui,
+                               const client_core::models::Attachment &attachment,
+                               screens::message_payloads::AttachmentKind kind,
+                               ui::toolkit::Rect rect, float alpha, bool active, bool separate);
+  // The speed and quality menu's entries in `inner`; they react only while `active`.
+  void media_settings_menu(ui::toolkit::Ui &ui, ui::toolkit::Rect inner,
+                           media_player::MediaPlayer &player,
+                           const media_player::MediaSnapshot &snapshot, bool active);
   // Drops what plays or is cached for one message (its voice playback, its viewer and inline
   // players, never pooled), and every idle player, as it is deleted.
   void release_media_for_message(int64_t message_id);
@@ -1428,6 +1452,7 @@ private:
   void bind_gif_picker(FrameHost &host);
   // The GIF picker's jobs open the interface core's database (every frame, and before a draw).
   void bind_gif_account();
+
 public:
   void bind_client_preferences();
   void apply_preferences_transfer_result();
@@ -1438,6 +1463,7 @@ public:
   // then the theme and language; a failure puts the earlier steps back and keeps it pending.
   void apply_preferences_package(const client_preferences_ui::Package &package,
                                  const client_preferences_ui::Criteria &selection);
+
 private:
   void apply_tray_action(FrameHost &host, double now);
   void drain_chat_links(FrameHost &host);

@@ -88,6 +88,12 @@ ui::probe::FileWriter window_probe(std::string_view id) {
 
 struct WindowFrameHost::Secondary {
   explicit Secondary(std::string_view id) : probe(window_probe(id)) {}
+  // Its icons and pictures are its own renderer's, which goes with the window.
+  ~Secondary() {
+    if (window) ui::icons::release_renderer(ctx);
+  }
+  Secondary(const Secondary &) = delete;
+  Secondary &operator=(const Secondary &) = delete;
   NativeWindowSpec spec;
   std::unique_ptr<tk::Window> window;
   tk::Context ctx;
@@ -186,7 +192,8 @@ void WindowFrameHost::draw_secondary_windows() {
       auto made = tk::Window::create(*loop_, window_options(s.spec));
       if (made) {
         s.window = std::move(*made);
-        // Icon textures stay the main window's: their cache is one per thread.
+        // Its textures are made by its own renderer; the thread's icon cache keeps them apart.
+        ui::icons::use_renderer(s.ctx, s.window->renderer());
         ui::emoji_fonts::install(s.ctx);
       } else {
         s.failed = true;

@@ -94,7 +94,7 @@ void MessengerApp::app_windows(ui::toolkit::Ui &ui, ui::toolkit::Rect screen,
   record(WindowStep::attachment_draft);
   attachment_draft_layer(ui, now);
   record(WindowStep::attachment_viewer);
-  attachment_viewer_layer(ui, now);
+  if (!media_jobs.viewer_separate) attachment_viewer_layer(ui, now);
   record(WindowStep::chat_action_warning);
   chat_action_warning(ui, now);
 }

@@ -50,7 +50,7 @@ std::string path_text(const fs::path &path) {
 // Runs `act` on the prepared file on a worker; it gives the status line (none: say nothing).
 static void start_file_action(
     MessengerApp &app, const Attachment &attachment,
-    std::function<std::optional<std::string>(const fs::path &)> act,
+    std::function<std::optional<std::string>(const fs::path &, AttachmentActionDone &)> act,
     std::function<std::expected<std::optional<std::string>, std::string>()> before = {}) {
   if (!app.core) {
     app.status = "Client core is not available.";
@@ -75,7 +75,7 @@ static void start_file_action(
         if (!path) return std::unexpected(std::move(path.error()));
         AttachmentActionDone done;
         done.path = path_text(*path);
-        done.status = act(destination ? fs::path(*destination) : *path);
+        done.status = act(destination ? fs::path(*destination) : *path, done);
         if (destination && !done.status) {
           auto copied = screens::attachment_files::copy_attachment_file(*path, *destination);
           done.status = copied ? std::string("Attachment saved.")
@@ -96,10 +96,11 @@ void MessengerApp::open_attachment(const Attachment &attachment) {
     status = kDangerous;
     return;
   }
-  start_file_action(*this, attachment, [](const fs::path &path) -> std::optional<std::string> {
-    auto opened = platform_adapter::open_path_with_system(path);
-    return opened ? std::string("Attachment opened.") : opened.error();
-  });
+  start_file_action(*this, attachment,
+                    [](const fs::path &path, AttachmentActionDone &) -> std::optional<std::string> {
+                      auto opened = platform_adapter::open_path_with_system(path);
+                      return opened ? std::string("Attachment opened.") : opened.error();
+                    });
 }
 
 void MessengerApp::reveal_attachment(const Attachment &attachment) {
@@ -107,10 +108,11 @@ void MessengerApp::reveal_attachment(const Attachment &attachment) {
     status = kDangerous;
     return;
   }
-  start_file_action(*this, attachment, [](const fs::path &path) -> std::optional<std::string> {
-    auto revealed = platform_adapter::reveal_path_in_folder(path);
-    return revealed ? std::string("Attachment folder opened.") : revealed.error();
-  });
+  start_file_action(*this, attachment,
+                    [](const fs::path &path, AttachmentActionDone &) -> std::optional<std::string> {
+                      auto revealed = platform_adapter::reveal_path_in_folder(path);
+                      return revealed ? std::string("Attachment folder opened.") : revealed.error();
+                    });
 }
 
 void MessengerApp::save_attachment_as(const Attachment &attachment) {
@@ -119,8 +121,25 @@ void MessengerApp::save_attachment_as(const Attachment &attachment) {
   request.title = tr("Сохранить как...", "Save as...");
   request.current_name = attachment.file_name;
   start_file_action(
-      *this, attachment, [](const fs::path &) -> std::optional<std::string> { return {}; },
+      *this, attachment,
+      [](const fs::path &, AttachmentActionDone &) -> std::optional<std::string> { return {}; },
       [dialog = media_jobs.save_dialog, request]() { return dialog->save_file(request); });
+}
+
+void MessengerApp::copy_first_attachment_path(ui::toolkit::Context &ctx, int64_t message_id) {
+  (void)ctx; // the clipboard is set when the file is local, in the frame that takes the answer
+  surfaces.message_context_menu = false;
+  const auto found = std::ranges::find(messages, message_id, &client_core::models::Message::id);
+  if (found == messages.end() || found->attachments.empty()) return;
+  start_file_action(
+      *this, found->attachments.front(),
+      [](const fs::path &path, AttachmentActionDone &done) -> std::optional<std::string> {
+        std::error_code error;
+        const fs::path canonical = fs::canonical(path, error);
+        if (error) return "Could not resolve attachment path: " + error.message();
+        done.copy = path_text(canonical);
+        return std::string("Attachment path copied.");
+      });
 }
 
 } // namespace app

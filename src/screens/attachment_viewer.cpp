@@ -6,6 +6,8 @@
 #include "screens/attachment_viewer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -20,6 +22,7 @@
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_text_previews.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_panel_styles.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/effects.hpp"
 #include "ui/icons.hpp"
@@ -227,7 +230,52 @@ struct BodyInput {
   bool has_navigation = false;
   std::size_t index = 0;
   std::size_t count = 0;
+  bool separate = false; // drawn into the viewer's own window
+  // The separate window's host and what the window reported in the last frame.
+  app::FrameHost *host = nullptr;
+  app::WindowReport report;
 };
+
+enum class ViewerWindowIcon : std::uint8_t { minimize = 0, fullscreen = 1, exit_fullscreen = 2 };
+
+// The separate window's own buttons: a line, a square, or the restore symbol.
+ui::toolkit::Response viewer_window_button(Ui &ui, Rect rect, ViewerWindowIcon icon,
+                                           std::string_view tooltip) {
+  auto response = ui.interact(
+      rect, Id::from_text("viewer-window-button").with(static_cast<std::uint64_t>(icon)),
+      Sense::click_only());
+  const float hover = ui.ctx().animate_bool(
+      Id::from_text("icon-button-hover").with(static_cast<std::uint64_t>(icon)).with(tooltip),
+      response.hovered);
+  const Rect lifted = Rect::from_center_size(rect.center() - Vec2{0.0f, 0.6f * hover},
+                                             rect.size() * (1.0f + 0.006f * hover));
+  ui::toolkit::Painter &painter = ui.painter();
+  chat_panel_styles::paint_button(ui, lifted, false, hover);
+  const float t = std::clamp(0.35f * hover, 0.0f, 1.0f);
+  const Color32 glyph = Color32::from_rgb(static_cast<std::uint8_t>(16 + 26 * t),
+                                          static_cast<std::uint8_t>(22 + 117 * t),
+                                          static_cast<std::uint8_t>(31 + 193 * t));
+  const ui::toolkit::Stroke stroke{1.5f, glyph};
+  const Rect box = Rect::from_center_size(lifted.center() - Vec2{0.0f, 1.0f}, {12.0f, 12.0f});
+  switch (icon) {
+  case ViewerWindowIcon::minimize:
+    painter.line_segment({box.min.x, box.center().y + 3.0f}, {box.max.x, box.center().y + 3.0f},
+                         stroke);
+    break;
+  case ViewerWindowIcon::fullscreen:
+    painter.rect_stroke(box, ui::toolkit::CornerRadius::same(std::uint8_t{1}), stroke);
+    break;
+  case ViewerWindowIcon::exit_fullscreen: {
+    const Rect front{{box.min.x, box.min.y + 3.0f}, {box.max.x - 3.0f, box.max.y}};
+    painter.rect_stroke(front, ui::toolkit::CornerRadius::same(std::uint8_t{1}), stroke);
+    painter.line_segment({box.min.x + 3.0f, box.min.y}, {box.max.x, box.min.y}, stroke);
+    painter.line_segment({box.max.x, box.min.y}, {box.max.x, box.max.y - 3.0f}, stroke);
+    break;
+  }
+  }
+  if (response.hovered) ui.ctx().show_hover_text(tooltip);
+  return response;
+}
 
 // The backdrop, header, content, footer and navigation; it changes only the image's zoom and pan
 // and answers what the user asked for.
@@ -241,11 +289,35 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
   const std::optional<Vec2> click =
       input.button_clicked(ui::toolkit::PointerButton::primary) ? input.pointer : std::nullopt;
 
-  for (const auto &event : input.events())
-    if (event.kind == ui::toolkit::EventKind::key && event.key.pressed && !event.key.repeat &&
-        event.key.key == ui::toolkit::Key::escape &&
-        event.key.modifiers == ui::toolkit::Modifiers{})
+  // Only a fresh press without modifiers counts: a held key's repeats do nothing.
+  const auto fresh_press = [&](ui::toolkit::Key key) {
+    return std::ranges::any_of(input.events(), [&](const ui::toolkit::Event &event) {
+      return event.kind == ui::toolkit::EventKind::key && event.key.pressed && !event.key.repeat &&
+             event.key.key == key && event.key.modifiers == ui::toolkit::Modifiers{};
+    });
+  };
+  const bool fullscreen = in.separate && in.report.fullscreen.value_or(false);
+  const auto set_fullscreen = [&](bool on) {
+    if (in.host) in.host->send_to_window(app::viewer_window_id, app::command::Fullscreen{on});
+    ctx.request_repaint();
+  };
+  if (in.separate) app.run_focused_call_shortcut(ctx, ctx.input().time);
+  if (in.separate && in.report.close_requested) {
+    requests.close = true;
+  } else if (fresh_press(ui::toolkit::Key::escape)) {
+    if (fullscreen)
+      set_fullscreen(false);
+    else
       requests.close = true;
+  } else if (in.separate && fresh_press(ui::toolkit::Key::f11)) {
+    set_fullscreen(!fullscreen);
+  }
+  if (input.key_pressed(ui::toolkit::Key::space) && !in.hidden &&
+      (in.kind == AttachmentKind::video || in.kind == AttachmentKind::audio) &&
+      app.media_jobs.viewer_player) {
+    app.media_jobs.viewer_player->toggle_playback();
+    ctx.request_repaint();
+  }
   if (input.modifiers == ui::toolkit::Modifiers{}) {
     if (input.consume_key(ui::toolkit::Key::arrow_right)) {
       requests.step = 1;
@@ -265,8 +337,8 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
   painter.rect_filled(header, {}, faded(17, 24, 32, 210.0f * a));
 
   const float width = area.width();
-  const auto title_chars = static_cast<std::size_t>(
-      std::max(8.0f, std::floor(std::max(0.0f, width - 288.0f - 22.0f) / 7.2f)));
+  const auto title_chars = static_cast<std::size_t>(std::max(
+      8.0f, std::floor(std::max(0.0f, width - (in.separate ? 328.0f : 288.0f) - 22.0f) / 7.2f)));
   painter.text({area.min.x + 22.0f, header.center().y}, {0.0f, 0.5f},
                screens::chat_rows::trim_for_row(attachment.file_name, title_chars),
                FontId{16.0f, FontFamily::proportional()}, faded(255, 255, 255, 255.0f * a));
@@ -285,17 +357,48 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
   };
   if (header_button(28.0f, AppIcon::close, app.tr("Закрыть", "Close"), "viewer-close", false))
     requests.close = true;
-  if (header_button(72.0f, AppIcon::save, app.tr("Сохранить как...", "Save as..."), "viewer-save",
-                    false))
+  const float s = in.separate ? 88.0f : 0.0f;
+  if (in.separate) {
+    const auto window_button = [&](float from_right, ViewerWindowIcon icon,
+                                   std::string_view tooltip, std::string_view id) {
+      const Rect rect =
+          Rect::from_center_size({area.max.x - from_right, header.center().y}, {34.0f, 34.0f});
+      const auto response = viewer_window_button(ui, rect, icon, tooltip);
+      if (ui::probe::recording(ctx)) ui::probe::record(ctx, id, response);
+      return response.clicked;
+    };
+    if (window_button(72.0f,
+                      fullscreen ? ViewerWindowIcon::exit_fullscreen : ViewerWindowIcon::fullscreen,
+                      fullscreen ? app.tr("Выйти из полного экрана", "Exit fullscreen")
+                                 : app.tr("На весь экран", "Fullscreen"),
+                      "viewer-fullscreen"))
+      set_fullscreen(!fullscreen);
+    if (window_button(116.0f, ViewerWindowIcon::minimize, app.tr("Свернуть", "Minimize"),
+                      "viewer-minimize") &&
+        in.host)
+      in.host->send_to_window(app::viewer_window_id, app::command::Minimized{true});
+  }
+  if (header_button(72.0f + s, AppIcon::save, app.tr("Сохранить как...", "Save as..."),
+                    "viewer-save", false))
     app.save_attachment_as(attachment);
-  if (header_button(116.0f, AppIcon::files, app.tr("Открыть папку файла", "Open file folder"),
+  if (header_button(116.0f + s, AppIcon::files, app.tr("Открыть папку файла", "Open file folder"),
                     "viewer-reveal", false))
     app.reveal_attachment(attachment);
-  if (!in.hidden && header_button(160.0f, AppIcon::additional_window, app.tr("Открыть", "Open"),
-                                  "viewer-open", false))
-    app.open_attachment(attachment);
+  const bool plays = in.kind == AttachmentKind::video || in.kind == AttachmentKind::audio;
+  if (!in.hidden && header_button(160.0f + s, AppIcon::additional_window, app.tr("Открыть", "Open"),
+                                  "viewer-open", false)) {
+    // The built-in player starts again rather than the system's.
+    if (plays) {
+      Attachment started = app.start_viewer_media_player(attachment, true);
+      if (app.media_jobs.viewer_attachment &&
+          app.media_jobs.viewer_attachment->attachment.id == started.id)
+        app.media_jobs.viewer_attachment->attachment.local_path = started.local_path;
+    } else {
+      app.open_attachment(attachment);
+    }
+  }
   if (attachment.spoiler &&
-      header_button(204.0f, AppIcon::eye,
+      header_button(204.0f + s, AppIcon::eye,
                     in.hidden ? app.tr("Показать медиа под спойлером", "Reveal media spoiler")
                               : app.tr("Снова скрыть медиа", "Hide media again"),
                     "viewer-spoiler", !in.hidden))
@@ -323,8 +426,8 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
       requests.spoiler_origin = input.pointer;
     }
   } else if (in.kind == AttachmentKind::image) {
-    if (const auto texture =
-            ui::image_textures::attachment_texture_from_cache(app.avatar_cache, ctx, attachment))
+    if (const auto texture = ui::image_textures::attachment_texture_from_cache(
+            in.separate ? app.media_jobs.viewer_textures : app.avatar_cache, ctx, attachment))
       paint_zoomable_image(ui, *texture, content, state, eased);
     else if (app.media_jobs.download && app.media_jobs.download->first == attachment.id)
       placeholder(AppIcon::photo, app.tr("Загрузка изображения...", "Loading image..."),
@@ -348,13 +451,16 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
                      "File is stored locally on this device."),
         "viewer-file-notice");
   } else {
-    placeholder(in.kind == AttachmentKind::video ? AppIcon::video : AppIcon::audio_files,
-                attachment.file_name, "viewer-player");
+    app.attachment_media_player(ui, attachment, in.kind, content, eased, !in.closing, in.separate);
   }
 
-  painter.text({area.center().x, area.max.y - 18.0f}, {0.5f, 0.5f},
-               attachment.mime_type + " | " +
-                   screens::chat_rows::trim_for_row(attachment.local_path, 110),
+  std::string footer =
+      attachment.mime_type + " | " + screens::chat_rows::trim_for_row(attachment.local_path, 110);
+  if (in.separate)
+    footer = screens::chat_rows::trim_for_row(
+        footer,
+        static_cast<std::size_t>(std::max(8.0f, std::floor(std::max(0.0f, width - 32.0f) / 6.4f))));
+  painter.text({area.center().x, area.max.y - 18.0f}, {0.5f, 0.5f}, footer,
                FontId{12.0f, FontFamily::proportional()}, faded(180, 180, 180, 255.0f * a));
 
   const Rect previous =
@@ -385,8 +491,10 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
     ab::paint_media_spoiler(ui, content, ab::spoiler_id(attachment), !in.hidden,
                             app.tr("Нажмите, чтобы открыть спойлер", "Click to reveal spoiler"));
 
-  // A click on the backdrop closes a picture or a file; a player keeps its clicks.
-  if (click && !header.contains(*click) && !content.contains(*click) &&
+  // A click on the backdrop closes a picture or a file; a player keeps its clicks. The separate
+  // window has a backdrop only while it covers the screen.
+  if (click && (!in.separate || fullscreen) && !header.contains(*click) &&
+      !content.contains(*click) &&
       !(in.has_navigation && (previous.contains(*click) || next.contains(*click))) &&
       in.kind != AttachmentKind::video && in.kind != AttachmentKind::audio)
     requests.close = true;
@@ -419,6 +527,10 @@ void MessengerApp::open_attachment_viewer(ui::toolkit::Context &ctx, Attachment 
     return;
   }
   AttachmentViewer state;
+  // A window left behind unfocused or closing is made anew, in front.
+  state.recreate_window = media_jobs.viewer_separate && media_jobs.viewer_window_shown &&
+                          (!media_jobs.viewer_window_report.focused.value_or(false) ||
+                           media_jobs.viewer_window_report.close_requested);
   state.spoiler_id = attachment.spoiler ? ab::spoiler_id(attachment).value() : 0;
   state.attachment = std::move(attachment);
   state.opened_at = now;
@@ -435,10 +547,14 @@ void MessengerApp::prepare_current_viewer_attachment(ui::toolkit::Context &ctx) 
   const bool hidden = spoiler_hidden(ctx, attachment);
   if (hidden) {
     reset_media_player();
-  } else if (kind == AttachmentKind::image &&
-             !screens::attachment_files::is_dangerous_attachment(attachment) &&
-             !regular_file(attachment.local_path)) {
-    start_attachment_viewer_file_prepare(attachment);
+  } else {
+    // Any other kind only stops the player of the attachment shown before.
+    Attachment started = start_viewer_media_player(attachment, true);
+    media_jobs.viewer_attachment->attachment = std::move(started);
+    if (kind == AttachmentKind::image &&
+        !screens::attachment_files::is_dangerous_attachment(attachment) &&
+        !regular_file(attachment.local_path))
+      start_attachment_viewer_file_prepare(attachment);
   }
   const auto list = viewer_media_attachments();
   const auto at = std::ranges::find(list, attachment.id, &Attachment::id);
@@ -488,7 +604,7 @@ void MessengerApp::start_attachment_viewer_file_prepare(const Attachment &attach
   }
 }
 
-void MessengerApp::attachment_viewer_layer(Ui &ui, double now) {
+void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separate_host) {
   if (!media_jobs.viewer_attachment) return;
   ui::toolkit::Context &ctx = ui.ctx();
   AttachmentViewer state = *media_jobs.viewer_attachment;
@@ -515,15 +631,22 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now) {
   in.has_navigation = index && list.size() > 1;
   in.index = index.value_or(0);
   in.count = list.size();
+  in.separate = separate_host != nullptr;
+  in.host = separate_host;
+  if (in.separate) in.report = media_jobs.viewer_window_report;
 
   Requests requests;
-  const Rect area = ctx.screen_rect().shrunk(kOverlayInset);
-  ui::toolkit::Area(Id::from_text("attachment-viewer-overlay"))
-      .order(ui::toolkit::Order::foreground)
-      .fixed_pos(area.min)
-      .constrain_to_screen(false)
-      .interactable(!state.closing)
-      .show(ctx, [&](Ui &inner) { viewer_body(*this, inner, area, state, in, requests); });
+  if (in.separate) {
+    viewer_body(*this, ui, ctx.screen_rect(), state, in, requests);
+  } else {
+    const Rect area = ctx.screen_rect().shrunk(kOverlayInset);
+    ui::toolkit::Area(Id::from_text("attachment-viewer-overlay"))
+        .order(ui::toolkit::Order::foreground)
+        .fixed_pos(area.min)
+        .constrain_to_screen(false)
+        .interactable(!state.closing)
+        .show(ctx, [&](Ui &inner) { viewer_body(*this, inner, area, state, in, requests); });
+  }
   // The image view's zoom and pan carry over to the next frame.
   media_jobs.viewer_attachment->zoom = state.zoom;
   media_jobs.viewer_attachment->pan_x = state.pan_x;
@@ -553,6 +676,57 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now) {
     ctx.request_repaint();
     reset_media_player();
   }
+}
+
+namespace {
+
+// Asks for the viewer's window this frame; false when it is not to be shown.
+bool show_viewer_window(MessengerApp &app, FrameHost &host) {
+  auto &media_jobs = app.media_jobs;
+  if (!media_jobs.viewer_separate || !media_jobs.viewer_attachment) return false;
+  AttachmentViewer &state = *media_jobs.viewer_attachment;
+  const double now = host.now();
+  if (state.recreate_window) {
+    // Not asked for in this frame, the old window goes; the next frame makes a new one.
+    state.recreate_window = false;
+    host.request_repaint();
+    return false;
+  }
+  if (state.closing) {
+    const double left = state.closing_started_at + av::kFadeOut - now;
+    if (left <= 0.0) {
+      media_jobs.viewer_attachment.reset();
+      media_jobs.download.reset();
+      return false;
+    }
+    host.request_repaint_after(std::chrono::milliseconds(static_cast<int>(std::ceil(left * 1000))));
+  }
+  NativeWindowSpec spec;
+  spec.id = std::string(viewer_window_id);
+  spec.title = state.attachment.file_name;
+  float width = viewer_window_width, height = viewer_window_height;
+  if (const auto monitor = host.viewport().monitor) {
+    width = std::min(width, static_cast<float>(std::max((*monitor)[2], 480)));
+    height = std::min(height, static_cast<float>(std::max((*monitor)[3], 320)));
+  }
+  spec.inner_size = {width, height};
+  spec.min_inner_size = std::array<float, 2>{480.0f, 320.0f};
+  media_jobs.viewer_window_report = host.show_native_window(spec, [&app, &host, now](Ui &ui) {
+    if (app.media_jobs.viewer_attachment && !app.media_jobs.viewer_attachment->recreate_window)
+      app.attachment_viewer_layer(ui, now, &host);
+  });
+  return true;
+}
+
+} // namespace
+
+void MessengerApp::attachment_viewer_window(FrameHost &host) {
+  media_jobs.viewer_separate = host.can_open_native_windows();
+  media_jobs.viewer_window_shown = show_viewer_window(*this, host);
+  // A window not asked for goes, and its renderer's textures with it.
+  if (!media_jobs.viewer_window_shown &&
+      (media_jobs.viewer_textures.size() > 0 || !media_jobs.viewer_textures.failures.empty()))
+    media_jobs.viewer_textures = {};
 }
 
 } // namespace app

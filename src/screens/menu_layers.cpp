@@ -7,6 +7,7 @@
 #include "common/atomic_file.hpp"
 #include "common/utf8.hpp"
 #include "records/location_types.hpp"
+#include "screens/attachment_files.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/composer.hpp"
 #include "screens/context_menu.hpp"
@@ -507,16 +508,39 @@ void MessengerApp::message_menu_rows(Ui &ui, const Message &m, const ma::MenuFla
   if (row(ui, "message-menu-copy", AppIcon::copy, tr("Копировать текст", "Copy text")))
     ma::copy_message_text(*this, ctx, m.id);
   if (f.has_attachments) {
-    // The attachment actions belong to the attachment screens; until then the rows close.
-    bool close = row(ui, "message-menu-open-attachment", AppIcon::additional_window,
-                     tr("Открыть вложение", "Open attachment"));
-    close |= row(ui, "message-menu-reveal-attachment", AppIcon::files,
-                 tr("Открыть папку файла", "Open file folder"));
-    close |= row(ui, "message-menu-save-attachment", AppIcon::save,
-                 tr("Сохранить как...", "Save as..."));
-    close |=
-        row(ui, "message-menu-copy-path", AppIcon::copy, tr("Копировать путь", "Copy file path"));
-    if (close) surfaces.message_context_menu = false;
+    // Each acts on the message as loaded now; one gone in the meantime only closes the menu.
+    const auto first_attachment = [&]() -> std::optional<client_core::models::Attachment> {
+      const auto found = std::ranges::find(messages, m.id, &Message::id);
+      if (found == messages.end() || found->attachments.empty()) return std::nullopt;
+      return found->attachments.front();
+    };
+    if (row(ui, "message-menu-open-attachment", AppIcon::additional_window,
+            tr("Открыть вложение", "Open attachment"))) {
+      surfaces.message_context_menu = false;
+      if (const auto found = std::ranges::find(messages, m.id, &Message::id);
+          found != messages.end() && !found->attachments.empty()) {
+        // The first picture, video or sound; the first file when there is nothing else.
+        const auto media = std::ranges::find_if(found->attachments, [](const auto &a) {
+          return screens::attachment_files::attachment_kind(a) !=
+                 screens::message_payloads::AttachmentKind::file;
+        });
+        open_attachment_viewer(
+            ctx, media != found->attachments.end() ? *media : found->attachments.front(),
+            ctx.input().time);
+      }
+    }
+    if (row(ui, "message-menu-reveal-attachment", AppIcon::files,
+            tr("Открыть папку файла", "Open file folder"))) {
+      surfaces.message_context_menu = false;
+      if (const auto a = first_attachment()) reveal_attachment(*a);
+    }
+    if (row(ui, "message-menu-save-attachment", AppIcon::save,
+            tr("Сохранить как...", "Save as..."))) {
+      surfaces.message_context_menu = false;
+      if (const auto a = first_attachment()) save_attachment_as(*a);
+    }
+    if (row(ui, "message-menu-copy-path", AppIcon::copy, tr("Копировать путь", "Copy file path")))
+      copy_first_attachment_path(ctx, m.id);
   }
   if (row(ui, "message-menu-forward", AppIcon::forwarding, tr("Переслать", "Forward"))) {
     open_forward_picker({m.id});

@@ -78,9 +78,9 @@ struct WindowReport {
   bool close_requested = false;
   std::optional<bool> minimized;
   std::optional<bool> focused;
+  std::optional<bool> fullscreen;
   std::optional<std::array<int, 4>> inner_rect; // x, y, width, height on the desktop
   std::optional<std::array<int, 4>> monitor;    // x, y, width, height
-  std::optional<bool> fullscreen;
 };
 
 // Draws a window's content; called within the frame that shows the window, or not at all when

@@ -135,8 +135,9 @@ void use_renderer(Context &ctx, toolkit::Renderer &renderer) {
 }
 
 void release_renderer(Context &ctx) {
+  if (const auto *bound = ctx.get_temp<UploadBinding>(kBindingId))
+    app_icon_texture_cache().forget_binding(bound->serial);
   ctx.remove_temp<UploadBinding>(kBindingId);
-  app_icon_texture_cache().clear();
 }
 
 void set_texture_upload(Context &ctx, TextureUpload upload, TextureRelease release) {
@@ -256,15 +257,12 @@ std::optional<TextureId> SvgIconTextureCache::texture_id(Context &ctx, AppIcon k
                                                          std::uint32_t pixel_size) {
   const UploadBinding *bound = binding(ctx);
   if (bound == nullptr) return std::nullopt;
-  if (bound->serial != binding_) {
-    textures_.clear();
-    binding_ = bound->serial;
-  }
+  binding_ = bound->serial;
+  Textures &textures = textures_[binding_];
   // The range bounds every mask's memory, whatever a caller asks for.
   pixel_size = std::clamp(pixel_size, kMinIconPixels, kMaxIconPixels);
   const SvgIconTextureKey key{kind, pixel_size};
-  if (const auto found = textures_.find(key); found != textures_.end())
-    return found->second.texture;
+  if (const auto found = textures.find(key); found != textures.end()) return found->second.texture;
 
   const std::string_view id = app_icon_svg_id(kind);
   std::vector<Candidate> sources = candidates(kind);
@@ -280,17 +278,29 @@ std::optional<TextureId> SvgIconTextureCache::texture_id(Context &ctx, AppIcon k
     entry.source = entry.texture ? candidate.source : IconSource::none;
     break;
   }
-  return textures_.insert_or_assign(key, std::move(entry)).first->second.texture;
+  return textures.insert_or_assign(key, std::move(entry)).first->second.texture;
 }
 
 const SvgIconTextureCache::Entry *SvgIconTextureCache::find(SvgIconTextureKey key) const {
-  const auto found = textures_.find(key);
-  return found == textures_.end() ? nullptr : &found->second;
+  const auto textures = textures_.find(binding_);
+  if (textures == textures_.end()) return nullptr;
+  const auto found = textures->second.find(key);
+  return found == textures->second.end() ? nullptr : &found->second;
 }
 
 void SvgIconTextureCache::clear() {
   textures_.clear();
   binding_ = 0;
+}
+
+std::size_t SvgIconTextureCache::size() const {
+  const auto textures = textures_.find(binding_);
+  return textures == textures_.end() ? 0 : textures->second.size();
+}
+
+void SvgIconTextureCache::forget_binding(std::uint64_t serial) {
+  textures_.erase(serial);
+  if (binding_ == serial) binding_ = 0;
 }
 
 SvgIconTextureCache &app_icon_texture_cache() {

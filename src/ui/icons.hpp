@@ -223,10 +223,13 @@ public:
     IconSource source = IconSource::none;
     std::string name; // "app-icon-{id}-{size}px"
   };
+  // Of the binding last asked for.
   const Entry *find(SvgIconTextureKey key) const;
-  std::size_t size() const { return textures_.size(); }
+  std::size_t size() const;
   // Forgets every texture id (the renderer that owns them is going away).
   void clear();
+  // Forgets the ids of one binding (its renderer is going away); the other windows' stay.
+  void forget_binding(std::uint64_t serial);
 
 private:
   struct Candidate {
@@ -239,8 +242,10 @@ private:
   std::vector<std::filesystem::path> folders_;
   IconRasterizer rasterize_;
   std::optional<std::string> sprite_definitions_;
-  std::unordered_map<SvgIconTextureKey, Entry, SvgIconTextureKeyHash> textures_;
-  std::uint64_t binding_ = 0; // the renderer binding the ids belong to
+  using Textures = std::unordered_map<SvgIconTextureKey, Entry, SvgIconTextureKeyHash>;
+  // By renderer binding: each window of the thread draws with its own renderer's ids.
+  std::unordered_map<std::uint64_t, Textures> textures_;
+  std::uint64_t binding_ = 0; // the binding last asked for
 };
 
 // The interface thread's cache (APP_ICON_TEXTURE_CACHE), made on first use with the default

@@ -456,9 +456,9 @@ protected:
   std::string ann_sound() const { return "unix:" + (folder / "ann-sound" / "native").string(); }
   std::string bob_sound() const { return "unix:" + (folder / "bob-sound" / "native").string(); }
   void give_each_a_sound_server() {
-    bob_pulse.emplace(folder / "bob-sound", std::vector<std::string>{
-                                                "module-sine-source source_name=bobsine "
-                                                "rate=48000 frequency=660"});
+    bob_pulse.emplace(folder / "bob-sound",
+                      std::vector<std::string>{"module-sine-source source_name=bobsine "
+                                               "rate=48000 frequency=660"});
     ASSERT_TRUE(bob_pulse->ready());
     auto chosen = child_process::run_captured(
         {"env", "PULSE_SERVER=" + bob_sound(), "pactl", "set-default-source", "bobsine"}, {},
@@ -1570,8 +1570,7 @@ TEST_F(TwoDevices, LocationCardsAndTheGroupsMapShowTheServersTiles) {
 
 // The lines of `pactl list short <what>` on the test's sound server: its streams right now.
 std::vector<std::string> sound_streams(const std::string &what) {
-  auto listed =
-      child_process::run_captured({"pactl", "list", "short", what}, {}, 1 << 16, 4096);
+  auto listed = child_process::run_captured({"pactl", "list", "short", what}, {}, 1 << 16, 4096);
   std::vector<std::string> lines;
   if (!listed || !listed->exit.success()) return lines;
   std::istringstream in(listed->output);
@@ -1605,8 +1604,7 @@ TEST_F(TwoDevices, AVoiceNoteRecordedOnOneDevicePlaysOnTheOther) {
   auto tone = child_process::spawn_from_path(
       {"gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "wave=sine", "freq=440",
        "volume=0.5", "!", "pulsesink", "device=vmic"},
-      {child_process::Stream::null, child_process::Stream::null, -1,
-       child_process::Stream::null});
+      {child_process::Stream::null, child_process::Stream::null, -1, child_process::Stream::null});
   ASSERT_TRUE(tone) << tone.error();
   const auto chosen =
       child_process::run_captured({"pactl", "set-default-source", "vmic.monitor"}, {}, 0, 4096);
@@ -1679,8 +1677,8 @@ TEST_F(TwoDevices, AVoiceNoteRecordedOnOneDevicePlaysOnTheOther) {
   click(ann, *sendable);
   ASSERT_TRUE(eventually([] { return sound_streams("source-outputs").empty(); }))
       << "the microphone stayed open after sending";
-  ASSERT_NE(new_message(ann, ann_before), 0) << "the note is not in Ann's timeline; her errors: "
-                                             << read_file(ann.errors());
+  ASSERT_NE(new_message(ann, ann_before), 0)
+      << "the note is not in Ann's timeline; her errors: " << read_file(ann.errors());
 
   // Bob's bubble arrives; played, its bars come from the file and its sound reaches the sink.
   const int64_t note = new_message(bob, bob_before);
@@ -1711,9 +1709,8 @@ TEST_F(TwoDevices, AVoiceNoteRecordedOnOneDevicePlaysOnTheOther) {
                            static_cast<int>(bubble->h));
     // The time of day under the bubble's right end differs from run to run.
     gui::cover(image, image.width - 64, image.height - 34, 64, 34);
-    return static_cast<bool>(gui::matches_reference(
-        image,
-        "two_devices_bob_voice_half_played", {.per_channel = 24, .differing_pixels = 500}));
+    return static_cast<bool>(gui::matches_reference(image, "two_devices_bob_voice_half_played",
+                                                    {.per_channel = 24, .differing_pixels = 500}));
   })) << "Bob's bubble does not show the note half played";
 }
 
@@ -1910,9 +1907,9 @@ TEST_F(TwoDevices, AnnReportsAChatToTheModeratorsAndSeesHerReports) {
 }
 
 // Bob asks for the transcript of Ann's voice note in her channel, which the server gave without
-// one: his program's own worker child recognises it with the stand-in whisper.cpp library, which waits
-// for the test before it answers. The note's button says "Creating transcript…" meanwhile; then
-// the transcript opens under the note.
+// one: his program's own worker child recognises it with the stand-in whisper.cpp library, which
+// waits for the test before it answers. The note's button says "Creating transcript…" meanwhile;
+// then the transcript opens under the note.
 TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
   if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
   const fs::path gate = bob.root / "transcript-gate";
@@ -2000,8 +1997,7 @@ TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
       const int height = std::min(static_cast<int>(w.h) + 48, image.height - top);
       image = gui::crop(image, left, top, width, height);
       gui::cover(image, static_cast<int>(w.w) + 8 - 50, static_cast<int>(w.h) + 8 - 42, 50, 22);
-      last = gui::matches_reference(image, reference,
-                                    {.per_channel = 24, .differing_pixels = 500});
+      last = gui::matches_reference(image, reference, {.per_channel = 24, .differing_pixels = 500});
       return static_cast<bool>(last);
     });
     return last;
@@ -2031,7 +2027,8 @@ TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
     const auto it = widgets.find(button_id);
     if (it == widgets.end()) note_in_view();
     return it != widgets.end() && it->second.enabled;
-  })) << "the transcript never came; Bob's errors: " << read_file(bob.errors());
+  })) << "the transcript never came; Bob's errors: "
+      << read_file(bob.errors());
   ASSERT_TRUE(note_in_view());
   const auto done = wait_for(bob, button_id);
   ASSERT_TRUE(done) << "the transcript never came; Bob's errors: " << read_file(bob.errors());
@@ -2307,7 +2304,6 @@ TEST_F(TwoDevices, TheFirstMicrophoneAndCameraUseAsksThroughThePermissionCard) {
   EXPECT_NE(stored.find("MicrophonePermissionExpiresAt"), std::string::npos) << stored;
 }
 
-
 // The attachments of the seeded developers' group in Ann's window, with every uploaded chunk
 // answered only after 4 s by the server: the log's snippet card, Ann's picture with its caption
 // strip beside her spoiler (covered, then revealed by a click), the streamed clip playing muted
@@ -2418,6 +2414,157 @@ TEST_F(TwoDevices, AttachmentTilesOfTheSeededGroup) {
       << "the strip stayed after the upload";
 }
 
+// Ann sends a picture, a clip and an archive through the draft panel. Bob opens the picture in
+// the viewer's own window, steps to the clip, which plays to its end, and on to the archive,
+// which he saves: its bytes are Ann's. Loose screenshots of the viewer's window.
+TEST_F(TwoDevices, BobOpensAnnsAttachmentsFullScreenPlaysTheClipAndSavesTheArchive) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  velmora::testing::FakeFileChooser chooser(0, {});
+  ASSERT_TRUE(chooser.start()) << "the file dialog's portal could not own its name";
+  const fs::path files = folder / "files";
+  const fs::path picture =
+      write_picture(files / "sunrise.png", 240, 160, {240, 140, 40}, {250, 200, 90});
+  const fs::path clip = files / "clip.webm";
+  const auto made = child_process::run_captured(
+      {"gst-launch-1.0", "-q", "videotestsrc", "pattern=colors", "num-buffers=30", "!",
+       "video/x-raw,width=160,height=120,framerate=20/1", "!", "vp8enc", "deadline=1", "!",
+       "webmmux", "!", "filesink", "location=" + clip.string()},
+      {}, 0, 4096);
+  ASSERT_TRUE(made && made->exit.success());
+  // A real gzip archive: a file that is none is only sent packed in a ZIP.
+  const fs::path archive = files / "notes.tar.gz";
+  {
+    std::ofstream out(files / "notes.txt", std::ios::binary);
+    for (int i = 0; i < 5000; ++i)
+      out << "line " << i << " of the notes\n";
+  }
+  const auto packed = child_process::run_captured(
+      {"tar", "czf", archive.string(), "-C", files.string(), "notes.txt"}, {}, 0, 4096);
+  ASSERT_TRUE(packed && packed->exit.success());
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
+  const std::set<int64_t> seeded = ids(bob, "timeline-message#");
+  const std::set<int64_t> seeded_tiles = ids(bob, "attachment-tile#");
+
+  ASSERT_TRUE(wait_until_still(ann, "composer-input", false));
+  gui::XdndSource drag(ann.display, {picture.string(), clip.string(), archive.string()});
+  ASSERT_TRUE(drag.connected());
+  drag.hover(ann.window, ann.origin[0] + 600, ann.origin[1] + 400);
+  ASSERT_TRUE(drag.accepted(std::chrono::duration_cast<std::chrono::milliseconds>(limit)));
+  drag.drop();
+  ASSERT_TRUE(drag.finished(std::chrono::duration_cast<std::chrono::milliseconds>(limit)));
+  const auto send = wait_until_still(ann, "attachment-draft-send");
+  if (!send) keep_screenshot(ann, "no_draft_of_three");
+  ASSERT_TRUE(send) << "the drop opened no draft; Ann's errors: " << read_file(ann.errors());
+  click(ann, *send);
+  const int64_t arrived = new_message(bob, seeded);
+  if (arrived == 0) {
+    keep_screenshot(ann, "files_not_sent");
+    keep_screenshot(bob, "files_not_received");
+  }
+  ASSERT_NE(arrived, 0) << "the files did not reach Bob; Ann's errors: " << read_file(ann.errors())
+                        << " server: " << read_file(server_errors);
+
+  // The picture's tile: the first new one.
+  std::optional<Widget> tile;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto &[id, w] : bob.widgets())
+      if (id.starts_with("attachment-tile#") && !seeded_tiles.contains(std::stoll(id.substr(16)))) {
+        tile = w;
+        return true;
+      }
+    return false;
+  })) << "Bob's window shows no tile of the new files";
+  click(bob, *tile);
+
+  // The viewer's own window, with its probe beside the main window's.
+  const fs::path viewer_probe = bob.root / "probe.attachment-viewer.jsonl";
+  const auto viewer_widget = [&](std::string_view id) -> std::optional<Widget> {
+    std::optional<Widget> found;
+    eventually([&] {
+      const auto widgets = gui::last_probe_pass(viewer_probe.string());
+      if (const auto it = widgets.find(std::string(id)); it != widgets.end()) found = it->second;
+      return found.has_value();
+    });
+    return found;
+  };
+  std::optional<std::uint64_t> viewer;
+  ASSERT_TRUE(eventually([&] {
+    viewer = window_named(bob.display, "sunrise.png");
+    return viewer.has_value();
+  })) << "no viewer window; Bob's errors: "
+      << read_file(bob.errors());
+  std::array<int, 2> at{};
+  {
+    Display *display = XOpenDisplay(bob.display.empty() ? nullptr : bob.display.c_str());
+    ASSERT_NE(display, nullptr);
+    ::Window below = 0;
+    XTranslateCoordinates(display, static_cast<::Window>(*viewer), DefaultRootWindow(display), 0, 0,
+                          &at[0], &at[1], &below);
+    XCloseDisplay(display);
+  }
+  // The pointer rests on the button for a frame or two before it is pressed.
+  const auto in_viewer = [&](const Widget &w) {
+    gui::use_display(bob.display);
+    gui::move_pointer(at[0] + static_cast<int>(w.x + w.w / 2),
+                      at[1] + static_cast<int>(w.y + w.h / 2));
+    std::this_thread::sleep_for(300ms);
+    gui::press_button(1);
+    std::this_thread::sleep_for(60ms);
+    gui::release_button(1);
+    std::this_thread::sleep_for(600ms);
+  };
+  // A step to the next attachment: the window's title names it.
+  const auto step_to = [&](const std::string &name) {
+    const auto next = viewer_widget("viewer-nav#next");
+    if (!next) return false;
+    in_viewer(*next);
+    return eventually([&] { return window_named(bob.display, name).has_value(); });
+  };
+  const auto tolerance = gui::Tolerance{.per_channel = 40, .differing_pixels = 2500};
+  // Without the footer, which names Bob's own folders.
+  // Once the window shows its own dark header rather than what lay under it before it drew.
+  const auto capture = [&] {
+    gui::use_display(bob.display);
+    ui::toolkit::RgbaImage image = gui::settled_capture(*viewer);
+    eventually([&] {
+      if (image.width > 20 && image.height > 20) {
+        const std::uint8_t *p =
+            &image.pixels[static_cast<std::size_t>((10 * image.width + 10) * 4)];
+        if (p[0] < 60 && p[1] < 60 && p[2] < 70) return true;
+      }
+      image = gui::settled_capture(*viewer);
+      return false;
+    });
+    return gui::crop(image, 0, 0, image.width, std::max(image.height - 44, 1));
+  };
+  ASSERT_TRUE(viewer_widget("viewer-image")) << "the picture is not shown";
+  EXPECT_TRUE(gui::matches_reference(capture(), "two_devices_viewer_picture", tolerance));
+
+  ASSERT_TRUE(step_to("clip.webm")) << "no step to the clip";
+  const bool finished = viewer_widget("viewer-player-finished").has_value();
+  if (!finished)
+    gui::write_png(std::string(VELMORA_GUI_FAILURE_DIR) + "/two_devices_bob_viewer_clip.png",
+                   capture());
+  ASSERT_TRUE(finished) << "the clip did not play to its end; Bob's errors: "
+                        << read_file(bob.errors());
+  EXPECT_TRUE(gui::matches_reference(capture(), "two_devices_viewer_clip_finished", tolerance));
+
+  ASSERT_TRUE(step_to("notes.tar.gz")) << "no step to the archive";
+  const fs::path saved = folder / "saved" / "notes.tar.gz";
+  fs::create_directories(saved.parent_path());
+  chooser.answer_with(0, {gui::file_uri(saved.string())});
+  const auto save = viewer_widget("viewer-save");
+  ASSERT_TRUE(save);
+  ASSERT_TRUE(viewer_widget("viewer-file-notice")) << "the archive's notice is not shown";
+  in_viewer(*save);
+  EXPECT_TRUE(eventually([&] {
+    return fs::exists(saved) && read_file(saved) == read_file(archive);
+  })) << "the saved archive is not Ann's; Bob's errors: "
+      << read_file(bob.errors());
+}
 
 // The keys of the poll cards the device drew in its last pass: "msg-…" once the server took them.
 std::set<std::string> poll_keys(const std::map<std::string, Widget> &widgets) {
@@ -2518,8 +2665,7 @@ TEST_F(TwoDevices, APollAndAQuizFromTheAttachMenuTakeBothDevicesVotes) {
       const auto header = widgets.find("chat-header-open-info");
       if (input == widgets.end() || header == widgets.end()) return false;
       const auto in_view = [&](const Widget &w) {
-        return w.y > header->second.y + header->second.h + 40 &&
-               w.y + w.h < input->second.y - 30;
+        return w.y > header->second.y + header->second.h + 40 && w.y + w.h < input->second.y - 30;
       };
       const auto box = widgets.find(box_id);
       const auto button = widgets.find(vote_id);
@@ -2585,8 +2731,7 @@ TEST_F(TwoDevices, APollAndAQuizFromTheAttachMenuTakeBothDevicesVotes) {
   EXPECT_TRUE(eventually([&] {
     wait_for(ann, "poll-option#" + poll + "#0", false);
     const auto widgets = ann.widgets();
-    return widgets.contains("poll-option#" + poll + "#0") &&
-           !widgets.contains("poll-vote#" + poll);
+    return widgets.contains("poll-option#" + poll + "#0") && !widgets.contains("poll-vote#" + poll);
   })) << "the closed poll still takes votes";
 
   // A quiz: its correct answer marked beside the options.
@@ -2609,12 +2754,14 @@ TEST_F(TwoDevices, APollAndAQuizFromTheAttachMenuTakeBothDevicesVotes) {
       << "the quiz did not reach Bob";
 }
 
-// ---- settings moved between two of Ann's devices -------------------------------------------------
+// ---- settings moved between two of Ann's devices
+// -------------------------------------------------
 
 // The text the X server's clipboard holds on `display_name` ("" is the suite's), through xclip.
 std::string clipboard_text(const std::string &display_name) {
-  const std::string command = (display_name.empty() ? std::string() : "DISPLAY=" + display_name + " ") +
-                              "xclip -selection clipboard -o 2>/dev/null";
+  const std::string command =
+      (display_name.empty() ? std::string() : "DISPLAY=" + display_name + " ") +
+      "xclip -selection clipboard -o 2>/dev/null";
   std::string out;
   if (FILE *pipe = ::popen(command.c_str(), "r")) {
     char buffer[256];
@@ -2640,9 +2787,8 @@ TEST_F(TwoDevices, SettingsMoveToAnotherOfAnnsDevicesUnderTheirOneTimeCode) {
   fs::create_directories(first_prefs);
   std::ofstream(first_prefs / "client-1.json")
       << R"({"emoji":{"built_in":true,"custom":true,"tags":{"😀":["работа"]}}})";
-  const std::string recent =
-      R"({"entries":[{"emoji":"🙂","use_count":2,"last_used":1767000000},)"
-      R"({"emoji":"😀","use_count":1,"last_used":1766000000}]})";
+  const std::string recent = R"({"entries":[{"emoji":"🙂","use_count":2,"last_used":1767000000},)"
+                             R"({"emoji":"😀","use_count":1,"last_used":1766000000}]})";
   // The list shared before any sign-in, which the signed-in account takes over.
   std::ofstream(first_prefs / "recent-emoji.json") << recent;
 
@@ -2702,13 +2848,14 @@ TEST_F(TwoDevices, SettingsMoveToAnotherOfAnnsDevicesUnderTheirOneTimeCode) {
   ASSERT_TRUE(eventually([&] {
     code = clipboard_text(ann.display);
     return code.size() == 60;
-  })) << "the clipboard holds " << code.size() << " bytes";
+  })) << "the clipboard holds "
+      << code.size() << " bytes";
   ASSERT_TRUE(code.starts_with("qiv-settings-v1."));
   const std::string key_text = code.substr(16);
   // The page alone: the chat behind it shows times of day.
-  const std::vector<std::string> page_parts{"transfer-", "publish-preferences", "copy-preferences",
-                                            "fetch-preferences", "revoke-preferences",
-                                            "apply-preferences", "cancel-preferences-import"};
+  const std::vector<std::string> page_parts{
+      "transfer-",          "publish-preferences", "copy-preferences",         "fetch-preferences",
+      "revoke-preferences", "apply-preferences",   "cancel-preferences-import"};
   EXPECT_TRUE(region_matches(ann, page_parts, "settings_transfer_published", 16, 0));
 
   // The second device: the code typed in, fetched, applied.
@@ -2956,11 +3103,9 @@ TEST_F(TwoDevices, AnnSharesAPlaceWithARouteAndThenHerLivePosition) {
       const auto widgets = ann.widgets();
       const auto map = widgets.find("location-map");
       float y = top + 30.0f;
-      for (const float candidate : {top + 30.0f, bottom - 30.0f,
-                                    map != widgets.end() ? map->second.y - 15.0f : top,
-                                    map != widgets.end()
-                                        ? map->second.y + map->second.h + 15.0f
-                                        : top}) {
+      for (const float candidate :
+           {top + 30.0f, bottom - 30.0f, map != widgets.end() ? map->second.y - 15.0f : top,
+            map != widgets.end() ? map->second.y + map->second.h + 15.0f : top}) {
         const bool on_map = map != widgets.end() && candidate >= map->second.y - 5.0f &&
                             candidate <= map->second.y + map->second.h + 5.0f;
         if (candidate >= top + 10.0f && candidate <= bottom - 10.0f && !on_map) {

@@ -9,12 +9,15 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/messenger_app.hpp"
+#include "client_core/child_process.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_media_player.hpp"
 #include "screens/attachment_viewer.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/save_dialog.hpp"
@@ -57,6 +60,30 @@ TEST(AttachmentViewerSteps, WrapAndStartFromTheFirstWhenTheCurrentOneIsGone) {
                                         {2, 0, 1, 1}})
     EXPECT_EQ(av::step_index(c.count, c.current, c.step), c.expected)
         << c.count << " " << c.current.value_or(99) << " " << c.step;
+}
+
+TEST(AttachmentPlayerScreen, TimeSeekQualityAndStreamedVariant) {
+  namespace amp = screens::attachment_media_player;
+  for (const auto &[seconds, text] :
+       std::vector<std::pair<double, std::string>>{{65 * 60.0, "1:05:00"},
+                                                   {59.6, "1:00"},
+                                                   {3599.4, "59:59"},
+                                                   {-3.0, "0:00"},
+                                                   {0.0, "0:00"}})
+    EXPECT_EQ(amp::media_time_text(seconds), text) << seconds;
+  // No duration yet, or none at all: a click seeks nowhere.
+  EXPECT_EQ(amp::seek_time(50, 0, 100, std::nullopt), std::nullopt);
+  EXPECT_EQ(amp::seek_time(50, 0, 100, 0.0), std::nullopt);
+  EXPECT_EQ(amp::seek_time(50, 0, 100, 10.0), 5.0);
+  EXPECT_EQ(amp::seek_time(-20, 0, 100, 10.0), 0.0);
+  media_player::MediaSnapshot snapshot;
+  snapshot.quality_label = "AuTo";
+  EXPECT_FALSE(amp::has_quality_choice(snapshot));
+  snapshot.quality_labels = {"720p", "1080p"};
+  EXPECT_TRUE(amp::has_quality_choice(snapshot));
+  EXPECT_TRUE(amp::streamed_variant("/data/files/media-hls/abc/index.m3u8"));
+  EXPECT_FALSE(amp::streamed_variant("/data/files/media-stream/clip.mp4"));
+  EXPECT_FALSE(amp::streamed_variant("media-hls"));
 }
 
 TEST(AttachmentViewerFade, ClosingDuringTheFadeInFadesOutFromTheClose) {
@@ -118,6 +145,7 @@ TEST(AttachmentCopy, ACopyReplacesTheDestinationWholeAndNeverTheSourceItself) {
 }
 
 void write_png(const fs::path &path, int w, int h) {
+  fs::create_directories(path.parent_path());
   std::vector<unsigned char> pixels(static_cast<std::size_t>(w * h * 4), 200);
   ASSERT_NE(stbi_write_png(path.c_str(), w, h, 4, pixels.data(), w * 4), 0);
 }
@@ -157,8 +185,10 @@ protected:
   }
 
   // A message with one attachment; a picture's file is written unless `missing`.
-  int64_t attach(std::string name, std::string mime, int64_t sent_at, bool missing = false,
-                 bool spoiler = false) {
+  int64_t
+  attach(std::string name, std::string mime, int64_t sent_at, bool missing = false,
+         bool spoiler = false,
+         client_core::models::MessageKind kind = client_core::models::MessageKind::message) {
     client_core::models::NewMessage m;
     m.chat_id = group_;
     m.server_message_id = "msg-" + std::to_string(sent_at);
@@ -166,6 +196,7 @@ protected:
     m.body = "";
     m.sent_at = sent_at;
     m.status = client_core::models::MessageStatus::read;
+    m.kind = kind;
     client_core::models::NewAttachment a;
     a.file_name = name;
     a.mime_type = std::move(mime);
@@ -200,6 +231,7 @@ protected:
     host_.run_frame([&](app::FrameHost &host) {
       ui::toolkit::Context &ctx = host.ctx();
       ui::probe::begin_pass(ctx);
+      if (separate_) app_->attachment_viewer_window(host);
       velmora::testing::draw_main_screen(*app_, ctx, host.now());
       const ui::toolkit::Rect screen = ctx.screen_rect();
       ui::toolkit::Ui root(ctx, ui::toolkit::LayerId::background(),
@@ -229,6 +261,27 @@ protected:
     host_.headless().press_key(k);
     frame();
   }
+  // A second of small VP8 video at the attachment's path.
+  void write_video(std::string_view name) {
+    const fs::path file = velmora::testing::test_folder() / name;
+    const auto made = client_core::child_process::run_captured(
+        {"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=20", "!",
+         "video/x-raw,width=64,height=48,framerate=20/1", "!", "vp8enc", "deadline=1", "!",
+         "webmmux", "!", "filesink", "location=" + file.string()},
+        {}, 0, 4096);
+    ASSERT_TRUE(made && made->exit.success()) << (made ? made->error : made.error());
+  }
+  // Frames until `done` holds (20 s at most), the player's clock being the wall's.
+  template <class F> bool frames_until(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      frame();
+    }
+    return true;
+  }
+  std::optional<int64_t> shown_id() const { return shown(); }
   std::optional<int64_t> shown() const {
     const auto &viewer = app_->media_jobs.viewer_attachment;
     return viewer && !viewer->closing ? std::optional(viewer->attachment.id) : std::nullopt;
@@ -250,6 +303,7 @@ protected:
   std::unique_ptr<app::MessengerApp> app_;
   int64_t group_ = 0;
   double time_ = 0;
+  bool separate_ = false; // the viewer in a window of its own
   ui::icons::TextureId textures_ = 0;
 };
 
@@ -290,8 +344,9 @@ TEST_F(AttachmentViewerScreen, OneAttachmentHasNoNavigationAndEscapeClosesOnce) 
   host_.headless().input().events.push_back(
       ui::toolkit::Event::of_key({Key::escape, true, {}, true}));
   frame();
-  if (app_->media_jobs.viewer_attachment)
+  if (app_->media_jobs.viewer_attachment) {
     EXPECT_EQ(app_->media_jobs.viewer_attachment->closing_started_at, closed_at);
+  }
   until_closed();
 }
 
@@ -327,6 +382,108 @@ TEST_F(AttachmentViewerScreen, ThePlayersBackdropKeepsTheViewerOpen) {
   frames(20);
   click_at({30.0f, 380.0f});
   EXPECT_EQ(shown(), video);
+}
+
+TEST_F(AttachmentViewerScreen, RevealingACoveredVideoPlaysItToItsEndAndSpaceToggles) {
+  const int64_t video = attach("clip.webm", "video/webm", 1001, true, true);
+  write_video("clip.webm");
+  start();
+  app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+  ASSERT_EQ(shown(), video);
+  frames(20);
+  auto &jobs = app_->media_jobs;
+  EXPECT_FALSE(jobs.viewer_player || jobs.viewer_player_open); // covered: nothing plays
+  key(Key::space);
+  EXPECT_FALSE(jobs.viewer_player || jobs.viewer_player_open);
+  click("viewer-spoiler");
+  ASSERT_TRUE(frames_until([&] { return jobs.viewer_player && jobs.viewer_player->playing; }))
+      << jobs.viewer_player_error.value_or("");
+  EXPECT_EQ(jobs.viewer_player_attachment, video);
+  key(Key::space);
+  EXPECT_FALSE(jobs.viewer_player->playing);
+  key(Key::space);
+  EXPECT_TRUE(jobs.viewer_player->playing);
+  ASSERT_TRUE(frames_until([&] { return jobs.viewer_player->finished; }));
+  ASSERT_TRUE(frames_until([&] { return jobs.viewer_frame_texture.has_value(); }));
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-player-play"), nullptr);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "viewer-player-error"), nullptr);
+  // Hiding it again stops the player.
+  click("viewer-spoiler");
+  EXPECT_FALSE(jobs.viewer_player || jobs.viewer_player_open);
+}
+
+TEST_F(AttachmentViewerScreen, AnAnimationStaysMutedAndLoops) {
+  attach("loop.webm", "video/webm", 1001, true, false, client_core::models::MessageKind::animation);
+  write_video("loop.webm");
+  start();
+  app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+  auto &jobs = app_->media_jobs;
+  ASSERT_TRUE(frames_until([&] { return jobs.viewer_player && jobs.viewer_player->playing; }));
+  click("viewer-player-mute");
+  EXPECT_TRUE(jobs.viewer_player->muted);
+  ASSERT_TRUE(frames_until([&] { return jobs.viewer_player->position > 0.6; }));
+  // Past its end it starts again from the beginning, never showing Finished.
+  ASSERT_TRUE(frames_until(
+      [&] { return jobs.viewer_player->position < 0.3 && jobs.viewer_player->playing; }));
+  EXPECT_FALSE(jobs.viewer_player->finished);
+  EXPECT_TRUE(jobs.viewer_player->muted);
+}
+
+TEST_F(AttachmentViewerScreen, APlayerThatCannotOpenShowsItsErrorAndTheStatus) {
+  attach("broken.webm", "video/webm", 1001, true);
+  { std::ofstream(velmora::testing::test_folder() / "broken.webm") << "not a video"; }
+  start();
+  app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+  auto &jobs = app_->media_jobs;
+  ASSERT_TRUE(frames_until([&] {
+    return jobs.viewer_player_error.has_value() ||
+           (jobs.viewer_player && jobs.viewer_player->error);
+  }));
+  frame();
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-player-error"), nullptr);
+  // The error stays until the user asks again: no new open starts by itself.
+  frames(10);
+  EXPECT_FALSE(jobs.viewer_player_open);
+}
+
+TEST_F(AttachmentViewerScreen, TheSeparateWindowTogglesFullscreenAndEscapeLeavesItFirst) {
+  attach("one.png", "image/png", 1001);
+  separate_ = true;
+  start();
+  app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+  frames(20);
+  const auto shown = host_.windows_in(std::nullopt, app::viewer_window_id);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "one.png");
+  EXPECT_EQ(shown[0].spec.inner_size, (std::array<float, 2>{1000, 700}));
+  EXPECT_EQ(shown[0].spec.min_inner_size, (std::array<float, 2>{480, 320}));
+  const auto last_command = [&]() -> const app::ViewportCommand & {
+    EXPECT_FALSE(host_.window_commands.empty());
+    EXPECT_EQ(host_.window_commands.back().window_id, app::viewer_window_id);
+    return host_.window_commands.back().command;
+  };
+  key(Key::f11);
+  ASSERT_TRUE(std::holds_alternative<app::command::Fullscreen>(last_command()));
+  EXPECT_TRUE(std::get<app::command::Fullscreen>(last_command()).fullscreen);
+  auto &report = host_.window_reports[std::string(app::viewer_window_id)];
+  report.fullscreen = true;
+  frame();
+  // Fullscreen, Escape first leaves it, and the viewer stays.
+  key(Key::escape);
+  EXPECT_FALSE(std::get<app::command::Fullscreen>(last_command()).fullscreen);
+  EXPECT_TRUE(shown_id().has_value());
+  report.fullscreen = false;
+  frame();
+  click("viewer-minimize");
+  ASSERT_TRUE(std::holds_alternative<app::command::Minimized>(last_command()));
+  // The window manager's close request closes the viewer, and then its window goes.
+  report.close_requested = true;
+  frames(2); // the window's report of one frame is read in the next
+  report.close_requested = false;
+  EXPECT_FALSE(shown_id().has_value());
+  until_closed();
+  frame();
+  EXPECT_TRUE(host_.windows_in(std::nullopt, app::viewer_window_id).empty());
 }
 
 TEST_F(AttachmentViewerScreen, AMissingPictureWaitsForItsPreparationThenSaysItIsNotAvailable) {
@@ -456,6 +613,66 @@ TEST_F(AttachmentFileActions, SaveAsFromTheViewerCopiesTheBytesAndACancelSaysNot
   EXPECT_EQ(
       std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()),
       1);
+}
+
+TEST_F(AttachmentFileActions, TheMessageMenuOpensTheFirstPictureAndCopiesTheFirstPath) {
+  // One message with a file first and a picture second.
+  client_core::models::NewMessage m;
+  m.chat_id = group_;
+  m.server_message_id = "msg-two";
+  m.author_name = "bo";
+  m.sent_at = 1001;
+  m.status = client_core::models::MessageStatus::read;
+  std::vector<client_core::models::NewAttachment> files(2);
+  for (auto &[a, name, mime] :
+       std::vector<std::tuple<client_core::models::NewAttachment &, std::string, std::string>>{
+           {files[0], "notes.tar.gz", "application/gzip"}, {files[1], "two.png", "image/png"}}) {
+    a.file_name = name;
+    a.mime_type = mime;
+    a.local_path = (velmora::testing::test_folder() / name).string();
+    a.size_bytes = 3000;
+    a.upload_status = "complete";
+    a.upload_progress = 100;
+    write_png(a.local_path, 320, 200);
+  }
+  auto stored = core_->store().insert_message_with_attachments(m, files);
+  ASSERT_TRUE(stored);
+  const int64_t message = stored->first.id;
+  const int64_t picture = stored->second[1].id;
+  start();
+  const auto open_menu = [&] {
+    app_->window_layer.context_menu_message_id = message;
+    app_->surfaces.message_context_menu = true;
+    frames(25); // past the open animation and the click guard
+  };
+  open_menu();
+  click("message-menu-open-attachment");
+  EXPECT_EQ(shown(), picture);
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  key(Key::escape);
+  until_closed();
+
+  open_menu();
+  click("message-menu-copy-path");
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  finish_action();
+  EXPECT_EQ(app_->status, "Attachment path copied.");
+  const std::string cached = app_->viewer_media_attachments().front().local_path;
+  EXPECT_EQ(host_.last_copied(), fs::canonical(cached).string());
+
+  // A message that is gone only closes the menu.
+  app_->surfaces.message_context_menu = true;
+  app_->copy_first_attachment_path(host_.ctx(), message + 100);
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  EXPECT_FALSE(app_->media_jobs.attachment_action);
+
+  // The same attachment shown in two loaded messages gets the path in both.
+  client_core::models::Message copy = app_->messages.front();
+  copy.id = message + 1;
+  app_->messages.push_back(copy);
+  app_->remember_attachment_local_path(stored->second[0].id, "/elsewhere/notes.tar.gz");
+  EXPECT_EQ(app_->messages.front().attachments.front().local_path, "/elsewhere/notes.tar.gz");
+  EXPECT_EQ(app_->messages.back().attachments.front().local_path, "/elsewhere/notes.tar.gz");
 }
 
 TEST_F(AttachmentFileActions, SavingOntoTheCachedFileItselfIsRefusedAndKeepsIt) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
 #include "app/messenger_app.hpp"
+#include "client_core/child_process.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
@@ -120,6 +122,81 @@ TEST_F(AttachmentViewerOnScreen, APictureAt1And2AndAFilesNotice) {
 
   click_on("viewer-close");
   EXPECT_FALSE(app->media_jobs.viewer_attachment.has_value());
+}
+
+// Ten seconds of a still colour pattern, paused at its start with the speed menu open.
+class AttachmentPlayerOnScreen : public MainScreenWindow {
+protected:
+  void SetUp() override {
+    open_window(1000, 720);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    client_core::models::NewChat c;
+    c.remote_id = "r-team";
+    c.title = "Team";
+    c.kind = client_core::models::ChatKind::group;
+    auto chat = store->upsert_remote_chat(c);
+    ASSERT_TRUE(chat);
+    const fs::path local = velmora::testing::test_folder() / "colours.webm";
+    const auto made = client_core::child_process::run_captured(
+        {"gst-launch-1.0", "-q", "videotestsrc", "pattern=colors", "num-buffers=200", "!",
+         "video/x-raw,width=320,height=180,framerate=20/1", "!", "vp8enc", "deadline=1", "!",
+         "webmmux", "!", "filesink", "location=" + local.string()},
+        {}, 0, 4096);
+    ASSERT_TRUE(made && made->exit.success());
+    client_core::models::NewMessage m;
+    m.chat_id = chat->id;
+    m.server_message_id = "msg-1";
+    m.author_name = "bo";
+    m.sent_at = 1'700'000'000;
+    m.status = client_core::models::MessageStatus::read;
+    client_core::models::NewAttachment a;
+    a.file_name = "colours.webm";
+    a.mime_type = "video/webm";
+    a.local_path = local.string();
+    a.size_bytes = static_cast<int64_t>(fs::file_size(local));
+    a.upload_status = "complete";
+    a.upload_progress = 100;
+    ASSERT_TRUE(store->insert_message_with_attachments(m, std::span(&a, 1)));
+    start(std::move(*store), chat->id);
+    app->language = client_core::localization::AppLanguage::Russian;
+    settle();
+  }
+  // Rounds until `done` holds; the player's clock is the wall's.
+  template <class F> bool settle_until(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      settle(0.05);
+    }
+    return true;
+  }
+};
+
+TEST_F(AttachmentPlayerOnScreen, ThePlayerWithItsSettingsMenu) {
+  app->open_attachment_viewer(ctx, app->viewer_media_attachments().front(), clock);
+  move_pointer(sx(500), sy(300)); // a pass, so the viewer draws
+  auto &jobs = app->media_jobs;
+  // Short rounds: the video plays in the timeline too, so the window never goes quiet.
+  settle_rounds = 4;
+  ASSERT_TRUE(settle_until([&] { return jobs.viewer_player && jobs.viewer_frame_texture; }))
+      << jobs.viewer_player_error.value_or("");
+  click_on("viewer-player-play"); // pause
+  ASSERT_FALSE(jobs.viewer_player->playing);
+  const auto seek = widget("viewer-player-seek").rect;
+  click_at(seek.min.x + 1.0f, seek.center().y); // back to its start
+  click_on("viewer-player-settings");
+  ASSERT_TRUE(jobs.media_settings_open);
+  settle();
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
+                                "attachment_viewer_player_menu",
+                                {.per_channel = 40, .differing_pixels = 1500})); // lossy frames
+  // A chosen speed applies and the menu stays; a click outside it closes it.
+  click_on("media-settings#rate-5");
+  EXPECT_DOUBLE_EQ(jobs.viewer_player->playback_rate(), 2.0);
+  click_at(widget("viewer-video-surface").rect.center().x, 120.0f);
+  EXPECT_FALSE(jobs.media_settings_open);
 }
 
 } // namespace

@@ -313,6 +313,22 @@ TEST_F(IconCache, ANewRendererEmptiesTheCache) {
   EXPECT_EQ(other.textures.size(), 1U) << "made again for the new renderer";
 }
 
+TEST_F(IconCache, TwoWindowsOfOneThreadKeepTheirOwnTextures) {
+  SvgIconTextureCache cache(std::vector<fs::path>{});
+  Headless second;
+  Uploads other;
+  other.next = 900;
+  set_texture_upload(second.ctx(), other.maker());
+  const auto mine = cache.texture_id(ui.ctx(), AppIcon::add, 24);
+  const auto theirs = cache.texture_id(second.ctx(), AppIcon::add, 24);
+  ASSERT_TRUE(mine && theirs);
+  EXPECT_NE(mine, theirs);
+  // Drawn in turns, neither is made again.
+  EXPECT_EQ(cache.texture_id(ui.ctx(), AppIcon::add, 24), mine);
+  EXPECT_EQ(cache.texture_id(second.ctx(), AppIcon::add, 24), theirs);
+  EXPECT_EQ(other.textures.size(), 1U);
+}
+
 // Without icon files exactly the 26 kinds that have no built-in drawing come out empty: the 33
 // sprite symbols and the 17 own documents are all there and all draw something.
 TEST_F(IconCache, BuiltInArtCoversAllButTwentySixKinds) {

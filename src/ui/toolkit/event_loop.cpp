@@ -174,6 +174,8 @@ std::optional<Key> key_of(SDL_Keycode code) {
     return Key::z;
   case SDLK_F10:
     return Key::f10;
+  case SDLK_F11:
+    return Key::f11;
   default:
     return std::nullopt;
   }

@@ -39,6 +39,7 @@ enum class Key : std::uint8_t {
   y,
   z,
   f10, // with Shift: the context menu of the focused widget
+  f11,
   count
 };
 inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::count);

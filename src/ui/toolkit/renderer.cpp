@@ -187,6 +187,8 @@ struct Renderer::State final : FrameTarget {
   int frame_width = 0;
   int frame_height = 0;
   std::unordered_map<TextureId, Texture> textures;
+  // Freed while another window's context may be current: deleted in the next render, in ours.
+  std::vector<GLuint> doomed;
   TextureId next_texture = 1;
   std::vector<CallbackShape> callbacks; // this frame's, indexed by the draw command's data - 1
   RenderCounters counters;
@@ -306,6 +308,8 @@ struct Renderer::State final : FrameTarget {
     for (auto &[id, t] : textures)
       glDeleteTextures(1, &t.name);
     textures.clear();
+    if (!doomed.empty()) glDeleteTextures(static_cast<GLsizei>(doomed.size()), doomed.data());
+    doomed.clear();
     if (frame_fbo != 0) glDeleteFramebuffers(1, &frame_fbo);
     if (frame_texture != 0) glDeleteTextures(1, &frame_texture);
     if (vbo != 0) glDeleteBuffers(1, &vbo);
@@ -456,7 +460,7 @@ bool Renderer::update_texture(TextureId id, int width, int height,
 void Renderer::free_texture(TextureId id) {
   const auto found = state_->textures.find(id);
   if (found == state_->textures.end()) return;
-  glDeleteTextures(1, &found->second.name);
+  state_->doomed.push_back(found->second.name);
   state_->textures.erase(found);
 }
 
@@ -501,6 +505,10 @@ void Renderer::add_paint_callback(ImDrawList &list, Rect rect,
 void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixels_per_point,
                       std::array<float, 4> clear_color) {
   State &s = *state_;
+  if (!s.doomed.empty()) {
+    glDeleteTextures(static_cast<GLsizei>(s.doomed.size()), s.doomed.data());
+    s.doomed.clear();
+  }
   const int W = std::max(width_px, 1);
   const int H = std::max(height_px, 1);
   const float ppp = std::max(pixels_per_point, 0.001f);
