@@ -158,6 +158,8 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
       frame.pointer_over && (input.scroll_delta.y != 0 || input.scroll_delta.x != 0 ||
                              input.button_down(ui::toolkit::PointerButton::primary) ||
                              input.button_down(ui::toolkit::PointerButton::secondary));
+  frame.covered = app.surfaces.profile_window || app.surfaces.settings_window ||
+                  app.profile_windows.profile_customization_open;
   if (chat_id)
     ui.ctx().insert_temp(ui::toolkit::Id::from_text("message-hover-bounds")
                              .with(static_cast<std::uint64_t>(*chat_id)),

@@ -115,11 +115,36 @@ struct TimelineFrame {
   std::optional<int64_t> first_unread_id;
   bool pointer_over = false;
   bool scrolling = false;
+  // A window covering the chat (profile, customization, settings): nothing counts as read.
+  bool covered = false;
 };
 
 // The timeline: draws the rows in view of `frame.lent`, reports a reach for the top, and puts the
 // list back into the application's messages (without a root in front).
 TimelineResult messages(app::MessengerApp &app, ui::toolkit::Ui &ui, TimelineFrame frame);
+
+// What a clicked link of a message does: an in-app route opens the location window, an http(s)
+// address that passes the URL check opens in the browser, anything else stays text.
+enum class LinkAction { route, web, text };
+LinkAction link_action(std::string_view link);
+
+// The "Go to latest message" button: shown this far from the newest row, when the list is taller
+// than the view; its circle and the glide down to the newest row.
+inline constexpr float kGoLatestDistance = 100.0f;
+inline constexpr float kGoLatestRadius = 22.0f;
+inline constexpr float kGlideSpeed = 1450.0f; // points per second
+inline constexpr double kGlideMin = 0.14, kGlideMax = 0.42;
+// The glide's length in seconds for a distance (0 without animations).
+double glide_seconds(float distance, bool animated);
+// A jumped-to message's highlight pulse, and its fill's and outline's alpha at `elapsed` seconds
+// (none once it is over).
+inline constexpr double kJumpHighlightSeconds = 3.2;
+struct JumpHighlight {
+  float fill_alpha = 0;
+  float outline_alpha = 0;
+  float grow = 0;
+};
+std::optional<JumpHighlight> jump_highlight(double elapsed);
 
 // After the timeline: the selection toggle and the contact card's user (direct chat or the New
 // chat window with that one result).
