@@ -1504,10 +1504,7 @@ TEST_F(ComposerScreen, APickedGifIsStagedSentRememberedAndShared) {
   fake::FakeApi cdn{fake::Options::https()};
   gifs::set_extra_trust_root(cdn.ca_file());
   const std::string webm_bytes = std::string("\x1A\x45\xDF\xA3", 4) + std::string(60, 'w');
-  const std::string mp4_bytes = std::string("\0\0\0\x18"
-                                            "ftypisom",
-                                            12) +
-                                std::string(60, 'm');
+  const std::string mp4_bytes = std::string("\0\0\0\x18" "ftypisom", 12) + std::string(60, 'm');
   cdn.route("GET", "/m/webm", fake::Reply::text(200, webm_bytes));
   cdn.route("GET", "/m/mp4", fake::Reply::text(200, mp4_bytes));
   cdn.route("GET", "/m/image", fake::Reply::text(200, "GIF89a" + std::string(40, 'g')));
@@ -2088,8 +2085,8 @@ std::size_t transcription_leftovers() {
   const char *tmp = std::getenv("TMPDIR");
   std::size_t left = 0;
   std::error_code error;
-  for (const auto &entry :
-       std::filesystem::directory_iterator(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", error))
+  for (const auto &entry : std::filesystem::directory_iterator(
+           tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", error))
     if (entry.path().filename().string().starts_with("velmora-transcription-")) ++left;
   return left;
 }
@@ -2103,9 +2100,8 @@ TEST_F(ComposerScreen, AVoiceDraftWithAModelIsSentAndTranscribed) {
   start();
   app_->select_chat(direct);
   frame();
-  app_->send_voice_draft(
-      {recorded_file("note.ogg"), std::vector<float>(40'000, 0.2f), std::nullopt}, direct, "",
-      std::nullopt);
+  app_->send_voice_draft({recorded_file("note.ogg"), std::vector<float>(40'000, 0.2f), std::nullopt},
+                         direct, "", std::nullopt);
   wait_for_sends();
   EXPECT_EQ(app_->status, "Voice message sent and transcribed.");
   EXPECT_FALSE(std::filesystem::exists(velmora::testing::test_folder() / "note.ogg"));
@@ -2148,9 +2144,9 @@ TEST_F(ComposerScreen, AFailedTranscriptionLeavesTheNoteSentAndFailed) {
   };
   for (const Case &c : cases) {
     const InstalledModel model(c.mode);
-    app_->send_voice_draft(
-        {recorded_file("note.ogg"), std::vector<float>(c.samples, 0.2f), std::nullopt}, direct, "",
-        std::nullopt);
+    app_->send_voice_draft({recorded_file("note.ogg"), std::vector<float>(c.samples, 0.2f),
+                            std::nullopt},
+                           direct, "", std::nullopt);
     wait_for_sends();
     EXPECT_EQ(app_->status, c.text) << c.mode;
     const auto page = store().latest_messages_from(direct, 1, std::nullopt).value();

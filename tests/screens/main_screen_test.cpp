@@ -1725,9 +1725,9 @@ namespace fs = std::filesystem;
 class AttachmentTimeline : public MainScreenTest {
 protected:
   // A message of `files` (name, MIME type, spoiler, upload status, progress), each on disk.
-  int64_t
-  files_message(int64_t chat_id,
-                std::vector<std::tuple<std::string, std::string, bool, std::string, int>> files) {
+  int64_t files_message(int64_t chat_id,
+                        std::vector<std::tuple<std::string, std::string, bool, std::string, int>>
+                            files) {
     NewMessage m;
     m.chat_id = chat_id;
     m.server_message_id = "s-files";
@@ -1845,8 +1845,8 @@ TEST_F(AttachmentTimeline, TilesShowPicturesSnippetsCoversAndTheUploadAsItGoes) 
   // The upload moves on and ends: the row follows without a new message.
   for (const int progress : {60, 100}) {
     ASSERT_TRUE(core().store().set_attachment_upload_metadata(
-        ids_[2], "file-log", std::nullopt, 0, 0, "none", progress == 100 ? "complete" : "uploading",
-        progress));
+        ids_[2], "file-log", std::nullopt, 0, 0, "none",
+        progress == 100 ? "complete" : "uploading", progress));
     app_->reload_messages();
     frame();
     EXPECT_EQ(text_top("60%").has_value(), progress == 60) << progress;
