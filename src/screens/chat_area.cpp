@@ -139,7 +139,8 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
   app.polls.voter_paints = app.username_paints;
   screens::timeline::TimelineFrame frame;
   frame.first_unread_id = screens::timeline::update_unread_anchor(
-      app.unread_anchor, chat_id, app.messages, app.messages_revision);
+      app.unread_anchor, chat_id, app.messages, app.messages_revision,
+      app.active_profile ? std::optional<int64_t>(app.active_profile->id) : std::nullopt);
   frame.chat_area = area;
   frame.rect = layout.timeline;
   frame.top_inset = layout.top_inset;

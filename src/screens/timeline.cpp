@@ -122,11 +122,12 @@ std::optional<int64_t> first_unread(std::span<const Message> messages) {
 
 std::optional<int64_t> update_unread_anchor(UnreadAnchor &anchor, std::optional<int64_t> open_chat,
                                             std::span<const Message> messages,
-                                            std::uint64_t revision) {
+                                            std::uint64_t revision,
+                                            std::optional<int64_t> account) {
   const auto list =
       std::tuple{revision, messages.size(), messages.empty() ? 0 : messages.back().id};
-  if (anchor.chat_id != open_chat) {
-    anchor = {open_chat, first_unread(messages), list};
+  if (anchor.chat_id != open_chat || anchor.account != account) {
+    anchor = {account, open_chat, first_unread(messages), list};
   } else if (!anchor.message_id && anchor.scanned != list) {
     anchor.message_id = first_unread(messages);
     anchor.scanned = list;
@@ -318,6 +319,7 @@ private:
   // Arms near the middle and asks for the older page at the top, once per arming.
   void watch_older_history(TimelineResult &result);
   void paint_loading_history();
+  void paint_no_messages();
   void follow_list();
   void scroll();
   RowCache &measure(std::size_t i);
@@ -376,6 +378,18 @@ void Timeline::paint_loading_history() {
   const Rect shown = message_metadata::system_message_label(
       label, app_.tr("Загружаем историю...", "Loading history..."));
   ui::probe::record(ctx_, "timeline-loading-history", label.id(), shown, true, false);
+}
+
+void Timeline::paint_no_messages() {
+  const Rect panel = Rect::from_center_size(frame_.rect.center(), {320.0f, 96.0f});
+  ui::toolkit::Painter &painter = ui_.painter();
+  painter.rect_filled(panel, ui::toolkit::CornerRadius::same(12.0f),
+                      Color32::from_rgba_premultiplied(255, 255, 255, 180));
+  const std::string text = app_.tr("Сообщений пока нет", "No messages yet");
+  painter.text(panel.center(), {0.5f, 0.5f}, text, FontId{18.0f, FontFamily::proportional()},
+               Color32::from_rgb(16, 22, 31));
+  ui::probe::record(ctx_, "timeline-no-messages", ui_.id().with("timeline-no-messages"), panel,
+                    true, false);
 }
 
 // Rebuilds the height index when the list changed, keeping the rows in view where they were.
@@ -887,6 +901,7 @@ TimelineResult Timeline::run() {
       app_.active_profile ? std::optional<int64_t>(app_.active_profile->id) : std::nullopt,
       app_.current_chat_id);
   if (frame_.lent.empty()) {
+    if (app_.current_chat_id) paint_no_messages();
     app_.refresh_inline_video_previews(ctx_, visible_videos_, ctx_.input().time);
     return result;
   }

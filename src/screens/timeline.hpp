@@ -69,6 +69,7 @@ UsernamePaints username_paints(
     const std::map<int64_t, std::vector<client_core::models::ChatMember>> &members_by_chat);
 
 struct UnreadAnchor {
+  std::optional<int64_t> account; // the signed-in profile it was found under
   std::optional<int64_t> chat_id;
   std::optional<int64_t> message_id;
   // The list last looked through while nothing was anchored (revision, length, last id), so an
@@ -80,11 +81,13 @@ struct UnreadAnchor {
 // system message, not read).
 std::optional<int64_t> first_unread(std::span<const client_core::models::Message> messages);
 
-// Keeps the anchor found first for the open chat until another chat opens; returns the id shown.
-// `revision` moves whenever the list changes.
+// Keeps the anchor found first for the open chat until another chat opens or another account
+// signs in (local chat ids repeat across accounts); returns the id shown. `revision` moves
+// whenever the list changes.
 std::optional<int64_t> update_unread_anchor(UnreadAnchor &anchor, std::optional<int64_t> open_chat,
                                             std::span<const client_core::models::Message> messages,
-                                            std::uint64_t revision = 0);
+                                            std::uint64_t revision = 0,
+                                            std::optional<int64_t> account = std::nullopt);
 
 // What the timeline reports for one frame.
 struct TimelineResult {

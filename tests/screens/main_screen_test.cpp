@@ -183,6 +183,12 @@ TEST(UnreadAnchor, KeptUntilAnotherChatOpens) {
   list[1].status = MessageStatus::read;
   EXPECT_EQ(update_unread_anchor(anchor, 7, list), 2) << "stays after it is read";
   EXPECT_EQ(update_unread_anchor(anchor, 8, list), std::nullopt);
+  // Another account's chat 8 is another chat: its first unread message is looked for again.
+  list[1].status = MessageStatus::delivered;
+  EXPECT_EQ(update_unread_anchor(anchor, 8, list, 0, 41), 2);
+  list[1].status = MessageStatus::read;
+  EXPECT_EQ(update_unread_anchor(anchor, 8, list, 0, 41), 2);
+  EXPECT_EQ(update_unread_anchor(anchor, 8, list, 0, 42), std::nullopt);
   // Outgoing, local-only, deleted and system messages never anchor.
   Message out = msg(3, MessageStatus::delivered);
   out.outgoing = true;
@@ -1265,6 +1271,42 @@ TEST_F(MainScreenTest, ADiscussionShowsItsPostFirstWithoutStoringIt) {
   EXPECT_EQ(app_->messages.front().body, "first comment");
 }
 
+TEST_F(MainScreenTest, ADiscussionsPostIsNeverSelectedNorGivenAMenu) {
+  const int64_t channel = chat("r-channel", "News", ChatKind::channel);
+  const int64_t post = incoming(channel, "the post", 100);
+  const int64_t thread = chat("r-thread", "Comments");
+  const int64_t comment = incoming(thread, "first comment", 200);
+  discussions_ui::discussion_types::DiscussionInfo info;
+  info.channel_id = "r-channel";
+  info.message_id = "s-" + std::to_string(channel) + "-100";
+  ASSERT_TRUE(core().store().cache_discussion(thread, info));
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  app_->select_chat(thread);
+  frame();
+  app_->selection_mode = true;
+  app_->selected_message_ids = {comment};
+  frame();
+  frame();
+  EXPECT_FALSE(ui::probe::find(host_.ctx(), "selection-marker#" + std::to_string(post)));
+  EXPECT_TRUE(ui::probe::find(host_.ctx(), "selection-marker#" + std::to_string(comment)));
+  click("timeline-message#" + std::to_string(post));
+  EXPECT_EQ(app_->selected_message_ids, std::set<int64_t>{comment});
+  app_->selection_mode = false;
+  frame();
+  const auto *shown = ui::probe::find(host_.ctx(), "timeline-message#" + std::to_string(post));
+  ASSERT_NE(shown, nullptr);
+  host_.headless().move_pointer(shown->rect.center());
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, false);
+  frame();
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  ASSERT_EQ(app_->messages.size(), 1u);
+  EXPECT_EQ(app_->messages.front().id, comment);
+}
+
 TEST_F(MainScreenTest, ADiscussionsRulesAndPostComeWithTheChatListNotFromEachFrame) {
   const int64_t channel = chat("r-channel", "News", ChatKind::channel);
   incoming(channel, "the post", 100);
@@ -1491,6 +1533,20 @@ TEST_F(MainScreenTest, GoToLatestGlidesDownAndAsksForNoOlderPageThatFrame) {
   EXPECT_TRUE(app_->keep_messages_at_newest);
   EXPECT_FALSE(app_->media_jobs.older_page);
   EXPECT_TRUE(timeline_top("entry 249"));
+}
+
+TEST_F(MainScreenTest, AnEmptyChatShowsOnlyItsPanel) {
+  const int64_t c = chat("r-empty", "Empty");
+  const int64_t other = chat("r-other", "Other");
+  incoming(other, "elsewhere", 100);
+  start();
+  app_->select_chat(c);
+  frame();
+  EXPECT_TRUE(timeline_top(app_->tr("Сообщений пока нет", "No messages yet")));
+  app_->select_chat(other);
+  frame();
+  EXPECT_FALSE(timeline_top(app_->tr("Сообщений пока нет", "No messages yet")));
+  EXPECT_TRUE(timeline_top("elsewhere"));
 }
 
 TEST_F(MainScreenTest, ADuplicatedPinIsOneEntry) {
