@@ -249,6 +249,8 @@ struct TimelineState {
   float width = -1;
   RowHeights heights;
   std::unordered_map<int64_t, RowCache> rows;
+  // The ids of the list (a discussion's root with them), built again only when the list changes.
+  std::set<int64_t> live;
   // A row's tile pictures while it is measured (kept to spare an allocation per row and frame).
   std::vector<std::pair<int64_t, avatars::SizedTexture>> scratch_pictures;
   float offset = 0;
@@ -424,6 +426,9 @@ void Timeline::follow_list() {
     const std::size_t k = first_real + list.size() - state_.count;
     if (list[k].id == state_.front) old_front_at = k;
   }
+  state_.live.clear();
+  for (const Message &m : list)
+    state_.live.insert(m.id);
   std::vector<float> heights(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto cached = state_.rows.find(list[i].id);
@@ -889,10 +894,10 @@ TimelineResult Timeline::run() {
                                       [](const auto &c) { return std::optional(c.id); });
   system_chat_ = chat != app_.chats.end() && chat->is_system;
   viewport_ = std::max(frame_.rect.height(), 0.0f);
-  // A jump or a way down asked for before this frame moves the view: what passes by is not read.
-  skip_receipts_ = app_.chat_overlays.scroll_to_message_id.has_value() || state_.go_latest;
   follow_list();
-  skip_receipts_ = skip_receipts_ || app_.chat_overlays.scroll_to_message_id.has_value();
+  // A jump (a chat opened at its first unread message among them) or the way down asked for
+  // moves the view this frame: what passes by is not read.
+  skip_receipts_ = app_.chat_overlays.scroll_to_message_id.has_value() || state_.go_latest;
   user_scrolled_ =
       frame_.pointer_over && (ctx_.input().scroll_delta.y != 0.0f ||
                               (frame_.scrolling && ctx_.input().pointer_delta.y != 0.0f));
@@ -918,11 +923,8 @@ TimelineResult Timeline::run() {
   if (app_.media_jobs.older_page_loading) paint_loading_history();
   follow_pins();
   // Deleted, vanished and newly read messages: their bursts over the rows.
-  std::set<int64_t> live;
-  for (const Message &m : frame_.lent)
-    live.insert(m.id);
-  const auto bursts = effects::finish_messages(ctx_, effects_key_, live, ctx_.cumulative_pass_nr(),
-                                               ctx_.input().time);
+  const auto bursts = effects::finish_messages(ctx_, effects_key_, state_.live,
+                                               ctx_.cumulative_pass_nr(), ctx_.input().time);
   effects::paint_bursts(ui_.painter(), bursts, ctx_.input().time);
   // A click on "Go to latest message" wins over a reach for the top in the same frame.
   if (paint_go_latest()) result.older_wanted = false;
