@@ -1549,6 +1549,42 @@ TEST_F(MainScreenTest, AnEmptyChatShowsOnlyItsPanel) {
   EXPECT_TRUE(timeline_top("elsewhere"));
 }
 
+TEST_F(MainScreenTest, ThePinnedBarFollowsTheViewOnceTheUserScrolls) {
+  const int64_t c = chat("r-follow", "Follow");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 60; ++i) {
+    NewMessage m;
+    m.chat_id = c;
+    m.server_message_id = "s-follow-" + std::to_string(i);
+    m.author_name = "bo";
+    m.body = "line " + std::to_string(i);
+    m.sent_at = 1000 + i;
+    m.status = MessageStatus::read;
+    m.is_pinned = i == 0 || i == 30 || i == 58;
+    auto stored = core().store().insert_message(m);
+    ASSERT_TRUE(stored);
+    ids.push_back(stored->id);
+  }
+  start();
+  app_->select_chat(c);
+  frame();
+  frame();
+  auto &navigation = app_->chat_overlays.pin_navigation[c];
+  ASSERT_EQ(navigation.ids, (std::vector<int64_t>{ids[0], ids[30], ids[58]}));
+  EXPECT_EQ(navigation.index, 0u) << "opened: the first pin, nothing followed yet";
+  EXPECT_FALSE(navigation.follow);
+  // A turn of the wheel: the bar shows the pin in view, the newest one.
+  host_.headless().move_pointer({800, 400});
+  host_.headless().scroll({0, 30});
+  frame();
+  EXPECT_TRUE(navigation.follow);
+  EXPECT_EQ(navigation.index, 2u);
+  // Up to the top: the first pin's row is drawn there.
+  host_.headless().scroll({0, 1e6f});
+  frame();
+  EXPECT_EQ(navigation.index, 0u);
+}
+
 TEST_F(MainScreenTest, ADuplicatedPinIsOneEntry) {
   const int64_t c = chat("r-pins", "Pins");
   const int64_t first = incoming(c, "first pin", 100);
