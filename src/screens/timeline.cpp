@@ -432,8 +432,9 @@ void Timeline::follow_list() {
   std::vector<float> heights(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto cached = state_.rows.find(list[i].id);
-    heights[i] = cached != state_.rows.end() && cached->second.width == width_ &&
-                         cached->second.fingerprint == fingerprint(list[i])
+    // A row laid out before keeps its height until it is drawn again, even when its content
+    // changed (a receipt, an edit): a rough estimate would move the rows in view.
+    heights[i] = cached != state_.rows.end() && cached->second.width == width_
                      ? cached->second.height + (has_day_divider(i) ? kDividerRow : 0.0f) +
                            (frame_.first_unread_id == list[i].id ? kDividerRow : 0.0f) + kRowGap
                      : estimate(list[i], width_);
