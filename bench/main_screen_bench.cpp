@@ -9,7 +9,8 @@
 // closed drawn over a still main screen, and the same screen without it: the layer's 41 steps
 // should cost about their flag tests (aim at a ratio of 1.02 or less). And the pinned bar's pins of
 // a long chat without one, beside the scan of its loaded messages, and typing into the search
-// field over 1,000 chats beside 10 (aim 1.2).
+// field over 1,000 chats beside 10 (aim 1.2). The mixed bubbles again with day and unread
+// dividers, queued read receipts, pins and the effects on (aim 1.2).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "ratio_reporter.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/message_pins.hpp"
+#include "screens/read_receipts.hpp"
 #include "screens/sidebar.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
@@ -274,6 +276,27 @@ void BM_MixedBubblesScroll(benchmark::State &state) {
 }
 BENCHMARK(BM_MixedBubblesScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The mixed bubbles around which the timeline does the most: a day divider every 64 messages, the
+// unread divider above the last third (incoming ones unread, their receipts queued while in
+// view), a pin every 50, and the read and deletion effects watching every bubble in view.
+void BM_DividedBubblesScroll(benchmark::State &state) {
+  scroll(
+      state, {800, 400}, 40.0f,
+      [](Scene &s, int n) {
+        s.chats(10);
+        s.mixed_messages(n);
+        for (int i = 0; i < n; ++i) {
+          Message &m = s.app->messages[static_cast<std::size_t>(i)];
+          m.sent_at = 1'700'000'000 + int64_t{i / 64} * 86400 + i % 64;
+          if (!m.outgoing && i >= n - n / 3) m.status = client_core::models::MessageStatus::delivered;
+          m.is_pinned = i % 50 == 7;
+        }
+        screens::read_receipts::state(s.host.ctx()).bound = true;
+      },
+      "BM_DividedBubblesScroll");
+}
+BENCHMARK(BM_DividedBubblesScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 // A still screen of 200 chats beside 200 messages; the permissions valid, so the layer stops and
 // writes nothing.
 void still_screen(benchmark::State &state, bool window_layer) {
@@ -324,6 +347,7 @@ int main(int argc, char **argv) {
   reporter.print_ratio("BM_FolderScroll/1000", "BM_FolderScroll/10");
   reporter.print_ratio("BM_TimelineScroll/10000", "BM_TimelineScroll/100");
   reporter.print_ratio("BM_MixedBubblesScroll/10000", "BM_MixedBubblesScroll/100");
+  reporter.print_ratio("BM_DividedBubblesScroll/10000", "BM_DividedBubblesScroll/100");
   reporter.print_ratio("BM_SearchTyping/1000", "BM_SearchTyping/10");
   reporter.print_ratio("BM_StillMainScreenWithWindowLayer", "BM_StillMainScreen", "1.02");
   for (const auto &[name, us] : first_frames)

@@ -139,7 +139,8 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
   app.polls.voter_paints = app.username_paints;
   screens::timeline::TimelineFrame frame;
   frame.first_unread_id = screens::timeline::update_unread_anchor(
-      app.unread_anchor, chat_id, app.messages, app.messages_revision);
+      app.unread_anchor, chat_id, app.messages, app.messages_revision,
+      app.active_profile ? std::optional<int64_t>(app.active_profile->id) : std::nullopt);
   frame.chat_area = area;
   frame.rect = layout.timeline;
   frame.top_inset = layout.top_inset;
@@ -158,6 +159,8 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
       frame.pointer_over && (input.scroll_delta.y != 0 || input.scroll_delta.x != 0 ||
                              input.button_down(ui::toolkit::PointerButton::primary) ||
                              input.button_down(ui::toolkit::PointerButton::secondary));
+  frame.covered = app.surfaces.profile_window || app.surfaces.settings_window ||
+                  app.profile_windows.profile_customization_open;
   if (chat_id)
     ui.ctx().insert_temp(ui::toolkit::Id::from_text("message-hover-bounds")
                              .with(static_cast<std::uint64_t>(*chat_id)),

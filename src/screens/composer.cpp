@@ -176,8 +176,8 @@ bool can_delete_globally(client_core::models::ChatKind kind, std::string_view ro
 
 // ---- the typing line ---------------------------------------------------------------------------
 
-std::optional<std::string> typing_line(const TypingNotices &notices, std::string_view chat_id,
-                                       double now, const TypingWords &words) {
+std::vector<std::string> typing_names(const TypingNotices &notices, std::string_view chat_id,
+                                      double now) {
   struct Entry {
     std::string key;
     const TypingNotice *notice;
@@ -186,14 +186,24 @@ std::optional<std::string> typing_line(const TypingNotices &notices, std::string
   for (const auto &[key, notice] : notices)
     if (notice.chat_id == chat_id && notice.expires_at > now)
       typing.push_back({common::text_case::to_lower(notice.display_name), &notice});
-  if (typing.empty()) return std::nullopt;
-  std::ranges::sort(typing, [](const Entry &a, const Entry &b) {
+  std::ranges::stable_sort(typing, [](const Entry &a, const Entry &b) {
     return std::tie(a.key, a.notice->user_id, a.notice->username) <
            std::tie(b.key, b.notice->user_id, b.notice->username);
   });
-  const std::string &first = typing[0].notice->display_name;
+  std::vector<std::string> names;
+  names.reserve(typing.size());
+  for (const Entry &e : typing)
+    names.push_back(e.notice->display_name);
+  return names;
+}
+
+std::optional<std::string> typing_line(const TypingNotices &notices, std::string_view chat_id,
+                                       double now, const TypingWords &words) {
+  const std::vector<std::string> typing = typing_names(notices, chat_id, now);
+  if (typing.empty()) return std::nullopt;
+  const std::string &first = typing[0];
   if (typing.size() == 1) return first + " " + words.is_typing;
-  const std::string &second = typing[1].notice->display_name;
+  const std::string &second = typing[1];
   if (typing.size() == 2)
     return first + " " + words.and_word + " " + second + " " + words.are_typing;
   return first + ", " + second + " " + words.and_others;

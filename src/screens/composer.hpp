@@ -92,8 +92,11 @@ struct TypingWords {
   std::string and_others; // "and others are typing..."
 };
 
+// The names of who types in the chat (server id) and has not timed out, by lower-cased name, then
+// public user id, then user name.
+std::vector<std::string> typing_names(const TypingNotices &notices, std::string_view chat_id,
+                                      double now);
 // The line for the chat with this server id ("Anna is typing..."), or none when nobody is.
-// Names in lower-case order, then by user id and username.
 std::optional<std::string> typing_line(const TypingNotices &notices, std::string_view chat_id,
                                        double now, const TypingWords &words);
 

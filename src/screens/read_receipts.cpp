@@ -6,6 +6,7 @@
 #include "app/worker_start.hpp"
 #include "client_core/service/client_core.hpp"
 #include "screens/account_guard.hpp"
+#include "ui/root_window.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -19,7 +20,8 @@ void ReadReceipts::note_shown(const Message &m) {
   if (!bound || m.outgoing || !m.server_message_id || m.deleted_at ||
       m.kind == MessageKind::system || m.status == MessageStatus::read)
     return;
-  if (sent.contains(*m.server_message_id)) return;
+  if (m.server_message_id->size() > max_server_id_bytes || sent.contains(*m.server_message_id))
+    return;
   pending.insert(*m.server_message_id);
 }
 
@@ -30,6 +32,10 @@ std::expected<void, std::string> send_receipts(const account_guard::AccountTarge
   if (auto marked = core->mark_messages_read(ids); !marked)
     return std::unexpected(marked.error().to_string());
   return {};
+}
+
+bool visible_for_read(ui::toolkit::Context &ctx) {
+  return ctx.input().focused && !root_window_minimized(ctx);
 }
 
 ReadReceipts &state(ui::toolkit::Context &ctx) {

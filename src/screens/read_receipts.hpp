@@ -55,6 +55,13 @@ struct ReadReceipts {
   void note_shown(const client_core::models::Message &message);
 };
 
+// Whether what the timeline shows is seen: the window has the keyboard focus and is not
+// minimised (an unknown state counts as shown).
+bool visible_for_read(ui::toolkit::Context &ctx);
+
+// Longer server ids are nobody's: they are never queued (a batch carrying one could fail for good).
+inline constexpr std::size_t max_server_id_bytes = 256;
+
 // The state, kept once per toolkit context (the program has one for its whole run).
 ReadReceipts &state(ui::toolkit::Context &ctx);
 

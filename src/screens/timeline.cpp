@@ -122,11 +122,12 @@ std::optional<int64_t> first_unread(std::span<const Message> messages) {
 
 std::optional<int64_t> update_unread_anchor(UnreadAnchor &anchor, std::optional<int64_t> open_chat,
                                             std::span<const Message> messages,
-                                            std::uint64_t revision) {
+                                            std::uint64_t revision,
+                                            std::optional<int64_t> account) {
   const auto list =
       std::tuple{revision, messages.size(), messages.empty() ? 0 : messages.back().id};
-  if (anchor.chat_id != open_chat) {
-    anchor = {open_chat, first_unread(messages), list};
+  if (anchor.chat_id != open_chat || anchor.account != account) {
+    anchor = {account, open_chat, first_unread(messages), list};
   } else if (!anchor.message_id && anchor.scanned != list) {
     anchor.message_id = first_unread(messages);
     anchor.scanned = list;
@@ -134,14 +135,43 @@ std::optional<int64_t> update_unread_anchor(UnreadAnchor &anchor, std::optional<
   return anchor.message_id;
 }
 
+LinkAction link_action(std::string_view link) {
+  if (location_ui::route_destination(link)) return LinkAction::route;
+  // A sender's link may name any scheme (a file, a share, a custom handler): only a checked web
+  // address reaches the system opener.
+  if (platform_adapter::is_openable_web_link(link)) return LinkAction::web;
+  return LinkAction::text;
+}
+
+double glide_seconds(float distance, bool animated) {
+  if (!animated) return 0.0;
+  return std::clamp(static_cast<double>(std::max(distance, 0.0f)) / kGlideSpeed, kGlideMin,
+                    kGlideMax);
+}
+
+std::optional<JumpHighlight> jump_highlight(double elapsed) {
+  if (elapsed < 0 || elapsed >= kJumpHighlightSeconds) return std::nullopt;
+  const double fade = std::clamp(1.0 - std::max(elapsed - 1.2, 0.0) * 0.5, 0.0, 1.0);
+  const double pulse = std::sin(6.0 * elapsed) * 0.5 + 0.5;
+  return JumpHighlight{static_cast<float>((28.0 * pulse + 62.0) * fade),
+                       static_cast<float>((60.0 * pulse + 190.0) * fade),
+                       static_cast<float>(3.0 * pulse * fade + 2.0)};
+}
+
 void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result) {
   if (result.link) {
-    if (const auto destination = location_ui::route_destination(*result.link)) {
+    switch (link_action(*result.link)) {
+    case LinkAction::route:
       // A card's "Get directions": the location window on its destination, the route asked for.
-      app.open_route_link(*destination);
-    } else if (auto opened = platform_adapter::open_web_link(*result.link, "open the link");
-               !opened) {
-      app.status = std::move(opened.error());
+      if (const auto destination = location_ui::route_destination(*result.link))
+        app.open_route_link(*destination);
+      break;
+    case LinkAction::web:
+      if (auto opened = platform_adapter::open_web_link(*result.link, "open the link"); !opened)
+        app.status = std::move(opened.error());
+      break;
+    case LinkAction::text:
+      break;
     }
   }
   if (result.clicked_message_id && app.selection_mode) {
@@ -219,9 +249,19 @@ struct TimelineState {
   float width = -1;
   RowHeights heights;
   std::unordered_map<int64_t, RowCache> rows;
+  // The ids of the list (a discussion's root with them), built again only when the list changes.
+  std::set<int64_t> live;
   // A row's tile pictures while it is measured (kept to spare an allocation per row and frame).
   std::vector<std::pair<int64_t, avatars::SizedTexture>> scratch_pictures;
   float offset = 0;
+  // "Go to latest message" was clicked: the next frame glides to the newest row.
+  bool go_latest = false;
+  struct Glide {
+    float from = 0;
+    double start = 0;
+    double seconds = 0;
+  };
+  std::optional<Glide> glide;
   bool older_armed = false;  // scrolled far enough from the top to ask for older history again
   double opened_at = -1;     // input time the chat was first drawn
   bool jump_on_open = false; // the pending jump is to the first unread message
@@ -250,6 +290,11 @@ std::uint64_t fingerprint(const Message &m) {
   return h;
 }
 
+// Overlapping by more than an edge on both axes.
+bool overlaps_strictly(Rect a, Rect b) {
+  return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
 bool shows_name(const Message &m) { return !m.outgoing && m.kind != MessageKind::system; }
 
 // A height from the body's length alone, for rows not yet shown.
@@ -276,12 +321,18 @@ private:
   // Arms near the middle and asks for the older page at the top, once per arming.
   void watch_older_history(TimelineResult &result);
   void paint_loading_history();
+  void paint_no_messages();
   void follow_list();
   void scroll();
   RowCache &measure(std::size_t i);
   // A text file's first lines, read once per attachment into the application's cache.
   const std::string *snippet_of(const client_core::models::Attachment &a);
   void paint_row(std::size_t i, float top, TimelineResult &result);
+  // Whether it was clicked.
+  bool paint_go_latest();
+  // While the pinned bar follows the view: the pinned row nearest above the view's top.
+  void follow_pins();
+  void paint_jump_highlight(const Message &m, Rect bubble);
   // The day divider's text above row i: the first row and the first of each local day.
   std::optional<std::string> day_label(std::size_t i) const;
   bool has_day_divider(std::size_t i) const;
@@ -298,12 +349,19 @@ private:
   bool system_chat_ = false;
   bool english_ = true;
   float viewport_ = 0;
+  // A jump or the way down to the newest row is under way: nothing read is counted this frame.
+  bool skip_receipts_ = false;
+  bool go_latest_frame_ = false;
+  bool user_scrolled_ = false;
+  std::vector<std::pair<int64_t, float>> pinned_rows_; // (id, bubble top) of the rows drawn
 };
 
 void Timeline::watch_older_history(TimelineResult &result) {
   if (state_.heights.total() <= viewport_ + 1.0f) return;
-  // Following the newest (a chat just opened, a message just sent) is never a reach for the top.
-  const bool pending_bottom = app_.keep_messages_at_newest;
+  // Following the newest (a chat just opened, a message just sent, the way down from "Go to
+  // latest message") is never a reach for the top.
+  const bool pending_bottom =
+      app_.keep_messages_at_newest || go_latest_frame_ || state_.glide.has_value();
   if (state_.offset > kOlderArmDistance) {
     state_.older_armed = true;
     return;
@@ -322,6 +380,18 @@ void Timeline::paint_loading_history() {
   const Rect shown = message_metadata::system_message_label(
       label, app_.tr("Загружаем историю...", "Loading history..."));
   ui::probe::record(ctx_, "timeline-loading-history", label.id(), shown, true, false);
+}
+
+void Timeline::paint_no_messages() {
+  const Rect panel = Rect::from_center_size(frame_.rect.center(), {320.0f, 96.0f});
+  ui::toolkit::Painter &painter = ui_.painter();
+  painter.rect_filled(panel, ui::toolkit::CornerRadius::same(12.0f),
+                      Color32::from_rgba_premultiplied(255, 255, 255, 180));
+  const std::string text = app_.tr("Сообщений пока нет", "No messages yet");
+  painter.text(panel.center(), {0.5f, 0.5f}, text, FontId{18.0f, FontFamily::proportional()},
+               Color32::from_rgb(16, 22, 31));
+  ui::probe::record(ctx_, "timeline-no-messages", ui_.id().with("timeline-no-messages"), panel,
+                    true, false);
 }
 
 // Rebuilds the height index when the list changed, keeping the rows in view where they were.
@@ -356,11 +426,15 @@ void Timeline::follow_list() {
     const std::size_t k = first_real + list.size() - state_.count;
     if (list[k].id == state_.front) old_front_at = k;
   }
+  state_.live.clear();
+  for (const Message &m : list)
+    state_.live.insert(m.id);
   std::vector<float> heights(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto cached = state_.rows.find(list[i].id);
-    heights[i] = cached != state_.rows.end() && cached->second.width == width_ &&
-                         cached->second.fingerprint == fingerprint(list[i])
+    // A row laid out before keeps its height until it is drawn again, even when its content
+    // changed (a receipt, an edit): a rough estimate would move the rows in view.
+    heights[i] = cached != state_.rows.end() && cached->second.width == width_
                      ? cached->second.height + (has_day_divider(i) ? kDividerRow : 0.0f) +
                            (frame_.first_unread_id == list[i].id ? kDividerRow : 0.0f) + kRowGap
                      : estimate(list[i], width_);
@@ -387,6 +461,8 @@ void Timeline::scroll() {
   if (frame_.pointer_over) {
     float &delta = ctx_.input_mut().scroll_delta.y;
     if (delta != 0.0f) {
+      state_.glide.reset();
+      user_scrolled_ = true;
       state_.offset = std::clamp(state_.offset - delta, 0.0f, max_offset);
       delta = 0.0f;
       app_.keep_messages_at_newest = state_.offset >= max_offset - 1.0f;
@@ -411,7 +487,37 @@ void Timeline::scroll() {
       // newest from there, as after a turn of the wheel to the end.
       if (std::exchange(state_.jump_on_open, false))
         app_.keep_messages_at_newest = state_.offset >= bottom - 1.0f;
+      else
+        ctx_.insert_temp(
+            ui::toolkit::Id::from_text("message-jump").with(static_cast<std::uint64_t>(*target)),
+            ctx_.input().time);
       break;
+    }
+  }
+  if (std::exchange(state_.go_latest, false)) {
+    go_latest_frame_ = true;
+    state_.glide.reset();
+    const double seconds =
+        glide_seconds(max_offset - state_.offset, effects::animations_enabled(ctx_));
+    if (seconds <= 0.0)
+      app_.keep_messages_at_newest = true;
+    else
+      state_.glide = TimelineState::Glide{state_.offset, ctx_.input().time, seconds};
+  }
+  if (state_.glide) {
+    // Eased towards the newest row, which may still move as the rows on the way are measured.
+    const double t = (ctx_.input().time - state_.glide->start) / state_.glide->seconds;
+    if (t >= 1.0) {
+      state_.glide.reset();
+      app_.keep_messages_at_newest = true;
+    } else {
+      float filled = 0;
+      for (std::size_t i = state_.heights.size(); i > 0 && filled < viewport_; --i)
+        filled += measure(i - 1).height;
+      const float bottom = std::max(state_.heights.total() - viewport_, 0.0f);
+      const auto eased = static_cast<float>(1.0 - std::pow(1.0 - std::clamp(t, 0.0, 1.0), 3.0));
+      state_.offset = state_.glide->from + (bottom - state_.glide->from) * eased;
+      ctx_.request_repaint_after(0.016);
     }
   }
   if (app_.keep_messages_at_newest) {
@@ -551,8 +657,9 @@ RowCache &Timeline::measure(std::size_t i) {
 
 void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   const Message &m = message(i);
-  // A shown incoming message waits for its read receipt (a discussion's root is the channel's).
-  if (!(frame_.root_in_front && i == 0)) read_receipts::state(ctx_).note_shown(m);
+  // A discussion's root is the channel's post: never read, selected or given a menu here.
+  const bool root = frame_.root_in_front && i == 0;
+  const bool selectable = !root && m.kind != MessageKind::system;
   RowCache &row = measure(i);
   ui::toolkit::Painter &painter = ui_.painter();
   const Rect area = frame_.rect;
@@ -617,16 +724,29 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   auto out = message_bubble::message_bubble(ui_, m, row.layout, bubble_row, bf);
   for (auto &video : out.visible_videos)
     visible_videos_.push_back(std::move(video));
-  if (const Rect bubble = out.response.rect; effects::animations_enabled(ctx_) &&
-                                             bubble.intersects(frame_.rect) &&
-                                             bubble.intersects(ctx_.screen_rect()))
+  const Rect bubble = out.response.rect;
+  if (m.is_pinned && !m.deleted_at) pinned_rows_.emplace_back(m.id, bubble.min.y);
+  // A shown incoming message waits for its read receipt, once seen in a focused window.
+  if (!root && !skip_receipts_ && !frame_.covered && overlaps_strictly(bubble, frame_.rect) &&
+      overlaps_strictly(bubble, ui_.clip_rect()) && read_receipts::visible_for_read(ctx_))
+    read_receipts::state(ctx_).note_shown(m);
+  if (effects::animations_enabled(ctx_) && bubble.intersects(frame_.rect) &&
+      bubble.intersects(ctx_.screen_rect()))
     effects::observe_message(ctx_, effects_key_, m, m.status == MessageStatus::read,
                              m.deleted_at.has_value(), ctx_.input().time, bubble,
                              ctx_.cumulative_pass_nr());
-  if (app_.selected_message_ids.contains(m.id) && m.kind != MessageKind::system) {
-    painter.rect_filled(Rect{{area.min.x, y - 2.0f}, {area.max.x, y + row.height + 2.0f}},
-                        ui::toolkit::CornerRadius::same(6.0f),
-                        ui::toolkit::Color32::from_rgba_unmultiplied(42, 139, 224, 40));
+  paint_jump_highlight(m, bubble);
+  if (selectable && app_.selected_message_ids.contains(m.id)) {
+    const auto style = app_.message_styles.for_username(
+        m.outgoing && app_.active_profile ? std::string_view(app_.active_profile->username)
+                                          : std::string_view(m.author_name));
+    const auto rgb = [](const auto &c, std::uint8_t alpha) {
+      return ui::toolkit::Color32::from_rgba_unmultiplied(c[0], c[1], c[2], alpha);
+    };
+    painter.rect_filled(bubble, ui::toolkit::CornerRadius::same(12.0f),
+                        rgb(style.selection_fill, 28));
+    painter.rect_stroke(bubble, ui::toolkit::CornerRadius::same(12.0f),
+                        {2.0f, rgb(style.selection_border, 255)});
   }
   const auto &response = out.response;
   if (ui::probe::recording(ctx_))
@@ -635,21 +755,33 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   const auto appear_id = ui::toolkit::Id::from_text("timeline-selection-appear")
                              .with(static_cast<std::uint64_t>(m.chat_id));
   const float appear = ctx_.animate_bool_with_time(appear_id, app_.selection_mode, 0.18f);
-  if (appear > 0.0f && m.kind != MessageKind::system) {
+  bool marker_clicked = false;
+  if (appear > 0.0f && selectable) {
     const auto marker = screens::selection_marker::message_selection_marker(
         ui_, bubble_row, out.row_rect, m.id, app_.selected_message_ids.contains(m.id), appear);
     if (ui::probe::recording(ctx_))
       ui::probe::record(ctx_, "selection-marker#" + std::to_string(m.id), marker);
-    if (marker.clicked && app_.selection_mode) {
-      result.clicked_message_id = m.id;
-      return;
-    }
+    marker_clicked = marker.clicked;
   }
   // Ctrl+click asks for the menu too, but on a link it opens the link.
   const bool menu = out.context_menu_at || screens::context_menu::context_menu_requested(response);
+  if (app_.selection_mode) {
+    // Every click on a message picks it or lets it go; none of its actions run.
+    if (!selectable) return;
+    if (menu && !out.open_link) {
+      result.context_menu = std::pair{
+          m.id, out.context_menu_at ? *out.context_menu_at
+                                    : screens::context_menu::context_menu_position(response)};
+    } else if (marker_clicked || out.open_link || out.write_to_user || out.forward_origin ||
+               out.reply_clicked || out.revoke_session || out.transcribe_message ||
+               out.open_attachment || response.clicked) {
+      result.clicked_message_id = m.id;
+    }
+    return;
+  }
   if (out.open_link) {
     result.link = out.open_link;
-  } else if (menu && m.kind != MessageKind::system) {
+  } else if (menu && selectable) {
     result.context_menu = std::pair{
         m.id, out.context_menu_at ? *out.context_menu_at
                                   : screens::context_menu::context_menu_position(response)};
@@ -679,6 +811,82 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   }
 }
 
+void Timeline::paint_jump_highlight(const Message &m, Rect bubble) {
+  const auto id = ui::toolkit::Id::from_text("message-jump").with(static_cast<std::uint64_t>(m.id));
+  const double *started = ctx_.get_temp<double>(id);
+  if (started == nullptr) return;
+  const auto shown = jump_highlight(ctx_.input().time - *started);
+  if (!shown) {
+    ctx_.remove_temp<double>(id);
+    return;
+  }
+  constexpr Color32 accent = Color32::from_rgb(42, 139, 224);
+  const auto alpha = [](float a) { return static_cast<std::uint8_t>(std::clamp(a, 0.0f, 255.0f)); };
+  ui::toolkit::Painter &painter = ui_.painter();
+  painter.rect_filled(
+      bubble, ui::toolkit::CornerRadius::same(12.0f),
+      Color32::from_rgba_unmultiplied(accent.r, accent.g, accent.b, alpha(shown->fill_alpha)));
+  painter.rect_stroke(bubble.expanded(shown->grow), ui::toolkit::CornerRadius::same(14.0f),
+                      {2.5f, Color32::from_rgba_unmultiplied(accent.r, accent.g, accent.b,
+                                                             alpha(shown->outline_alpha))});
+  ctx_.request_repaint_after(0.016);
+}
+
+bool Timeline::paint_go_latest() {
+  const float total = state_.heights.total();
+  const float from_bottom = total - viewport_ - state_.offset;
+  const bool target = from_bottom > kGoLatestDistance && total > viewport_ + 1.0f;
+  const auto chat = static_cast<std::uint64_t>(app_.current_chat_id.value_or(0));
+  const auto button_id = ui::toolkit::Id::from_text("message-go-latest").with(chat);
+  const float a = ctx_.animate_bool_with_time(button_id.with("fade"), target,
+                                              effects::animations_enabled(ctx_) ? 0.18f : 0.0f);
+  if (a <= 0.0f) return false;
+  const Vec2 centre{frame_.rect.max.x - 36.0f, frame_.rect.max.y - 28.0f + 8.0f * (1.0f - a)};
+  const Rect square = Rect::from_center_size(centre, Vec2{2.0f, 2.0f} * kGoLatestRadius);
+  auto response = ui_.interact(
+      square, button_id, target ? ui::toolkit::Sense::click_only() : ui::toolkit::Sense::hover());
+  response.on_hover_text(app_.tr("К последнему сообщению", "Go to latest message"));
+  if (ui::probe::recording(ctx_)) ui::probe::record(ctx_, "timeline-go-latest", response);
+  const bool lit = response.hovered && target;
+  constexpr Color32 accent = Color32::from_rgb(42, 139, 224);
+  const Color32 ground =
+      app_.dark_mode ? Color32::from_rgb(20, 27, 36) : Color32::from_rgb(248, 252, 255);
+  ui::toolkit::Painter &painter = ui_.painter();
+  painter.circle_filled(centre, kGoLatestRadius, (lit ? accent : ground).gamma_multiply(a));
+  painter.circle_stroke(centre, kGoLatestRadius, {1.5f, accent.gamma_multiply(a)});
+  const ui::toolkit::Stroke arrow{2.2f, (lit ? ui::toolkit::kWhite : accent).gamma_multiply(a)};
+  painter.line_segment(centre + Vec2{0, -9}, centre + Vec2{0, 9}, arrow);
+  painter.line_segment(centre + Vec2{-7, 2}, centre + Vec2{0, 9}, arrow);
+  painter.line_segment(centre + Vec2{7, 2}, centre + Vec2{0, 9}, arrow);
+  if (target && response.clicked) {
+    app_.chat_overlays.scroll_to_message_id.reset();
+    state_.older_armed = false;
+    state_.go_latest = true;
+    ctx_.request_repaint();
+    return true;
+  }
+  return false;
+}
+
+void Timeline::follow_pins() {
+  if (!app_.current_chat_id) return;
+  const auto found = app_.chat_overlays.pin_navigation.find(*app_.current_chat_id);
+  if (found == app_.chat_overlays.pin_navigation.end()) return;
+  auto &navigation = found->second;
+  navigation.follow = navigation.follow || user_scrolled_ || go_latest_frame_;
+  if (!navigation.follow || pinned_rows_.empty()) return;
+  // The last pinned row at or above the view's top, else the first one drawn.
+  int64_t shown = pinned_rows_.front().first;
+  for (auto row = pinned_rows_.rbegin(); row != pinned_rows_.rend(); ++row)
+    if (row->second <= frame_.rect.min.y) {
+      shown = row->first;
+      break;
+    }
+  const auto at = std::ranges::find(navigation.ids, shown);
+  if (at != navigation.ids.end())
+    navigation.index = static_cast<std::size_t>(at - navigation.ids.begin());
+}
+
 TimelineResult Timeline::run() {
   TimelineResult result;
   width_ = frame_.rect.width() - 6.0f; // the scroll bar's strip
@@ -688,11 +896,18 @@ TimelineResult Timeline::run() {
   system_chat_ = chat != app_.chats.end() && chat->is_system;
   viewport_ = std::max(frame_.rect.height(), 0.0f);
   follow_list();
+  // A jump (a chat opened at its first unread message among them) or the way down asked for
+  // moves the view this frame: what passes by is not read.
+  skip_receipts_ = app_.chat_overlays.scroll_to_message_id.has_value() || state_.go_latest;
+  user_scrolled_ =
+      frame_.pointer_over && (ctx_.input().scroll_delta.y != 0.0f ||
+                              (frame_.scrolling && ctx_.input().pointer_delta.y != 0.0f));
   scroll();
   effects_key_ = effects::conversation_key(
       app_.active_profile ? std::optional<int64_t>(app_.active_profile->id) : std::nullopt,
       app_.current_chat_id);
   if (frame_.lent.empty()) {
+    if (app_.current_chat_id) paint_no_messages();
     app_.refresh_inline_video_previews(ctx_, visible_videos_, ctx_.input().time);
     return result;
   }
@@ -707,13 +922,13 @@ TimelineResult Timeline::run() {
     paint_row(i, top, result);
   }
   if (app_.media_jobs.older_page_loading) paint_loading_history();
+  follow_pins();
   // Deleted, vanished and newly read messages: their bursts over the rows.
-  std::set<int64_t> live;
-  for (const Message &m : frame_.lent)
-    live.insert(m.id);
-  const auto bursts = effects::finish_messages(ctx_, effects_key_, live, ctx_.cumulative_pass_nr(),
-                                               ctx_.input().time);
+  const auto bursts = effects::finish_messages(ctx_, effects_key_, state_.live,
+                                               ctx_.cumulative_pass_nr(), ctx_.input().time);
   effects::paint_bursts(ui_.painter(), bursts, ctx_.input().time);
+  // A click on "Go to latest message" wins over a reach for the top in the same frame.
+  if (paint_go_latest()) result.older_wanted = false;
   ui_.set_clip_rect(old_clip);
   app_.refresh_inline_video_previews(ctx_, visible_videos_, ctx_.input().time);
   // A thin bar shows where the view is in the loaded history.

@@ -69,6 +69,7 @@ UsernamePaints username_paints(
     const std::map<int64_t, std::vector<client_core::models::ChatMember>> &members_by_chat);
 
 struct UnreadAnchor {
+  std::optional<int64_t> account; // the signed-in profile it was found under
   std::optional<int64_t> chat_id;
   std::optional<int64_t> message_id;
   // The list last looked through while nothing was anchored (revision, length, last id), so an
@@ -80,11 +81,13 @@ struct UnreadAnchor {
 // system message, not read).
 std::optional<int64_t> first_unread(std::span<const client_core::models::Message> messages);
 
-// Keeps the anchor found first for the open chat until another chat opens; returns the id shown.
-// `revision` moves whenever the list changes.
+// Keeps the anchor found first for the open chat until another chat opens or another account
+// signs in (local chat ids repeat across accounts); returns the id shown. `revision` moves
+// whenever the list changes.
 std::optional<int64_t> update_unread_anchor(UnreadAnchor &anchor, std::optional<int64_t> open_chat,
                                             std::span<const client_core::models::Message> messages,
-                                            std::uint64_t revision = 0);
+                                            std::uint64_t revision = 0,
+                                            std::optional<int64_t> account = std::nullopt);
 
 // What the timeline reports for one frame.
 struct TimelineResult {
@@ -115,11 +118,36 @@ struct TimelineFrame {
   std::optional<int64_t> first_unread_id;
   bool pointer_over = false;
   bool scrolling = false;
+  // A window covering the chat (profile, customization, settings): nothing counts as read.
+  bool covered = false;
 };
 
 // The timeline: draws the rows in view of `frame.lent`, reports a reach for the top, and puts the
 // list back into the application's messages (without a root in front).
 TimelineResult messages(app::MessengerApp &app, ui::toolkit::Ui &ui, TimelineFrame frame);
+
+// What a clicked link of a message does: an in-app route opens the location window, an http(s)
+// address that passes the URL check opens in the browser, anything else stays text.
+enum class LinkAction { route, web, text };
+LinkAction link_action(std::string_view link);
+
+// The "Go to latest message" button: shown this far from the newest row, when the list is taller
+// than the view; its circle and the glide down to the newest row.
+inline constexpr float kGoLatestDistance = 100.0f;
+inline constexpr float kGoLatestRadius = 22.0f;
+inline constexpr float kGlideSpeed = 1450.0f; // points per second
+inline constexpr double kGlideMin = 0.14, kGlideMax = 0.42;
+// The glide's length in seconds for a distance (0 without animations).
+double glide_seconds(float distance, bool animated);
+// A jumped-to message's highlight pulse, and its fill's and outline's alpha at `elapsed` seconds
+// (none once it is over).
+inline constexpr double kJumpHighlightSeconds = 3.2;
+struct JumpHighlight {
+  float fill_alpha = 0;
+  float outline_alpha = 0;
+  float grow = 0;
+};
+std::optional<JumpHighlight> jump_highlight(double elapsed);
 
 // After the timeline: the selection toggle and the contact card's user (direct chat or the New
 // chat window with that one result).

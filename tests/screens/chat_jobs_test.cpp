@@ -215,6 +215,37 @@ TEST_F(ReadReceiptJobs, TwoHundredFiftyIdsGoAsAHundredAHundredAndFiftyOneAfterAn
   EXPECT_EQ(receipts().sent.size(), 250U);
 }
 
+TEST_F(ReadReceiptJobs, TenThousandShownIdsGoInHundredsEachOnce) {
+  start_signed_in();
+  poll();
+  ASSERT_TRUE(polled_until_idle());
+  client_core::models::Message shown;
+  for (int i = 0; i < 10'000; ++i) {
+    shown.server_message_id = "m-" + std::to_string(i);
+    receipts().note_shown(shown);
+    receipts().note_shown(shown); // seen twice, queued once
+  }
+  shown.server_message_id = std::string(10 * 1024, '7');
+  receipts().note_shown(shown);
+  ASSERT_EQ(receipts().pending.size(), 10'000u);
+  const bool done =
+      ticked_until([&](ui::toolkit::Ui &ui, double now) { app_->poll_read_receipts(ui, now); },
+                   [&] { return idle() && receipts().pending.empty(); });
+  ASSERT_TRUE(done);
+  std::set<std::string> seen;
+  std::size_t total = 0;
+  for (const Request &r : requests_to("POST", "/messenger/messages/read")) {
+    const auto ids = nlohmann::json::parse(r.body).at("message_ids");
+    EXPECT_LE(ids.size(), rr::ids_per_attempt);
+    for (const auto &id : ids) {
+      ++total;
+      EXPECT_TRUE(seen.insert(id.get<std::string>()).second) << "sent twice: " << id;
+    }
+  }
+  EXPECT_EQ(total, 10'000u);
+  EXPECT_EQ(receipts().sent.size(), 10'000u);
+}
+
 TEST_F(ReadReceiptJobs, AFailureKeepsTheIdsForFiveSecondsAndAnotherAccountStartsOver) {
   start_signed_in();
   poll();

@@ -142,6 +142,30 @@ TEST(TypingLine, OrderNamesAndExpiry) {
       << "a notice whose time is up counts no more, pruned or not";
 }
 
+TEST(TypingNames, LowerCasedNameThenUserIdThenUserName) {
+  using screens::composer::TypingNotice;
+  screens::composer::TypingNotices notices;
+  const auto add = [&](int64_t user, std::string username, std::string name, double expires) {
+    notices["c:" + std::to_string(user)] = TypingNotice{"c", username, name, user, expires};
+  };
+  add(1, "z", "zeta", 20);
+  add(2, "a", "Alpha", 20);
+  EXPECT_EQ(screens::composer::typing_names(notices, "c", 10),
+            (std::vector<std::string>{"Alpha", "zeta"}));
+  // Equal lower-cased names: by public user id, then by user name; equal names all stay.
+  notices.clear();
+  add(9, "ann", "Ann", 20);
+  add(3, "anna", "ANN", 20);
+  notices["c:3b"] = TypingNotice{"c", "aa", "ann", 3, 20};
+  EXPECT_EQ(screens::composer::typing_names(notices, "c", 10),
+            (std::vector<std::string>{"ann", "ANN", "Ann"}));
+  // A notice whose time is exactly now is over; another chat's never counts.
+  add(4, "bo", "Bo", 10);
+  notices["d:5"] = TypingNotice{"d", "cy", "Cy", 5, 20};
+  EXPECT_EQ(screens::composer::typing_names(notices, "c", 10).size(), 3u);
+  EXPECT_TRUE(screens::composer::typing_names(notices, "c ", 10).empty()) << "ids byte for byte";
+}
+
 TEST(ComposerPanel, ButtonsAndInputFollowTheDraft) {
   const Rect panel{{100, 500}, {900, 566}};
   struct Case {

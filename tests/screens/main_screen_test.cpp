@@ -17,6 +17,8 @@
 #include "screens/chat_area.hpp"
 #include "screens/context_menu.hpp"
 #include "screens/message_metadata.hpp"
+#include "screens/message_pins.hpp"
+#include "screens/read_receipts.hpp"
 #include "screens/sidebar.hpp"
 #include "screens/timeline.hpp"
 #include "shared/polls.hpp"
@@ -181,6 +183,12 @@ TEST(UnreadAnchor, KeptUntilAnotherChatOpens) {
   list[1].status = MessageStatus::read;
   EXPECT_EQ(update_unread_anchor(anchor, 7, list), 2) << "stays after it is read";
   EXPECT_EQ(update_unread_anchor(anchor, 8, list), std::nullopt);
+  // Another account's chat 8 is another chat: its first unread message is looked for again.
+  list[1].status = MessageStatus::delivered;
+  EXPECT_EQ(update_unread_anchor(anchor, 8, list, 0, 41), 2);
+  list[1].status = MessageStatus::read;
+  EXPECT_EQ(update_unread_anchor(anchor, 8, list, 0, 41), 2);
+  EXPECT_EQ(update_unread_anchor(anchor, 8, list, 0, 42), std::nullopt);
   // Outgoing, local-only, deleted and system messages never anchor.
   Message out = msg(3, MessageStatus::delivered);
   out.outgoing = true;
@@ -208,6 +216,57 @@ TEST(RowHeights, PrefixSumsAndLookups) {
   EXPECT_EQ(h.offset_of(2), 35.0f);
   EXPECT_EQ(h.total(), 155.0f);
   EXPECT_EQ(h.index_at(34), 1u);
+}
+
+TEST(TimelineLinks, OnlyARouteOrACheckedWebAddressIsOpened) {
+  using screens::timeline::LinkAction;
+  const std::pair<std::string_view, LinkAction> cases[] = {
+      {"qiv-route:55.7539,37.6208", LinkAction::route},
+      {"https://www.openstreetmap.org/?mlat=55.7&mlon=37.6", LinkAction::web},
+      {"http://example.test/a?b=c", LinkAction::web},
+      {"qiv-route:95,37.6", LinkAction::text}, // no such latitude
+      {"qiv-route:55.7 ,37.6", LinkAction::text},
+      {"file:///etc/passwd", LinkAction::text},
+      {"smb://server/share", LinkAction::text},
+      {"javascript:alert(1)", LinkAction::text},
+      {"geo:55.7,37.6", LinkAction::text},
+      {"https://", LinkAction::text},
+      {"https://exa mple.test/", LinkAction::text},
+      {" https://example.test/", LinkAction::text},
+      {"https://example.test/\n", LinkAction::text},
+      {"", LinkAction::text},
+  };
+  for (const auto &[link, action] : cases)
+    EXPECT_EQ(screens::timeline::link_action(link), action) << link;
+}
+
+TEST(TimelineMotion, TheGlideIsClampedAndTheHighlightFadesOut) {
+  using screens::timeline::glide_seconds;
+  EXPECT_DOUBLE_EQ(glide_seconds(10, true), 0.14);
+  EXPECT_DOUBLE_EQ(glide_seconds(435, true), 0.3);
+  EXPECT_DOUBLE_EQ(glide_seconds(50'000, true), 0.42);
+  EXPECT_DOUBLE_EQ(glide_seconds(50'000, false), 0.0) << "no animations: at once";
+  const auto start = screens::timeline::jump_highlight(0);
+  ASSERT_TRUE(start);
+  EXPECT_FLOAT_EQ(start->fill_alpha, 76); // 28 × 0.5 + 62, the pulse at its middle
+  EXPECT_FLOAT_EQ(start->outline_alpha, 220);
+  EXPECT_FLOAT_EQ(start->grow, 3.5f);
+  const auto late = screens::timeline::jump_highlight(3.0);
+  ASSERT_TRUE(late);
+  EXPECT_LT(late->outline_alpha, start->outline_alpha * 0.2f) << "fading after 1.2 s";
+  EXPECT_FALSE(screens::timeline::jump_highlight(3.2));
+  EXPECT_FALSE(screens::timeline::jump_highlight(-1));
+}
+
+TEST(PinNavigation, UnpinningAroundTheShownPin) {
+  screens::message_pins::PinNavigation nav;
+  const std::vector<int64_t> pins{10, 20, 30}, without_20{10, 30};
+  nav.update(pins);
+  nav.index = 1;
+  EXPECT_EQ(nav.update(without_20), 0u) << "the shown pin is gone: the first one";
+  nav.update(pins);
+  nav.index = 2;
+  EXPECT_EQ(nav.update(without_20), 1u) << "30 stays shown where it now stands";
 }
 
 TEST(RowTexts, CutOnClusterBoundariesWithoutControls) {
@@ -676,6 +735,17 @@ protected:
     for (const auto &clipped : painted())
       if (const auto *t = std::get_if<ui::toolkit::TextShape>(&clipped.shape))
         if (t->galley && t->galley->job && t->galley->job->text.starts_with(text)) return t->pos.y;
+    return std::nullopt;
+  }
+
+  // The same in the chat area only (the sidebar's previews left out).
+  std::optional<float> timeline_top(std::string_view text) {
+    const float edge = velmora::testing::sidebar_edge(host_.ctx().screen_rect());
+    for (const auto &clipped : painted())
+      if (const auto *t = std::get_if<ui::toolkit::TextShape>(&clipped.shape))
+        if (t->galley && t->galley->job && t->galley->job->text.starts_with(text) &&
+            t->pos.x > edge)
+          return t->pos.y;
     return std::nullopt;
   }
 
@@ -1201,6 +1271,42 @@ TEST_F(MainScreenTest, ADiscussionShowsItsPostFirstWithoutStoringIt) {
   EXPECT_EQ(app_->messages.front().body, "first comment");
 }
 
+TEST_F(MainScreenTest, ADiscussionsPostIsNeverSelectedNorGivenAMenu) {
+  const int64_t channel = chat("r-channel", "News", ChatKind::channel);
+  const int64_t post = incoming(channel, "the post", 100);
+  const int64_t thread = chat("r-thread", "Comments");
+  const int64_t comment = incoming(thread, "first comment", 200);
+  discussions_ui::discussion_types::DiscussionInfo info;
+  info.channel_id = "r-channel";
+  info.message_id = "s-" + std::to_string(channel) + "-100";
+  ASSERT_TRUE(core().store().cache_discussion(thread, info));
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  app_->select_chat(thread);
+  frame();
+  app_->selection_mode = true;
+  app_->selected_message_ids = {comment};
+  frame();
+  frame();
+  EXPECT_FALSE(ui::probe::find(host_.ctx(), "selection-marker#" + std::to_string(post)));
+  EXPECT_TRUE(ui::probe::find(host_.ctx(), "selection-marker#" + std::to_string(comment)));
+  click("timeline-message#" + std::to_string(post));
+  EXPECT_EQ(app_->selected_message_ids, std::set<int64_t>{comment});
+  app_->selection_mode = false;
+  frame();
+  const auto *shown = ui::probe::find(host_.ctx(), "timeline-message#" + std::to_string(post));
+  ASSERT_NE(shown, nullptr);
+  host_.headless().move_pointer(shown->rect.center());
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, false);
+  frame();
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  ASSERT_EQ(app_->messages.size(), 1u);
+  EXPECT_EQ(app_->messages.front().id, comment);
+}
+
 TEST_F(MainScreenTest, ADiscussionsRulesAndPostComeWithTheChatListNotFromEachFrame) {
   const int64_t channel = chat("r-channel", "News", ChatKind::channel);
   incoming(channel, "the post", 100);
@@ -1256,6 +1362,242 @@ TEST_F(MainScreenTest, SelectionToggleEndsTheModeOnTheLastMessage) {
   screens::timeline::apply_timeline_result(*app_, {.clicked_message_id = m});
   EXPECT_TRUE(app_->selected_message_ids.empty());
   EXPECT_FALSE(app_->selection_mode);
+}
+
+// Messages around local midnight in Berlin, as the timeline lays out its day dividers.
+class TimelineDays : public MainScreenTest {
+protected:
+  void SetUp() override {
+    MainScreenTest::SetUp();
+    tzset();
+  }
+  void TearDown() override { tzset(); }
+  // The timeline's texts equal to `text` (the sidebar's left out).
+  int painted_in_timeline(std::string_view text) {
+    const float edge = velmora::testing::sidebar_edge(host_.ctx().screen_rect());
+    int n = 0;
+    for (const auto &clipped : painted())
+      if (const auto *t = std::get_if<ui::toolkit::TextShape>(&clipped.shape))
+        if (t->galley && t->galley->job && t->galley->job->text == text && t->pos.x > edge) ++n;
+    return n;
+  }
+  velmora::testing::ScopedEnv tz_{"TZ", "Europe/Berlin"};
+};
+
+// 2026-03-05 23:59 in Berlin (UTC+1).
+constexpr int64_t kMidnightEve = 1'772'751'540;
+
+TEST_F(TimelineDays, OneDividerPerLocalDay) {
+  const int64_t c = chat("r-days", "Days");
+  incoming(c, "evening", kMidnightEve - 3600);
+  incoming(c, "late", kMidnightEve);
+  incoming(c, "after midnight", kMidnightEve + 120);
+  start();
+  app_->select_chat(c);
+  frame();
+  frame();
+  ASSERT_TRUE(timeline_top("after midnight"));
+  namespace meta = screens::message_metadata;
+  const bool english = app_->english();
+  EXPECT_EQ(painted_in_timeline(meta::message_date_label(kMidnightEve, english)), 1)
+      << "two messages of one day under one divider";
+  EXPECT_EQ(painted_in_timeline(meta::message_date_label(kMidnightEve + 120, english)), 1);
+  EXPECT_EQ(meta::message_date_label(kMidnightEve + 120, true), "March 6");
+  EXPECT_LT(*timeline_top("late"), *timeline_top("after midnight"));
+}
+
+TEST_F(MainScreenTest, TheUnreadDividerStaysAboveItsMessage) {
+  const int64_t c = chat("r-unread", "Unread");
+  for (int i = 0; i < 3; ++i)
+    incoming(c, "seen " + std::to_string(i), 100 + i);
+  std::vector<int64_t> unread;
+  for (int i = 0; i < 3; ++i) {
+    NewMessage m;
+    m.chat_id = c;
+    m.server_message_id = "s-new-" + std::to_string(i);
+    m.author_name = "bo";
+    m.body = "new " + std::to_string(i);
+    m.sent_at = 200 + i;
+    m.status = MessageStatus::delivered;
+    auto stored = core().store().insert_message(m);
+    ASSERT_TRUE(stored);
+    unread.push_back(stored->id);
+  }
+  start();
+  app_->select_chat(c);
+  const auto divider_between = [&](std::string_view above, std::string_view below) {
+    const auto d = timeline_top(app_->tr("Непрочитанные сообщения", "Unread messages"));
+    const auto a = timeline_top(above), b = timeline_top(below);
+    return d && a && b && *a < *d && *d < *b;
+  };
+  frame();
+  frame();
+  EXPECT_TRUE(divider_between("seen 2", "new 0"));
+  // The first two are read and another one comes in: the divider stays where it was.
+  for (Message &m : app_->messages)
+    if (m.id == unread[0] || m.id == unread[1]) m.status = MessageStatus::read;
+  Message later = app_->messages.back();
+  later.id += 100;
+  later.server_message_id = "s-new-9";
+  later.body = "new 9";
+  later.sent_at = 300;
+  app_->messages.push_back(later);
+  ++app_->messages_revision;
+  frame();
+  frame();
+  EXPECT_TRUE(timeline_top("new 9"));
+  EXPECT_TRUE(divider_between("seen 2", "new 0"));
+}
+
+TEST_F(MainScreenTest, ReceiptsWaitForAFocusedUncoveredViewThatIsNotMoving) {
+  const int64_t c = chat("r-receipts", "Receipts");
+  NewMessage m;
+  m.chat_id = c;
+  m.server_message_id = "s-unread";
+  m.author_name = "bo";
+  m.body = "unread one";
+  m.sent_at = 500;
+  m.status = MessageStatus::delivered;
+  ASSERT_TRUE(core().store().insert_message(m));
+  const int64_t before = incoming(c, "read one", 400);
+  start();
+  auto &receipts = screens::read_receipts::state(host_.ctx());
+  receipts.bound = true;
+  app_->select_chat(c);
+  const auto queued_after = [&](const std::function<void()> &change) {
+    receipts.pending.clear();
+    change();
+    frame();
+    return !receipts.pending.empty();
+  };
+  frame();
+  frame();
+  EXPECT_TRUE(queued_after([] {}));
+  EXPECT_EQ(receipts.pending, (std::set<std::string>{"s-unread"})) << "only the unread one";
+  // A jump moves the view this frame: nothing it passes is read; the next frame counts again.
+  EXPECT_FALSE(queued_after([&] { app_->chat_overlays.scroll_to_message_id = before; }));
+  EXPECT_TRUE(queued_after([] {}));
+  EXPECT_FALSE(queued_after([&] { host_.headless().input().focused = false; }));
+  EXPECT_TRUE(queued_after([&] { host_.headless().input().focused = true; }));
+  EXPECT_FALSE(queued_after([&] { app_->surfaces.settings_window = true; }));
+  EXPECT_FALSE(queued_after([&] {
+    app_->surfaces.settings_window = false;
+    app_->profile_windows.profile_customization_open = true;
+  }));
+  EXPECT_TRUE(queued_after([&] { app_->profile_windows.profile_customization_open = false; }));
+  // An id no server gives out is never queued.
+  Message odd = app_->messages.back();
+  odd.server_message_id = std::string(10 * 1024, 'x');
+  receipts.pending.clear();
+  receipts.note_shown(odd);
+  EXPECT_TRUE(receipts.pending.empty());
+}
+
+TEST_F(MainScreenTest, GoToLatestGlidesDownAndAsksForNoOlderPageThatFrame) {
+  const int64_t c = chat("r-latest", "Latest");
+  for (int i = 0; i < 250; ++i)
+    incoming(c, "entry " + std::to_string(i), 1000 + i);
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  app_->select_chat(c);
+  frame();
+  frame();
+  EXPECT_FALSE(ui::probe::find(host_.ctx(), "timeline-go-latest")) << "at the newest: no button";
+  // Up near the top (the older page not yet asked for), then the wheel to the top and a click on
+  // the button in one frame.
+  host_.headless().move_pointer({800, 400});
+  host_.headless().scroll({0, 1e6f});
+  frame();
+  ASSERT_TRUE(app_->media_jobs.older_page) << "the top asks for the older page";
+  app_->media_jobs.older_page.reset();
+  app_->media_jobs.older_page_loading = false;
+  host_.headless().scroll({0, -400});
+  frame();
+  frame();
+  ASSERT_FALSE(app_->media_jobs.older_page);
+  const auto *button = ui::probe::find(host_.ctx(), "timeline-go-latest");
+  ASSERT_NE(button, nullptr);
+  host_.headless().move_pointer(button->rect.center());
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  host_.headless().scroll({0, 1e6f});
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  EXPECT_FALSE(app_->media_jobs.older_page) << "the click wins over the top";
+  EXPECT_FALSE(app_->keep_messages_at_newest) << "gliding, not jumping";
+  for (int i = 0; i < 60 && !app_->keep_messages_at_newest; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frame();
+  }
+  EXPECT_TRUE(app_->keep_messages_at_newest);
+  EXPECT_FALSE(app_->media_jobs.older_page);
+  EXPECT_TRUE(timeline_top("entry 249"));
+}
+
+TEST_F(MainScreenTest, AnEmptyChatShowsOnlyItsPanel) {
+  const int64_t c = chat("r-empty", "Empty");
+  const int64_t other = chat("r-other", "Other");
+  incoming(other, "elsewhere", 100);
+  start();
+  app_->select_chat(c);
+  frame();
+  EXPECT_TRUE(timeline_top(app_->tr("Сообщений пока нет", "No messages yet")));
+  app_->select_chat(other);
+  frame();
+  EXPECT_FALSE(timeline_top(app_->tr("Сообщений пока нет", "No messages yet")));
+  EXPECT_TRUE(timeline_top("elsewhere"));
+}
+
+TEST_F(MainScreenTest, ThePinnedBarFollowsTheViewOnceTheUserScrolls) {
+  const int64_t c = chat("r-follow", "Follow");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 60; ++i) {
+    NewMessage m;
+    m.chat_id = c;
+    m.server_message_id = "s-follow-" + std::to_string(i);
+    m.author_name = "bo";
+    m.body = "line " + std::to_string(i);
+    m.sent_at = 1000 + i;
+    m.status = MessageStatus::read;
+    m.is_pinned = i == 0 || i == 30 || i == 58;
+    auto stored = core().store().insert_message(m);
+    ASSERT_TRUE(stored);
+    ids.push_back(stored->id);
+  }
+  start();
+  app_->select_chat(c);
+  frame();
+  frame();
+  auto &navigation = app_->chat_overlays.pin_navigation[c];
+  ASSERT_EQ(navigation.ids, (std::vector<int64_t>{ids[0], ids[30], ids[58]}));
+  EXPECT_EQ(navigation.index, 0u) << "opened: the first pin, nothing followed yet";
+  EXPECT_FALSE(navigation.follow);
+  // A turn of the wheel: the bar shows the pin in view, the newest one.
+  host_.headless().move_pointer({800, 400});
+  host_.headless().scroll({0, 30});
+  frame();
+  EXPECT_TRUE(navigation.follow);
+  EXPECT_EQ(navigation.index, 2u);
+  // Up to the top: the first pin's row is drawn there.
+  host_.headless().scroll({0, 1e6f});
+  frame();
+  EXPECT_EQ(navigation.index, 0u);
+}
+
+TEST_F(MainScreenTest, ADuplicatedPinIsOneEntry) {
+  const int64_t c = chat("r-pins", "Pins");
+  const int64_t first = incoming(c, "first pin", 100);
+  incoming(c, "second pin", 101);
+  start();
+  app_->select_chat(c);
+  for (Message &m : app_->messages)
+    m.is_pinned = true;
+  app_->pinned_messages = {app_->messages[0], app_->messages[1], app_->messages[0]};
+  const auto entries = screens::message_pins::active_pinned_messages(*app_);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].id, first);
+  EXPECT_EQ(entries[0].text, "first pin");
 }
 
 TEST_F(MainScreenTest, AContactCardOpensTheDirectChatOrANewChatWithOneResult) {
@@ -1516,6 +1858,57 @@ protected:
 
   std::vector<int64_t> ids_;
 };
+
+TEST_F(AttachmentTimeline, InSelectionModeEveryClickSelectsAndNoActionRuns) {
+  const int64_t team = chat("r-team", "Team");
+  const int64_t quoted = incoming(team, "the quoted line", 1'699'999'000);
+  const int64_t notice = incoming(team, "bo joined", 1'699'999'001, MessageKind::system);
+  const int64_t files = files_message(team, {{"notes.txt", "text/plain", false, "complete", 100}});
+  NewMessage r;
+  r.chat_id = team;
+  r.server_message_id = "s-reply";
+  r.author_name = "bo";
+  r.body = "an answer";
+  r.sent_at = 1'700'000'100;
+  r.status = MessageStatus::read;
+  r.reply_to_message_id = quoted;
+  r.reply_to_body = "the quoted line";
+  auto reply = core().store().insert_message(r);
+  ASSERT_TRUE(reply);
+  host_.headless().input().screen_rect = {{0, 0}, {1180, 1400}}; // every row in view
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  app_->select_chat(team);
+  frame();
+  frame();
+  app_->selection_mode = true;
+  app_->selected_message_ids = {quoted};
+  frame();
+  frame();
+  click("attachment-tile" + at(0));
+  EXPECT_FALSE(app_->media_jobs.viewer_attachment) << "the viewer stays closed";
+  EXPECT_TRUE(app_->selected_message_ids.contains(files));
+  click("attachment-tile" + at(0));
+  EXPECT_FALSE(app_->selected_message_ids.contains(files)) << "a second click lets it go";
+  const auto *answer =
+      ui::probe::find(host_.ctx(), "timeline-message#" + std::to_string(reply->id));
+  ASSERT_NE(answer, nullptr);
+  // The quote lies under the sender row, 12 points in.
+  const Vec2 quote{answer->rect.min.x + 60, answer->rect.min.y + 10 + 21 + 8 + 16};
+  host_.headless().move_pointer(quote);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  EXPECT_FALSE(app_->chat_overlays.scroll_to_message_id) << "no jump to the quote";
+  EXPECT_TRUE(app_->selected_message_ids.contains(reply->id));
+  // A system line takes neither a selection nor a menu.
+  click("timeline-message#" + std::to_string(notice));
+  EXPECT_FALSE(app_->selected_message_ids.contains(notice));
+  EXPECT_FALSE(ui::probe::find(host_.ctx(), "selection-marker#" + std::to_string(notice)));
+  EXPECT_TRUE(ui::probe::find(host_.ctx(), "selection-marker#" + std::to_string(quoted)));
+}
 
 TEST_F(AttachmentTimeline, TilesShowPicturesSnippetsCoversAndTheUploadAsItGoes) {
   const int64_t team = chat("r-team", "Team");

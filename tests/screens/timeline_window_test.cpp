@@ -277,3 +277,139 @@ TEST_F(TimelineOnScreen, ASecurityNoticeInTheSystemChat) {
 
 } // namespace
 } // namespace timeline_window_test
+
+namespace timeline_window_test {
+namespace {
+
+using namespace ui::toolkit;
+using namespace velmora::testing::gui;
+using client_core::models::ChatKind;
+using client_core::models::MessageStatus;
+using client_core::models::NewMessage;
+
+// A group the way the development server seeds its release log: 150 messages ten minutes apart
+// over two days (the last at three in the morning), two of them pinned, Bob's last sixteen
+// checks unread.
+class GroupTimelineOnScreen : public MainScreenWindow {
+protected:
+  static constexpr int kEntries = 150;
+  static constexpr int kUnreadChecks = 16;
+
+  void SetUp() override {
+    open_window(1000, 760);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const int64_t now = common::clock::now_unix();
+    // Fixed times of day, so the clock texts do not change from run to run.
+    const int64_t today = now - now % 86400;
+    client_core::models::NewChat c;
+    c.remote_id = "r-releases";
+    c.title = "Release log";
+    c.kind = ChatKind::group;
+    c.updated_at = now;
+    group = store->upsert_remote_chat(c)->id;
+    for (int n = 1; n <= kEntries; ++n) {
+      NewMessage m;
+      m.chat_id = group;
+      m.server_message_id = "s-release-" + std::to_string(n);
+      m.sent_at = today + 3 * 3600 - int64_t{kEntries - n} * 600;
+      m.outgoing = n % 2 == 1;
+      m.author_name = m.outgoing ? "me" : "bob";
+      m.body = m.outgoing ? "Nightly build " + std::to_string(n) + " is green."
+                          : "Checked build " + std::to_string(n - 1) + ": all fine.";
+      m.status = !m.outgoing && n > kEntries - 2 * kUnreadChecks ? MessageStatus::delivered
+                                                                 : MessageStatus::read;
+      m.is_pinned = n == 125 || n == 141;
+      if (m.is_pinned) m.pinned_at = (*m.sent_at + 60) * 1000;
+      auto row = store->insert_message(m);
+      ASSERT_TRUE(row);
+      ids.push_back(row->id);
+    }
+    start(std::move(*store), group);
+    for (const auto &m : app->messages)
+      if (!first_today && m.sent_at >= today) first_today = m.id;
+  }
+
+  const ui::probe::Record *bubble(int64_t id) {
+    return ui::probe::find(ctx, "timeline-message#" + std::to_string(id));
+  }
+  // The pointer moved away and back to its resting place: the window draws what changed.
+  void rest_pointer() {
+    move_pointer(sx(985), sy(745));
+    settle();
+    move_pointer(sx(990), sy(750));
+    settle();
+  }
+  RgbaImage shot() {
+    auto image = capture_window(window->native_handle());
+    // The chat row's age of the last message moves with the time of day.
+    cover(image, 236, 112, 60, 26);
+    return image;
+  }
+
+  int64_t group = 0;
+  std::optional<int64_t> first_today;
+  std::vector<int64_t> ids;
+};
+
+TEST_F(GroupTimelineOnScreen, OpensAtTheUnreadDividerWithTheWayToTheLatest) {
+  rest_pointer();
+  const int64_t first_unread = ids[kEntries - 2 * kUnreadChecks + 1];
+  ASSERT_NE(bubble(first_unread), nullptr);
+  EXPECT_NE(ui::probe::find(ctx, "timeline-go-latest"), nullptr);
+  EXPECT_TRUE(matches_reference(shot(), "timeline_group_unread",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  click_on("timeline-go-latest");
+  rest_pointer();
+  EXPECT_TRUE(app->keep_messages_at_newest);
+  EXPECT_NE(bubble(ids.back()), nullptr);
+  EXPECT_EQ(ui::probe::find(ctx, "timeline-go-latest"), nullptr);
+}
+
+TEST_F(GroupTimelineOnScreen, TheDayDividerAtMidnight) {
+  ASSERT_TRUE(first_today);
+  app->chat_overlays.scroll_to_message_id = first_today;
+  // The pointer's moves wake the window for the jump.
+  for (int i = 0; i < 5 && app->chat_overlays.scroll_to_message_id; ++i) {
+    move_pointer(sx(980.0f + static_cast<float>(i)), sy(740));
+    settle();
+  }
+  rest_pointer();
+  const auto *shown = bubble(*first_today);
+  ASSERT_NE(shown, nullptr);
+  // Its pill says "Today": the last day is always today.
+  EXPECT_TRUE(matches_reference(shot(), "timeline_group_day",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+}
+
+TEST_F(GroupTimelineOnScreen, TwoSelectedMessages) {
+  app->selection_mode = true;
+  app->selected_message_ids = {ids[kEntries - 2 * kUnreadChecks],
+                               ids[kEntries - 2 * kUnreadChecks + 1]};
+  rest_pointer();
+  EXPECT_TRUE(matches_reference(shot(), "timeline_group_selection",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+}
+
+TEST_F(GroupTimelineOnScreen, ThePinnedBarsSecondPin) {
+  click_on("pinned-cascade-tab");
+  rest_pointer();
+  EXPECT_EQ(app->chat_overlays.pin_navigation[group].index, 1u);
+  EXPECT_NE(bubble(ids[124]), nullptr) << "the first pin shown at the click is jumped to";
+  EXPECT_TRUE(matches_reference(shot(), "timeline_group_second_pin",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+}
+
+TEST_F(GroupTimelineOnScreen, TwoNamesTyping) {
+  for (const auto &[user, name] : {std::pair{11, std::string("zoe")}, {12, "Bob"}})
+    app->typing_notices["r-releases:" + std::to_string(user)] =
+        screens::composer::TypingNotice{"r-releases", name, name, user, 1e9};
+  rest_pointer();
+  EXPECT_EQ(app->active_typing_text(clock), "Bob and zoe are typing...");
+  EXPECT_TRUE(matches_reference(shot(), "timeline_group_typing",
+                                {.per_channel = 24, .differing_pixels = 2500}));
+}
+
+} // namespace
+} // namespace timeline_window_test

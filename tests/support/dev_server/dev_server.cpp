@@ -176,9 +176,13 @@ constexpr std::string_view bob_phone = "+1 555 0100";
 constexpr std::string_view bob_background = "gradient2:parallel:#7A3FE0|#2A6BE0";
 // Ann's system chat and the server's own name in it.
 constexpr std::string_view notices_chat = "dev-seed-notices";
-// The group whose history is longer than a page, so scrolling up loads older pages.
+// The group whose history is longer than a page, so scrolling up loads older pages: two days of
+// builds 20 minutes apart, two of them pinned, Bob's checks unread for Ann.
 constexpr std::string_view release_log_title = "Release log";
-constexpr int release_log_entries = 130;
+constexpr int release_log_entries = 150;
+constexpr int64_t release_log_spacing = 1200;
+constexpr std::string_view release_log_pins[] = {"Nightly build 75 is green.",
+                                                 "Nightly build 141 is green."};
 // The welcome message Ann pins in the developers' group.
 constexpr std::string_view team_welcome = "Welcome to the developers' group.";
 constexpr int64_t notices_author_id = 9000;
@@ -1069,7 +1073,7 @@ struct DevServer::Impl {
   std::expected<void, std::string> post_release_log(Phone &ann, Phone &bob,
                                                     const std::string &remote_chat) {
     for (int n = 1; n <= release_log_entries; ++n) {
-      log.backdate_next_post(int64_t{release_log_entries + 1 - n} * 1800);
+      log.backdate_next_post(int64_t{release_log_entries + 1 - n} * release_log_spacing);
       const bool anns = n % 2 == 1;
       std::string text =
           anns ? "Nightly build " + std::to_string(n) + " is green."
@@ -1077,6 +1081,8 @@ struct DevServer::Impl {
       if (auto posted = post(anns ? ann : bob, remote_chat, std::move(text)); !posted)
         return posted;
     }
+    for (const std::string_view pinned : release_log_pins)
+      if (auto done = pin(ann, remote_chat, pinned); !done) return done;
     return {};
   }
 

@@ -433,13 +433,21 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     ASSERT_NE(releases, chats.end());
     const auto newest = ann->messages_page(releases->id, 100).value();
     ASSERT_FALSE(newest.empty());
-    EXPECT_EQ(newest.back().body, "Checked build 129 on the test machines: all fine.");
+    EXPECT_EQ(newest.back().body, "Checked build 149 on the test machines: all fine.");
     const auto older = ann->older_messages_page(releases->id, newest.front().id, 100);
     ASSERT_TRUE(older) << older.error().to_string();
-    EXPECT_EQ(newest.size() + older->size(), 130u);
+    EXPECT_EQ(newest.size() + older->size(), 150u);
     ASSERT_FALSE(older->empty());
     EXPECT_EQ(older->front().body, "Nightly build 1 is green.");
     EXPECT_LT(older->front().sent_at, newest.back().sent_at - 2 * 86400) << "days of history";
+    // Two pins, and Bob's checks wait unread.
+    const auto pins = ann->store().pinned_messages(releases->id).value();
+    ASSERT_EQ(pins.size(), 2u);
+    EXPECT_TRUE(std::ranges::any_of(
+        pins, [](const models::Message &m) { return m.body == "Nightly build 141 is green."; }));
+    EXPECT_TRUE(std::ranges::any_of(newest, [](const models::Message &m) {
+      return !m.outgoing && m.status != models::MessageStatus::read;
+    }));
   }
 
   // Names come in their own colours: Ann's gradient with fire, Bob's neon glow, and a group
