@@ -242,12 +242,16 @@ void MessengerApp::tick_locations(FrameHost &host, double) {
 
   // 4. The poll of the page's live-location messages, every 10 s on a cycle of its own: a new set
   // of keys starts it over with a poll at once.
+  // So does another profile or server user (the one signed in learns its server id later).
   std::vector<std::string> keys = location_ui::live_location_keys(messages);
-  if (keys != location.live_poll_keys) {
+  std::pair<std::optional<int64_t>, std::optional<int64_t>> account;
+  if (active_profile) account = {active_profile->id, active_profile->server_user_id};
+  if (keys != location.live_poll_keys || account != location.live_poll_account) {
     location.live_state_receiver.reset();
     location.live_poll_stop.reset();
     location.live_seen.reset();
     location.live_poll_keys = keys;
+    location.live_poll_account = account;
   }
   if (!keys.empty() && !location.live_state_receiver) start_live_poll_cycle(std::move(keys));
 

@@ -147,7 +147,9 @@ struct LocationUi {
   std::optional<common::channel::Receiver<LiveStates>> live_state_receiver;
   std::optional<common::channel::Sender<std::monostate>> live_poll_stop;
   std::vector<std::string> live_poll_keys; // the keys the cycle polls
-  std::optional<LiveStates> live_seen;     // the last answer taken, which the next cycle compares
+  // The profile and server user the cycle polls for: its target is fixed when it starts.
+  std::pair<std::optional<int64_t>, std::optional<int64_t>> live_poll_account;
+  std::optional<LiveStates> live_seen; // the last answer taken, which the next cycle compares
   std::optional<common::channel::Receiver<PlacesResult>> search_receiver;
   std::optional<common::channel::Receiver<RouteResult>> route_receiver;
   std::vector<common::channel::Receiver<Event>> event_receivers;

@@ -315,7 +315,10 @@ TEST_F(LocationFrameTest, TheLivePollRunsOnItsOwnCycleAndWakesTheWindowOnlyForNe
              Reply::json(200, R"({"expires_at":1234,"stopped":true,"updated_at":9,)"
                               R"("encrypted_payload":null})"));
   start_signed_in();
+  // The first chat shown may be this one already: a cycle that runs keeps the pace it began with.
   app_->live_poll_interval = 30ms;
+  app_->location.live_state_receiver.reset();
+  app_->location.live_poll_stop.reset();
   app_->select_chat(group);
   const auto polls = [&] {
     std::size_t n = 0;
@@ -341,13 +344,10 @@ TEST_F(LocationFrameTest, TheLivePollRunsOnItsOwnCycleAndWakesTheWindowOnlyForNe
   EXPECT_FALSE(app_->location_deadline(host_.now()));
   ASSERT_TRUE(app_->location.live_state_receiver);
 
-  // The polls go on without any frame; unchanged answers stay in the cycle (its own test shows
-  // they neither reach the window nor wake it).
+  // The polls go on at the cycle's own pace; unchanged answers stay in the cycle (its own test
+  // shows they neither reach the window nor wake it).
   const std::size_t before = polls();
-  const auto until = std::chrono::steady_clock::now() + settle_limit;
-  while (polls() < before + 3 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(2ms);
-  ASSERT_GE(polls(), before + 3);
+  ASSERT_TRUE(settle([&] { return polls() >= before + 3; }));
   frame();
   EXPECT_TRUE(app_->location.live_state_receiver) << "the cycle still runs";
 
