@@ -231,11 +231,15 @@ std::expected<void, std::string> sign_in_ann(const DevServer &server) {
   return {};
 }
 
-// Argument 1: with a built-in chat wallpaper chosen.
+// The first argument 1: with a built-in chat wallpaper chosen. The second picks the chat: 0 the
+// one at the top of the list (the system chat with the bench's own sign-in notice, where nothing
+// moves), 1 the direct chat with Bob, which opens at his first unread message: his running live
+// location, whose card breathes and counts its seconds while it is on screen (and below it his
+// animated name and his round video message, which play while they are in view).
 void BM_SignedInChatIdle(benchmark::State &state) {
   const fs::path folder =
-      fs::temp_directory_path() /
-      ("velmora-idle-bench-" + std::to_string(::getpid()) + "-" + std::to_string(state.range(0)));
+      fs::temp_directory_path() / ("velmora-idle-bench-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(state.range(0)) + std::to_string(state.range(1)));
   // Folders of this run's own, which the program inherits.
   for (const char *name :
        {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
@@ -310,8 +314,12 @@ void BM_SignedInChatIdle(benchmark::State &state) {
       if (!widgets.contains("startup-animation-input"))
         for (const auto &[id, w] : widgets)
           if (id.starts_with("chat-row#")) {
-            row = w;
-            break;
+            // The direct chat has the lowest id; the top row lies highest on screen.
+            if (state.range(1) == 1) {
+              row = w;
+              break;
+            }
+            if (!row || w.y < row->y) row = w;
           }
       if (!row) gui::move_pointer(origin_x + 5 + (nudge++ % 2), origin_y + 5);
       return row.has_value();
@@ -351,8 +359,9 @@ void BM_SignedInChatIdle(benchmark::State &state) {
   fs::remove_all(folder, ec);
 }
 BENCHMARK(BM_SignedInChatIdle)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

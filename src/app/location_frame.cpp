@@ -1,7 +1,7 @@
 // The location steps of the frame: the location state follows the signed-in account and its
 // tracking switch, the location jobs' answers are taken (profile save, device position, place
-// search, route), then the events of the share and send jobs, the 10 s live-state poll of the
-// live-location messages on screen and their cards. No step waits; the jobs wake the window.
+// search, route), then the events of the share and send jobs, the live-state poll cycle of the
+// page's live-location messages and their cards. No step waits; the jobs wake the window.
 #include "app/messenger_app.hpp"
 
 #include <algorithm>
@@ -22,7 +22,6 @@ namespace {
 using common::channel::TryRecvError;
 using location_ui::Coordinates;
 
-constexpr double live_poll_seconds = 10;
 constexpr double profile_refresh_seconds = 300;
 
 // The answer of a one-result receiver: none while it waits; else the result, or none inside when
@@ -181,7 +180,7 @@ void MessengerApp::apply_location_results(FrameHost &host, double now) {
   }
 }
 
-void MessengerApp::tick_locations(FrameHost &host, double now) {
+void MessengerApp::tick_locations(FrameHost &host, double) {
   // 1. Every event of every source, in arrival order; ended sources go once drained.
   std::vector<location_ui::Event> events;
   std::erase_if(location.event_receivers, [&](common::channel::Receiver<location_ui::Event> &r) {
@@ -223,29 +222,38 @@ void MessengerApp::tick_locations(FrameHost &host, double now) {
         reload_chats();
       }
       location.live_states.erase(finished->key);
-      location.next_live_refresh_at = 0;
+      // The poll starts over at once.
+      location.live_state_receiver.reset();
+      location.live_poll_stop.reset();
+      location.live_seen.reset();
       start_remote_sync_with_mode(true);
     }
   }
 
-  // 3. The live states fetched.
-  if (auto answer = answered(location.live_state_receiver); answer && *answer) {
-    for (auto &[key, state] : **answer)
-      location.live_states.insert_or_assign(std::move(key), std::move(state));
+  // 3. The live states the poll cycle brought: it sends only an answer that changed, and ends.
+  if (auto answer = answered(location.live_state_receiver)) {
+    location.live_poll_stop.reset();
+    if (*answer) {
+      for (const auto &[key, state] : **answer)
+        location.live_states.insert_or_assign(key, state);
+      location.live_seen = std::move(**answer);
+    }
   }
 
-  // 4. The 10 s poll of the live-location messages on screen.
+  // 4. The poll of the page's live-location messages, every 10 s on a cycle of its own: a new set
+  // of keys starts it over with a poll at once.
+  // So does another profile or server user (the one signed in learns its server id later).
   std::vector<std::string> keys = location_ui::live_location_keys(messages);
-  if (!keys.empty() && !location.live_state_receiver && now >= location.next_live_refresh_at) {
-    location.next_live_refresh_at = now + live_poll_seconds;
-    auto [sender, receiver] = common::channel::Channel<location_ui::LiveStates>::unbounded();
-    location.live_state_receiver.emplace(std::move(receiver));
-    start_job([sender = std::move(sender), target = screens::account_guard::target_of(*this),
-               keys = std::move(keys), wake = waker, live = live_threads.enter()]() mutable {
-      (void)sender.send(location_ui::poll_live_states(target, keys));
-      wake.request();
-    });
+  std::pair<std::optional<int64_t>, std::optional<int64_t>> account;
+  if (active_profile) account = {active_profile->id, active_profile->server_user_id};
+  if (keys != location.live_poll_keys || account != location.live_poll_account) {
+    location.live_state_receiver.reset();
+    location.live_poll_stop.reset();
+    location.live_seen.reset();
+    location.live_poll_keys = keys;
+    location.live_poll_account = account;
   }
+  if (!keys.empty() && !location.live_state_receiver) start_live_poll_cycle(std::move(keys));
 
   // 5. The live cards of the page (memory only).
   if (!location.live_states.empty()) {
@@ -265,6 +273,26 @@ void MessengerApp::tick_locations(FrameHost &host, double now) {
   // 6. A running or starting share ticks once a second.
   if (!location.live_shares.empty() || location.live_starting)
     host.request_repaint_after(std::chrono::seconds(1));
+}
+
+void MessengerApp::start_live_poll_cycle(std::vector<std::string> keys) {
+  auto [sender, receiver] = common::channel::Channel<location_ui::LiveStates>::unbounded();
+  auto [stop, stopped] = common::channel::Channel<std::monostate>::unbounded();
+  location.live_state_receiver.emplace(std::move(receiver));
+  location.live_poll_stop.emplace(std::move(stop));
+  location_ui::LivePollCycle cycle;
+  cycle.seen = location.live_seen;
+  cycle.interval = live_poll_interval;
+  cycle.poll = [target = screens::account_guard::target_of(*this),
+                keys = std::move(keys)]() -> std::optional<location_ui::LiveStates> {
+    auto core = screens::account_guard::open_for(target);
+    if (!core) return std::nullopt;
+    return location_ui::live_states_of(*core, keys);
+  };
+  start_job([cycle = std::move(cycle), sender = std::move(sender), stopped = std::move(stopped),
+             wake = waker, live = live_threads.enter()]() mutable {
+    location_ui::run_live_poll_cycle(cycle, sender, stopped, [&wake] { wake.request(); });
+  });
 }
 
 void MessengerApp::stop_location(const std::string &key) {
@@ -339,8 +367,6 @@ std::optional<double> MessengerApp::location_deadline(double now) const {
   std::optional<double> due;
   const auto at = [&](double seconds) { due = due ? std::min(*due, seconds) : seconds; };
   if (!location.live_shares.empty() || location.live_starting) at(1.0);
-  if (!location.live_state_receiver && !location_ui::live_location_keys(messages).empty())
-    at(std::max(location.next_live_refresh_at - now, 0.0));
   if (window_focused && !location.device_receiver && !location.profile_receiver &&
       tracking_on(active_profile) && active_profile->privacy.coordinates)
     at(std::max(location.next_profile_location_at - now, 0.0));

@@ -1083,7 +1083,9 @@ public:
   // The device position for the profile location (none: the job answers that it is unavailable).
   location_ui::PositionSource device_position;
   location_ui::LiveClock live_clock; // the live loop's clocks (empty: the program's own)
-  bool window_focused = false;       // as the last frame's location step saw it
+  // The live-state poll cycle's pace (tests shorten it).
+  std::chrono::milliseconds live_poll_interval{10'000};
+  bool window_focused = false; // as the last frame's location step saw it
 
   // The location binding, tracking and the drains of the location jobs, then the events, the
   // live shares and the live cards.
@@ -1092,6 +1094,8 @@ public:
   // Ends a live location: this device's sharing under a "participant:" key, or the live-location
   // message with that server id (on a job; its end comes as the job's event).
   void stop_location(const std::string &key);
+  // Starts the live-state poll cycle of these keys, comparing with the last answer taken.
+  void start_live_poll_cycle(std::vector<std::string> keys);
   // Saves the given point (or the device position) to the profile; nothing while a save runs.
   void start_profile_location(std::optional<location_ui::Coordinates> coordinates, bool announce,
                               double now);

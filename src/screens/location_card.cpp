@@ -11,6 +11,7 @@
 #include "screens/message_metadata.hpp"
 #include "ui/animation.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/effects.hpp"
 #include "ui/icons.hpp"
 #include "ui/materials.hpp"
 #include "ui/probe.hpp"
@@ -304,10 +305,15 @@ MessageBubbleResponse message_card(tk::Ui &ui, const Message &m, const Location 
     ui::icons::paint_app_icon(painter, icon, ui::icons::AppIcon::location,
                               faded(kCardAccent, opacity));
     if (active) {
-      const double t = ctx.input().time;
+      // The halo breathes only where it is seen and while animations run; otherwise it stands
+      // at its middle brightness and asks for no frame.
+      const tk::Rect halo = tk::Rect::from_center_size(icon.center(), {28.0f, 28.0f});
+      const bool breathing = halo.intersects(ui.clip_rect()) && painter.is_visible() &&
+                             effects::animations_enabled(ctx);
+      const double t = breathing ? ctx.input().time : 0.0;
       const auto alpha = static_cast<float>(0.15 * (0.7 + 0.2 * std::sin(2.5 * t)));
       painter.circle_filled(icon.center(), 14.0f, kCardAccent.gamma_multiply(alpha * opacity));
-      ctx.request_repaint_after(0.1);
+      if (breathing) ctx.request_repaint_after(kPulseFrameSeconds);
     }
     tk::Painter inside = painter.with_clip_rect(r);
     inside.text({icon.max.x + 8.0f, r.center().y}, {0.0f, 0.5f}, rows.title, kTitle,
@@ -362,6 +368,10 @@ MessageBubbleResponse message_card(tk::Ui &ui, const Message &m, const Location 
                    in.english ? "Get directions \xE2\x86\x92" : "Построить маршрут \xE2\x86\x92",
                    card_id("location-card-route", m.id), "location-card-route", kCardLink, opacity))
       out.open_link = route_link(location.coordinates);
+    // The seconds since the last update count on while the share runs and the line is seen.
+    if (active && location.type == "location_live" && r.intersects(ui.clip_rect()) &&
+        painter.is_visible())
+      ctx.request_repaint_after(kLastUpdateTickSeconds);
     y += rows.details_h + 8.0f;
   }
 

@@ -28,6 +28,10 @@ inline constexpr float kCardMapHeight = 170.0f;
 // The map's room with its zoom row, reserved also while the card is off screen.
 inline constexpr float kCardMapRoom = 204.0f;
 inline constexpr std::int64_t kStaleAfterSeconds = 120;
+// A running live card's halo is redrawn this often while it is on screen and animations run;
+// its "Last update" seconds once a second while that line is on screen.
+inline constexpr double kPulseFrameSeconds = 0.1;
+inline constexpr double kLastUpdateTickSeconds = 1.0;
 inline constexpr std::string_view kOpenStreetMapSite = "https://www.openstreetmap.org";
 
 // A card's map, locked for the whole of its drawing.

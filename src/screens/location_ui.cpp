@@ -50,13 +50,41 @@ live_location_keys(std::span<const client_core::models::Message> messages) {
 }
 
 LiveStates poll_live_states(const AccountTarget &target, std::span<const std::string> keys) {
-  LiveStates states;
   auto core = open_for(target);
-  if (!core) return states;
+  if (!core) return {};
+  return live_states_of(*core, keys);
+}
+
+LiveStates live_states_of(ClientCore &core, std::span<const std::string> keys) {
+  LiveStates states;
   for (const std::string &key : keys) {
-    if (auto state = core->live_location_state(key)) states.emplace_back(key, std::move(*state));
+    if (auto state = core.live_location_state(key)) states.emplace_back(key, std::move(*state));
   }
   return states;
+}
+
+void run_live_poll_cycle(const LivePollCycle &cycle, common::channel::Sender<LiveStates> &results,
+                         common::channel::Receiver<std::monostate> &stop,
+                         const std::function<void()> &wake) {
+  using Clock = std::chrono::steady_clock;
+  auto next = Clock::now();
+  if (cycle.seen) next += cycle.interval;
+  for (;;) {
+    // Waits out the interval unless the window ends the cycle first; a stray value ends it too.
+    for (auto now = Clock::now(); now < next; now = Clock::now()) {
+      auto signal = stop.recv_for(next - now);
+      if (signal || signal.error() == common::channel::TryRecvError::disconnected) return;
+    }
+    if (!results.connected() || stop.senders_gone()) return;
+    next += cycle.interval;
+    std::optional<LiveStates> states = cycle.poll();
+    // Polls start an interval apart; one slower than that is followed by a whole interval's rest.
+    if (const auto now = Clock::now(); next < now) next = now + cycle.interval;
+    if (!states || (cycle.seen && *states == *cycle.seen)) continue;
+    if (!results.send(std::move(*states))) return;
+    if (wake) wake();
+    return;
+  }
 }
 
 Event stop_live_message(const AccountTarget &target, const std::string &server_message_id) {

@@ -142,7 +142,14 @@ struct LocationUi {
   std::optional<location_search::Route> route;
   std::optional<common::channel::Receiver<PositionResult>> device_receiver;
   std::optional<common::channel::Receiver<ProfileResult>> profile_receiver;
+  // The live-state poll cycle of the page's live-location messages: its answer, present while it
+  // runs, and its stop, whose drop ends it at once.
   std::optional<common::channel::Receiver<LiveStates>> live_state_receiver;
+  std::optional<common::channel::Sender<std::monostate>> live_poll_stop;
+  std::vector<std::string> live_poll_keys; // the keys the cycle polls
+  // The profile and server user the cycle polls for: its target is fixed when it starts.
+  std::pair<std::optional<int64_t>, std::optional<int64_t>> live_poll_account;
+  std::optional<LiveStates> live_seen; // the last answer taken, which the next cycle compares
   std::optional<common::channel::Receiver<PlacesResult>> search_receiver;
   std::optional<common::channel::Receiver<RouteResult>> route_receiver;
   std::vector<common::channel::Receiver<Event>> event_receivers;
@@ -152,7 +159,6 @@ struct LocationUi {
   std::optional<std::string> status; // the window's one-line message
   std::map<std::string, LiveState> live_states;
   double next_profile_location_at = 0;
-  double next_live_refresh_at = 0;
   bool profile_location_requested = false;
   bool route_requested = false;
   bool live_starting = false;
@@ -178,6 +184,25 @@ std::vector<std::string> live_location_keys(std::span<const client_core::models:
 // account changed. Blocking: runs on the job's thread.
 LiveStates poll_live_states(const screens::account_guard::AccountTarget &target,
                             std::span<const std::string> keys);
+// The same through an open client core.
+LiveStates live_states_of(client_core::service::ClientCore &core,
+                          std::span<const std::string> keys);
+
+// The live-state poll cycle, run by a thread of its own: the first poll at once (after one
+// `interval` when there is a `seen` answer), then one every `interval` for as long as each answer
+// equals `seen`. The first answer that differs, or any answer without `seen`, goes into `results`,
+// `wake` is called and the cycle returns: an unchanged poll costs the window no frame. A poll
+// that gives none (the account could not be opened) is no answer and is tried again after the
+// interval. It returns at once, sending nothing, when every sender of `stop` is gone or `results`
+// has no receiver.
+struct LivePollCycle {
+  std::optional<LiveStates> seen;
+  std::chrono::nanoseconds interval{std::chrono::seconds(10)};
+  std::function<std::optional<LiveStates>()> poll;
+};
+void run_live_poll_cycle(const LivePollCycle &cycle, common::channel::Sender<LiveStates> &results,
+                         common::channel::Receiver<std::monostate> &stop,
+                         const std::function<void()> &wake);
 
 // The stop job of a live-location message: "stop" for it on the server; `Finished` with its id,
 // or `SendFailed` with the error. Blocking: runs on the job's thread.

@@ -307,7 +307,7 @@ TEST_F(LocationFrameTest, TheReactionUpkeepLoadsTheOpenChatsCardsAndStartsOverFo
   EXPECT_FALSE(app_->reactions.loading);
 }
 
-TEST_F(LocationFrameTest, TheFramePollsLiveStatesEveryTenSecondsAndMovesTheCards) {
+TEST_F(LocationFrameTest, TheLivePollRunsOnItsOwnCycleAndWakesTheWindowOnlyForNews) {
   const int64_t group = chat("r-group");
   const std::string own_body = live_body(1.0);
   stored_message(group, "k1", own_body);
@@ -315,6 +315,10 @@ TEST_F(LocationFrameTest, TheFramePollsLiveStatesEveryTenSecondsAndMovesTheCards
              Reply::json(200, R"({"expires_at":1234,"stopped":true,"updated_at":9,)"
                               R"("encrypted_payload":null})"));
   start_signed_in();
+  // The first chat shown may be this one already: a cycle that runs keeps the pace it began with.
+  app_->live_poll_interval = 30ms;
+  app_->location.live_state_receiver.reset();
+  app_->location.live_poll_stop.reset();
   app_->select_chat(group);
   const auto polls = [&] {
     std::size_t n = 0;
@@ -329,8 +333,6 @@ TEST_F(LocationFrameTest, TheFramePollsLiveStatesEveryTenSecondsAndMovesTheCards
            app_->pending_chat_syncs.empty();
   }));
   frame();
-  EXPECT_EQ(polls(), 1U);
-  const double first_poll = app_->location.next_live_refresh_at;
   // The card shows the server's state; the store keeps the message as it came.
   ASSERT_EQ(app_->messages.size(), 1U);
   const auto card = Location::decode(app_->messages[0].body);
@@ -338,18 +340,92 @@ TEST_F(LocationFrameTest, TheFramePollsLiveStatesEveryTenSecondsAndMovesTheCards
   EXPECT_TRUE(card->stopped);
   EXPECT_EQ(card->expires_at, 1234);
   EXPECT_EQ(core().store().message_by_server_id("k1").value()->body, own_body);
-  // The next poll is a deadline the idle frame sleeps until.
-  const auto deadline = app_->location_deadline(host_.now());
-  ASSERT_TRUE(deadline);
-  EXPECT_NEAR(*deadline, first_poll - host_.now(), 0.05);
-  EXPECT_LE(*app_->repaint_inputs(host_.now()).next_deadline, *deadline);
+  // The window sleeps through the polls: no deadline of theirs.
+  EXPECT_FALSE(app_->location_deadline(host_.now()));
+  ASSERT_TRUE(app_->location.live_state_receiver);
 
+  // The polls go on at the cycle's own pace; unchanged answers stay in the cycle (its own test
+  // shows they neither reach the window nor wake it).
+  const std::size_t before = polls();
+  ASSERT_TRUE(settle([&] { return polls() >= before + 3; }));
   frame();
-  EXPECT_EQ(polls(), 1U); // not yet due
-  host_.headless().time_step = 10.5;
+  EXPECT_TRUE(app_->location.live_state_receiver) << "the cycle still runs";
+
+  // News on the server: its answer wakes the window and the card follows.
+  const int wakes = host_.wakes();
+  api_.route("GET", "/messenger/messages/k1/location",
+             Reply::json(200, R"({"expires_at":5678,"stopped":false,"updated_at":10,)"
+                              R"("encrypted_payload":null})"));
+  const auto woken_until = std::chrono::steady_clock::now() + settle_limit;
+  while (host_.wakes() == wakes && std::chrono::steady_clock::now() < woken_until)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_GT(host_.wakes(), wakes);
+  ASSERT_TRUE(settle([&] {
+    const auto moved = Location::decode(app_->messages[0].body);
+    return moved && moved->expires_at == 5678 && !moved->stopped;
+  }));
+  EXPECT_EQ(app_->location.live_seen->at(0).second.updated_at, 10);
+
+  // Another chat without live locations: the cycle ends at once.
+  app_->select_chat(chat("r-plain"));
+  ASSERT_TRUE(settle([&] { return !app_->location.live_state_receiver; }));
+  EXPECT_FALSE(app_->location.live_poll_stop);
+  const std::size_t last = polls();
   frame();
-  host_.headless().time_step = 1.0 / 60.0;
-  ASSERT_TRUE(settle([&] { return polls() == 2U && !app_->location.live_state_receiver; }));
+  EXPECT_EQ(polls(), last);
+}
+
+TEST(LivePollCycle, ItSendsTheFirstAnswerThatDiffersAndEndsWhenItsStopGoes) {
+  LiveState first;
+  first.updated_at = 1;
+  LiveState second;
+  second.updated_at = 2;
+  std::atomic<int> polled{0};
+  std::atomic<int> woken{0};
+  location_ui::LivePollCycle cycle;
+  cycle.interval = 1ms;
+  cycle.seen = location_ui::LiveStates{{"k", first}};
+  // The second poll could not open the account: no answer, and the cycle goes on.
+  cycle.poll = [&]() -> std::optional<location_ui::LiveStates> {
+    if (++polled == 2) return std::nullopt;
+    return location_ui::LiveStates{{"k", polled < 4 ? first : second}};
+  };
+  {
+    auto [results, answers] = common::channel::Channel<location_ui::LiveStates>::unbounded();
+    auto [stop, stopped] = common::channel::Channel<std::monostate>::unbounded();
+    location_ui::run_live_poll_cycle(cycle, results, stopped, [&] { ++woken; });
+    EXPECT_EQ(polled.load(), 4);
+    EXPECT_EQ(woken.load(), 1);
+    auto answer = answers.try_recv();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->at(0).second.updated_at, 2);
+    EXPECT_FALSE(answers.try_recv());
+  }
+  // Without a seen answer the first poll is sent at once.
+  {
+    polled = 10;
+    cycle.seen.reset();
+    auto [results, answers] = common::channel::Channel<location_ui::LiveStates>::unbounded();
+    auto [stop, stopped] = common::channel::Channel<std::monostate>::unbounded();
+    location_ui::run_live_poll_cycle(cycle, results, stopped, {});
+    EXPECT_EQ(polled.load(), 11);
+    EXPECT_TRUE(answers.try_recv());
+  }
+  // A cycle waiting out its interval ends as soon as the window drops its stop, polling nothing.
+  {
+    polled = 0;
+    cycle.seen = location_ui::LiveStates{{"k", first}};
+    cycle.interval = std::chrono::hours(1);
+    auto [results, answers] = common::channel::Channel<location_ui::LiveStates>::unbounded();
+    auto [stop, stopped] = common::channel::Channel<std::monostate>::unbounded();
+    std::thread waiting([&, results = std::move(results), stopped = std::move(stopped)]() mutable {
+      location_ui::run_live_poll_cycle(cycle, results, stopped, {});
+    });
+    { auto dropped = std::move(stop); }
+    waiting.join();
+    EXPECT_EQ(polled.load(), 0);
+    EXPECT_FALSE(answers.try_recv());
+  }
 }
 
 TEST_F(LocationFrameTest, EventsAreAppliedInOrderAndSharesEndAsTheirKeysSay) {
@@ -395,12 +471,12 @@ TEST_F(LocationFrameTest, EventsAreAppliedInOrderAndSharesEndAsTheirKeysSay) {
   settle([&] { return !app_->remote_sync_result.running(); });
   EXPECT_EQ(deep_syncs_.load(), 0);
 
-  // A live-location message stopped: its state goes, the poll is due, one deep sync.
-  app_->location.next_live_refresh_at = 99;
+  // A live-location message stopped: its state goes, the poll starts over, one deep sync.
+  app_->location.live_seen = location_ui::LiveStates{};
   app_->location.event_receivers.push_back(answered_with(Event{Event::Finished{"k"}}));
   frame();
   EXPECT_FALSE(app_->location.live_states.contains("k"));
-  EXPECT_EQ(app_->location.next_live_refresh_at, 0);
+  EXPECT_FALSE(app_->location.live_seen);
   ASSERT_TRUE(settle([&] { return deep_syncs_.load() == 1; }));
 
   // A static point sent: the page and the list are read again, then as above.

@@ -19,6 +19,7 @@
 #include "client_core/models.hpp"
 #include "screens/location_card.hpp"
 #include "screens/location_map.hpp"
+#include "screens/location_provider.hpp"
 #include "screens/location_ui.hpp"
 #include "screens/map_tiles.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -524,6 +525,56 @@ TEST(LocationCard, ACardDrawsItsMapOnlyOnScreenAndReturnsItsLinks) {
   headless.click(open->rect.center(), draw(tk::Rect::from_min_size({0, 0}, {600, 500})));
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->starts_with("https://www.openstreetmap.org/?mlat=55.7539000")) << *link;
+}
+
+TEST(LocationCard, ARunningLiveCardAsksForFramesOnlyWhileItIsSeen) {
+  velmora::testing::ScopedEnv offline{"QIV_TILE_URL", "http://127.0.0.1:9"};
+  tk::Headless headless{{600, 800}};
+  location_ui::Location live;
+  live.type = "location_live";
+  live.coordinates = {55.7539, 37.6208, 30, location_provider::now()};
+  live.expires_at = location_provider::now() + 3600;
+  const auto m = location_message(78, live);
+  const location_ui::CardInputs in;
+  const auto draw = [&](tk::Rect row) {
+    return [&, row](tk::Context &ctx) {
+      tk::Ui ui(ctx, tk::LayerId{}, tk::Id::from_text("timeline"), ctx.screen_rect(),
+                ctx.screen_rect());
+      (void)location_ui::message_card(ui, m, live, in, row);
+    };
+  };
+  const tk::Rect on_screen = tk::Rect::from_min_size({0, 0}, {600, 500});
+  // Past the map's first loads the halo's breathing sets the pace.
+  headless.settle(draw(on_screen), 20);
+  auto asked = headless.run(draw(on_screen)).repaint_after;
+  ASSERT_TRUE(asked);
+  EXPECT_LE(*asked, location_ui::kPulseFrameSeconds + 1e-9);
+
+  // Scrolled away: nothing of it moves on screen, so it asks for nothing.
+  const tk::Rect away = tk::Rect::from_min_size({0, 2000}, {600, 500});
+  headless.run(draw(away));
+  EXPECT_FALSE(headless.run(draw(away)).repaint_after);
+
+  // Animations off: the halo stands still, and the seconds of the last update tick once a second.
+  tk::Style still = headless.ctx().style();
+  still.animation_time = 0.0f;
+  headless.ctx().set_style(still);
+  headless.settle(draw(on_screen), 20);
+  asked = headless.run(draw(on_screen)).repaint_after;
+  ASSERT_TRUE(asked);
+  EXPECT_GE(*asked, location_ui::kLastUpdateTickSeconds - 1e-9);
+
+  // An ended share neither breathes nor counts.
+  live.stopped = true;
+  headless.ctx().set_style(tk::Style{});
+  const auto ended = location_message(78, live);
+  const auto draw_ended = [&](tk::Context &ctx) {
+    tk::Ui ui(ctx, tk::LayerId{}, tk::Id::from_text("timeline"), ctx.screen_rect(),
+              ctx.screen_rect());
+    (void)location_ui::message_card(ui, ended, live, in, on_screen);
+  };
+  headless.settle(draw_ended, 20);
+  EXPECT_FALSE(headless.run(draw_ended).repaint_after);
 }
 
 // ---- the section ------------------------------------------------------------------------------
