@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/messenger_app.hpp"
@@ -81,6 +82,17 @@ std::unique_ptr<app::MessengerApp> signed_in_app(velmora::testing::HeadlessFrame
   return app;
 }
 
+// The frames here follow each other far faster than 60 a second, so the decoder thread is given
+// the time between them that real frames leave it (untimed): every picture handed over is
+// decoded and uploaded by the next frame, as at the real rate, rather than replaced unseen.
+void decoded_between_frames(benchmark::State &state, calls_ui::CallsUi &c) {
+  if (!c.video_decoder || c.video_decoder->idle()) return;
+  state.PauseTiming();
+  while (!c.video_decoder->idle())
+    std::this_thread::yield();
+  state.ResumeTiming();
+}
+
 void call_window_frames(benchmark::State &state, bool cameras) {
   auto keyring = velmora::testing::MemoryKeyring::install();
   const auto home = fresh_home();
@@ -127,8 +139,10 @@ void call_window_frames(benchmark::State &state, bool cameras) {
     one_frame();
   if (cameras && c.video_textures.size() != participants) std::abort();
   if (!cameras && !c.video_textures.empty()) std::abort();
-  for (auto _ : state)
+  for (auto _ : state) {
     one_frame();
+    decoded_between_frames(state, c);
+  }
   state.counters["pictures"] = benchmark::Counter(static_cast<double>(host.textures().updates),
                                                   benchmark::Counter::kAvgIterations);
   std::filesystem::remove_all(home);
@@ -159,6 +173,7 @@ void BM_CameraPicturesAlone(benchmark::State &state) {
       c.upload_video_frames(h);
     });
     ++frame;
+    decoded_between_frames(state, c);
   }
   std::filesystem::remove_all(home);
 }
