@@ -1127,8 +1127,6 @@ TEST(DevicePicker, TheConfiguredNameSelectsAReportedDevice) {
   EXPECT_EQ(window::device_picker_key("Audio/Source:USB Mic", {}), "");
 }
 
-} // namespace
-
 TEST_F(CallWindowsTest, TheCallWindowShowsItsStatusCardsAndControlsAndSendsOneActionAFrame) {
   connected_call({member(own_id, "ann", true), member(7, "bo", true)});
   ui().snapshot.calls[0].connected_once = true;
@@ -1626,7 +1624,9 @@ TEST_F(CallWindowsTest, TheCallGroupWindowsPagesButtonsNotesAndMemberRows) {
     EXPECT_FLOAT_EQ(rows[i]->rect.width(), rows[0]->rect.width()) << i;
     EXPECT_GE(rows[i]->rect.width(), 300.0f) << "the window's whole width";
     EXPECT_GE(rows[i]->rect.min.y, back->rect.max.y) << "below the back button";
-    if (i > 0) EXPECT_GE(rows[i]->rect.min.y, rows[i - 1]->rect.max.y) << "in list order";
+    if (i > 0) {
+      EXPECT_GE(rows[i]->rect.min.y, rows[i - 1]->rect.max.y) << "in list order";
+    }
   }
 
   // Back leaves the page; "Choose a user" opens it again.
@@ -1664,3 +1664,5 @@ TEST_F(CallWindowsTest, TheSoundWindowOfTheCallPicksTheConfiguredDeviceAmongTheE
   EXPECT_EQ(app_->audio.playback_device, "Audio/Sink:Gone") << "kept until the user picks";
   EXPECT_TRUE(app_->window_layer.call_sound_settings_open);
 }
+
+} // namespace
