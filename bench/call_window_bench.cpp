@@ -1,8 +1,9 @@
 // One frame of the call window with 16 participants, headless: each sending its camera 12 times
-// a second (a 320×180 JPEG event, decoded on the interface thread into its texture, as the call
-// tick does) beside the same 16 without cameras, in the same run. The frames are 60 a second,
-// so about 3 pictures arrive in each; the aim is at most 1.5 times the frame without them. The
-// pictures' decoding alone, on the same schedule, shows what of the difference is theirs.
+// a second (a 320×180 JPEG event, handed to the decoder thread, and the decoded pictures
+// uploaded into their textures, as the call tick does) beside the same 16 without cameras, in
+// the same run. The frames are 60 a second, so about 3 pictures arrive in each; the aim is at
+// most 1.5 times the frame without them. The pictures' part alone (hand-over and upload), on the
+// same schedule, shows what of the difference is theirs.
 #include <benchmark/benchmark.h>
 
 #include <turbojpeg.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/messenger_app.hpp"
@@ -80,6 +82,17 @@ std::unique_ptr<app::MessengerApp> signed_in_app(velmora::testing::HeadlessFrame
   return app;
 }
 
+// The frames here follow each other far faster than 60 a second, so the decoder thread is given
+// the time between them that real frames leave it (untimed): every picture handed over is
+// decoded and uploaded by the next frame, as at the real rate, rather than replaced unseen.
+void decoded_between_frames(benchmark::State &state, calls_ui::CallsUi &c) {
+  if (!c.video_decoder || c.video_decoder->idle()) return;
+  state.PauseTiming();
+  while (!c.video_decoder->idle())
+    std::this_thread::yield();
+  state.ResumeTiming();
+}
+
 void call_window_frames(benchmark::State &state, bool cameras) {
   auto keyring = velmora::testing::MemoryKeyring::install();
   const auto home = fresh_home();
@@ -116,17 +129,20 @@ void call_window_frames(benchmark::State &state, bool cameras) {
         for (int i = 0; i < participants; ++i)
           if ((frame + static_cast<std::uint64_t>(i)) % (frames_per_second / camera_rate) == 0)
             c.set_video_frame(h, own_id + i, events[(frame / 5 + i) % events.size()]);
+      c.upload_video_frames(h);
       app->recording_and_call_windows(h, h.now());
     });
     ++frame;
   };
   // The cards' layouts and every texture exist before the timing starts.
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 10 || (cameras && c.video_textures.size() < participants && i < 100'000); ++i)
     one_frame();
   if (cameras && c.video_textures.size() != participants) std::abort();
   if (!cameras && !c.video_textures.empty()) std::abort();
-  for (auto _ : state)
+  for (auto _ : state) {
     one_frame();
+    decoded_between_frames(state, c);
+  }
   state.counters["pictures"] = benchmark::Counter(static_cast<double>(host.textures().updates),
                                                   benchmark::Counter::kAvgIterations);
   std::filesystem::remove_all(home);
@@ -154,8 +170,10 @@ void BM_CameraPicturesAlone(benchmark::State &state) {
       for (int i = 0; i < participants; ++i)
         if ((frame + static_cast<std::uint64_t>(i)) % (frames_per_second / camera_rate) == 0)
           c.set_video_frame(h, own_id + i, events[(frame / 5 + i) % events.size()]);
+      c.upload_video_frames(h);
     });
     ++frame;
+    decoded_between_frames(state, c);
   }
   std::filesystem::remove_all(home);
 }

@@ -249,7 +249,7 @@ void MessengerApp::apply_call_snapshot(FrameHost &host, int64_t owner,
     c.current_call_id = next_id;
     c.window_open = next_id.has_value();
     window_layer.call_sound_settings_open = false;
-    c.video_textures.clear();
+    c.drop_all_video();
     c.camera.reset(); // raises its stop flag
     c.camera_on = false;
     ++c.camera_generation;
@@ -301,7 +301,7 @@ void MessengerApp::apply_media_event(FrameHost &host, int64_t owner,
           c.media_connected = false;
           c.media_connecting = true;
           c.speaking.clear();
-          c.video_textures.clear();
+          c.drop_all_video();
         } else if constexpr (std::is_same_v<E, me::Speaking>) {
           c.speaking = std::move(e.user_ids);
         } else if constexpr (std::is_same_v<E, me::MicrophoneLevel>) {
@@ -313,13 +313,13 @@ void MessengerApp::apply_media_event(FrameHost &host, int64_t owner,
           c.camera_on = e.enabled;
           if (!e.enabled) {
             c.camera.reset();
-            c.video_textures.erase(owner);
+            c.drop_video(owner);
           }
         } else if constexpr (std::is_same_v<E, me::VideoFrame>) {
           if (joined_anywhere(c.snapshot.calls, e.user_id))
             c.set_video_frame(host, e.user_id, e.jpeg);
         } else if constexpr (std::is_same_v<E, me::VideoStopped>) {
-          c.video_textures.erase(e.user_id);
+          c.drop_video(e.user_id);
         } else if constexpr (std::is_same_v<E, me::StreamSources>) {
           s.sources = std::move(e.sources);
           s.selected_source = 0;
@@ -347,7 +347,7 @@ void MessengerApp::apply_media_event(FrameHost &host, int64_t owner,
           c.media_connected = false;
           c.media_connecting = false;
           c.speaking.clear();
-          c.video_textures.clear();
+          c.drop_all_video();
           c.camera.reset();
           c.camera_on = false;
         }
@@ -412,6 +412,10 @@ void MessengerApp::call_upkeep(FrameHost &host, int64_t owner) {
     }
     if (c.camera) host.request_repaint_after(call_camera_repaint);
   }
+  // Decoded on the decoder's thread; only the upload is done here.
+  c.upload_video_frames(host, [&](int64_t user_id) {
+    return user_id == owner || joined_anywhere(c.snapshot.calls, user_id);
+  });
 
   const bool engine_up = c.media_connected || c.media_connecting;
   if (!unlocked || !engine_up) {
@@ -463,7 +467,7 @@ void MessengerApp::stop_call_camera() {
   calls_ui::CallsUi &c = calls.ui;
   c.camera.reset(); // raises its stop flag
   c.camera_on = false;
-  if (c.account_user_id) c.video_textures.erase(*c.account_user_id);
+  if (c.account_user_id) c.drop_video(*c.account_user_id);
   ++c.camera_generation;
   c.send_media({mc::Camera{false, c.camera_generation}});
 }

@@ -5,6 +5,7 @@
 #include "app/messenger_app.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "calls_ui/call_entry.hpp"
@@ -12,9 +13,16 @@
 #include "calls_ui/voice_widget.hpp"
 #include "calls_ui/window.hpp"
 #include "screens/client_preferences_ui.hpp"
+#include "ui/avatars.hpp"
+#include "ui/chat_rows.hpp"
+#include "ui/name_effect_ui.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
+#include "ui/theme_painting.hpp"
+#include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/context.hpp"
+#include "ui/toolkit/fonts.hpp"
+#include "ui/toolkit/galley.hpp"
 #include "ui/toolkit/ui.hpp"
 
 namespace app {
@@ -186,6 +194,9 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
       }
   const bool can_start = chat->remote_id && c.snapshot.available && !c.busy && !c.media_connected &&
                          !c.media_connecting;
+  const CallMember *own =
+      current && c.account_user_id ? calls_ui::member_of(*current, *c.account_user_id) : nullptr;
+  const bool own_joined = own && own->joined;
   // The user rings the others, never themselves.
   std::vector<client_core::models::ChatMember> shown_members;
   if (const auto members = members_by_chat.find(chat_id); members != members_by_chat.end())
@@ -193,15 +204,29 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
       if (!c.account_user_id || member.public_user_id != *c.account_user_id)
         shown_members.push_back(member);
 
+  GroupCallView view{current ? &*current : nullptr,
+                     chat->title,
+                     chat->profile_background,
+                     shown_members,
+                     can_start,
+                     own_joined,
+                     c.snapshot.available,
+                     c.media_connected || c.media_connecting,
+                     c.group_call_choose_user,
+                     english(),
+                     {}};
   GroupCallAnswer answer;
   const bool open = host.show_system_window(
       group_call_window_id, english() ? "Call group" : "Позвонить в группу", 360, [&](tk::Ui &ui) {
+        view.avatar = [&](const client_core::models::ChatMember &member) {
+          return screens::avatars::avatar_texture_from_cache(avatar_cache, ui.ctx(),
+                                                             member.avatar_path);
+        };
         if (call_window_contents.group_call_window)
-          answer = call_window_contents.group_call_window(ui, current ? &*current : nullptr,
-                                                          shown_members, can_start, english());
+          answer = call_window_contents.group_call_window(ui, view);
       });
   const std::optional<std::string> remote_id = chat->remote_id;
-  if (answer.start_or_join && can_start) {
+  if (answer.start_or_join && (can_start || (current && own_joined))) {
     screens.group_call_window_chat_id.reset();
     if (current) {
       screens.join_group_call(*current, host.ctx(), now);
@@ -211,7 +236,7 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
     }
     return;
   }
-  if (answer.call_member) {
+  if (answer.call_member && can_start) {
     screens.group_call_window_chat_id.reset();
     screens.start_voice_call(*answer.call_member, now);
     return;
@@ -340,6 +365,96 @@ void MessengerApp::call_desktop_overlay(FrameHost &host, const Call &call, const
   host.request_repaint_after(std::chrono::milliseconds(100));
 }
 
+// ---- the "Call group" window's content -------------------------------------------------------
+
+std::size_t group_call_row_name_limit(float row_width) {
+  const float chars = std::floor(std::max(row_width - 62.0f, 1.0f) / 7.5f);
+  return std::max<std::size_t>(static_cast<std::size_t>(chars), 8);
+}
+
+tk::Response group_call_member_row(tk::Ui &ui, const client_core::models::ChatMember &member,
+                                   std::optional<std::uint64_t> avatar) {
+  const tk::Response row =
+      ui.allocate_response({ui.available_size().x, 54.0f}, tk::Sense::click_only());
+  if (ui::probe::recording(ui.ctx()))
+    ui::probe::record(ui.ctx(), "group-call-member#" + std::to_string(member.public_user_id), row);
+  if (!ui.clip_rect().intersects(row.rect)) return row;
+  tk::Painter &p = ui.painter();
+  const tk::Rect r = row.rect;
+  if (row.hovered)
+    p.rect_filled(r, tk::CornerRadius::same(12.0f), ui.visuals().widgets.hovered.weak_bg_fill);
+  const float mid = r.center().y;
+  screens::avatars::paint_avatar_with_texture(p, member.username, avatar, false,
+                                              {r.min.x + 25.0f, mid}, 19.0f);
+  const std::string name =
+      screens::chat_rows::trim_for_row("@" + member.username, group_call_row_name_limit(r.width()));
+  const name_effect_ui::UsernamePaint paint =
+      member.show_username_color && member.username_color
+          ? name_effect_ui::username_paint_from_value(*member.username_color)
+          : name_effect_ui::UsernamePaint{};
+  const tk::FontId font{14.0f, {}};
+  const float height =
+      ui.ctx().fonts().layout_text(name, font, ui.visuals().text_color())->size().y;
+  paint_gradient_text(p, name, font, paint, r.min.x + 52.0f, mid - height * 0.5f);
+  return row;
+}
+
+GroupCallAnswer group_call_content(tk::Ui &ui, GroupCallView &view) {
+  GroupCallAnswer answer;
+  const bool en = view.english;
+  {
+    const tk::FontId font{16.0f, {}};
+    const tk::Color32 colour = ui.visuals().text_color();
+    const tk::Vec2 size =
+        ui.ctx().fonts().layout_text(std::string(view.title), font, colour)->size();
+    const tk::Response title = ui.allocate_response(size, tk::Sense::hover());
+    name_effect_ui::title(ui.painter(), {}, view.title, font, colour, title.rect.min.x,
+                          title.rect.min.y, view.title_paint);
+    ui.add_space(8.0f);
+  }
+  if (view.choose_user) {
+    const tk::Response back = ui.button(en ? "← Back" : "← Назад");
+    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "group-call-back", back);
+    if (back.clicked) view.choose_user = false;
+    tk::ScrollArea::vertical()
+        .id_salt("group-call-members")
+        .max_height(320.0f)
+        .show(ui, [&](tk::Ui &list) {
+          for (const auto &member : view.members) {
+            const tk::Response row = group_call_member_row(
+                list, member, view.avatar ? view.avatar(member) : std::nullopt);
+            if (row.clicked && view.can_start) answer.call_member = member.public_user_id;
+          }
+        });
+  } else {
+    const bool main_enabled = view.can_start || (view.current && view.own_joined);
+    const auto start = client_preferences_ui::settings_action_button(
+        ui,
+        view.current ? (en ? "Join group call" : "Присоединиться к звонку")
+                     : (en ? "Group call" : "Групповой звонок"),
+        main_enabled, "create-group-call");
+    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "group-call-start", start);
+    if (start.clicked) answer.start_or_join = true;
+    ui.label(en ? "Invite the group · up to 16 people in the call"
+                : "Приглашение всем участникам группы · до 16 человек в звонке");
+    const auto choose = client_preferences_ui::settings_action_button(
+        ui, en ? "Choose a user" : "Выбрать пользователя", view.can_start,
+        "choose-group-call-user");
+    if (choose.clicked) view.choose_user = true;
+  }
+  if (!view.available) {
+    const tk::Response note =
+        ui.label(en ? "Voice server unavailable" : "Голосовой сервер недоступен");
+    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "group-call-unavailable", note);
+  }
+  if (view.in_call) {
+    const tk::Response note =
+        ui.label(en ? "You are already in a call" : "Вы уже участвуете в звонке");
+    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "group-call-in-call", note);
+  }
+  return answer;
+}
+
 // ---- the plain contents ----------------------------------------------------------------------
 
 CallWindowContents CallWindowContents::defaults() {
@@ -378,32 +493,7 @@ CallWindowContents CallWindowContents::defaults() {
     if (decline.clicked) answer = InvitationAnswer::decline;
     return answer;
   };
-  c.group_call_window = [](tk::Ui &ui, const Call *current,
-                           const std::vector<client_core::models::ChatMember> &members,
-                           bool can_start, bool english) {
-    GroupCallAnswer answer;
-    const auto start = client_preferences_ui::settings_action_button(
-        ui,
-        current ? (english ? "Join group call" : "Присоединиться к звонку")
-                : (english ? "Group call" : "Групповой звонок"),
-        can_start, "create-group-call");
-    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "group-call-start", start);
-    if (start.clicked) answer.start_or_join = true;
-    ui.label(english ? "Invite the group · up to 16 people in the call"
-                     : "Приглашение всем участникам группы · до 16 человек в звонке");
-    // Ringing one member instead; nothing can start without a server id or while in a call.
-    ui.scope([&](tk::Ui &list) {
-      list.set_enabled(can_start);
-      for (const auto &member : members) {
-        const auto row = list.button("@" + member.username);
-        if (ui::probe::recording(list.ctx()))
-          ui::probe::record(list.ctx(),
-                            "group-call-member#" + std::to_string(member.public_user_id), row);
-        if (row.clicked) answer.call_member = member.public_user_id;
-      }
-    });
-    return answer;
-  };
+  c.group_call_window = group_call_content;
   c.call_area = [](tk::Ui &ui, const Call &call, const CallMember &own) {
     const auto joined = std::count_if(call.members.begin(), call.members.end(),
                                       [](const CallMember &m) { return m.joined; });

@@ -21,7 +21,8 @@
 
 namespace ui::toolkit {
 class Ui;
-}
+struct Response;
+} // namespace ui::toolkit
 
 namespace calls_ui {
 class CallEntry;
@@ -40,6 +41,32 @@ struct GroupCallAnswer {
   bool start_or_join = false;
   std::optional<int64_t> call_member; // a one-to-one call with this user
 };
+
+// What the "Call group" window shows of a group chat.
+struct GroupCallView {
+  const Call *current = nullptr; // the chat's group call, if any
+  std::string_view title;
+  std::string_view title_paint; // the chat's background value, for its title's effect
+  // The chat's members in list order, the user themself left out.
+  std::span<const client_core::models::ChatMember> members;
+  bool can_start = false;  // a call may start or be joined from here now
+  bool own_joined = false; // the user is joined in `current` (joining only raises its window)
+  bool available = false;  // the server offers calls
+  bool in_call = false;    // this device is in a call or joining one
+  bool &choose_user;       // the choose-a-user page is shown
+  bool english = false;
+  // The member's avatar texture, none for initials.
+  std::function<std::optional<std::uint64_t>(const client_core::models::ChatMember &)> avatar;
+};
+
+// How many characters of "@username" a member row of this width shows.
+std::size_t group_call_row_name_limit(float row_width);
+// One member row of the choose-a-user page: the whole width, 54 points high, avatar and name.
+ui::toolkit::Response group_call_member_row(ui::toolkit::Ui &ui,
+                                            const client_core::models::ChatMember &member,
+                                            std::optional<std::uint64_t> avatar);
+// The "Call group" window's content as a user sees it.
+GroupCallAnswer group_call_content(ui::toolkit::Ui &ui, GroupCallView &view);
 
 // What the voice room editor shows and edits.
 struct RoomEditorView {
@@ -67,12 +94,7 @@ struct CallWindowContents {
   std::function<InvitationAnswer(ui::toolkit::Ui &, const Call &, std::string_view chat_title,
                                  bool busy, bool english)>
       incoming_group_call;
-  // `current` is the chat's group call, if any; `can_start` whether starting or joining is
-  // offered.
-  std::function<GroupCallAnswer(ui::toolkit::Ui &, const Call *current,
-                                const std::vector<client_core::models::ChatMember> &members,
-                                bool can_start, bool english)>
-      group_call_window;
+  std::function<GroupCallAnswer(ui::toolkit::Ui &, GroupCallView &)> group_call_window;
   // The in-window call area and the call window's content, for the call, the own member and the
   // users speaking now.
   std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &)> call_area;

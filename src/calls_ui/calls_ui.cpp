@@ -1,8 +1,12 @@
 #include "calls_ui/calls_ui.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
+#include <mutex>
 
 #include <turbojpeg.h>
 
@@ -216,15 +220,175 @@ void CallsUi::action(CallAction action) {
 }
 
 void CallsUi::set_video_frame(app::FrameHost &host, int64_t user_id, std::string_view base64) {
-  auto image = decode_jpeg(base64, max_video_frame_text, max_video_frame_side,
-                           static_cast<uint64_t>(max_video_frame_side) * max_video_frame_side);
-  if (!image) return;
-  if (const auto found = video_textures.find(user_id); found != video_textures.end()) {
-    if (found->second.update(image->width, image->height, image->pixels)) return;
+  if (base64.size() > max_video_frame_text) return;
+  if (!video_decoder) video_decoder = std::make_shared<VideoDecoder>(host.waker());
+  video_decoder->submit(user_id, std::string(base64));
+}
+
+void CallsUi::upload_video_frames(app::FrameHost &host,
+                                  const std::function<bool(int64_t)> &wanted) {
+  if (!video_decoder) return;
+  for (auto &[user_id, image] : video_decoder->take_ready()) {
+    if (wanted && !wanted(user_id)) continue;
+    if (const auto found = video_textures.find(user_id); found != video_textures.end())
+      if (found->second.update(image.width, image.height, image.pixels)) continue;
+    auto texture = host.upload_texture("call-video-" + std::to_string(user_id), image.width,
+                                       image.height, image.pixels);
+    if (texture) video_textures.insert_or_assign(user_id, std::move(*texture));
   }
-  auto texture = host.upload_texture("call-video-" + std::to_string(user_id), image->width,
-                                     image->height, image->pixels);
-  if (texture) video_textures.insert_or_assign(user_id, std::move(*texture));
+}
+
+void CallsUi::drop_video(int64_t user_id) {
+  video_textures.erase(user_id);
+  if (video_decoder) video_decoder->forget(user_id);
+}
+
+void CallsUi::drop_all_video() {
+  video_textures.clear();
+  if (video_decoder) video_decoder->forget_all();
+}
+
+// ---- the camera pictures' decoder ---------------------------------------------------------------
+
+struct VideoDecoder::Shared {
+  struct Slot {
+    std::optional<std::string> waiting;
+    std::optional<VideoPicture> ready;
+    uint64_t epoch = 0; // moved on by a forget, so an older decode is thrown away
+  };
+  mutable std::mutex lock;
+  std::condition_variable work;
+  std::map<int64_t, Slot> slots;
+  std::optional<int64_t> decoding; // the user whose picture is being decoded
+  int64_t last_user = std::numeric_limits<int64_t>::min();
+  bool held = false;
+  bool stop = false;
+  Stats stats;
+  std::thread::id owner = std::this_thread::get_id();
+  app::Waker wake;
+  std::thread thread;
+
+  // The next waiting text after the last user served, so that every participant gets a turn.
+  std::map<int64_t, Slot>::iterator next_waiting() {
+    auto at = slots.upper_bound(last_user);
+    for (std::size_t i = 0; i < slots.size(); ++i, ++at) {
+      if (at == slots.end()) at = slots.begin();
+      if (at->second.waiting) return at;
+    }
+    return slots.end();
+  }
+
+  void run() {
+    std::unique_lock guard(lock);
+    for (;;) {
+      work.wait(guard, [&] { return stop || (!held && next_waiting() != slots.end()); });
+      if (stop) return;
+      const auto at = next_waiting();
+      const int64_t user = at->first;
+      const uint64_t epoch = at->second.epoch;
+      std::string text = std::move(*at->second.waiting);
+      at->second.waiting.reset();
+      decoding = user;
+      last_user = user;
+      guard.unlock();
+      auto image = decode_jpeg(text, max_video_frame_text, max_video_frame_side,
+                               static_cast<uint64_t>(max_video_frame_side) * max_video_frame_side);
+      const bool by_owner = std::this_thread::get_id() == owner;
+      guard.lock();
+      decoding.reset();
+      ++stats.decoded;
+      if (by_owner) ++stats.decoded_by_owner;
+      const auto slot = slots.find(user);
+      if (slot != slots.end() && slot->second.epoch == epoch && image) {
+        slot->second.ready = VideoPicture{image->width, image->height, std::move(image->pixels)};
+        guard.unlock();
+        wake.request();
+        guard.lock();
+      }
+    }
+  }
+};
+
+VideoDecoder::VideoDecoder(app::Waker wake) : shared_(std::make_shared<Shared>()) {
+  shared_->wake = std::move(wake);
+  shared_->thread = std::thread([shared = shared_.get()] { shared->run(); });
+}
+
+VideoDecoder::~VideoDecoder() {
+  {
+    const std::lock_guard guard(shared_->lock);
+    shared_->stop = true;
+  }
+  shared_->work.notify_all();
+  shared_->thread.join();
+}
+
+void VideoDecoder::submit(int64_t user_id, std::string base64) {
+  {
+    const std::lock_guard guard(shared_->lock);
+    auto &slot = shared_->slots[user_id];
+    if (slot.waiting) ++shared_->stats.replaced;
+    slot.waiting = std::move(base64);
+  }
+  shared_->work.notify_one();
+}
+
+std::map<int64_t, VideoPicture> VideoDecoder::take_ready() {
+  std::map<int64_t, VideoPicture> out;
+  const std::lock_guard guard(shared_->lock);
+  for (auto &[user, slot] : shared_->slots)
+    if (slot.ready) {
+      out.emplace(user, std::move(*slot.ready));
+      slot.ready.reset();
+    }
+  return out;
+}
+
+void VideoDecoder::forget(int64_t user_id) {
+  const std::lock_guard guard(shared_->lock);
+  const auto slot = shared_->slots.find(user_id);
+  if (slot == shared_->slots.end()) return;
+  if (shared_->decoding == user_id) {
+    ++slot->second.epoch;
+    slot->second.waiting.reset();
+    slot->second.ready.reset();
+  } else {
+    shared_->slots.erase(slot);
+  }
+}
+
+void VideoDecoder::forget_all() {
+  const std::lock_guard guard(shared_->lock);
+  for (auto at = shared_->slots.begin(); at != shared_->slots.end();) {
+    if (shared_->decoding != at->first) {
+      at = shared_->slots.erase(at);
+      continue;
+    }
+    ++at->second.epoch;
+    at->second.waiting.reset();
+    at->second.ready.reset();
+    ++at;
+  }
+}
+
+void VideoDecoder::hold(bool held) {
+  {
+    const std::lock_guard guard(shared_->lock);
+    shared_->held = held;
+  }
+  shared_->work.notify_all();
+}
+
+bool VideoDecoder::idle() const {
+  const std::lock_guard guard(shared_->lock);
+  return !shared_->decoding && std::ranges::none_of(shared_->slots, [](const auto &entry) {
+    return entry.second.waiting.has_value();
+  });
+}
+
+VideoDecoder::Stats VideoDecoder::stats() const {
+  const std::lock_guard guard(shared_->lock);
+  return shared_->stats;
 }
 
 } // namespace calls_ui

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "calls_ui/rooms.hpp"
+#include "calls_ui/video_decoder.hpp"
 #include "client_core/call_media.hpp"
 #include "client_core/call_types.hpp"
 #include "client_core/calls.hpp"
@@ -189,6 +190,7 @@ struct CallsUi {
   std::map<int64_t, double> member_volumes;
   // The last camera frame of each participant, the own preview included ("call-video-{id}").
   std::map<int64_t, app::TextureHandle> video_textures;
+  std::shared_ptr<VideoDecoder> video_decoder; // made with the first camera frame
   uint64_t camera_generation = 0;
   // Wakes the window from the capture threads; the tick renews it every frame.
   std::optional<app::Waker> context;
@@ -218,9 +220,15 @@ struct CallsUi {
   // Sends to the worker; dropped without one or when it has ended.
   void send(client_core::calls::CallCommand command);
   void send_media(media_protocol::MediaCommand command);
-  // A participant's JPEG camera frame as Base64; a bad or oversized one is dropped and the
-  // previous frame stays.
+  // A participant's JPEG camera frame as Base64, handed to the decoder thread; a bad or
+  // oversized one is dropped and the previous frame stays.
   void set_video_frame(app::FrameHost &host, int64_t user_id, std::string_view base64);
+  // The pictures decoded since the last frame into their textures, of the users `wanted` keeps
+  // (all without it); the only part of a camera frame the interface thread does.
+  void upload_video_frames(app::FrameHost &host, const std::function<bool(int64_t)> &wanted = {});
+  // A user's picture, or all of them, gone with whatever of theirs is still being decoded.
+  void drop_video(int64_t user_id);
+  void drop_all_video();
   // The current call: the first of the snapshot's one-to-one calls.
   const client_core::call_types::Call *current_call() const;
 };

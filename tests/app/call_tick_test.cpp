@@ -31,6 +31,15 @@
 
 namespace {
 
+// Waits until the camera decoder has nothing left, then uploads what it made.
+void settle_pictures(calls_ui::CallsUi &ui, app::FrameHost &host) {
+  if (!ui.video_decoder) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ui.video_decoder->idle() && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ui.upload_video_frames(host);
+}
+
 using namespace std::chrono_literals;
 using app::CallCredentialsResult;
 using app::MessengerApp;
@@ -184,8 +193,10 @@ protected:
   }
 
   calls_ui::CallsUi &ui() { return app_->calls.ui; }
+  // A tick, and the camera pictures it handed over uploaded once decoded, as the next tick would.
   void frame() {
     host_.run_frame([this](app::FrameHost &h) { app_->tick_calls(h); });
+    settle_pictures(ui(), host_);
   }
   // Frames until `done` holds (the credentials job answers on its own thread).
   bool settle(const std::function<bool()> &done) {
@@ -633,17 +644,21 @@ TEST(CallFrames, OversizedOrMalformedFramesAreRefusedAndTheOldPictureStays) {
 
   calls_ui::CallsUi ui;
   ui.set_video_frame(host, 7, jpeg_base64(8, 8));
+  settle_pictures(ui, host);
   ASSERT_EQ(ui.video_textures.count(7), 1U);
   const int uploads = host.textures().uploads;
   for (const std::string &bad :
        {jpeg_base64(8, 8, 641), jpeg_base64(8, 8, 60'000), std::string("not base64!"),
         common::encoding::base64(std::vector<uint8_t>{0x89, 'P', 'N', 'G'}),
-        std::string(calls_ui::max_video_frame_text + 4, 'A')})
+        std::string(calls_ui::max_video_frame_text + 4, 'A')}) {
     ui.set_video_frame(host, 7, bad);
+    settle_pictures(ui, host);
+  }
   EXPECT_EQ(host.textures().uploads, uploads);
   EXPECT_EQ(host.textures().updates, 0);
   EXPECT_EQ(ui.video_textures.at(7).width(), 8) << "the previous picture stays";
   ui.set_video_frame(host, 7, jpeg_base64(640, 16));
+  settle_pictures(ui, host);
   EXPECT_EQ(ui.video_textures.at(7).width(), 640);
 
   // The text limit: a JPEG padded after its end to 150,000 bytes is 200,000 Base64 characters.
@@ -654,9 +669,11 @@ TEST(CallFrames, OversizedOrMalformedFramesAreRefusedAndTheOldPictureStays) {
   };
   ASSERT_EQ(padded(150'000).size(), calls_ui::max_video_frame_text);
   ui.set_video_frame(host, 7, padded(150'000));
+  settle_pictures(ui, host);
   EXPECT_EQ(ui.video_textures.at(7).width(), 24) << "exactly the limit is decoded";
   for (const std::string &over : {padded(150'000) + "=", padded(150'003)}) {
     ui.set_video_frame(host, 8, over);
+    settle_pictures(ui, host);
     EXPECT_EQ(ui.video_textures.count(8), 0U) << over.size();
   }
 
@@ -666,6 +683,40 @@ TEST(CallFrames, OversizedOrMalformedFramesAreRefusedAndTheOldPictureStays) {
   EXPECT_FALSE(stream.frame);
   stream.set_frame(host, "t", jpeg_base64(8, 8));
   EXPECT_TRUE(stream.frame);
+}
+
+// The interface thread only hands a camera frame over and uploads the decoded picture; a frame
+// still waiting is replaced by a newer one of the same participant, which alone is decoded.
+TEST(CallFrames, CameraPicturesAreDecodedOffTheInterfaceThreadAndOnlyTheNewestWaits) {
+  HeadlessFrameHost host;
+  calls_ui::CallsUi ui;
+  ui.set_video_frame(host, 7, jpeg_base64(8, 8));
+  ASSERT_TRUE(ui.video_decoder);
+  calls_ui::VideoDecoder &decoder = *ui.video_decoder;
+  settle_pictures(ui, host);
+  ASSERT_EQ(ui.video_textures.at(7).width(), 8);
+
+  decoder.hold(true);
+  ui.set_video_frame(host, 7, jpeg_base64(16, 16));
+  ui.set_video_frame(host, 7, jpeg_base64(24, 24));
+  ui.set_video_frame(host, 9, jpeg_base64(4, 4));
+  ui.upload_video_frames(host);
+  EXPECT_EQ(ui.video_textures.at(7).width(), 8) << "nothing decoded here meanwhile";
+  EXPECT_EQ(ui.video_textures.count(9), 0U);
+  EXPECT_EQ(decoder.stats().replaced, 1U);
+
+  // A participant dropped while their frame waits never shows it.
+  ui.set_video_frame(host, 11, jpeg_base64(4, 4));
+  ui.drop_video(11);
+  decoder.hold(false);
+  settle_pictures(ui, host);
+  EXPECT_EQ(ui.video_textures.at(7).width(), 24) << "the newest frame";
+  EXPECT_EQ(ui.video_textures.at(9).width(), 4);
+  EXPECT_EQ(ui.video_textures.count(11), 0U);
+
+  const calls_ui::VideoDecoder::Stats stats = decoder.stats();
+  EXPECT_EQ(stats.decoded, 3U) << "the replaced and the dropped frames were never decoded";
+  EXPECT_EQ(stats.decoded_by_owner, 0U) << "never on the interface thread";
 }
 
 TEST_F(CallTickTest, TheOwnShareStartsSystemAudioOrIsStoppedWhenItCannot) {

@@ -442,12 +442,10 @@ TEST_F(CallWindowsTest, AtMostOneIncomingGroupCallWindowAndNoneWhileNotReceiving
 TEST_F(CallWindowsTest, TheGroupCallWindowOffersAStartOnlyWithARemoteIdAndWhileIdle) {
   app::GroupCallAnswer answer;
   std::optional<bool> offered;
-  app_->call_window_contents.group_call_window =
-      [&](ui::toolkit::Ui &, const Call *, const std::vector<client_core::models::ChatMember> &,
-          bool can_start, bool) {
-        offered = can_start;
-        return answer;
-      };
+  app_->call_window_contents.group_call_window = [&](ui::toolkit::Ui &, app::GroupCallView &view) {
+    offered = view.can_start;
+    return answer;
+  };
   ui().snapshot.available = true;
   client_core::models::Chat local;
   local.id = 2;
@@ -1129,8 +1127,6 @@ TEST(DevicePicker, TheConfiguredNameSelectsAReportedDevice) {
   EXPECT_EQ(window::device_picker_key("Audio/Source:USB Mic", {}), "");
 }
 
-} // namespace
-
 TEST_F(CallWindowsTest, TheCallWindowShowsItsStatusCardsAndControlsAndSendsOneActionAFrame) {
   connected_call({member(own_id, "ann", true), member(7, "bo", true)});
   ui().snapshot.calls[0].connected_once = true;
@@ -1479,13 +1475,17 @@ TEST_F(CallWindowsTest, TheGroupWindowsDisableTheirButtonsWhileNothingCanStartOr
   app_->chat_overlays.calls.group_call_window_chat_id = 2;
   pass();
   EXPECT_EQ(enabled("create-group-call"), false);
-  EXPECT_EQ(enabled("group-call-member#7"), false);
+  EXPECT_EQ(enabled("choose-group-call-user"), false);
   app_->chat_overlays.calls.group_call_window_chat_id = 1;
   pass();
   EXPECT_EQ(enabled("create-group-call"), true);
+  EXPECT_EQ(enabled("choose-group-call-user"), true);
+  ui().group_call_choose_user = true;
+  pass();
   EXPECT_EQ(enabled("group-call-member#7"), true);
   EXPECT_EQ(enabled("group-call-member#" + std::to_string(own_id)), std::nullopt)
       << "nobody rings themselves";
+  ui().group_call_choose_user = false;
   app_->chat_overlays.calls.group_call_window_chat_id.reset();
 
   ui().snapshot.group_calls = {call("g1", {member(own_id, "ann", false)}, "chat-r")};
@@ -1495,6 +1495,159 @@ TEST_F(CallWindowsTest, TheGroupWindowsDisableTheirButtonsWhileNothingCanStartOr
   pass();
   EXPECT_EQ(enabled("accept-group-call"), false);
   EXPECT_EQ(enabled("decline-group-call"), false);
+}
+
+TEST(GroupCallRows, TheNameIsCutToTheRowsWidthButNeverBelowEightCharacters) {
+  const struct {
+    float width;
+    std::size_t chars;
+  } rows[] = {{0.0f, 8}, {62.0f, 8}, {122.0f, 8}, {129.5f, 9}, {137.0f, 10}, {336.0f, 36}};
+  for (const auto &row : rows)
+    EXPECT_EQ(app::group_call_row_name_limit(row.width), row.chars) << row.width;
+}
+
+// The "Call group" window as drawn: its pages, what each button offers in each state, its notes
+// and what the member rows do.
+TEST_F(CallWindowsTest, TheCallGroupWindowsPagesButtonsNotesAndMemberRows) {
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto enabled = [&](std::string_view id) {
+    const auto *found = ui::probe::find(host_.ctx(), id);
+    return found ? std::optional<bool>(found->enabled) : std::nullopt;
+  };
+  const auto shown = [&](std::string_view id) {
+    return ui::probe::find(host_.ctx(), id) != nullptr;
+  };
+  const auto click = [&](std::string_view id) {
+    const auto *found = ui::probe::find(host_.ctx(), id);
+    ASSERT_NE(found, nullptr) << id;
+    host_.headless().move_pointer(found->rect.center());
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    pass();
+  };
+  client_core::models::Chat local; // no server id yet
+  local.id = 2;
+  local.title = "Local";
+  app_->chats.push_back(local);
+  std::vector<client_core::models::ChatMember> members;
+  for (const auto &[id, name] : std::vector<std::pair<int64_t, std::string>>{
+           {7, "bo"},
+           {own_id, "ann"},
+           {8, "a_member_with_a_very_long_username_indeed"},
+           {9, "cy"}}) {
+    client_core::models::ChatMember m;
+    m.public_user_id = id;
+    m.username = name;
+    members.push_back(m);
+  }
+  members[0].username_color = "#FF0000..#00FF00";
+  members[0].show_username_color = true;
+  app_->members_by_chat[1] = members;
+  app_->members_by_chat[2] = members;
+
+  enum Call_ { none, unjoined, joined };
+  const struct {
+    const char *name;
+    int64_t chat;
+    bool available, busy, in_call;
+    Call_ group_call;
+    std::optional<bool> main, choose;
+    bool unavailable_note, in_call_note;
+  } cases[] = {
+      {"idle, no call", 1, true, false, false, none, true, true, false, false},
+      {"idle, a call to join", 1, true, false, false, unjoined, true, true, false, false},
+      {"no server id", 2, true, false, false, none, false, false, false, false},
+      {"server unavailable", 1, false, false, false, none, false, false, true, false},
+      {"a request in flight", 1, true, true, false, unjoined, false, false, false, false},
+      {"in another call", 1, true, false, true, unjoined, false, false, false, true},
+      {"joined this call already", 1, true, false, true, joined, true, false, false, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ui().snapshot.available = c.available;
+    ui().busy = c.busy;
+    ui().media_connected = c.in_call;
+    ui().snapshot.group_calls.clear();
+    if (c.group_call != none)
+      ui().snapshot.group_calls = {
+          call("g1", {member(own_id, "ann", c.group_call == joined)}, "chat-r")};
+    ui().group_call_choose_user = false;
+    app_->chat_overlays.calls.group_call_window_chat_id = c.chat;
+    pass();
+    EXPECT_EQ(enabled("create-group-call"), c.main);
+    EXPECT_EQ(enabled("choose-group-call-user"), c.choose);
+    EXPECT_FALSE(shown("group-call-back"));
+    EXPECT_FALSE(shown("group-call-member#7"));
+    EXPECT_EQ(shown("group-call-unavailable"), c.unavailable_note);
+    EXPECT_EQ(shown("group-call-in-call"), c.in_call_note);
+
+    ui().group_call_choose_user = true;
+    pass();
+    EXPECT_FALSE(shown("create-group-call"));
+    EXPECT_TRUE(shown("group-call-back"));
+    EXPECT_EQ(shown("group-call-unavailable"), c.unavailable_note) << "on both pages";
+    EXPECT_EQ(shown("group-call-in-call"), c.in_call_note) << "on both pages";
+    // A row chooses its member only while a call may start.
+    ASSERT_NO_FATAL_FAILURE(click("group-call-member#9"));
+    const bool chose = !entry_->voice_calls.empty();
+    EXPECT_EQ(chose, c.choose.value_or(false));
+    EXPECT_EQ(app_->chat_overlays.calls.group_call_window_chat_id.has_value(), !chose)
+        << "a choice closes the window";
+    entry_->voice_calls.clear();
+  }
+
+  // The rows: the others in list order, each across the whole width and 54 points high.
+  ui().snapshot.available = true;
+  ui().busy = false;
+  ui().media_connected = false;
+  ui().snapshot.group_calls.clear();
+  ui().group_call_choose_user = true;
+  app_->chat_overlays.calls.group_call_window_chat_id = 1;
+  pass();
+  const ui::probe::Record *back = ui::probe::find(host_.ctx(), "group-call-back");
+  ASSERT_NE(back, nullptr);
+  std::vector<const ui::probe::Record *> rows;
+  for (const int64_t id : {int64_t{7}, int64_t{8}, int64_t{9}})
+    rows.push_back(ui::probe::find(host_.ctx(), "group-call-member#" + std::to_string(id)));
+  EXPECT_FALSE(shown("group-call-member#" + std::to_string(own_id))) << "nobody rings themselves";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_NE(rows[i], nullptr) << i;
+    EXPECT_FLOAT_EQ(rows[i]->rect.height(), 54.0f) << i;
+    EXPECT_FLOAT_EQ(rows[i]->rect.width(), rows[0]->rect.width()) << i;
+    EXPECT_GE(rows[i]->rect.width(), 300.0f) << "the window's whole width";
+    EXPECT_GE(rows[i]->rect.min.y, back->rect.max.y) << "below the back button";
+    if (i > 0) {
+      EXPECT_GE(rows[i]->rect.min.y, rows[i - 1]->rect.max.y) << "in list order";
+    }
+  }
+
+  // Back leaves the page; "Choose a user" opens it again.
+  ASSERT_NO_FATAL_FAILURE(click("group-call-back"));
+  EXPECT_FALSE(ui().group_call_choose_user);
+  EXPECT_TRUE(shown("create-group-call"));
+  ASSERT_NO_FATAL_FAILURE(click("choose-group-call-user"));
+  EXPECT_TRUE(ui().group_call_choose_user);
+  ASSERT_NO_FATAL_FAILURE(click("group-call-member#7"));
+  EXPECT_EQ(entry_->voice_calls, std::vector<int64_t>{7});
+  EXPECT_FALSE(app_->chat_overlays.calls.group_call_window_chat_id);
+
+  // Joined already while in that call: the main button brings the call forward.
+  ui().group_call_choose_user = false;
+  ui().media_connected = true;
+  ui().snapshot.group_calls = {call("g1", {member(own_id, "ann", true)}, "chat-r")};
+  app_->chat_overlays.calls.group_call_window_chat_id = 1;
+  pass();
+  ASSERT_NO_FATAL_FAILURE(click("create-group-call"));
+  EXPECT_EQ(entry_->joined, std::vector<std::string>{"g1"});
+  EXPECT_FALSE(app_->chat_overlays.calls.group_call_window_chat_id);
 }
 
 TEST_F(CallWindowsTest, TheSoundWindowOfTheCallPicksTheConfiguredDeviceAmongTheEnginesList) {
@@ -1511,3 +1664,5 @@ TEST_F(CallWindowsTest, TheSoundWindowOfTheCallPicksTheConfiguredDeviceAmongTheE
   EXPECT_EQ(app_->audio.playback_device, "Audio/Sink:Gone") << "kept until the user picks";
   EXPECT_TRUE(app_->window_layer.call_sound_settings_open);
 }
+
+} // namespace
