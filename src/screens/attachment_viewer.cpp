@@ -616,7 +616,11 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separa
     ctx.request_repaint();
     return;
   }
-  if (fade.progress < 0.99f) ctx.request_repaint();
+  if (fade.progress < 0.99f)
+    ctx.request_repaint();
+  else if (!state.closing && ui::probe::recording(ctx))
+    ui::probe::record(ctx, "viewer-settled", Id::from_text("viewer-settled"), ctx.screen_rect(),
+                      true, false);
 
   BodyInput in;
   in.kind = screens::attachment_files::attachment_kind(state.attachment);
@@ -701,6 +705,10 @@ bool show_viewer_window(MessengerApp &app, FrameHost &host) {
     }
     host.request_repaint_after(std::chrono::milliseconds(static_cast<int>(std::ceil(left * 1000))));
   }
+  // The window's frames are the main window's: its fade asks the main window for them too.
+  if (!state.closing &&
+      av::viewer_fade(now, state.opened_at, 0.0, false, state.slide_direction).progress < 0.99f)
+    host.request_repaint_after(std::chrono::milliseconds(16));
   NativeWindowSpec spec;
   spec.id = std::string(viewer_window_id);
   spec.title = state.attachment.file_name;

@@ -2516,24 +2516,31 @@ TEST_F(TwoDevices, BobOpensAnnsAttachmentsFullScreenPlaysTheClipAndSavesTheArchi
     gui::release_button(1);
     std::this_thread::sleep_for(600ms);
   };
-  // A step to the next attachment: the window's title names it.
+  // A step to the next attachment by the arrow key, the viewer window holding the keyboard: the
+  // window's title names it.
   const auto step_to = [&](const std::string &name) {
-    const auto next = viewer_widget("viewer-nav#next");
-    if (!next) return false;
-    in_viewer(*next);
+    Display *display = XOpenDisplay(bob.display.empty() ? nullptr : bob.display.c_str());
+    if (display == nullptr) return false;
+    XSetInputFocus(display, static_cast<::Window>(*viewer), RevertToParent, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    std::this_thread::sleep_for(300ms);
+    press(bob, "Right");
     return eventually([&] { return window_named(bob.display, name).has_value(); });
   };
+
   const auto tolerance = gui::Tolerance{.per_channel = 40, .differing_pixels = 2500};
   // Without the footer, which names Bob's own folders.
-  // Once the window shows its own dark header rather than what lay under it before it drew.
+  // Once its fade-in has ended and the window shows its own dark header rather than what lay
+  // under it before it drew.
   const auto capture = [&] {
+    EXPECT_TRUE(viewer_widget("viewer-settled")) << "the viewer's fade-in never ended";
     gui::use_display(bob.display);
     ui::toolkit::RgbaImage image = gui::settled_capture(*viewer);
     eventually([&] {
       if (image.width > 20 && image.height > 20) {
-        const std::uint8_t *p =
-            &image.pixels[static_cast<std::size_t>((10 * image.width + 10) * 4)];
-        if (p[0] < 60 && p[1] < 60 && p[2] < 70) return true;
+        const auto header = image.at(10, 10);
+        if (header[0] < 60 && header[1] < 60 && header[2] < 70) return true;
       }
       image = gui::settled_capture(*viewer);
       return false;
@@ -2559,7 +2566,14 @@ TEST_F(TwoDevices, BobOpensAnnsAttachmentsFullScreenPlaysTheClipAndSavesTheArchi
   const auto save = viewer_widget("viewer-save");
   ASSERT_TRUE(save);
   ASSERT_TRUE(viewer_widget("viewer-file-notice")) << "the archive's notice is not shown";
-  in_viewer(*save);
+  // Pressed again while no save was asked of the portal: a press in the viewer window was seen
+  // to go unnoticed now and then, which this run is not about.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto &call : chooser.calls())
+      if (call.method == "SaveFile") return true;
+    in_viewer(*save);
+    return false;
+  })) << "Save as asked the portal nothing";
   EXPECT_TRUE(eventually([&] {
     return fs::exists(saved) && read_file(saved) == read_file(archive);
   })) << "the saved archive is not Ann's; Bob's errors: "
