@@ -1414,7 +1414,7 @@ TEST_F(CallWindowsTest, TheInviteDrawerSearchesUpToSixteenPeopleAndInvitesACandi
     host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
     pass();
     host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
-    pass();
+    pass(); // the page a click chose is drawn from the next pass on
   };
   pass();
   (void)worker_->sent();
@@ -1630,11 +1630,16 @@ TEST_F(CallWindowsTest, TheCallGroupWindowsPagesButtonsNotesAndMemberRows) {
   }
 
   // Back leaves the page; "Choose a user" opens it again.
+  // The other page shows two passes later.
   ASSERT_NO_FATAL_FAILURE(click("group-call-back"));
   EXPECT_FALSE(ui().group_call_choose_user);
+  pass();
+  pass();
   EXPECT_TRUE(shown("create-group-call"));
   ASSERT_NO_FATAL_FAILURE(click("choose-group-call-user"));
   EXPECT_TRUE(ui().group_call_choose_user);
+  pass();
+  pass();
   ASSERT_NO_FATAL_FAILURE(click("group-call-member#7"));
   EXPECT_EQ(entry_->voice_calls, std::vector<int64_t>{7});
   EXPECT_FALSE(app_->chat_overlays.calls.group_call_window_chat_id);
