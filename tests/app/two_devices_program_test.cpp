@@ -1369,6 +1369,9 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
       return false;
     });
   };
+  // Bob's call window, put aside for the invitation's picture, comes back into the corner: a
+  // window almost wholly off the screen need not draw the passes this check reads.
+  ASSERT_TRUE(call_window_in_corner(bob)) << "Bob's call window is gone";
   const bool ann_sees_bob = marked(ann, bob_id);
   const bool bob_sees_ann = marked(bob, ann_id);
   if (!ann_sees_bob) keep_screenshot(ann, "bob_not_speaking");
