@@ -309,12 +309,29 @@ func (s *roomServer) join(ws *websocket.Conn, g grants) {
 	}
 	join.varint(10, 6) // ping timeout, seconds
 	join.varint(11, 1) // ping interval, seconds
+	// Who is speaking already: a speaker is otherwise reported only when that changes, so one
+	// who talks on without a pause would never show as speaking to a later joiner.
+	speakers := &pbWriter{}
+	speaking := false
+	for _, other := range s.people {
+		if other.room == p.room && other.speaking {
+			info := &pbWriter{}
+			info.str(1, other.sid)
+			info.float(2, 0.5)
+			info.boolean(3, true)
+			speakers.msg(1, info)
+			speaking = true
+		}
+	}
 	s.people[p.sid] = p
 	s.broadcastUpdate(p, p)
 	hold := s.holdJoins
 	s.mu.Unlock()
 	if !hold {
 		p.send(1, join)
+		if speaking {
+			p.send(10, speakers)
+		}
 	}
 	s.serve(p, ws)
 }
