@@ -492,6 +492,8 @@ void MessengerApp::message_context_menu_layer(Ui &ui, double now) {
 
 void MessengerApp::message_menu_rows(Ui &ui, const Message &m, const ma::MenuFlags &f) {
   Context &ctx = ui.ctx();
+  // The reaction picker's row belongs here, above Reply, when f.reactions (the estimate counts
+  // its 260 points already); a reaction that applies closes the menu like any row.
   if (f.can_reply && row(ui, "message-menu-reply", AppIcon::receiving, tr("Ответить", "Reply")))
     ma::reply_to(*this, m.id);
   if (f.can_pin &&

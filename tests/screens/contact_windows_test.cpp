@@ -23,6 +23,7 @@
 #include "layer_windows_fixture.hpp"
 #include "screens/contact_cards.hpp"
 #include "screens/contact_windows.hpp"
+#include "screens/message_windows.hpp"
 #include "screens/qr_export.hpp"
 #include "screens/read_receipts.hpp"
 #include "screens/secondary_windows.hpp"
@@ -42,6 +43,7 @@ namespace cw = screens::contact_windows;
 namespace mp = screens::message_payloads;
 namespace qe = screens::qr_export;
 namespace sw = screens::secondary_windows;
+namespace mw = screens::message_windows;
 namespace fs = std::filesystem;
 using client_core::models::Chat;
 using client_core::models::ChatKind;
@@ -1345,6 +1347,34 @@ TEST_F(Windows, ASearchOfSpacesRunsNothingAndOneQueryServesTenFrames) {
 }
 
 // Opened from the header, the window's field takes the keyboard: the first keys typed go there.
+// A voice note whose transcript and body both hold the query is found by its transcript.
+TEST_F(Windows, AHitWhoseTranscriptMatchesReadsTranscriptAndShowsIt) {
+  start();
+  const int64_t chat = local_chat("Team");
+  const Message voice = stored_message(chat, "Voice about the Release", 100);
+  ASSERT_TRUE(app->core->store().save_voice_transcription(
+      voice.id, "We ship the RELEASE on Friday", std::nullopt, "en", 6000, "done"));
+  const Message text = stored_message(chat, "release\tnotes\nare ready", 200);
+  app->select_chat(chat);
+  app->chat_overlays.search_in_chat_open = true;
+  sw::state(host.ctx()).chat_search.text = "  Release ";
+  frame();
+  const auto &hits = sw::state(host.ctx()).chat_search.hits;
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].id, text.id) << "newest first";
+  EXPECT_EQ(mw::search_hit_row(hits[0], "release", "Message", "Transcript"),
+            "bo · Message: release notes are ready");
+  EXPECT_EQ(mw::search_hit_row(hits[1], "release", "Message", "Transcript"),
+            "bo · Transcript: We ship the RELEASE on Friday");
+  EXPECT_NE(widget("chat-search-hit#" + std::to_string(voice.id)), nullptr);
+  // A transcript without the query leaves the body to name the hit; the text is cut at 70.
+  Message plain = hits[1];
+  plain.voice_transcript = "something else";
+  plain.body = std::string(100, 'x');
+  EXPECT_EQ(mw::search_hit_row(plain, "x", "Message", "Transcript"),
+            "bo · Message: " + std::string(69, 'x') + "...");
+}
+
 TEST_F(Windows, TheSearchOpenedFromTheHeaderFocusesItsField) {
   start();
   const int64_t chat = local_chat("Team");
@@ -1422,7 +1452,11 @@ TEST_F(Windows, AHitOutsideThePageLoadsTheStretchUpToIt) {
   frame();
   ASSERT_TRUE(sw::jump_to_search_hit(*app, host.ctx(), chat, old.id));
   EXPECT_TRUE(std::ranges::any_of(app->messages, [&](const Message &m) { return m.id == old.id; }));
+  EXPECT_EQ(app->messages.size(), 121u) << "the newest down to the hit, at least 100";
+  EXPECT_EQ(app->messages.front().id, old.id);
   EXPECT_EQ(app->chat_overlays.scroll_to_message_id, old.id);
+  EXPECT_FALSE(app->keep_messages_at_newest);
+  EXPECT_FALSE(app->chat_overlays.search_in_chat_open);
 }
 
 } // namespace
