@@ -225,7 +225,7 @@ void user_card_header(MessengerApp &app, Ui &ui, const ChatMember &member, const
       app.avatar_cache, ctx, member.show_avatar ? member.avatar_path : std::nullopt);
   screens::avatars::paint_avatar_with_texture(
       p, member.display_name(), texture,
-      common::text_case::to_lower_ascii(member.status) == "online", centre, radius);
+      cw::online_status(member.status), centre, radius);
 
   const name_effect_ui::Anchor centred{name_effect_ui::Align::center,
                                        name_effect_ui::Align::center};

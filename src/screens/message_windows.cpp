@@ -143,9 +143,12 @@ void MessengerApp::chat_search_window(Ui &ui, double) {
             .max_height(mw::search_list_max_height)
             .auto_shrink(false)
             .show(inner, [&](Ui &list) {
+              // One line: about 6.7 points a character at this size, the rest cut with "...".
+              const auto fits = static_cast<std::size_t>(
+                  std::max(list.available_size().x - 20.0f, 0.0f) / 6.7f);
               for (const Message &hit : chat_search.hits) {
-                const std::string text =
-                    mw::search_hit_row(hit, query, message_label, transcript_label);
+                const std::string text = screens::chat_rows::one_line_text(
+                    mw::search_hit_row(hit, query, message_label, transcript_label), fits);
                 const Rect r = list.allocate_space({list.available_size().x, 36.0f});
                 const auto response =
                     list.interact(r, list.id().with(static_cast<std::uint64_t>(hit.id)),

@@ -408,6 +408,10 @@ TEST(UserCardRules, TheHeaderLinesFitTheWidthAndJoinPresenceAndGame) {
   EXPECT_EQ(cw::card_presence_line("online", "ONLINE", false, "Playing"), "online");
   EXPECT_EQ(cw::card_presence_line("online", "Online", true, "Playing"), "online \xC2\xB7 Playing");
   EXPECT_EQ(cw::card_presence_line("last seen today", "offline", true, "Playing"), "Playing");
+  for (const char *online : {"online", "Online", "ONLINE", "oNlInE"})
+    EXPECT_TRUE(cw::online_status(online)) << online;
+  for (const char *other : {"offline", " online", "online now", ""})
+    EXPECT_FALSE(cw::online_status(other)) << other;
   EXPECT_EQ(cw::card_username_chars(0.0f), 8u) << "a narrow card keeps eight characters";
   EXPECT_EQ(cw::card_username_chars(346.0f), 45u);
   EXPECT_NEAR(cw::card_header_height(346.0f), 72.0f + 103.8f, 0.05f);
@@ -678,6 +682,24 @@ TEST_F(ContactsWindow, InCallModeAClickCallsTheContactAndClosesTheWindow) {
   EXPECT_EQ(calls->voice_calls, (std::vector<int64_t>{43}));
   EXPECT_FALSE(app->window_layer.call_contacts_open);
   EXPECT_FALSE(sw::state(host.ctx()).user_card.open) << "a call opens no card";
+}
+
+// Each mode has its own query: the call list filters by its own, the other stays as typed.
+TEST_F(ContactsWindow, CallModeKeepsItsOwnQueryAndLeavesTheContactsQuery) {
+  start_with_contacts();
+  app->window_layer.contacts_query = "cara";
+  app->window_layer.call_contacts_query = "dan";
+  app->window_layer.call_contacts_open = true;
+  open_frames();
+  EXPECT_TRUE(widget("call-contacts-row#44"));
+  EXPECT_FALSE(widget("call-contacts-row#43"));
+  app->window_layer.call_contacts_open = false;
+  app->window_layer.contacts_open = true;
+  open_frames();
+  EXPECT_TRUE(widget("contacts-row#43"));
+  EXPECT_FALSE(widget("contacts-row#44"));
+  EXPECT_EQ(app->window_layer.contacts_query, "cara");
+  EXPECT_EQ(app->window_layer.call_contacts_query, "dan");
 }
 
 TEST_F(ContactsWindow, ADoubleClickOpensTheDirectChatOnlyWhenThereIsOne) {
