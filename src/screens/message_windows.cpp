@@ -184,7 +184,7 @@ void MessengerApp::delete_message_dialog(Ui &ui, double) {
                                    Id::from_text("delete-message-dialog")};
   ctx.set_layer_rect(layer, screen, true);
   Ui area(ctx, layer, Id::from_text("delete-message-dialog"), screen, screen);
-  // The dim takes every click around the panel.
+  // The dim takes every click around the panel; only the two buttons end the question.
   area.interact(screen, Id::from_text("delete-message-dim"), ui::toolkit::Sense::click_only());
   area.painter().rect_filled(screen, ui::toolkit::CornerRadius::same(std::uint8_t{0}),
                              Color32::from_black_alpha(76));
@@ -233,7 +233,6 @@ void MessengerApp::delete_message_dialog(Ui &ui, double) {
     });
   });
   delete_message_request->chosen_for_everyone = chosen;
-  if (ctx.input().key_pressed(ui::toolkit::Key::escape)) cancel = true;
   if (cancel) {
     delete_message_request.reset();
     return;

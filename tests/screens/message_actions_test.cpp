@@ -512,6 +512,9 @@ TEST_F(MessageActions, WithoutDeleteForEveryoneTheDialogIsNarrowAndDeletesHereOn
   ASSERT_NE(probe("message-delete-dialog"), nullptr);
   EXPECT_EQ(probe("message-delete-dialog")->rect.width(), 318.0f);
   EXPECT_EQ(probe("message-delete-dialog")->rect.height(), 174.0f);
+  host_.headless().press_key(ui::toolkit::Key::escape);
+  frame();
+  ASSERT_TRUE(pending_delete()) << "only its buttons end the question";
   click("message-delete-confirm");
   EXPECT_EQ(app_->status, "Message deleted locally.");
   for (const auto &logged : log_.messages("r-team"))
