@@ -203,13 +203,16 @@ void MessengerApp::delete_message_dialog(Ui &ui, double) {
                       FontId{size, FontFamily::proportional()}, color);
   };
   frame.show(inside, [&](Ui &body) {
+    body.style_mut().spacing.item_spacing.y = 0.0f;
     const bool selection = !request.selection.empty();
-    line(body,
-         selection
-             ? screens::message_actions::delete_selection_title(*this, request.selection.size())
-             : tr("Удалить это сообщение?", "Delete this message?"),
-         16.0f, body.visuals().text_color());
-    body.add_space(34.0f);
+    // The title at the top-left corner; the preview 34 points below.
+    const Rect title = body.allocate_space({body.available_size().x, 34.0f});
+    body.painter().text(
+        title.min, {0.0f, 0.0f},
+        selection
+            ? screens::message_actions::delete_selection_title(*this, request.selection.size())
+            : tr("Удалить это сообщение?", "Delete this message?"),
+        FontId{16.0f, FontFamily::proportional()}, body.visuals().text_color());
     // One line: about 6.2 points a character at this size, the rest cut with "...".
     const auto fits = static_cast<std::size_t>(std::max(body.available_size().x, 0.0f) / 6.2f);
     line(body,
