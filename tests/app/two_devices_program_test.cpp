@@ -9,7 +9,7 @@
 // from his invitation: each hears the other and sees the other speaking, and Ann, the group's
 // owner, mutes him from his card's menu. A
 // voice note is recorded on Ann's device from a sound server of the test's own and played on
-// Bob's.
+// Bob's. Ann finds Bob's voice note by words of its transcript with the chat's search.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -3219,4 +3219,43 @@ TEST_F(TwoDevices, AnnSharesAPlaceWithARouteAndThenHerLivePosition) {
       << "the live status window stayed after Stop";
   gui::move_pointer(ann.origin[0] + 7, ann.origin[1] + 5);
   keep_screenshot(ann, "live_stopped");
+}
+
+// Ann finds Bob's seeded voice note in their chat by words of its transcript only: the search
+// window names the hit a transcript, and a click on it closes the window with the note shown in
+// the timeline. A loose screenshot of the window's hits.
+TEST_F(TwoDevices, AnnFindsBobsVoiceNoteByWordsOfItsTranscript) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  const auto search = wait_until_still(ann, "chat-header-search");
+  ASSERT_TRUE(search) << "the chat header has no search button";
+  click(ann, *search);
+  ASSERT_TRUE(wait_for(ann, "chat-search-close", false)) << "the search window did not open";
+  // Opened from the header, its field has the keyboard.
+  type(ann, "minutes late");
+  std::set<int64_t> hits;
+  const bool found = eventually([&] {
+    hits = ids(ann, "chat-search-hit#");
+    if (hits.size() != 1) wait_for(ann, "chat-search-close", false);
+    return hits.size() == 1;
+  });
+  if (!found) keep_screenshot(ann, "no_transcript_hit");
+  ASSERT_TRUE(found) << "hits: " << hits.size();
+  const std::string note = std::to_string(*hits.begin());
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"chat-search-hit#", "chat-search-close"},
+                             "two_devices_chat_search_transcript", 12, 0));
+  const auto hit = wait_until_still(ann, "chat-search-hit#" + note);
+  ASSERT_TRUE(hit);
+  click(ann, *hit);
+  const bool jumped = eventually([&] {
+    const auto widgets = ann.widgets();
+    return !widgets.contains("chat-search-close") && widgets.contains("timeline-message#" + note);
+  });
+  if (!jumped) keep_screenshot(ann, "no_jump_to_note");
+  EXPECT_TRUE(jumped) << "the window stayed, or the note is not in view";
 }
