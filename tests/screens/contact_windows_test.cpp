@@ -926,7 +926,9 @@ TEST_F(UserCardWindow, TheContactAndBlockButtonsChangeTheServersListsAndReadThem
       "DELETE /users/42/block"};
   for (std::size_t n = 0; n < changes.size(); ++n) {
     EXPECT_EQ(std::ranges::count(asked, changes[n]), 1) << changes[n];
-    if (n > 0) EXPECT_LT(at(changes[n - 1]), at(changes[n]));
+    if (n > 0) {
+      EXPECT_LT(at(changes[n - 1]), at(changes[n]));
+    }
   }
 }
 
