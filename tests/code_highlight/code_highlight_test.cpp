@@ -36,9 +36,11 @@ void expect_well_formed(const std::vector<ch::Span> &spans, std::string_view cod
     EXPECT_LE(last, span.start);
     EXPECT_LT(span.start, span.end);
     EXPECT_LE(span.end, code.size());
-    for (std::size_t at : {span.start, span.end})
-      if (at < code.size())
+    for (std::size_t at : {span.start, span.end}) {
+      if (at < code.size()) {
         EXPECT_NE(static_cast<unsigned char>(code[at]) & 0xC0, 0x80) << "offset " << at;
+      }
+    }
     last = span.end;
   }
 }

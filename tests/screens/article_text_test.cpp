@@ -368,10 +368,16 @@ TEST(ArticleText, MarkdownJobIsStaticChatText) {
   expect_sound_sections(job);
 
   // What does not parse as a document is the linkified text.
-  const std::string bad(70000, '*');
-  const auto fallback = article_ui::markdown_job(bad, kBase, kInk, 250.0f);
-  if (!fmt::Document::parse(bad, fmt::Mode::article))
-    EXPECT_EQ(fallback, ui::link_text::linkified_text_job(bad, kBase, kInk, 250.0f));
+  int refused = 0;
+  for (const std::string bad : {"#### Too deep a heading, see velmora.app",
+                                "![picture](https://velmora.app/a.png)", "[x](javascript:alert(1))"}) {
+    if (fmt::Document::parse(bad, fmt::Mode::article)) continue;
+    ++refused;
+    EXPECT_EQ(article_ui::markdown_job(bad, kBase, kInk, 250.0f),
+              ui::link_text::linkified_text_job(bad, kBase, kInk, 250.0f))
+        << bad;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST(ArticleText, SecretsAreNoSpoilers) {
