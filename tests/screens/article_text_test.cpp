@@ -368,16 +368,10 @@ TEST(ArticleText, MarkdownJobIsStaticChatText) {
   expect_sound_sections(job);
 
   // What does not parse as a document is the linkified text.
-  int refused = 0;
-  for (const std::string bad : {"#### Too deep a heading, see velmora.app",
-                                "![picture](https://velmora.app/a.png)", "[x](javascript:alert(1))"}) {
-    if (fmt::Document::parse(bad, fmt::Mode::article)) continue;
-    ++refused;
-    EXPECT_EQ(article_ui::markdown_job(bad, kBase, kInk, 250.0f),
-              ui::link_text::linkified_text_job(bad, kBase, kInk, 250.0f))
-        << bad;
-  }
-  EXPECT_GT(refused, 0);
+  const std::string bad = std::string(40, '>') + " nested too deep, see velmora.app";
+  ASSERT_FALSE(fmt::Document::parse(bad, fmt::Mode::article));
+  EXPECT_EQ(article_ui::markdown_job(bad, kBase, kInk, 250.0f),
+            ui::link_text::linkified_text_job(bad, kBase, kInk, 250.0f));
 }
 
 TEST(ArticleText, SecretsAreNoSpoilers) {
