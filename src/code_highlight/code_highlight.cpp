@@ -173,6 +173,8 @@ struct Char {
 };
 
 Char char_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {lead, at + 1}; // most code is ASCII
   const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   auto i = static_cast<std::int32_t>(at);
@@ -183,7 +185,7 @@ Char char_at(std::string_view text, std::size_t at) {
 
 bool ascii_letter(UChar32 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(UChar32 c) { return c >= '0' && c <= '9'; }
-bool unicode_letter(UChar32 c) { return c > 0xA9 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
+bool unicode_letter(UChar32 c) { return c > 0xA9 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0; }
 bool unicode_number(UChar32 c) {
   if (c < 0xB2) return false;
   const auto type = u_charType(c);
@@ -204,13 +206,18 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool is_keyword(std::string_view word, const Profile &profile) {
-  std::string_view rest = profile.keywords;
-  while (!rest.empty()) {
-    const std::size_t space = rest.find(' ');
-    const std::string_view candidate = rest.substr(0, space);
-    if (profile.ignore_case ? same_ignoring_case(word, candidate) : word == candidate) return true;
-    if (space == std::string_view::npos) break;
-    rest.remove_prefix(space + 1);
+  const std::string_view list = profile.keywords;
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find(' ', start);
+    if (end == std::string_view::npos) end = list.size();
+    // Lengths first: most candidates end there.
+    if (end - start == word.size()) {
+      const std::string_view candidate = list.substr(start, end - start);
+      if (profile.ignore_case ? same_ignoring_case(word, candidate) : word == candidate)
+        return true;
+    }
+    start = end + 1;
   }
   return false;
 }
