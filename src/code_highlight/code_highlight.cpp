@@ -198,26 +198,30 @@ bool word_part(UChar32 c) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
+// One walk over the list, each candidate compared while it is passed: no table to build, and no
+// call per candidate.
 bool is_keyword(std::string_view word, const Profile &profile) {
   const std::string_view list = profile.keywords;
-  std::size_t start = 0;
-  while (start < list.size()) {
-    std::size_t end = list.find(' ', start);
-    if (end == std::string_view::npos) end = list.size();
-    // Lengths first: most candidates end there.
-    if (end - start == word.size()) {
-      const std::string_view candidate = list.substr(start, end - start);
-      if (profile.ignore_case ? same_ignoring_case(word, candidate) : word == candidate)
-        return true;
+  const std::size_t n = list.size();
+  std::size_t at = 0;
+  while (at < n) {
+    std::size_t matched = 0;
+    if (profile.ignore_case) {
+      while (at < n && list[at] != ' ' && matched < word.size() &&
+             ascii_lower(list[at]) == ascii_lower(word[matched])) {
+        ++at;
+        ++matched;
+      }
+    } else {
+      while (at < n && list[at] != ' ' && matched < word.size() && list[at] == word[matched]) {
+        ++at;
+        ++matched;
+      }
     }
-    start = end + 1;
+    if (matched == word.size() && (at == n || list[at] == ' ')) return true;
+    while (at < n && list[at] != ' ')
+      ++at;
+    ++at;
   }
   return false;
 }
