@@ -260,6 +260,20 @@ TEST(ArticleText, SpoilersTakeTheirFlagsThenRevealAll) {
   }
 }
 
+TEST(ArticleText, ANestedSpoilerInAClosedOneTakesNoFlag) {
+  // The outer spoiler takes the first flag (closed), its inner one none; the last spoiler takes
+  // the second flag. The secret inside keeps its flag's place, so the later secret reads its own.
+  const auto doc = document({para({node(Kind::spoiler, {node(Kind::spoiler, {text("inner")}),
+                                                        node(Kind::secret, {}, "hidden")}),
+                                   text(" "), node(Kind::spoiler, {text("open")}), text(" "),
+                                   node(Kind::secret, {}, "shown")})});
+  const auto out = render(doc, false, {false, true}, {false, true});
+  EXPECT_EQ(out.job.text, "[spoiler] open shown   ");
+  ASSERT_EQ(out.spoilers.size(), 2u);
+  EXPECT_EQ(out.spoilers[0], (fmt::ByteRange{0, 9}));
+  EXPECT_EQ(out.spoilers[1], (fmt::ByteRange{10, 14}));
+}
+
 TEST(ArticleText, AClosedSpoilerIsBulletsOverItsOwnFormats) {
   ui::toolkit::Headless headless;
   const auto doc = document({para(
