@@ -31,6 +31,11 @@ public:
                 big.c_str(), b->second.first, s->second.first, b->second.first / s->second.first,
                 b->second.second, s->second.second, b->second.second / s->second.second, aim);
   }
+  // The CPU time of one iteration in microseconds; 0 when the benchmark did not run.
+  double cpu_time(const std::string &name) const {
+    const auto found = times_.find(name);
+    return found == times_.end() ? 0.0 : found->second.second;
+  }
   // A shared machine moves every figure: its load goes with them.
   static void print_load() {
     double load[3] = {0, 0, 0};

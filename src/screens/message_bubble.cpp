@@ -297,16 +297,19 @@ ContactCardGeometry contact_card_geometry(float max_width, float available_width
 
 namespace {
 
-bool holds_secret(const fmt::Node &node) {
-  std::vector<const fmt::Node *> stack{&node};
+std::size_t count_secrets(std::span<const fmt::Node> nodes) {
+  std::size_t count = 0;
+  std::vector<const fmt::Node *> stack;
+  for (const fmt::Node &node : nodes)
+    stack.push_back(&node);
   while (!stack.empty()) {
     const fmt::Node *n = stack.back();
     stack.pop_back();
-    if (n->kind == fmt::Kind::secret) return true;
+    if (n->kind == fmt::Kind::secret) ++count;
     for (const fmt::Node &child : n->children)
       stack.push_back(&child);
   }
-  return false;
+  return count;
 }
 
 std::string shown_text(std::string_view text) {
@@ -320,12 +323,9 @@ std::optional<fmt::Document> security_document(const mp::SecurityEventPayload &e
   if (!doc) return std::nullopt;
   const bool code = event.code && !common::utf8::is_blank(*event.code);
   if (code && !doc->nodes.empty()) {
-    fmt::Node secret;
+    fmt::Node secret; // a secret keeps its value in its own text, as the parser makes it
     secret.kind = fmt::Kind::secret;
-    fmt::Node value;
-    value.kind = fmt::Kind::text;
-    value.text = *event.code;
-    secret.children.push_back(std::move(value));
+    secret.text = *event.code;
     doc->nodes.back().children.clear();
     doc->nodes.back().children.push_back(std::move(secret));
   }
@@ -450,14 +450,16 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
   if (parsed) document = &*parsed;
   ui::toolkit::LayoutJob job;
   if (document) {
-    job = article_ui::document_job(document->nodes, 14.0f, colour, c, in.revealed);
-    out.link = article_ui::first_document_link(document->nodes, in.revealed);
     // A secret (a notice's code) has no reveal of its own in a bubble yet: the body's click
     // shows it as it shows spoilers.
-    out.spoilers = std::ranges::any_of(document->nodes, article_ui::has_spoilers) ||
-                   std::ranges::any_of(document->nodes, holds_secret);
+    const std::size_t secrets = count_secrets(document->nodes);
+    job = article_ui::document_job_interactive(*document, kBodyFont, colour, in.revealed, {}, c,
+                                               std::vector<bool>(secrets, in.revealed), {}, &ctx)
+              .job;
+    out.link = article_ui::first_document_link(document->nodes, in.revealed);
+    out.spoilers = std::ranges::any_of(document->nodes, article_ui::has_spoilers) || secrets > 0;
   } else if (!deleted && m.kind == MessageKind::message && starts_with_heading(m)) {
-    job = article_ui::markdown_job(text, 14.0f, colour, c);
+    job = article_ui::markdown_job(text, kBodyFont, colour, c);
     out.link = ui::links::first_url(text);
   } else {
     job = ui::link_text::linkified_text_job(text, kBodyFont, colour, c);
@@ -1074,8 +1076,8 @@ MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message
     return out;
   }
   if (layout.kind == BubbleKind::video_note && !message.attachments.empty()) {
-    ui::toolkit::Ui area = ui.child_ui(row, ui::toolkit::Layout::top_down(),
-                                       message_id("video-note-row", message.id));
+    ui::toolkit::Ui area =
+        ui.child_ui(row, ui::toolkit::Layout::top_down(), message_id("video-note-row", message.id));
     video_message::BubbleInputs in;
     in.max_width = std::min(layout.inputs.max_width, row.width());
     in.english = frame.english;

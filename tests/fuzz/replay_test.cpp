@@ -36,6 +36,7 @@ int velmora_fuzz_gif_previews(const uint8_t *, std::size_t);
 int velmora_fuzz_game_scan(const uint8_t *, std::size_t);
 int velmora_fuzz_signal_proto(const uint8_t *, std::size_t);
 int velmora_fuzz_qr_card(const uint8_t *, std::size_t);
+int velmora_fuzz_rich_text(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -70,6 +71,7 @@ const Harness harnesses[] = {
     {"game_scan", &velmora_fuzz_game_scan},
     {"signal_proto", &velmora_fuzz_signal_proto},
     {"qr_card", &velmora_fuzz_qr_card},
+    {"rich_text", &velmora_fuzz_rich_text},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

@@ -394,23 +394,25 @@ TEST(SecurityEvent, TheCodeLivesOnlyInTheSecretNode) {
     EXPECT_TRUE(layout.spoilers) << "the code is hidden until a click";
     EXPECT_EQ(layout.body->job->text.find("Код / Code"), std::string::npos);
     EXPECT_EQ(layout.body->job->text.find("[secret]"), std::string::npos);
-    EXPECT_NE(layout.body->job->text.find("481516"), std::string::npos);
+    EXPECT_EQ(layout.body->job->text.find("481516"), std::string::npos)
+        << "a hidden code is not in the text that could be copied";
+    EXPECT_NE(layout.body->job->text.find("••••••••   "), std::string::npos);
     EXPECT_EQ(layout.parts.button, !english) << "the button only in its language";
     EXPECT_EQ(layout.parts.content, layout.geometry.inner.x) << "the notice takes all of C";
     const std::string text = layout.security->display_text(english);
     EXPECT_EQ(text.find("481516"), std::string::npos);
     EXPECT_NE(text.find("Код / Code: [secret]"), std::string::npos);
   }
-  // Covered: the code's glyphs are drawn in the cover colour until revealed.
+  // Revealed by the body's click: the code itself, still on the secret's background.
   in.english = true;
-  const auto covered = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
-  const auto &sections = covered.body->job->sections;
-  EXPECT_TRUE(
-      std::ranges::any_of(sections, [](const auto &s) { return s.format.background.a > 0; }));
   in.revealed = true;
   const auto shown = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
-  EXPECT_TRUE(std::ranges::none_of(shown.body->job->sections,
-                                   [](const auto &s) { return s.format.background.a > 0; }));
+  const auto at = shown.body->job->text.find("481516   ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(std::ranges::any_of(shown.body->job->sections, [at](const auto &s) {
+    return s.byte_begin <= at && at < s.byte_end &&
+           s.format.background == article_ui::kSecretBackground;
+  }));
 }
 
 TEST(SecurityEvent, OnlyAnIncomingMessageOfTheSystemChatIsANotice) {
@@ -694,79 +696,6 @@ TEST_F(BubbleClicks, AContactCardShowsOneAtAndItsWriteButtonNamesTheUser) {
   const Drawn written = click(m, {card.center().x, card.max.y - 100 + 12 + 19});
   EXPECT_EQ(written.out.write_to_user, 41);
   EXPECT_EQ(first.layout.card_username, "@ann") << "one at-sign, however many the card stored";
-}
-
-namespace fmt = client_core::formatting;
-
-fmt::Node node(fmt::Kind kind, std::vector<fmt::Node> children, std::string text = {}) {
-  fmt::Node n;
-  n.kind = kind;
-  n.children = std::move(children);
-  n.text = std::move(text);
-  return n;
-}
-fmt::Node text(std::string t) { return node(fmt::Kind::text, {}, std::move(t)); }
-
-// The format of the section that holds the first byte of `word`.
-ui::toolkit::TextFormat format_of(const ui::toolkit::LayoutJob &job, std::string_view word) {
-  const auto at = job.text.find(word);
-  EXPECT_NE(at, std::string::npos) << word;
-  for (const auto &section : job.sections)
-    if (section.byte_begin <= at && at < section.byte_end) return section.format;
-  ADD_FAILURE() << word;
-  return {};
-}
-
-TEST(ArticleText, BoldAndItalicTakeTheirFaces) {
-  using fmt::Kind;
-  using ui::toolkit::FontFamily;
-  namespace ef = ui::emoji_fonts;
-  const std::vector<fmt::Node> nodes = {
-      node(Kind::heading, {text("Head")}),
-      node(Kind::paragraph, {text("plain "), node(Kind::bold, {text("strong ")}),
-                             node(Kind::italic, {text("slanted ")}),
-                             node(Kind::bold, {node(Kind::italic, {text("both ")})}),
-                             node(Kind::italic, {node(Kind::bold, {text("again ")})}),
-                             node(Kind::bold, {node(Kind::code, {}, "mono")})}),
-  };
-  const auto job = article_ui::document_job(nodes, 14.0f, {}, 300.0f, false);
-  struct Case {
-    const char *word;
-    FontFamily family;
-    float spacing;
-  };
-  const Case cases[] = {
-      {"Head", FontFamily::named(ef::kSansBold), 0.5f},
-      {"plain", FontFamily::proportional(), 0.0f},
-      {"strong", FontFamily::named(ef::kSansBold), 0.5f},
-      {"slanted", FontFamily::named(ef::kSansItalic), 0.0f},
-      {"both", FontFamily::named(ef::kSansBoldItalic), 0.5f},
-      {"again", FontFamily::named(ef::kSansBoldItalic), 0.5f},
-      {"mono", FontFamily::monospace(), 0.0f},
-  };
-  for (const Case &c : cases) {
-    const auto f = format_of(job, c.word);
-    EXPECT_EQ(f.font.family, c.family) << c.word;
-    EXPECT_EQ(f.extra_letter_spacing, c.spacing) << c.word;
-  }
-}
-
-TEST(ArticleText, SecretsAreNoSpoilers) {
-  using fmt::Kind;
-  const fmt::Node secrets = node(Kind::paragraph, {node(Kind::secret, {text("1234")})});
-  EXPECT_FALSE(article_ui::has_spoilers(secrets));
-  EXPECT_TRUE(article_ui::has_spoilers(
-      node(Kind::paragraph, {node(Kind::bold, {node(Kind::spoiler, {text("x")})})})));
-}
-
-TEST(ArticleText, FirstLinkSkipsCodeAndHiddenNodes) {
-  const auto doc =
-      client_core::formatting::Document::parse(
-          "`[c](https://code.example)` ||[h](https://hidden.example)|| [s](https://shown.example)",
-          client_core::formatting::Mode::message)
-          .value();
-  EXPECT_EQ(article_ui::first_document_link(doc.nodes, false), "https://shown.example");
-  EXPECT_EQ(article_ui::first_document_link(doc.nodes, true), "https://hidden.example");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // contact card; and a security notice in the system chat. Loose screenshots of both ends of
 // the conversation and of the notice, an XTest click on the reply that jumps to the quoted
 // message, and one on the card's Write button.
+#include "support/dev_server/dev_server.hpp"
 #include "support/gui/main_screen_window.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/messenger_app.hpp"
+#include "client_core/formatting.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
 #include "screens/message_bubble.hpp"
@@ -516,6 +518,63 @@ TEST_F(MessageMenusOnScreen, TheSearchFindsTheVoiceNoteByItsTranscript) {
   click_on("chat-search-hit#" + std::to_string(voice_));
   EXPECT_FALSE(app->chat_overlays.search_in_chat_open) << "the jump closes the window";
   EXPECT_NE(ui::probe::find(ctx, "timeline-message#" + std::to_string(voice_)), nullptr);
+}
+
+} // namespace
+} // namespace timeline_window_test
+
+namespace timeline_window_test {
+namespace {
+
+using namespace ui::toolkit;
+using namespace velmora::testing::gui;
+
+// The development server's formatted post, as a received document: bold, italic, a closed
+// spoiler, inline code and a fenced SQL block coloured by its language.
+class RichTextOnScreen : public MainScreenWindow {
+protected:
+  void SetUp() override {
+    open_window(1000, 760);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const int64_t now = common::clock::now_unix();
+    client_core::models::NewChat c;
+    c.remote_id = "r-news";
+    c.title = "Velmora news";
+    c.kind = client_core::models::ChatKind::channel;
+    c.updated_at = now;
+    chat = store->upsert_remote_chat(c)->id;
+    client_core::models::NewMessage m;
+    m.chat_id = chat;
+    m.server_message_id = "s-rich";
+    m.author_name = "ann";
+    auto body =
+        client_core::formatting::message_body(velmora::testing::dev_server::rich_text_message);
+    ASSERT_TRUE(body) << body.error();
+    m.body = *body;
+    m.sent_at = now - now % 86400 + 10 * 3600; // a fixed time of day
+    m.status = client_core::models::MessageStatus::read;
+    auto row = store->insert_message(m);
+    ASSERT_TRUE(row);
+    message = row->id;
+    start(std::move(*store), chat);
+  }
+
+  int64_t chat = 0, message = 0;
+};
+
+TEST_F(RichTextOnScreen, TheFormattedPostsBubble) {
+  const auto *drawn = ui::probe::find(ctx, "timeline-message#" + std::to_string(message));
+  ASSERT_NE(drawn, nullptr);
+  ASSERT_TRUE(app->messages.size() == 1 && app->messages.front().document)
+      << "the post is stored as a document";
+  const Rect r = drawn->rect;
+  const auto image = capture_window(window->native_handle());
+  EXPECT_TRUE(matches_reference(crop(image, static_cast<int>(r.min.x), static_cast<int>(r.min.y),
+                                     static_cast<int>(r.width()), static_cast<int>(r.height())),
+                                "timeline_rich_text",
+                                {.per_channel = 24, .differing_pixels = 600}));
 }
 
 } // namespace

@@ -1370,6 +1370,7 @@ struct DevServer::Impl {
              [&] { return post(bob, team, std::string(links_message)); },
              [&] { return post_poll(ann, team); },
              [&] { return post(ann, news, "Release notes go here first."); },
+             [&] { return post(ann, news, std::string(rich_text_message)); },
              [&] { return post_untranscribed_voice_note(ann, news); },
              // Two days old, so the group shows an older day above today.
              [&] {

@@ -32,9 +32,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::testing::dev_server {
+
+// Ann's formatted post in her channel: bold, italic, a spoiler, inline code and a fenced SQL
+// block; the timeline's window test shows the same text.
+inline constexpr std::string_view rich_text_message =
+    "**Release 2.4** is *almost* out: the codename is ||Borealis||, and `velmora --check` "
+    "passes.\n\n```sql\nSELECT name, version FROM releases WHERE stable = 1; -- newest\n```";
 
 struct Settings {
   // The phones' data folder; the process's home and XDG folders are pointed into it.

@@ -1,0 +1,41 @@
+// Code colours and chat text layout, as code blocks and formatted text arrive from peers: the
+// first line is a code block's language, the rest its code, and the whole input is also laid out
+// as formatted chat text. Spans are ordered, inside the code and on character boundaries; a
+// layout's sections lie in its text.
+#include <cstddef>
+#include <cstdint>
+
+#include "code_highlight/code_highlight.hpp"
+#include "fuzz_support.hpp"
+#include "screens/article_text.hpp"
+
+using velmora::fuzz::check;
+
+namespace {
+
+bool starts_character(std::string_view text, std::size_t at) {
+  return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  const std::string_view input = velmora::fuzz::text_of(data, size);
+  const std::size_t feed = input.find('\n');
+  const std::string_view language = input.substr(0, feed);
+  const std::string_view code = feed == std::string_view::npos ? "" : input.substr(feed + 1);
+  std::size_t last = 0;
+  for (const auto &span : code_highlight::spans(code, language)) {
+    check(last <= span.start && span.start < span.end && span.end <= code.size(),
+          "spans ascend inside the code");
+    check(starts_character(code, span.start) && starts_character(code, span.end),
+          "spans start and end on character boundaries");
+    last = span.end;
+  }
+  const auto job = article_ui::markdown_job(input, {14.0f, ui::toolkit::FontFamily::proportional()},
+                                            ui::toolkit::kBlack, 300.0f);
+  for (const auto &section : job.sections)
+    check(section.byte_begin < section.byte_end && section.byte_end <= job.text.size(),
+          "sections lie in the text");
+  return 0;
+}
