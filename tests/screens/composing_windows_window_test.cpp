@@ -77,7 +77,7 @@ protected:
 TEST_F(ComposingOnScreen, TheCropLayerFramesTheCentreAndTheFrameFollowsADrag) {
   const fs::path source =
       write_quarters(velmora::testing::test_folder() / "pick" / "q.png", 400, 240);
-  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::new_chat_avatar, 0));
+  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::AvatarCropTarget::new_chat_avatar, 0));
   settle();
   pointer_away();
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2), "crop_layer",
