@@ -87,14 +87,12 @@ void paint_crop_corner(ui::toolkit::Painter &painter, Rect crop, int corner, boo
 // A rounded toolbar button with its animated hover; clicked or not.
 bool avatar_crop_button(Ui &ui, Rect rect, const std::string &caption, bool primary, float t,
                         std::string_view probe, const std::string &hover_text = {}) {
-  ui::toolkit::Response response =
-      ui.interact(rect, Id::from_text("avatar-crop-button").with(caption),
-                  ui::toolkit::Sense::click_only());
+  ui::toolkit::Response response = ui.interact(
+      rect, Id::from_text("avatar-crop-button").with(caption), ui::toolkit::Sense::click_only());
   if (!hover_text.empty()) response.on_hover_text(hover_text);
   ui::probe::record(ui.ctx(), probe, response);
-  const float h =
-      ui.ctx().animate_bool(Id::from_text("avatar-crop-button").with(caption).with("hover"),
-                            response.hovered);
+  const float h = ui.ctx().animate_bool(
+      Id::from_text("avatar-crop-button").with(caption).with("hover"), response.hovered);
   const CornerRadius radius = CornerRadius::same(std::uint8_t{17});
   ui::toolkit::Painter &painter = ui.painter();
   painter.rect_filled(rect, radius,
@@ -146,9 +144,8 @@ CropAction crop_body(Ui &ui, ac::AvatarCropEditor &editor, float t, const Captio
   const CornerRadius panel_radius = CornerRadius::same(std::uint8_t{14});
   painter.rect_filled(panel, panel_radius,
                       Color32::from_rgba_premultiplied(31, 39, 36, alpha(224.0f * t)));
-  ui::materials::paint_glass_material_decoration(painter, panel, panel_radius,
-                                                 ui::materials::GlassLayer::Panel, std::nullopt,
-                                                 1.0f);
+  ui::materials::paint_glass_material_decoration(
+      painter, panel, panel_radius, ui::materials::GlassLayer::Panel, std::nullopt, 1.0f);
   painter.text({panel.min.x + 24.0f, panel.min.y + 31.0f}, {0.0f, 0.5f}, captions.title,
                FontId{17.0f, FontFamily::proportional()}, unmultiplied(255, 255, 255, 235.0f * t));
 
@@ -166,7 +163,8 @@ CropAction crop_body(Ui &ui, ac::AvatarCropEditor &editor, float t, const Captio
     painter.rect(std::move(shape));
   }
   const auto on_screen = [&](const ac::CropRect &c) {
-    return Rect{image.min + Vec2{c.left * s, c.top * s}, image.min + Vec2{c.right * s, c.bottom * s}};
+    return Rect{image.min + Vec2{c.left * s, c.top * s},
+                image.min + Vec2{c.right * s, c.bottom * s}};
   };
   Rect crop = on_screen(editor.crop);
   ac::paint_crop_outside(painter, image, crop, t);
@@ -179,10 +177,9 @@ CropAction crop_body(Ui &ui, ac::AvatarCropEditor &editor, float t, const Captio
   for (int corner = 0; corner < 4; ++corner) {
     const Vec2 at{corner == 1 || corner == 3 ? crop.max.x : crop.min.x,
                   corner == 2 || corner == 3 ? crop.max.y : crop.min.y};
-    const ui::toolkit::Response handle =
-        ui.interact(Rect::from_center_size(at, {34.0f, 34.0f}),
-                    Id::from_text("avatar-crop-handle").with(corner),
-                    ui::toolkit::Sense::click_and_drag());
+    const ui::toolkit::Response handle = ui.interact(
+        Rect::from_center_size(at, {34.0f, 34.0f}),
+        Id::from_text("avatar-crop-handle").with(corner), ui::toolkit::Sense::click_and_drag());
     ui::probe::record(ctx, "avatar-crop-handle-" + std::to_string(corner), handle);
     if (handle.dragged && ctx.input().pointer) {
       const Vec2 p = *ctx.input().pointer;
@@ -204,11 +201,11 @@ CropAction crop_body(Ui &ui, ac::AvatarCropEditor &editor, float t, const Captio
 
   // The toolbar under the picture.
   const float bar_width = std::min(panel.width(), 520.0f);
-  const Rect bar = Rect::from_center_size({panel.center().x, panel.max.y - 38.0f}, {bar_width, 50.0f});
+  const Rect bar =
+      Rect::from_center_size({panel.center().x, panel.max.y - 38.0f}, {bar_width, 50.0f});
   const CornerRadius bar_radius = CornerRadius::same(std::uint8_t{24});
-  ui::materials::paint_glass_material_decoration(painter, bar, bar_radius,
-                                                 ui::materials::GlassLayer::Panel, std::nullopt,
-                                                 1.0f);
+  ui::materials::paint_glass_material_decoration(
+      painter, bar, bar_radius, ui::materials::GlassLayer::Panel, std::nullopt, 1.0f);
   painter.rect_filled(bar, bar_radius, unmultiplied(10, 16, 18, 218.0f * t));
   painter.rect_stroke(bar.shrunk(0.5f), bar_radius, {1.0f, unmultiplied(255, 255, 255, 54.0f * t)},
                       ui::toolkit::StrokeKind::inside);
@@ -266,7 +263,8 @@ bool MessengerApp::open_avatar_crop_editor(const std::filesystem::path &path,
     return false;
   }
   // A texture of the replaced editor is freed with the next frame's context (see the layer).
-  if (avatar_crop && avatar_crop->texture) avatar_crop_stale_textures.push_back(*avatar_crop->texture);
+  if (avatar_crop && avatar_crop->texture)
+    avatar_crop_stale_textures.push_back(*avatar_crop->texture);
   avatar_crop = std::move(*editor);
   avatar_crop_open = true;
   return true;
@@ -304,8 +302,9 @@ void MessengerApp::avatar_crop_layer(Ui &ui, double) {
   area.show(ctx, [&](Ui &inner) { action = crop_body(inner, *avatar_crop, t, captions); });
   if (p < 1.0f) ctx.request_repaint();
   if (!avatar_crop_open) return;
+  // This frame still draws the old texture: it goes with the next pass.
   const auto drop_texture = [&] {
-    if (avatar_crop->texture) release(*avatar_crop->texture);
+    if (avatar_crop->texture) avatar_crop_stale_textures.push_back(*avatar_crop->texture);
     avatar_crop->texture.reset();
   };
   switch (action) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -43,9 +43,9 @@ using Month = std::pair<std::int32_t, std::uint32_t>; // year, month
 constexpr std::array<std::string_view, 12> months_en = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 12> months_ru = {
-    "Январь", "Февраль", "Март",     "Апрель",  "Май",    "Июнь",
-    "Июль",   "Август",  "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
+constexpr std::array<std::string_view, 12> months_ru = {"Январь",   "Февраль", "Март",   "Апрель",
+                                                        "Май",      "Июнь",    "Июль",   "Август",
+                                                        "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
 constexpr std::array<std::string_view, 7> weekdays_en = {"Mo", "Tu", "We", "Th", "Fr", "Sa", "Su"};
 constexpr std::array<std::string_view, 7> weekdays_ru = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
 
@@ -110,9 +110,9 @@ std::optional<std::size_t> list_box(Ui &ui, Id id, float width, std::string_view
             .show(inner, [&](Ui &body) {
               for (std::size_t i = 0; i < rows.size(); ++i) {
                 const Rect r = body.allocate_space({width - 8.0f, 28.0f});
-                const auto row = body.interact(r, id.with("row").with(i),
-                                               rows[i].enabled ? Sense::click_only()
-                                                               : Sense::hover());
+                const auto row =
+                    body.interact(r, id.with("row").with(i),
+                                  rows[i].enabled ? Sense::click_only() : Sense::hover());
                 if (row.hovered && rows[i].enabled)
                   body.painter().rect_filled(r, CornerRadius::same(std::uint8_t{6}),
                                              body.visuals().widgets.hovered.weak_bg_fill);
@@ -178,18 +178,15 @@ bool calendar(Ui &ui, Id field, std::string &text, bool english, Date now,
       shown = shown.second == 1 ? Month{shown.first - 1, 12} : Month{shown.first, shown.second - 1};
     std::vector<ListRow> month_rows;
     for (std::uint32_t m = 1; m <= 12; ++m)
-      month_rows.push_back(
-          {std::string(names[m - 1]), shown.first < now.year || m <= now.month});
-    if (const auto chosen =
-            list_box(row, month_list, 132.0f, names[shown.second - 1], month_rows, 252.0f,
-                     "birthday-month-list"))
+      month_rows.push_back({std::string(names[m - 1]), shown.first < now.year || m <= now.month});
+    if (const auto chosen = list_box(row, month_list, 132.0f, names[shown.second - 1], month_rows,
+                                     252.0f, "birthday-month-list"))
       shown.second = static_cast<std::uint32_t>(*chosen) + 1;
     std::vector<ListRow> year_rows;
     for (std::int32_t y = now.year; y >= first_year; --y)
       year_rows.push_back({std::to_string(y), true});
-    if (const auto chosen =
-            list_box(row, year_list, 66.0f, std::to_string(shown.first), year_rows, 220.0f,
-                     "birthday-year-list"))
+    if (const auto chosen = list_box(row, year_list, 66.0f, std::to_string(shown.first), year_rows,
+                                     220.0f, "birthday-year-list"))
       shown.first = now.year - static_cast<std::int32_t>(*chosen);
     const Month next =
         shown.second == 12 ? Month{shown.first + 1, 1} : Month{shown.first, shown.second + 1};
@@ -223,12 +220,12 @@ bool calendar(Ui &ui, Id field, std::string &text, bool english, Date now,
         }
         const Date day{shown.first, shown.second, *cells[i]};
         const bool picked = parsed && *parsed == day;
-        const auto response = cell_button(
-            row, field.with("birthday-day").with(static_cast<std::uint64_t>(*cells[i])),
-            {cell, cell}, std::to_string(*cells[i]), day <= now,
-            picked ? std::optional<Color32>(accent) : std::nullopt,
-            picked ? ui::toolkit::kWhite : row.visuals().text_color(), day == now,
-            "birthday-day-" + std::to_string(*cells[i]));
+        const auto response =
+            cell_button(row, field.with("birthday-day").with(static_cast<std::uint64_t>(*cells[i])),
+                        {cell, cell}, std::to_string(*cells[i]), day <= now,
+                        picked ? std::optional<Color32>(accent) : std::nullopt,
+                        picked ? ui::toolkit::kWhite : row.visuals().text_color(), day == now,
+                        "birthday-day-" + std::to_string(*cells[i]));
         if (response.clicked) {
           text = day.stored();
           close = true;
@@ -280,9 +277,7 @@ std::string Date::shown() const {
   return out;
 }
 
-bool leap_year(std::int32_t year) {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
+bool leap_year(std::int32_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 std::uint32_t days_in_month(std::int32_t year, std::uint32_t month) {
   switch (month) {
@@ -370,15 +365,16 @@ void birthday_field(Ui &ui, std::string &text, bool english, Date now) {
     if (!at || last == nullptr || !last->contains(*at)) open = false;
   }
   if (open) {
-    const auto shown =
-        ui::toolkit::Area(id.with("birthday-popup"))
-            .order(ui::toolkit::Order::foreground)
-            .fixed_pos({button.min.x, button.max.y + 8.0f})
-            .show(ctx, [&](Ui &area) {
-              ui::toolkit::Frame::popup(area.style()).show(area, [&](Ui &inner) {
-                if (calendar(inner, id, text, english, now, parsed)) open = false;
-              });
-            });
+    const auto shown = ui::toolkit::Area(id.with("birthday-popup"))
+                           .order(ui::toolkit::Order::foreground)
+                           .fixed_pos({button.min.x, button.max.y + 8.0f})
+            .default_width(content_width +
+                           ui::toolkit::Frame::popup(ui.style()).inner_margin.sum().x)
+                           .show(ctx, [&](Ui &area) {
+                             ui::toolkit::Frame::popup(area.style()).show(area, [&](Ui &inner) {
+                               if (calendar(inner, id, text, english, now, parsed)) open = false;
+                             });
+                           });
     ctx.insert_temp(popup_rect_id, shown.response.rect);
   } else {
     ctx.remove_temp<Rect>(popup_rect_id);

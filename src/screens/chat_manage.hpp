@@ -63,7 +63,8 @@ struct AvatarPick {
     std::optional<std::expected<std::vector<std::string>, std::string>> result;
   };
   std::optional<int64_t> chat_id;
-  screens::avatar_crop::AvatarCropTarget target = screens::avatar_crop::AvatarCropTarget::chat_avatar;
+  screens::avatar_crop::AvatarCropTarget target =
+      screens::avatar_crop::AvatarCropTarget::chat_avatar;
   std::shared_ptr<Answer> answer = std::make_shared<Answer>();
 };
 

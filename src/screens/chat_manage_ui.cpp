@@ -122,8 +122,8 @@ void MessengerApp::start_avatar_pick(screens::avatar_crop::AvatarCropTarget targ
   auto &dialog = chat_overlays.file_dialog;
   if (!dialog) dialog = screens::file_dialog::portal_file_dialog();
   screens::file_dialog::OpenFilesRequest request;
-  request.title = screens::avatar_crop::is_avatar(target) ? tr("Аватар", "Avatar")
-                                                          : tr("Фото", "Photo");
+  request.title =
+      screens::avatar_crop::is_avatar(target) ? tr("Аватар", "Avatar") : tr("Фото", "Photo");
   request.multiple = false;
   request.filter = screens::file_dialog::FileFilter{"Images", {"png", "jpg", "jpeg", "svg"}};
   cm::AvatarPick pick;

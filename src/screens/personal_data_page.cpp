@@ -73,10 +73,11 @@ PrivacySelections PrivacySelections::of(const UserProfile &profile) {
     // A text of no audience: a field with a show flag follows it, the last seen time is shown,
     // the birthday and the location are not.
     const auto field = static_cast<PrivacyField>(i);
-    selections.audiences[i] = i < show_flag_count ? (selections.show[i] ? PrivacyVisibility::everyone
-                                                                        : PrivacyVisibility::nobody)
-                              : field == PrivacyField::last_seen ? PrivacyVisibility::everyone
-                                                                 : PrivacyVisibility::nobody;
+    selections.audiences[i] =
+        i < show_flag_count
+            ? (selections.show[i] ? PrivacyVisibility::everyone : PrivacyVisibility::nobody)
+        : field == PrivacyField::last_seen ? PrivacyVisibility::everyone
+                                           : PrivacyVisibility::nobody;
   }
   selections.location_tracking = profile.privacy.location_tracking;
   return selections;

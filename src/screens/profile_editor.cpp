@@ -63,7 +63,8 @@ bool MessengerApp::try_save_profile_edits(bool) {
     return refuse(tr("Не удалось сохранить: хранилище профиля недоступно",
                      "Cannot save: profile storage is unavailable"));
   if (!active_profile)
-    return refuse(tr("Не удалось сохранить: войдите в профиль", "Cannot save: sign in to your profile"));
+    return refuse(
+        tr("Не удалось сохранить: войдите в профиль", "Cannot save: sign in to your profile"));
 
   const screens::profile_windows::ProfileEditor &e = profile_windows.profile_editor;
   client_core::models::UserProfile edited = *active_profile;

@@ -247,7 +247,7 @@ void MessengerApp::profile_depth_layer(Ui &ui, double) {
         const int alpha = std::clamp(static_cast<int>(t * 18.0f), 0, 255);
         area.painter().rect_filled(
             screen, {},
-            Color32::from_rgba_unmultiplied(0x0A, 0x10, 0x18, static_cast<std::uint8_t>(alpha)));
+            Color32::from_rgba_premultiplied(0x0A, 0x10, 0x18, static_cast<std::uint8_t>(alpha)));
         area.allocate_space(screen.size());
       });
 }

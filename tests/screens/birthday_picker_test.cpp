@@ -95,8 +95,8 @@ protected:
       auto &ctx = h.ctx();
       ui::probe::begin_pass(ctx);
       const auto screen = ctx.screen_rect();
-      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("form"),
-                         screen.shrunk(20.0f), screen);
+      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("form"), screen.shrunk(20.0f),
+                         screen);
       bp::birthday_field(ui, text, true, fixed_today);
     });
   }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/encoding.hpp"
 #include "common/json.hpp"
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -23,11 +24,11 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/services.hpp"
 #include "records/discussion_types.hpp"
+#include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_menu.hpp"
 #include "screens/attachment_prepare.hpp"
-#include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_send.hpp"
 #include "screens/avatar_crop.hpp"
 #include "screens/clipboard_paste.hpp"
@@ -225,7 +226,8 @@ TEST(DraftPanel, ArchivesAreToldByTheirFirstBytesAndMediaByTheExtension) {
 TEST(AvatarCrop, TheFrameIsCentredWithThePurposesAspectInsideMostOfThePicture) {
   EXPECT_EQ(ac::initial_crop_rect(1000, 500, ac::aspect_of(ac::AvatarCropTarget::profile_avatar)),
             (ac::CropRect{285, 35, 715, 465}));
-  const ac::CropRect wide = ac::initial_crop_rect(1000, 1000, ac::aspect_of(ac::AvatarCropTarget::profile_background));
+  const ac::CropRect wide =
+      ac::initial_crop_rect(1000, 1000, ac::aspect_of(ac::AvatarCropTarget::profile_background));
   EXPECT_FLOAT_EQ(wide.width(), 860.0f);
   EXPECT_FLOAT_EQ(wide.height(), 258.0f);
   EXPECT_FLOAT_EQ((wide.left + wide.right) / 2, 500.0f);
@@ -319,8 +321,7 @@ TEST(AvatarCrop, ThePickedFileOpensOrGivesItsStatusLine) {
     else
       EXPECT_EQ(refused.error(), c.expected);
   }
-  const auto drawn =
-      ac::open_editor(write("logo.svg", svg), ac::AvatarCropTarget::chat_avatar, 9);
+  const auto drawn = ac::open_editor(write("logo.svg", svg), ac::AvatarCropTarget::chat_avatar, 9);
   ASSERT_TRUE(drawn) << drawn.error();
   EXPECT_EQ(drawn->image.width, 512);
   EXPECT_EQ(drawn->chat_id, 9);
@@ -2251,7 +2252,6 @@ TEST_F(DraftSending, SendAsQrCodeSendsThePictureWithTheComposerTextAsCaption) {
   EXPECT_EQ(files.uploaded_indices().size(), 2u);
 }
 
-
 // ---- the crop pickers, the handles and the profile avatar's file ------------------------------
 
 TEST_F(Composing, TheProfileAvatarPickerKeepsThePathAndAHandleResizesTheFrame) {
@@ -2365,6 +2365,41 @@ TEST_F(Composing, TheBackgroundPickersKeepTheirPathsAndOpenTheirTargets) {
   ASSERT_EQ(stbi_info(stored.c_str(), &w, &h, &n), 1) << stored;
   EXPECT_EQ(w, 1040);
   EXPECT_EQ(h, 320);
+}
+
+TEST_F(DraftSending, AChatAvatarPickedForTheChatReachesTheServerAsA512Square) {
+  start_in_server_chat();
+  auto dialog = std::make_shared<AnsweringDialog>();
+  app->chat_overlays.file_dialog = dialog;
+  dialog->answer = std::vector<std::string>{
+      write_png(velmora::testing::test_folder() / "pick" / "team.png", picture(1000, 500))
+          .string()};
+  app->start_chat_avatar_pick(team); // the management section's "Avatar"
+  ASSERT_TRUE(settle([&] {
+    app->poll_chat_avatar_pick();
+    return !app->chat_avatar_pick;
+  }));
+  ASSERT_TRUE(app->avatar_crop);
+  EXPECT_EQ(app->avatar_crop->target, ac::AvatarCropTarget::chat_avatar);
+  EXPECT_EQ(app->avatar_crop->chat_id, team);
+  frame(0.5);
+  frame(0.5);
+  click("avatar-crop-rotate");
+  EXPECT_EQ(app->avatar_crop->image.width, 500);
+  EXPECT_EQ(app->avatar_crop->crop, ac::initial_crop_rect(500, 1000, 1.0f));
+  click("avatar-crop-set");
+  EXPECT_EQ(app->status, "Chat avatar saved in the avatar folder.");
+  const auto held = chats.find("r-team");
+  ASSERT_TRUE(held && held->avatar_path);
+  const std::string_view prefix = "data:image/png;base64,";
+  ASSERT_TRUE(held->avatar_path->starts_with(prefix)) << held->avatar_path->substr(0, 40);
+  const auto png = common::encoding::decode_base64(
+      std::string_view(*held->avatar_path).substr(prefix.size()));
+  ASSERT_TRUE(png);
+  int w = 0, h = 0, n = 0;
+  ASSERT_EQ(stbi_info_from_memory(png->data(), static_cast<int>(png->size()), &w, &h, &n), 1);
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(h, 512);
 }
 
 } // namespace
