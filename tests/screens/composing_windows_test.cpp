@@ -2369,19 +2369,21 @@ TEST_F(Composing, TheBackgroundPickersKeepTheirPathsAndOpenTheirTargets) {
 
 TEST_F(DraftSending, AChatAvatarPickedForTheChatReachesTheServerAsA512Square) {
   start_in_server_chat();
+  chats.add_chat({.id = "r-crew", .title = "Crew", .kind = "group", .members = {{11, "admin"}}});
+  const int64_t crew = chat("Crew", ChatKind::group, "r-crew");
   auto dialog = std::make_shared<AnsweringDialog>();
   app->chat_overlays.file_dialog = dialog;
   dialog->answer = std::vector<std::string>{
       write_png(velmora::testing::test_folder() / "pick" / "team.png", picture(1000, 500))
           .string()};
-  app->start_chat_avatar_pick(team); // the management section's "Avatar"
+  app->start_chat_avatar_pick(crew); // the management section's "Avatar"
   ASSERT_TRUE(settle([&] {
     app->poll_chat_avatar_pick();
     return !app->chat_avatar_pick;
   }));
   ASSERT_TRUE(app->avatar_crop);
   EXPECT_EQ(app->avatar_crop->target, ac::AvatarCropTarget::chat_avatar);
-  EXPECT_EQ(app->avatar_crop->chat_id, team);
+  EXPECT_EQ(app->avatar_crop->chat_id, crew);
   frame(0.5);
   frame(0.5);
   click("avatar-crop-rotate");
@@ -2389,7 +2391,7 @@ TEST_F(DraftSending, AChatAvatarPickedForTheChatReachesTheServerAsA512Square) {
   EXPECT_EQ(app->avatar_crop->crop, ac::initial_crop_rect(500, 1000, 1.0f));
   click("avatar-crop-set");
   EXPECT_EQ(app->status, "Chat avatar saved in the avatar folder.");
-  const auto held = chats.find("r-team");
+  const auto held = chats.find("r-crew");
   ASSERT_TRUE(held && held->avatar_path);
   const std::string_view prefix = "data:image/png;base64,";
   ASSERT_TRUE(held->avatar_path->starts_with(prefix)) << held->avatar_path->substr(0, 40);
