@@ -876,6 +876,9 @@ public:
   // tells either way). A changed phone number is confirmed with a passkey in a security job, and
   // the call then returns false. The flag is false from the personal data page.
   bool try_save_profile_edits(bool from_profile_window);
+  // Saves only the username colour with its effect, the background and its photo, at once; true
+  // when saved ("Profile appearance saved"), else false with the reason in the status text.
+  bool save_profile_appearance();
   // The security job of a save with a changed phone number.
   void submit_profile_save(client_core::models::UserProfile edited);
   // ---- the settings window (src/screens/settings_window.cpp, settings_main_page.cpp,

@@ -135,4 +135,34 @@ bool MessengerApp::finish_profile_save(
   return true;
 }
 
+bool MessengerApp::save_profile_appearance() {
+  if (!active_profile) {
+    status = tr("Не удалось сохранить: войдите в профиль", "Cannot save: sign in to your profile");
+    return false;
+  }
+  const screens::profile_windows::ProfileEditor &e = profile_windows.profile_editor;
+  client_core::models::UserProfile edited = *active_profile;
+  edited.username_color = e.username_color;
+  edited.profile_background = e.profile_background;
+  edited.profile_background_photo =
+      e.profile_background_photo && !common::utf8::is_blank(*e.profile_background_photo)
+          ? e.profile_background_photo
+          : std::nullopt;
+  if (!core) {
+    status = tr("Не удалось сохранить: хранилище профиля недоступно",
+                "Cannot save: profile storage is unavailable");
+    return false;
+  }
+  auto saved = core->update_profile(edited);
+  if (!saved) {
+    status = saved.error().to_string();
+    return false;
+  }
+  screens::attachment_files::delete_replaced_local_media(
+      active_profile->profile_background_photo, saved->profile_background_photo.value_or(""));
+  active_profile = std::move(*saved);
+  status = tr("Оформление профиля сохранено", "Profile appearance saved");
+  return true;
+}
+
 } // namespace app

@@ -375,4 +375,21 @@ TEST_F(PrivacyPages, ThePreviewedAppearanceIsNotSavedAndTheEditorIsFilledOncePer
   EXPECT_TRUE(app->pending_avatar_path.empty());
 }
 
+TEST_F(PrivacyPages, TheAppearanceSaveTouchesOnlyTheAppearance) {
+  frame();
+  app->active_profile->auth_token.reset();
+  auto &editor = app->profile_windows.profile_editor;
+  editor.about = "not saved here";
+  editor.username_color = "#2AAE6B";
+  editor.profile_background_photo = "   ";
+  ASSERT_TRUE(app->save_profile_appearance()) << app->status;
+  EXPECT_EQ(app->status, "Profile appearance saved");
+  EXPECT_EQ(stored_profile().username_color, "#2AAE6B");
+  EXPECT_FALSE(stored_profile().profile_background_photo) << "a blank path is none";
+  EXPECT_NE(stored_profile().about, "not saved here");
+  app->active_profile.reset();
+  EXPECT_FALSE(app->save_profile_appearance());
+  EXPECT_EQ(app->status, "Cannot save: sign in to your profile");
+}
+
 } // namespace
