@@ -1,5 +1,5 @@
 // The crop editor of avatars and background photos: the picked picture, the crop frame in picture
-// pixels and the six purposes with their output sizes; flipping, turning, cutting and Lanczos
+// pixels and the six targets with their output sizes; flipping, turning, cutting and Lanczos
 // scaling; and the private files the results are stored in ("avatar" in the application data
 // folder: the folder 0700, every file 0600, each written whole under a fresh name and renamed).
 // Pure apart from the file functions; interface thread.

@@ -1,5 +1,5 @@
 // The avatar and photo crop layer: the editor fades in over everything, the user moves the frame,
-// flips or turns the picture and sets it; the cut is scaled and stored for one of six purposes.
+// flips or turns the picture and sets it; the cut is scaled and stored for one of six targets.
 // Everything here runs on the interface thread in the frame of the click.
 #include <algorithm>
 #include <cmath>
