@@ -351,8 +351,26 @@ public:
   std::optional<screens::chat_manage::AvatarPick> chat_avatar_pick;
   // "Avatar": the file dialog for the chat's new picture (none: the new chat's) on its own thread.
   void start_chat_avatar_pick(std::optional<int64_t> chat_id);
-  // A picked picture opens the crop editor for its chat; a failed dialog is the status text.
+  // The file dialog ("Images": png, jpg, jpeg, svg; one file) for a crop target, on its own
+  // thread; nothing while one is open.
+  void start_avatar_pick(screens::avatar_crop::AvatarCropTarget target,
+                         std::optional<int64_t> chat_id);
+  // The picked path is kept in its target's field first (`pending_avatar_path`, the background
+  // photo paths), then opens the crop editor; a cancel does nothing, a failed dialog is the
+  // status text.
   void poll_chat_avatar_pick();
+  void pick_and_attach_profile_avatar() {
+    start_avatar_pick(screens::avatar_crop::AvatarCropTarget::profile_avatar, std::nullopt);
+  }
+  void pick_profile_background_photo() {
+    start_avatar_pick(screens::avatar_crop::AvatarCropTarget::profile_background, std::nullopt);
+  }
+  void pick_new_chat_background_photo() {
+    start_avatar_pick(screens::avatar_crop::AvatarCropTarget::new_chat_background, std::nullopt);
+  }
+  void pick_chat_background_photo(int64_t chat_id) {
+    start_avatar_pick(screens::avatar_crop::AvatarCropTarget::chat_background, chat_id);
+  }
   // True when "Invite" was clicked: the caller runs `invite_members`.
   bool chat_info_add_members_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
                                      const std::vector<client_core::models::ChatMember> &members);
@@ -473,9 +491,14 @@ public:
   // location_window.cpp, avatar_crop_layer.cpp, attachment_draft_layer.cpp) -----------------
   std::optional<screens::avatar_crop::AvatarCropEditor> avatar_crop;
   bool avatar_crop_open = false;
-  // Opens the crop layer over the picked picture; false with the status text when it cannot.
+  // The file the profile avatar picker chose last; cleared by a saved avatar and the editor sync.
+  std::string pending_avatar_path;
+  // Textures of replaced editors, given back to the renderer by the next layer pass.
+  std::vector<std::uint64_t> avatar_crop_stale_textures;
+  // Opens the crop layer over the picked picture (replacing an editor there is); false with the
+  // status text when it cannot, leaving any editor as it was.
   bool open_avatar_crop_editor(const std::filesystem::path &path,
-                               screens::avatar_crop::CropPurpose purpose, int64_t target_id);
+                               screens::avatar_crop::AvatarCropTarget target, int64_t chat_id);
   // "Set photo": the cut stored for the editor's purpose; true when the layer may close.
   bool apply_avatar_crop();
   // The poll window's send: the draft encoded and sent on a worker.
@@ -802,6 +825,9 @@ public:
   std::string transfer_request_id;
   std::string transfer_link_code;
   std::string profile_phone; // the profile editor's phone input
+  std::string profile_email;
+  std::string profile_personal_channel;
+  std::string profile_birthday; // the birthday picker's text, empty for none
   // Linked accounts and the child-account window.
   using LinkedAccountsResult = std::expected<client_core::models::LinkedAccounts, std::string>;
   std::optional<client_core::models::LinkedAccounts> linked_accounts;
@@ -850,6 +876,9 @@ public:
   // tells either way). A changed phone number is confirmed with a passkey in a security job, and
   // the call then returns false. The flag is false from the personal data page.
   bool try_save_profile_edits(bool from_profile_window);
+  // Saves only the username colour with its effect, the background and its photo, at once; true
+  // when saved ("Profile appearance saved"), else false with the reason in the status text.
+  bool save_profile_appearance();
   // The security job of a save with a changed phone number.
   void submit_profile_save(client_core::models::UserProfile edited);
   // ---- the settings window (src/screens/settings_window.cpp, settings_main_page.cpp,

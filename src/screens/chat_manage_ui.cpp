@@ -111,15 +111,24 @@ namespace app {
 // ---- management --------------------------------------------------------------------------------
 
 void MessengerApp::start_chat_avatar_pick(std::optional<int64_t> chat_id) {
+  start_avatar_pick(chat_id ? screens::avatar_crop::AvatarCropTarget::chat_avatar
+                            : screens::avatar_crop::AvatarCropTarget::new_chat_avatar,
+                    chat_id);
+}
+
+void MessengerApp::start_avatar_pick(screens::avatar_crop::AvatarCropTarget target,
+                                     std::optional<int64_t> chat_id) {
   if (chat_avatar_pick) return;
   auto &dialog = chat_overlays.file_dialog;
   if (!dialog) dialog = screens::file_dialog::portal_file_dialog();
   screens::file_dialog::OpenFilesRequest request;
-  request.title = tr("Аватар", "Avatar");
+  request.title =
+      screens::avatar_crop::is_avatar(target) ? tr("Аватар", "Avatar") : tr("Фото", "Photo");
   request.multiple = false;
   request.filter = screens::file_dialog::FileFilter{"Images", {"png", "jpg", "jpeg", "svg"}};
   cm::AvatarPick pick;
   pick.chat_id = chat_id;
+  pick.target = target;
   std::thread([shown = dialog, request = std::move(request), answer = pick.answer,
                done = worker_done()] {
     auto chosen = shown->open_files(request);
@@ -133,6 +142,7 @@ void MessengerApp::start_chat_avatar_pick(std::optional<int64_t> chat_id) {
 }
 
 void MessengerApp::poll_chat_avatar_pick() {
+  namespace ac = screens::avatar_crop;
   if (!chat_avatar_pick) return;
   std::optional<std::expected<std::vector<std::string>, std::string>> result;
   {
@@ -141,22 +151,37 @@ void MessengerApp::poll_chat_avatar_pick() {
   }
   if (!result) return;
   const std::optional<int64_t> chat_id = chat_avatar_pick->chat_id;
+  const ac::AvatarCropTarget target = chat_avatar_pick->target;
   chat_avatar_pick.reset();
   if (!*result) {
     status = std::move(result->error());
     return;
   }
   if ((*result)->empty()) return; // cancelled
-  const std::string picked = (*result)->front();
-  if (!chat_id) {
+  std::string picked;
+  common::utf8::append_valid(picked, (*result)->front());
+  // The path is kept first: a picture that does not open leaves it in its field.
+  switch (target) {
+  case ac::AvatarCropTarget::profile_avatar:
+    pending_avatar_path = picked;
+    break;
+  case ac::AvatarCropTarget::new_chat_avatar:
     // The new chat's: the picked path until the crop editor saves its square.
     profile_windows.draft_chat_avatar = picked;
-    open_avatar_crop_editor(std::filesystem::path(picked),
-                            screens::avatar_crop::CropPurpose::new_chat_avatar, 0);
-    return;
+    break;
+  case ac::AvatarCropTarget::profile_background:
+    profile_windows.profile_editor.profile_background_photo = picked;
+    break;
+  case ac::AvatarCropTarget::new_chat_background:
+    profile_windows.draft_chat_background_photo = picked;
+    break;
+  case ac::AvatarCropTarget::chat_background:
+    profile_windows.chat_settings_background_photo = picked;
+    break;
+  case ac::AvatarCropTarget::chat_avatar:
+    break;
   }
-  open_avatar_crop_editor(std::filesystem::path(picked),
-                          screens::avatar_crop::CropPurpose::chat_avatar, *chat_id);
+  open_avatar_crop_editor(std::filesystem::path((*result)->front()), target, chat_id.value_or(0));
 }
 
 void MessengerApp::chat_info_management_section(Ui &ui, const Chat &chat, const ci::Rights &rights,

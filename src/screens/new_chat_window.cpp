@@ -367,11 +367,11 @@ void MessengerApp::set_new_chat_avatar(int64_t chat_id, const std::string &draft
     if (!rendered) return;
     image = std::move(*rendered);
   } else {
-    auto opened = ac::open_editor(*source, ac::CropPurpose::new_chat_avatar, chat_id);
-    if (!opened || opened->picture.width <= 0 || opened->picture.height <= 0) return;
-    image = ac::cut_and_scale(opened->picture,
-                              nc::square_crop(opened->picture.width, opened->picture.height),
-                              ac::output_size(ac::CropPurpose::chat_avatar));
+    auto opened = ac::open_editor(*source, ac::AvatarCropTarget::new_chat_avatar, chat_id);
+    if (!opened || opened->image.width <= 0 || opened->image.height <= 0) return;
+    image =
+        ac::cut_and_scale(opened->image, nc::square_crop(opened->image.width, opened->image.height),
+                          ac::output_size(ac::AvatarCropTarget::chat_avatar));
   }
   auto saved = ac::save_avatar_image(image, "chat", chat_id);
   if (!saved) return;

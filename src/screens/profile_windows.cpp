@@ -104,26 +104,6 @@ constexpr std::string_view child_account_key = "child-account";
 constexpr std::string_view customization_key = "profile-customization";
 constexpr Color32 error_red = Color32::from_rgb(0xD8, 0x4D, 0x4E);
 
-bool same_privacy(const client_core::models::ProfilePrivacy &a,
-                  const client_core::models::ProfilePrivacy &b) {
-  return std::tie(a.first_name, a.last_name, a.username_color, a.about, a.avatar, a.phone, a.email,
-                  a.birthday, a.last_seen, a.location, a.location_tracking, a.coordinates) ==
-         std::tie(b.first_name, b.last_name, b.username_color, b.about, b.avatar, b.phone, b.email,
-                  b.birthday, b.last_seen, b.location, b.location_tracking, b.coordinates);
-}
-
-// Every field the profile window and the personal data page could show; the token is not one.
-bool same_source(const UserProfile &a, const UserProfile &b) {
-  const auto fields = [](const UserProfile &p) {
-    return std::tie(p.id, p.server_user_id, p.public_user_id, p.first_name, p.last_name, p.username,
-                    p.email, p.phone, p.avatar_path, p.about, p.personal_channel, p.username_color,
-                    p.profile_background, p.profile_background_photo, p.birthday, p.show_first_name,
-                    p.show_last_name, p.show_username_color, p.show_about, p.show_avatar,
-                    p.show_phone, p.show_email, p.updated_at);
-  };
-  return fields(a) == fields(b) && same_privacy(a.privacy, b.privacy);
-}
-
 Color32 colour_of(std::string_view hex, Color32 fallback) {
   if (hex.size() != 7 || hex[0] != '#') return fallback;
   unsigned value = 0;
@@ -252,20 +232,7 @@ bool save_for(MessengerApp &app, ui::toolkit::Context &ctx, ca::Target target) {
 
 } // namespace
 
-void MessengerApp::sync_profile_editor() {
-  if (!active_profile) {
-    profile_windows.profile_editor_source.reset();
-    profile_privacy = {};
-    return;
-  }
-  if (profile_windows.profile_editor_source &&
-      same_source(*profile_windows.profile_editor_source, *active_profile))
-    return;
-  profile_windows.profile_editor = pw::editor_from(*active_profile);
-  profile_windows.profile_editor_source = *active_profile;
-  profile_phone = active_profile->phone.value_or("");
-  profile_privacy = screens::personal_data::PrivacySelections::of(*active_profile);
-}
+// sync_profile_editor is with the editor's save (src/screens/profile_editor.cpp).
 
 void MessengerApp::profile_depth_layer(Ui &ui, double) {
   ui::toolkit::Context &ctx = ui.ctx();
@@ -280,7 +247,7 @@ void MessengerApp::profile_depth_layer(Ui &ui, double) {
         const int alpha = std::clamp(static_cast<int>(t * 18.0f), 0, 255);
         area.painter().rect_filled(
             screen, {},
-            Color32::from_rgba_unmultiplied(0x0A, 0x10, 0x18, static_cast<std::uint8_t>(alpha)));
+            Color32::from_rgba_premultiplied(0x0A, 0x10, 0x18, static_cast<std::uint8_t>(alpha)));
         area.allocate_space(screen.size());
       });
 }

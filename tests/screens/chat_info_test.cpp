@@ -1518,8 +1518,8 @@ TEST_F(ChatManageWindow, APickedPictureOpensTheCropEditorForThisChat) {
   })) << app->status;
   EXPECT_FALSE(app->chat_avatar_pick);
   ASSERT_TRUE(app->avatar_crop);
-  EXPECT_EQ(app->avatar_crop->purpose, screens::avatar_crop::CropPurpose::chat_avatar);
-  EXPECT_EQ(app->avatar_crop->target_id, id);
+  EXPECT_EQ(app->avatar_crop->target, screens::avatar_crop::AvatarCropTarget::chat_avatar);
+  EXPECT_EQ(app->avatar_crop->chat_id, id);
   ASSERT_TRUE(dialog->seen);
   EXPECT_FALSE(dialog->seen->multiple);
   ASSERT_TRUE(dialog->seen->filter);
@@ -1782,7 +1782,7 @@ TEST_F(ChatManageWindow, ThePickedNewChatPictureIsCroppedAndARefusedCreationKeep
     return app->avatar_crop_open;
   })) << app->status;
   ASSERT_TRUE(app->avatar_crop);
-  EXPECT_EQ(app->avatar_crop->purpose, screens::avatar_crop::CropPurpose::new_chat_avatar);
+  EXPECT_EQ(app->avatar_crop->target, screens::avatar_crop::AvatarCropTarget::new_chat_avatar);
   EXPECT_EQ(app->profile_windows.draft_chat_avatar, png.string())
       << "the picked path until cropped";
   ASSERT_TRUE(dialog->seen && dialog->seen->filter);

@@ -57,14 +57,16 @@ TEST_F(ProfileWindows, MyProfileOpensAt520SquareAndStretchesInHeightOnly) {
   EXPECT_FALSE(app->surfaces.profile_window);
 }
 
-TEST_F(ProfileWindows, TheProfileEditorFollowsTheSignedInProfile) {
+TEST_F(ProfileWindows, TheProfileEditorIsFilledOncePerSignedInProfile) {
   EXPECT_EQ(app->profile_windows.profile_editor.username, app->active_profile->username);
+  app->profile_windows.profile_editor.about = "typed";
   app->active_profile->username_color = "#112233";
   frame();
-  EXPECT_EQ(app->profile_windows.profile_editor.username_color, "#112233");
-  app->profile_windows.profile_editor.about = "typed";
+  EXPECT_EQ(app->profile_windows.profile_editor.about, "typed") << "the same row keeps the edits";
+  app->active_profile->id += 1; // another account's row
   frame();
-  EXPECT_EQ(app->profile_windows.profile_editor.about, "typed") << "copied only on a change";
+  EXPECT_EQ(app->profile_windows.profile_editor.username_color, "#112233");
+  EXPECT_EQ(app->profile_windows.profile_editor.about, app->active_profile->about);
 }
 
 TEST_F(ProfileWindows, ClosingUnsavedRestoresTheAppearanceAndRemovesItsDrafts) {
