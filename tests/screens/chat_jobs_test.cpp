@@ -631,6 +631,66 @@ TEST_F(ReactionJobs, FailuresBackOffASilentLoaderIsReportedAndAFailedToggleIsUnd
   EXPECT_EQ(card.error, "Reaction worker stopped");
 }
 
+TEST_F(ReactionJobs, AToggleShowsAtOnceTheServerDecidesAndAStoppedJobPutsTheCardBack) {
+  velmora::testing::fake_api::MessageExtrasDesk desk(api_);
+  const int64_t group = stored_chat("r-toggle", ChatKind::group, "member");
+  message(group, "m1");
+  start_signed_in();
+  app_->select_chat(group);
+  react();
+  ASSERT_TRUE(reacted_until([&] {
+    const auto card = app_->reactions.cards.find("m1");
+    return card != app_->reactions.cards.end() && card->second.loaded;
+  }));
+  const auto message_of = [&] {
+    const auto found = std::ranges::find(app_->messages, std::optional<std::string>("m1"),
+                                         &client_core::models::Message::server_message_id);
+    EXPECT_NE(found, app_->messages.end());
+    return *found;
+  };
+  const std::string thumbs = "\U0001F44D";
+  auto &card = app_->reactions.cards.at("m1");
+  EXPECT_TRUE(app_->reactions.picker_ready("m1"));
+  ASSERT_TRUE(app_->reactions.toggle(message_of(), thumbs, now_));
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  EXPECT_EQ(card.burst, thumbs);
+  EXPECT_FALSE(app_->reactions.picker_ready("m1"));
+  EXPECT_FALSE(app_->reactions.toggle(message_of(), thumbs, now_));
+  ASSERT_TRUE(reacted_until([&] { return !card.pending && !app_->reactions.loading; }));
+  EXPECT_FALSE(card.error);
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  EXPECT_GE(card.snapshot.version, 1);
+  const auto puts = [&] {
+    std::size_t n = 0;
+    for (const Request &r : api_.requests())
+      if (r.method == "PUT" && r.path == "/messenger/messages/m1/reactions") ++n;
+    return n;
+  };
+  EXPECT_EQ(puts(), 1U);
+
+  // An emoji the rule refuses is refused before any request, and the card shows it.
+  ASSERT_TRUE(app_->reactions.toggle(message_of(), "ab", now_));
+  ASSERT_TRUE(reacted_until([&] { return !card.pending; }));
+  EXPECT_EQ(card.error, "Выберите один emoji / Choose one emoji");
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  EXPECT_EQ(puts(), 1U);
+
+  // A job that cannot start leaves the card as it was, with the error, and takes toggles again.
+  app_->reactions.start_toggle = nullptr;
+  ASSERT_TRUE(app_->reactions.toggle(message_of(), thumbs, now_));
+  EXPECT_TRUE(card.snapshot.reactions.empty());
+  react();
+  EXPECT_FALSE(card.pending);
+  EXPECT_EQ(card.error, "Reaction worker stopped");
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  ASSERT_TRUE(reacted_until([&] { return !app_->reactions.loading; }));
+  EXPECT_TRUE(app_->reactions.picker_ready("m1"));
+}
+
 TEST(ReactionRetries, EachFailureInARowDoublesTheWaitUpToFiveMinutes) {
   for (const auto &[failures, wait] : std::vector<std::pair<int, double>>{
            {1, 5}, {2, 10}, {3, 20}, {4, 40}, {6, 160}, {7, 300}, {8, 300}, {1000, 300}})
