@@ -475,6 +475,8 @@ std::optional<std::string> MessengerApp::reaction_picker(ui::toolkit::Ui &ui,
   std::optional<std::string> picked;
   ui.scope([&](tk::Ui &area) {
     area.set_enabled(ready);
+    // Greyed while it takes no clicks: colour emoji ignore the disabled text colour.
+    if (!ready) area.painter().multiply_opacity(0.45f);
     const std::string id = "message-reactions-picker" + std::to_string(m.id);
     picked =
         emoji_picker.reaction_contents(area, id, english(), client_preferences.preferences.emoji);

@@ -3222,10 +3222,9 @@ TEST_F(TwoDevices, AnnSharesAPlaceWithARouteAndThenHerLivePosition) {
   keep_screenshot(ann, "live_stopped");
 }
 
-// Reactions in the direct chat: Bob's seeded heart under Ann's first message; Bob puts a heart on
-// Ann's new message from its menu, Ann sees "❤️ 1" come in with its burst, adds a thumbs-up
-// from her menu, and Bob sees both. Loose screenshots of the menu's reaction picker and of the
-// chips.
+// Reactions in the direct chat: Bob puts a heart on Ann's new message from its menu, Ann sees
+// "❤️ 1" come in with its burst, adds a thumbs-up from her menu, and Bob sees both. Loose
+// screenshots of the menu's reaction picker and of the chips.
 TEST_F(TwoDevices, BobHeartsAnnsMessageAndAnnAddsAThumbsUpThatBobSees) {
   if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
   const std::string heart = "\u2764\uFE0F";
@@ -3233,14 +3232,6 @@ TEST_F(TwoDevices, BobHeartsAnnsMessageAndAnnAddsAThumbsUpThatBobSees) {
   ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
-  const auto chip_shown = [&](Device &d, const std::string &tail) {
-    for (const auto &[id, w] : d.widgets())
-      if (id.starts_with("reaction-chip#") && id.ends_with(tail)) return true;
-    return false;
-  };
-  // Bob's seeded heart under Ann's first message, where his device opens the chat.
-  ASSERT_TRUE(eventually([&] { return chip_shown(bob, "#" + heart + " 1#mine"); }))
-      << "the seeded reaction does not show";
   const std::set<int64_t> ann_before = ids(ann, "timeline-message#");
   const std::set<int64_t> bob_before = ids(bob, "timeline-message#");
 

@@ -1136,16 +1136,20 @@ struct DevServer::Impl {
     return {};
   }
 
-  // A reaction of the phone's user on the newest message of the chat with that text, set on the
-  // server as that user's (no notice: nobody listens while seeding).
-  std::expected<void, std::string> react(Phone &phone, const std::string &remote_chat,
-                                         std::string_view text, const std::string &emoji) {
-    auto found = find_message(phone, remote_chat, text);
-    if (!found) return std::unexpected(found.error());
-    auto stored = phone.core->store().message(found->second);
-    if (!stored || !*stored || !(*stored)->server_message_id)
-      return std::unexpected("reacting: the message has no server id");
-    extras.react_as(*(*stored)->server_message_id, phone.account.login, emoji);
+  // A reaction of the phone's user on the chat's oldest message, set on the server as that
+  // user's (no notice: nobody listens while seeding).
+  std::expected<void, std::string> react_to_oldest(Phone &phone, const std::string &remote_chat,
+                                                   const std::string &emoji) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("reacting: " + phone.account.login + " lacks the chat");
+    auto page = phone.core->messages_page((*chat)->id, 200);
+    if (!page) return std::unexpected("reacting: " + text_of(page.error()));
+    const auto oldest = std::min_element(page->begin(), page->end(),
+                                         [](const auto &a, const auto &b) { return a.id < b.id; });
+    if (oldest == page->end() || !oldest->server_message_id)
+      return std::unexpected(std::string("reacting: the chat has no sent message"));
+    extras.react_as(*oldest->server_message_id, phone.account.login, emoji);
     return {};
   }
 
@@ -1440,9 +1444,6 @@ struct DevServer::Impl {
              [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
              [&] { return sync(bob); },
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
-             [&] {
-               return react(bob, dm, "Hi Bob! This chat is end-to-end encrypted.", "\u2764\ufe0f");
-             },
              [&] { return post(ann, team, std::string(team_welcome)); },
              [&] { return pin(ann, team, team_welcome); },
              [&] { return post_clip(ann, team); },
@@ -1458,6 +1459,8 @@ struct DevServer::Impl {
                return post(ann, design, "Mock-ups for the new sidebar are in.");
              },
              [&] { return sync(ann); },
+             // Ann's thumbs-up on Bob's place, the chat's oldest message.
+             [&] { return react_to_oldest(ann, dm, "\U0001F44D"); },
              // Unread for Ann: written after her phone last read the chats.
              [&] { return sync(bob); },
              [&] { return post(bob, design, "The folder list looks great."); },
