@@ -555,6 +555,11 @@ public:
                           const client_core::models::Chat &chat, bool from_more_menu, double now);
   void close_chat_menus();
   // The message menu's rows for one message (menu_layers.cpp).
+  // The reaction area at the top of the message menu: the load error with Retry, or the loading
+  // line, over the emoji grid (greyed until the message's reactions are loaded); the emoji picked
+  // this frame.
+  std::optional<std::string> reaction_picker(ui::toolkit::Ui &ui,
+                                             const client_core::models::Message &m);
   void message_menu_rows(ui::toolkit::Ui &ui, const client_core::models::Message &m,
                          const screens::message_actions::MenuFlags &flags);
   // The selection bar's inside in its content rectangle (message_actions.cpp): "Forward N",

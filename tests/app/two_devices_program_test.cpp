@@ -615,7 +615,8 @@ protected:
       const int lower = std::min(static_cast<int>(y1) + margin, image.height);
       if (right <= left || lower <= upper) return false;
       const auto region = gui::crop(image, left, upper, right - left, lower - upper);
-      last = gui::matches_reference(region, reference, {.per_channel = 24, .differing_pixels = 400});
+      last =
+          gui::matches_reference(region, reference, {.per_channel = 24, .differing_pixels = 400});
       if (!last && !or_reference.empty())
         if (auto other = gui::matches_reference(region, or_reference,
                                                 {.per_channel = 24, .differing_pixels = 400}))
@@ -1330,12 +1331,11 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
       if (at == widgets.end() || !at->first.starts_with(prefix)) return false;
       const Widget &w = at->second;
       // Inside its rounded edge: what shows through there is whatever the chat list holds.
-      last = gui::matches_reference(gui::crop(gui::settled_capture(d.window),
-                                              static_cast<int>(w.x) + 12,
-                                              static_cast<int>(w.y) + 12,
-                                              static_cast<int>(w.w) - 24,
-                                              static_cast<int>(w.h) - 24),
-                                    reference, {.per_channel = 24, .differing_pixels = 300});
+      last =
+          gui::matches_reference(gui::crop(gui::settled_capture(d.window),
+                                           static_cast<int>(w.x) + 12, static_cast<int>(w.y) + 12,
+                                           static_cast<int>(w.w) - 24, static_cast<int>(w.h) - 24),
+                                 reference, {.per_channel = 24, .differing_pixels = 300});
       return static_cast<bool>(last);
     });
     return last;
@@ -1807,7 +1807,8 @@ TEST_F(TwoDevices, AVideoNoteRecordedByAnnReachesBobAsARoundVideo) {
                                                     "two_devices_ann_video_recording",
                                                     {.per_channel = 24, .differing_pixels = 1500}));
   })) << "Ann's recording overlay does not look as it should";
-  ASSERT_TRUE(wait_for(ann, "video-strip-seconds#3", false, false)) << "the note's time stood still";
+  ASSERT_TRUE(wait_for(ann, "video-strip-seconds#3", false, false))
+      << "the note's time stood still";
   const auto send = wait_for(ann, "video-strip-send");
   ASSERT_TRUE(send);
   click(ann, *send);
@@ -3258,4 +3259,96 @@ TEST_F(TwoDevices, AnnFindsBobsVoiceNoteByWordsOfItsTranscript) {
   });
   if (!jumped) keep_screenshot(ann, "no_jump_to_note");
   EXPECT_TRUE(jumped) << "the window stayed, or the note is not in view";
+}
+
+// Reactions in the direct chat: Bob puts a heart on Ann's new message from its menu, Ann sees
+// "❤️ 1" come in with its burst, adds a thumbs-up from her menu, and Bob sees both. Loose
+// screenshots of the menu's reaction picker and of the chips.
+TEST_F(TwoDevices, BobHeartsAnnsMessageAndAnnAddsAThumbsUpThatBobSees) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  const std::string heart = "\u2764\uFE0F";
+  const std::string thumbs = "\U0001F44D";
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  const std::set<int64_t> ann_before = ids(ann, "timeline-message#");
+  const std::set<int64_t> bob_before = ids(bob, "timeline-message#");
+
+  const auto input = wait_for(ann, "composer-input", false);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
+  type(ann, "react to this one");
+  gui::use_display(ann.display);
+  gui::press_keys({"Return"});
+  const auto new_row = [&](Device &d, const std::set<int64_t> &before) {
+    int64_t found = 0;
+    eventually([&] {
+      for (const int64_t id : ids(d, "timeline-message#"))
+        if (!before.contains(id)) found = std::max(found, id);
+      return found != 0;
+    });
+    return found;
+  };
+  const int64_t ann_row = new_row(ann, ann_before);
+  const int64_t bob_row = new_row(bob, bob_before);
+  ASSERT_NE(ann_row, 0) << "Ann's message is not in her timeline";
+  ASSERT_NE(bob_row, 0) << "Ann's message did not reach Bob";
+
+  // The message's menu, its reaction search and the emoji found; `shot` names the picker's
+  // reference taken before the pick.
+  const auto pick = [&](Device &d, int64_t row, std::string_view query, const std::string &glyph,
+                        const std::string &shot) {
+    const auto bubble = wait_until_still(d, "timeline-message#" + std::to_string(row), false);
+    ASSERT_TRUE(bubble) << d.name << ": the message is not drawn";
+    std::optional<Widget> search;
+    ASSERT_TRUE(eventually([&] {
+      gui::use_display(d.display);
+      gui::click(d.origin[0] + static_cast<int>(bubble->x + bubble->w / 2),
+                 d.origin[1] + static_cast<int>(bubble->y + bubble->h / 2), 3);
+      search = wait_for(d, "emoji-search", false);
+      return search.has_value();
+    })) << d.name
+        << ": the message menu shows no reaction picker";
+    // The grid takes input once the message's reactions are loaded; the menu has stopped
+    // growing open by then.
+    search = wait_until_still(d, "emoji-search");
+    if (!search) keep_screenshot(d, "reaction_picker_not_ready");
+    ASSERT_TRUE(search) << d.name << ": the reaction picker stayed greyed";
+    click(d, *search);
+    type(d, query);
+    const auto emoji = wait_until_still(d, "emoji-" + glyph);
+    if (!emoji) keep_screenshot(d, "reaction_not_found");
+    ASSERT_TRUE(emoji) << d.name << ": the picker does not offer " << glyph;
+    if (!shot.empty()) {
+      gui::use_display(d.display);
+      gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
+      EXPECT_TRUE(region_matches(d, {"message-menu-", "emoji-"}, shot, 8, 0))
+          << "the menu's reaction picker looks different";
+    }
+    click(d, *emoji);
+  };
+  ASSERT_NO_FATAL_FAILURE(pick(bob, bob_row, "red heart", heart, "reactions_menu_picker"));
+  const std::string bob_chips = "reaction-chip#" + std::to_string(bob_row) + "#";
+  EXPECT_TRUE(eventually([&] { return bob.widgets().contains(bob_chips + heart + " 1#mine"); }))
+      << "Bob's heart does not show on his device";
+
+  const std::string ann_chips = "reaction-chip#" + std::to_string(ann_row) + "#";
+  ASSERT_TRUE(eventually([&] { return ann.widgets().contains(ann_chips + heart + " 1"); }))
+      << "Bob's heart never reached Ann; her errors: " << read_file(ann.errors());
+  EXPECT_NE(read_file(ann.probe()).find("\"reaction-burst\""), std::string::npos)
+      << "the new heart came without its burst";
+
+  ASSERT_NO_FATAL_FAILURE(pick(ann, ann_row, "thumbs up", thumbs, ""));
+  ASSERT_TRUE(eventually([&] { return ann.widgets().contains(ann_chips + thumbs + " 1#mine"); }))
+      << "Ann's thumbs-up does not show on her device";
+  ASSERT_TRUE(eventually([&] {
+    const auto widgets = bob.widgets();
+    return widgets.contains(bob_chips + heart + " 1#mine") &&
+           widgets.contains(bob_chips + thumbs + " 1");
+  })) << "Bob does not see both reactions; his errors: "
+      << read_file(bob.errors());
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  EXPECT_TRUE(region_matches(bob, {bob_chips}, "reactions_chips", 10, 0))
+      << "the chips under Bob's copy of the message look different";
 }

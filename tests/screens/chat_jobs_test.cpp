@@ -30,6 +30,7 @@
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
+#include "ui/toolkit/shapes.hpp"
 #include "ui/toolkit/ui.hpp"
 
 namespace {
@@ -629,6 +630,154 @@ TEST_F(ReactionJobs, FailuresBackOffASilentLoaderIsReportedAndAFailedToggleIsUnd
   react();
   EXPECT_EQ(card.snapshot, before);
   EXPECT_EQ(card.error, "Reaction worker stopped");
+}
+
+TEST_F(ReactionJobs, AToggleShowsAtOnceTheServerDecidesAndAStoppedJobPutsTheCardBack) {
+  velmora::testing::fake_api::MessageExtrasDesk desk(api_);
+  const int64_t group = stored_chat("r-toggle", ChatKind::group, "member");
+  message(group, "m1");
+  start_signed_in();
+  app_->select_chat(group);
+  react();
+  ASSERT_TRUE(reacted_until([&] {
+    const auto card = app_->reactions.cards.find("m1");
+    return card != app_->reactions.cards.end() && card->second.loaded;
+  }));
+  const auto message_of = [&] {
+    const auto found = std::ranges::find(app_->messages, std::optional<std::string>("m1"),
+                                         &client_core::models::Message::server_message_id);
+    EXPECT_NE(found, app_->messages.end());
+    return *found;
+  };
+  const std::string thumbs = "\U0001F44D";
+  auto &card = app_->reactions.cards.at("m1");
+  EXPECT_TRUE(app_->reactions.picker_ready("m1"));
+  ASSERT_TRUE(app_->reactions.toggle(message_of(), thumbs, now_));
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  EXPECT_EQ(card.burst, thumbs);
+  EXPECT_FALSE(app_->reactions.picker_ready("m1"));
+  EXPECT_FALSE(app_->reactions.toggle(message_of(), thumbs, now_));
+  ASSERT_TRUE(reacted_until([&] { return !card.pending && !app_->reactions.loading; }));
+  EXPECT_FALSE(card.error);
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  EXPECT_GE(card.snapshot.version, 1);
+  const auto puts = [&] {
+    std::size_t n = 0;
+    for (const Request &r : api_.requests())
+      if (r.method == "PUT" && r.path == "/messenger/messages/m1/reactions") ++n;
+    return n;
+  };
+  EXPECT_EQ(puts(), 1U);
+
+  // An emoji the rule refuses is refused before any request, and the card shows it.
+  ASSERT_TRUE(app_->reactions.toggle(message_of(), "ab", now_));
+  ASSERT_TRUE(reacted_until([&] { return !card.pending; }));
+  EXPECT_EQ(card.error, "Выберите один emoji / Choose one emoji");
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  EXPECT_EQ(puts(), 1U);
+
+  // A job that cannot start leaves the card as it was, with the error, and takes toggles again.
+  app_->reactions.start_toggle = nullptr;
+  ASSERT_TRUE(app_->reactions.toggle(message_of(), thumbs, now_));
+  EXPECT_TRUE(card.snapshot.reactions.empty());
+  react();
+  EXPECT_FALSE(card.pending);
+  EXPECT_EQ(card.error, "Reaction worker stopped");
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  ASSERT_TRUE(reacted_until([&] { return !app_->reactions.loading; }));
+  EXPECT_TRUE(app_->reactions.picker_ready("m1"));
+}
+
+TEST_F(ReactionJobs, ThePickerSaysWhyItWaitsAndItsRetryAsksForALoad) {
+  velmora::testing::fake_api::MessageExtrasDesk desk(api_);
+  const int64_t group = stored_chat("r-picker", ChatKind::group, "member");
+  message(group, "m1");
+  start_signed_in();
+  app_->language = client_core::localization::AppLanguage::English;
+  app_->select_chat(group);
+  ui::probe::set_recording(host_.ctx(), true);
+  react();
+  const auto message_of = [&] {
+    const auto found = std::ranges::find(app_->messages, std::optional<std::string>("m1"),
+                                         &client_core::models::Message::server_message_id);
+    EXPECT_NE(found, app_->messages.end());
+    return *found;
+  };
+  // The texts the picker drew in the pass.
+  const auto drawn = [&] {
+    std::vector<std::string> texts;
+    for (const auto &s : host_.ctx().layer_shapes(ui::toolkit::LayerId::background()))
+      if (const auto *t = std::get_if<ui::toolkit::TextShape>(&s.shape);
+          t && t->galley && t->galley->job)
+        texts.push_back(t->galley->job->text);
+    return texts;
+  };
+  const auto shows = [&](std::string_view text) {
+    const auto texts = drawn();
+    return std::ranges::find(texts, text) != texts.end();
+  };
+  std::optional<std::string> picked;
+  const auto picker = [&] {
+    tick([&](ui::toolkit::Ui &ui, double) {
+      ui::probe::begin_pass(ui.ctx());
+      picked = app_->reaction_picker(ui, message_of());
+    });
+  };
+
+  // Not loaded yet: the loading line over a grid that takes no clicks.
+  app_->reactions.cards.at("m1").loaded = false;
+  picker();
+  EXPECT_TRUE(shows("Loading reactions…"));
+  const auto *cell = ui::probe::find(host_.ctx(), "emoji-\U0001F600");
+  ASSERT_NE(cell, nullptr);
+  EXPECT_FALSE(cell->enabled);
+
+  struct Case {
+    std::string error;
+    std::string_view shown;
+  };
+  for (const Case &c : std::vector<Case>{
+           {"HTTP 405 Method Not Allowed",
+            "This server does not support reactions yet. A server update is required."},
+           {"HTTP 404", "This server does not support reactions yet. A server update is required."},
+           {"HTTP 500 boom", "Could not load reactions. Please retry."}}) {
+    app_->reactions.error = c.error;
+    picker();
+    EXPECT_TRUE(shows(c.shown)) << c.error;
+    EXPECT_TRUE(shows("Retry")) << c.error;
+    EXPECT_FALSE(ui::probe::find(host_.ctx(), "emoji-\U0001F600")->enabled) << c.error;
+  }
+  // A card's own error counts only while it is not loaded.
+  app_->reactions.error.reset();
+  app_->reactions.cards.at("m1").error = "HTTP 405";
+  picker();
+  EXPECT_TRUE(shows("This server does not support reactions yet. A server update is required."));
+  app_->reactions.cards.at("m1").loaded = true;
+  picker();
+  EXPECT_FALSE(shows("This server does not support reactions yet. A server update is required."));
+  EXPECT_FALSE(shows("Loading reactions…"));
+  EXPECT_TRUE(ui::probe::find(host_.ctx(), "emoji-\U0001F600")->enabled);
+
+  // Retry asks for a load at once.
+  app_->reactions.error = "HTTP 500 boom";
+  app_->reactions.next_load_at = reactions_ui::never;
+  const uint64_t generation = app_->reactions.generation;
+  picker();
+  const auto *retry = ui::probe::find(host_.ctx(), "reaction-picker-retry");
+  ASSERT_NE(retry, nullptr);
+  host_.headless().move_pointer(retry->rect.center());
+  picker();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  picker();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  picker();
+  EXPECT_EQ(app_->reactions.generation, generation + 1);
+  EXPECT_EQ(app_->reactions.next_load_at, 0);
+  EXPECT_FALSE(picked);
 }
 
 TEST(ReactionRetries, EachFailureInARowDoublesTheWaitUpToFiveMinutes) {

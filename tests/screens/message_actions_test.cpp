@@ -18,6 +18,7 @@
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/location_desk.hpp"
+#include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
@@ -930,6 +931,35 @@ TEST_F(MessageActions, ASecurityNoticeIsNeitherForwardedNorSaved) {
   EXPECT_EQ(pending_delete()->text.find("482913"), std::string::npos) << pending_delete()->text;
   EXPECT_NE(pending_delete()->text.find("New sign-in"), std::string::npos)
       << pending_delete()->text;
+}
+
+// The menu's reaction picker: its search takes typed text, the emoji found is the reaction set at
+// once, the menu closes, and the chip under the bubble shows the server's answer.
+TEST_F(MessageActions, TheMenusReactionSearchFindsTheEmojiThatReactsAtOnce) {
+  fake::MessageExtrasDesk extras(api_);
+  start();
+  const auto settle = [&](const std::function<bool()> &done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
+    return done();
+  };
+  ASSERT_TRUE(settle([&] { return app_->reactions.picker_ready("msg-1"); }));
+  open_menu(theirs_);
+  ASSERT_NE(probe("emoji-search"), nullptr);
+  EXPECT_TRUE(probe("emoji-search")->enabled);
+  click("emoji-search");
+  host_.headless().send(ui::toolkit::EventKind::text, "red heart");
+  frame();
+  frame();
+  EXPECT_EQ(app_->emoji_picker.search, "red heart");
+  const std::string heart = "\u2764\uFE0F";
+  ASSERT_NE(probe("emoji-" + heart), nullptr);
+  click("emoji-" + heart);
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  const std::string chip = "reaction-chip#" + std::to_string(theirs_) + "#" + heart + " 1#mine";
+  EXPECT_TRUE(settle([&] { return probe(chip) != nullptr && probe(chip)->enabled; }));
 }
 
 } // namespace

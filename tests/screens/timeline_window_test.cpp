@@ -209,10 +209,18 @@ TEST_F(TimelineOnScreen, AnOwnMessagesMenuAndItsDeleteDialogForEveryone) {
   settle();
   const auto *shown = bubble(green);
   ASSERT_NE(shown, nullptr);
+  // The reactions still loading: the picker says so over its greyed grid. (No server answers
+  // here, so the load is held rather than left to fail.)
+  auto [held, loading] = common::channel::Channel<reactions_ui::LoadResult>::unbounded();
+  app->reactions.loading.emplace(std::move(loading));
+  app->reactions.error.reset();
+  for (auto &[id, c] : app->reactions.cards)
+    c = reactions_ui::ReactionCard::fresh(id);
   click_at(shown->rect.min.x + 30, shown->rect.max.y - 14, 3);
   ASSERT_TRUE(app->surfaces.message_context_menu);
   EXPECT_EQ(app->window_layer.context_menu_message_id, green);
   EXPECT_NE(ui::probe::find(ctx, "message-menu-edit"), nullptr) << "an own message's menu";
+  EXPECT_NE(ui::probe::find(ctx, "reaction-picker-loading"), nullptr);
   EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "message_menu",
                                 {.per_channel = 24, .differing_pixels = 1500}));
   const auto *row = ui::probe::find(ctx, "message-menu-delete");

@@ -34,9 +34,9 @@
 #include "client_core/service/video_variants.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "records/game_activity.hpp"
-#include "support/dev_server/live_calls.hpp"
 #include "records/location_types.hpp"
 #include "shared/polls.hpp"
+#include "support/dev_server/live_calls.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -49,8 +49,8 @@
 #include "support/fake_api/map_desk.hpp"
 #include "support/fake_api/media_variant_store.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
-#include "support/fake_api/preferences_desk.hpp"
 #include "support/fake_api/message_log.hpp"
+#include "support/fake_api/preferences_desk.hpp"
 #include "support/fake_api/wire_text.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/sample_pictures.hpp"
@@ -302,6 +302,17 @@ std::expected<void, std::string> point_home_at(const std::filesystem::path &fold
 std::optional<std::string> posted_chat(std::string_view path) {
   constexpr std::string_view head = "/messenger/chats/";
   constexpr std::string_view tail = "/messages";
+  if (!path.starts_with(head) || !path.ends_with(tail) || path.size() <= head.size() + tail.size())
+    return std::nullopt;
+  const std::string_view id = path.substr(head.size(), path.size() - head.size() - tail.size());
+  if (id.find('/') != std::string_view::npos) return std::nullopt;
+  return fake::percent_decode(id);
+}
+
+// The message id of a "/messenger/messages/{id}/reactions" path.
+std::optional<std::string> reacted_message(std::string_view path) {
+  constexpr std::string_view head = "/messenger/messages/";
+  constexpr std::string_view tail = "/reactions";
   if (!path.starts_with(head) || !path.ends_with(tail) || path.size() <= head.size() + tail.size())
     return std::nullopt;
   const std::string_view id = path.substr(head.size(), path.size() - head.size() - tail.size());
@@ -599,6 +610,8 @@ struct DevServer::Impl {
       if (action && body["action"] == "room_save") return keep_room(*caller, body, r, next);
     }
     fake::Reply reply = next(r);
+    if ((r.method == "PUT" || r.method == "DELETE") && reply.status / 100 == 2)
+      if (const auto message = reacted_message(r.path)) announce_reaction(*message, reply.body);
     if (r.method != "POST" || reply.status / 100 != 2) return reply;
     if (r.path == "/users/me/device-key" || r.path == chats_path || lists_members(r.path)) {
       if (relist_device_keys() && !seeding) request_seal();
@@ -692,6 +705,30 @@ struct DevServer::Impl {
     if (!chat) return;
     std::lock_guard guard(socket_lock);
     send_to_members(*chat, event.dump(), std::nullopt);
+  }
+
+  // A changed reaction: the message's chat hears its new version, the reacting user's own
+  // devices too.
+  void announce_reaction(const std::string &message_id, const std::string &snapshot_text) {
+    const json snapshot = json::parse(snapshot_text, nullptr, false);
+    if (!snapshot.is_object() || !snapshot.contains("version") ||
+        !snapshot["version"].is_number_integer())
+      return;
+    for (const fake::ChatEntry &chat : chats.chats()) {
+      const auto logged = log.messages(chat.id);
+      if (std::none_of(logged.begin(), logged.end(), [&](const fake::LoggedMessage &m) {
+            return m.server_message_id == message_id;
+          }))
+        continue;
+      json event = json::object();
+      event["type"] = "message.reaction.updated";
+      event["chat_id"] = chat.id;
+      event["server_message_id"] = message_id;
+      event["version"] = snapshot["version"];
+      std::lock_guard guard(socket_lock);
+      send_to_members(chat, event.dump(), std::nullopt);
+      return;
+    }
   }
 
   // Read receipts the server took: the chats they belong to are named to their other members,
@@ -1099,6 +1136,23 @@ struct DevServer::Impl {
     return {};
   }
 
+  // A reaction of the phone's user on the chat's oldest message, set on the server as that
+  // user's (no notice: nobody listens while seeding).
+  std::expected<void, std::string> react_to_oldest(Phone &phone, const std::string &remote_chat,
+                                                   const std::string &emoji) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("reacting: " + phone.account.login + " lacks the chat");
+    auto page = phone.core->messages_page((*chat)->id, 200);
+    if (!page) return std::unexpected("reacting: " + text_of(page.error()));
+    const auto oldest = std::min_element(page->begin(), page->end(),
+                                         [](const auto &a, const auto &b) { return a.id < b.id; });
+    if (oldest == page->end() || !oldest->server_message_id)
+      return std::unexpected(std::string("reacting: the chat has no sent message"));
+    extras.react_as(*oldest->server_message_id, phone.account.login, emoji);
+    return {};
+  }
+
   // A four-second clip from ffmpeg's test sources, sent with the quality chosen from its height,
   // so the server holds a real encrypted streaming variant. Without ffmpeg the seeding goes on.
   std::expected<void, std::string> post_clip(Phone &phone, const std::string &remote_chat) {
@@ -1250,13 +1304,41 @@ struct DevServer::Impl {
   // Bob's round video message in the direct chat, three seconds of a test picture with a tone;
   // none when gst-launch-1.0 cannot make the file.
   std::expected<void, std::string> post_video_note(Phone &bob, const std::string &remote_chat) {
-    const auto note = made_file(
-        "video-note.webm",
-        {"gst-launch-1.0", "-q", "videotestsrc", "pattern=ball", "num-buffers=90", "!",
-         "video/x-raw,width=480,height=480,framerate=30/1", "!", "videoconvert", "!", "vp8enc",
-         "deadline=1", "!", "queue", "!", "mux.video_0", "audiotestsrc", "freq=440",
-         "num-buffers=141", "!", "audioconvert", "!", "audioresample", "!", "opusenc", "!",
-         "queue", "!", "mux.audio_0", "webmmux", "name=mux", "!", "filesink", "location={}"});
+    const auto note =
+        made_file("video-note.webm", {"gst-launch-1.0",
+                                      "-q",
+                                      "videotestsrc",
+                                      "pattern=ball",
+                                      "num-buffers=90",
+                                      "!",
+                                      "video/x-raw,width=480,height=480,framerate=30/1",
+                                      "!",
+                                      "videoconvert",
+                                      "!",
+                                      "vp8enc",
+                                      "deadline=1",
+                                      "!",
+                                      "queue",
+                                      "!",
+                                      "mux.video_0",
+                                      "audiotestsrc",
+                                      "freq=440",
+                                      "num-buffers=141",
+                                      "!",
+                                      "audioconvert",
+                                      "!",
+                                      "audioresample",
+                                      "!",
+                                      "opusenc",
+                                      "!",
+                                      "queue",
+                                      "!",
+                                      "mux.audio_0",
+                                      "webmmux",
+                                      "name=mux",
+                                      "!",
+                                      "filesink",
+                                      "location={}"});
     if (!note) return {};
     auto chat = bob.core->store().chat_by_remote_id(remote_chat);
     if (!chat || !*chat)
@@ -1378,6 +1460,8 @@ struct DevServer::Impl {
                return post(ann, design, "Mock-ups for the new sidebar are in.");
              },
              [&] { return sync(ann); },
+             // Ann's thumbs-up on Bob's place, the chat's oldest message.
+             [&] { return react_to_oldest(ann, dm, "\U0001F44D"); },
              // Unread for Ann: written after her phone last read the chats.
              [&] { return sync(bob); },
              [&] { return post(bob, design, "The folder list looks great."); },
