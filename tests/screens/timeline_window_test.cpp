@@ -48,6 +48,18 @@ constexpr std::string_view kNotice =
     R"("code":"482913","session_id":"sess-2","action_ru":"Завершить сеанс",)"
     R"("action_en":"End that session"})";
 
+// No server answers here, so the reaction load is held rather than left to fail at its own
+// pace: a menu opened meanwhile shows the picker still loading, the same in every run. The load
+// stays held while the sender lives.
+common::channel::Sender<reactions_ui::LoadResult> hold_reactions_loading(app::MessengerApp &app) {
+  auto [held, loading] = common::channel::Channel<reactions_ui::LoadResult>::unbounded();
+  app.reactions.loading.emplace(std::move(loading));
+  app.reactions.error.reset();
+  for (auto &[id, card] : app.reactions.cards)
+    card = reactions_ui::ReactionCard::fresh(id);
+  return std::move(held);
+}
+
 class TimelineOnScreen : public MainScreenWindow {
 protected:
   void SetUp() override {
@@ -209,13 +221,8 @@ TEST_F(TimelineOnScreen, AnOwnMessagesMenuAndItsDeleteDialogForEveryone) {
   settle();
   const auto *shown = bubble(green);
   ASSERT_NE(shown, nullptr);
-  // The reactions still loading: the picker says so over its greyed grid. (No server answers
-  // here, so the load is held rather than left to fail.)
-  auto [held, loading] = common::channel::Channel<reactions_ui::LoadResult>::unbounded();
-  app->reactions.loading.emplace(std::move(loading));
-  app->reactions.error.reset();
-  for (auto &[id, c] : app->reactions.cards)
-    c = reactions_ui::ReactionCard::fresh(id);
+  // The reactions still loading: the picker says so over its greyed grid.
+  const auto held = hold_reactions_loading(*app);
   click_at(shown->rect.min.x + 30, shown->rect.max.y - 14, 3);
   ASSERT_TRUE(app->surfaces.message_context_menu);
   EXPECT_EQ(app->window_layer.context_menu_message_id, green);
@@ -236,6 +243,7 @@ TEST_F(TimelineOnScreen, AnOwnMessagesMenuAndItsDeleteDialogForEveryone) {
 TEST_F(TimelineOnScreen, TwoSelectedMessagesGoThroughThePickerIntoTheComposer) {
   const auto *shown = bubble(reply);
   ASSERT_NE(shown, nullptr);
+  const auto held = hold_reactions_loading(*app);
   click_at(shown->rect.min.x + 40, shown->rect.max.y - 14, 3);
   ASSERT_TRUE(app->surfaces.message_context_menu);
   const auto *select = ui::probe::find(ctx, "message-menu-select");
@@ -496,6 +504,7 @@ protected:
 TEST_F(MessageMenusOnScreen, APicturesMenuAndTheNarrowDeleteDialog) {
   const auto *shown = ui::probe::find(ctx, "timeline-message#" + std::to_string(picture_));
   ASSERT_NE(shown, nullptr);
+  const auto held = hold_reactions_loading(*app);
   click_at(shown->rect.min.x + 40, shown->rect.max.y - 14, 3);
   ASSERT_TRUE(app->surfaces.message_context_menu);
   for (const char *row : {"message-menu-open-attachment", "message-menu-reveal-attachment",
