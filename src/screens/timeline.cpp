@@ -11,6 +11,7 @@
 #include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_text_previews.hpp"
 #include "screens/auth_screen.hpp"
+#include "screens/discussions_ui.hpp"
 #include "screens/media_player_jobs.hpp"
 #include "screens/message_bubble.hpp"
 #include "screens/message_metadata.hpp"
@@ -643,8 +644,11 @@ RowCache &Timeline::measure(std::size_t i) {
     row.height = message_bubble::voice_row_height(
         ctx_, m, row.layout, entry != app_.voice_playbacks.end() && entry->second.transcript_open);
   }
-  const float height =
-      row.height + (row.day ? kDividerRow : 0.0f) + (unread ? kDividerRow : 0.0f) + kRowGap;
+  // A channel post's comment button sits below its bubble, inside the row.
+  const float comments =
+      discussions_ui::has_comment_button(app_, m) ? discussions_ui::comment_button_height : 0.0f;
+  const float height = row.height + comments + (row.day ? kDividerRow : 0.0f) +
+                       (unread ? kDividerRow : 0.0f) + kRowGap;
   const float old = state_.heights.height(i);
   if (old != height) {
     // A row that starts above the view grows or shrinks upwards.
@@ -725,6 +729,7 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   for (auto &video : out.visible_videos)
     visible_videos_.push_back(std::move(video));
   const Rect bubble = out.response.rect;
+  app_.comment_button(ui_, m, bubble, y + row.height);
   if (m.is_pinned && !m.deleted_at) pinned_rows_.emplace_back(m.id, bubble.min.y);
   // A shown incoming message waits for its read receipt, once seen in a focused window.
   if (!root && !skip_receipts_ && !frame_.covered && overlaps_strictly(bubble, frame_.rect) &&
