@@ -1025,6 +1025,9 @@ struct DevServer::Impl {
     info.channel_name = channel_chat && *channel_chat ? (*channel_chat)->title : "";
     info.message_id = *(*post)->server_message_id;
     chats.set_discussion(thread, info.to_json());
+    // The server makes discussions with plain records: the title the group was made with under
+    // its own key would no longer read under the channel's.
+    chats.set_encrypted_metadata(thread, std::nullopt);
     discussions.add_thread(channel, info.message_id, thread);
     discussions.serve_threads_with(
         [this](const std::string &token, const std::string &chat) {
@@ -1401,10 +1404,14 @@ struct DevServer::Impl {
              [&] { return post_poll(ann, team); },
              [&] { return post(ann, news, "Release notes go here first."); },
              [&] { return post_untranscribed_voice_note(ann, news); },
+             // The phones learn the chat is the post's discussion before anyone comments, so
+             // the comments are written under the channel's key, as every discussion's are.
+             [&] { return open_discussion(ann, news, "Release notes go here first.", comments); },
+             [&] { return sync(ann); },
+             [&] { return sync(bob); },
              [&] { return post(bob, comments, "Will the notes cover the new sidebar?"); },
              [&] { return post(ann, comments, "Yes, with a picture of each step."); },
              [&] { return post(bob, comments, "Great, I will read them tonight."); },
-             [&] { return open_discussion(ann, news, "Release notes go here first.", comments); },
              // Two days old, so the group shows an older day above today.
              [&] {
                log.backdate_next_post(2 * 86400);
