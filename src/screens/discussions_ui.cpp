@@ -26,7 +26,7 @@ constexpr std::string_view not_started_en = "Could not start the background job"
 
 template <class T, class Call>
 ChatResult<T> with_core(const AccountTarget &target, int64_t chat_id, Call call) {
-  auto core = screens::account_guard::open_for(target);
+  auto core = account_core(target);
   if (!core) return {chat_id, std::unexpected(std::move(core.error()))};
   return {chat_id, call(*core)};
 }
@@ -95,6 +95,11 @@ DiscussionState &state(ui::toolkit::Context &ctx) {
       ui::toolkit::Id::from_text("discussions-state"));
   if (!held) held = std::make_shared<DiscussionState>();
   return *held;
+}
+
+std::expected<client_core::service::ClientCore, std::string>
+account_core(const AccountTarget &target) {
+  return screens::account_guard::open_for(target);
 }
 
 bool overview_stale(double fetched_at, double now) {

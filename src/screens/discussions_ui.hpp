@@ -114,6 +114,10 @@ ui::toolkit::Rect comment_button_rect(ui::toolkit::Rect bubble, ui::toolkit::Rec
 // The jobs' work (blocking, on their threads), each on a client core of the target's account:
 // the store's error, or "Account changed" when signed out or another account is active.
 using screens::account_guard::AccountTarget;
+// The guard every job runs first: the target's own database, and only while its user is still
+// the one signed in there.
+std::expected<client_core::service::ClientCore, std::string>
+account_core(const AccountTarget &target);
 RulesSaveResult save_rules(const AccountTarget &target, int64_t chat_id, DiscussionRules rules);
 OverviewResult load_overview(const AccountTarget &target, int64_t chat_id);
 NavigationResult subscribe(const AccountTarget &target, int64_t chat_id);
