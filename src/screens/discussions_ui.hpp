@@ -82,8 +82,8 @@ struct DiscussionUi {
 // The state with the current rules of each channel for the other screens (chat id to flag; the
 // chat information panel reads them), kept once per toolkit context (the program has one for its
 // whole run). The participant-list rule lives with the information panel's own switch
-// (`chat_info.show_participants`), which the panel and the member list read. The rule maps
-// outlive an account change; the rest does not.
+// (`chat_info.show_participants`), which the panel and the member list read. An account change
+// empties the state and both maps here (local chat ids repeat across accounts' databases).
 struct DiscussionState {
   DiscussionUi discussions;
   std::map<int64_t, bool> discussion_files_allowed;
