@@ -817,6 +817,43 @@ TEST_F(DiscussionNavigation, CommentButtonsCountTheThreadsAndAGuestsWaitForTheSu
   EXPECT_TRUE(ui::probe::find(host_.ctx(), "post-comments#" + std::to_string(first))->enabled);
 }
 
+TEST_F(DiscussionNavigation, OnlyAChannelsSentPostsThatAreNeitherDeletedNorVideoMessagesHaveAButton) {
+  const int64_t news = channel("news", "owner");
+  const int64_t group = stored_chat("g-2", ChatKind::group, "member");
+  start_signed_in();
+  app_->select_chat(news);
+  using client_core::models::MessageKind;
+  struct Case {
+    const char *what;
+    std::optional<std::string> server_id;
+    MessageKind kind;
+    bool deleted;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a sent post", "p-1", MessageKind::message, false, true},
+      {"a voice message", "p-2", MessageKind::voice, false, true},
+      {"a post still being sent", std::nullopt, MessageKind::message, false, false},
+      {"a deleted post", "p-3", MessageKind::message, true, false},
+      {"a video message", "p-4", MessageKind::video_note, false, false},
+      {"a system message", "p-5", MessageKind::system, false, false},
+  };
+  for (const Case &c : cases) {
+    client_core::models::Message m;
+    m.id = 7;
+    m.chat_id = news;
+    m.server_message_id = c.server_id;
+    m.kind = c.kind;
+    if (c.deleted) m.deleted_at = 100;
+    EXPECT_EQ(du::has_comment_button(*app_, m), c.shown) << c.what;
+  }
+  client_core::models::Message in_group;
+  in_group.chat_id = group;
+  in_group.server_message_id = "g-1";
+  app_->select_chat(group);
+  EXPECT_FALSE(du::has_comment_button(*app_, in_group)) << "a group's message";
+}
+
 TEST(CommentButton, LabelAndPlacement) {
   EXPECT_EQ(du::comment_label("Comments", 3), "Comments (3)  \u203a");
   const ui::toolkit::Rect list{{0, 0}, {600, 800}};
