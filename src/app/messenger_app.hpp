@@ -1382,6 +1382,16 @@ public:
   void toggle_voice_rooms();
   // The chat area in its rectangle: wallpaper, timeline, header, overlays.
   void chat_template(ui::toolkit::Ui &ui, double now, float composer_entrance);
+  // Channel discussions in the chat area (src/screens/discussions_ui.cpp, chat_area.cpp): the
+  // steps before anything is drawn (rules saves, overview loads, results), the comment button
+  // under a channel post's bubble (`top` is where the bubble's row ends), the "Subscribe" panel in
+  // the composer's place for a channel guest, and after the composer the switches between
+  // channels and their discussions.
+  void poll_discussions(ui::toolkit::Ui &ui, double now);
+  void comment_button(ui::toolkit::Ui &ui, const client_core::models::Message &message,
+                      ui::toolkit::Rect bubble, float top);
+  void channel_subscription_panel(ui::toolkit::Ui &ui, ui::toolkit::Rect composer, double now);
+  void finish_discussion_navigation(ui::toolkit::Ui &ui);
   // Rebuilt each frame by the timeline host: lower-cased username to its paint.
   screens::timeline::UsernamePaints username_paints;
   // The paint of a call participant's name: the signed-in user's own, else the first member

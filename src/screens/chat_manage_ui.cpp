@@ -339,7 +339,7 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
       if (cached == overviews.end()) entry.fetched_at = ctx.input().time;
       entry.overview.rules = rules;
       chat_info.show_participants[chat.id] = participants;
-      discussions.discussions.rules_to_save[chat.id] = rules;
+      discussions.discussions.pending_rules[chat.id] = rules;
     }
   }
 

@@ -11,6 +11,7 @@
 #include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_text_previews.hpp"
 #include "screens/auth_screen.hpp"
+#include "screens/discussions_ui.hpp"
 #include "screens/media_player_jobs.hpp"
 #include "screens/message_bubble.hpp"
 #include "screens/message_metadata.hpp"
@@ -650,11 +651,15 @@ RowCache &Timeline::measure(std::size_t i) {
     row.height = message_bubble::voice_row_height(
         ctx_, m, row.layout, entry != app_.voice_playbacks.end() && entry->second.transcript_open);
   }
-  // The reaction chips under the bubble, hidden while selecting.
+  // A channel post's comment button sits below its bubble, inside the row, and the reaction
+  // chips below that (hidden while selecting).
+  const float comments =
+      discussions_ui::has_comment_button(app_, m) ? discussions_ui::comment_button_height : 0.0f;
   row.reactions_height = app_.selection_mode
                              ? 0.0f
                              : app_.reactions.row_height(ctx_, m, reactions_width_for(row, width_));
-  const float height = row.height + row.reactions_height + (row.day ? kDividerRow : 0.0f) +
+  const float height = row.height + comments + row.reactions_height +
+                       (row.day ? kDividerRow : 0.0f) +
                        (unread ? kDividerRow : 0.0f) + kRowGap;
   const float old = state_.heights.height(i);
   if (old != height) {
@@ -736,14 +741,17 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   for (auto &video : out.visible_videos)
     visible_videos_.push_back(std::move(video));
   const Rect bubble = out.response.rect;
+  app_.comment_button(ui_, m, bubble, y + row.height);
   if (!app_.selection_mode && m.server_message_id &&
       app_.reactions.cards.contains(*m.server_message_id)) {
-    // Under the bubble, from its left edge.
+    // Under the bubble (and its comment button), from its left edge.
+    const float top =
+        y + row.height +
+        (discussions_ui::has_comment_button(app_, m) ? discussions_ui::comment_button_height : 0.0f);
     const float width = reactions_width_for(row, width_);
     const float left = std::max(m.outgoing ? bubble.max.x - width : bubble.min.x, area.min.x);
     ui::toolkit::Ui chips = ui_.child_ui(
-        Rect{{left, y + row.height},
-             {left + width, y + row.height + std::max(row.reactions_height, 1.0f)}},
+        Rect{{left, top}, {left + width, top + std::max(row.reactions_height, 1.0f)}},
         ui::toolkit::Layout::top_down(),
         ui::toolkit::Id::from_text("message-reactions").with(static_cast<std::uint64_t>(m.id)));
     app_.reactions.show_row(chips, m, english_, ctx_.input().time);

@@ -3352,3 +3352,118 @@ TEST_F(TwoDevices, BobHeartsAnnsMessageAndAnnAddsAThumbsUpThatBobSees) {
   EXPECT_TRUE(region_matches(bob, {bob_chips}, "reactions_chips", 10, 0))
       << "the chips under Bob's copy of the message look different";
 }
+
+// Ann's channel from the run command's seed: its first post's button counts the three comments
+// of its discussion, which opens with the post in front; her comment there, and the way back to
+// the channel. Bob reads the channel as a guest: the button explains itself on hover, and
+// "Subscribe" makes him a member whose buttons open discussions.
+TEST_F(TwoDevices, AnnCommentsUnderHerChannelPostAndBobSubscribesToTheChannel) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  // The channel is the one chat of the Channels tab.
+  const auto open_channel = [&](Device &d) -> int64_t {
+    const auto tab = wait_until_still(d, "sidebar-filter-channels", false);
+    if (!tab) return 0;
+    click(d, *tab);
+    std::set<int64_t> rows;
+    if (!eventually([&] {
+          rows = ids(d, "chat-row#");
+          if (rows.size() != 1) wait_for(d, "sidebar-main-menu", false);
+          return rows.size() == 1;
+        }))
+      return 0;
+    const int64_t chat = *rows.begin();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto row = wait_until_still(d, "chat-row#" + std::to_string(chat), false);
+      if (!row) return 0;
+      click(d, *row);
+      if (wait_for(d, "chat-header#" + std::to_string(chat), false)) return chat;
+    }
+    return 0;
+  };
+  const auto rest = [&](Device &d) {
+    gui::use_display(d.display);
+    gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
+  };
+
+  const int64_t channel = open_channel(ann);
+  ASSERT_NE(channel, 0) << "Ann's channel did not open";
+  // The text post came before the voice note: its button is the first.
+  std::set<int64_t> buttons;
+  ASSERT_TRUE(eventually([&] {
+    buttons = ids(ann, "post-comments#");
+    if (buttons.size() < 2) wait_for(ann, "sidebar-main-menu", false);
+    return buttons.size() >= 2;
+  })) << "the posts have no comment buttons";
+  const int64_t post = *buttons.begin();
+  const std::string button = "post-comments#" + std::to_string(post);
+  rest(ann);
+  EXPECT_TRUE(view_matches(ann, "discussions_ann_channel"));
+
+  const auto comments = wait_until_still(ann, button);
+  ASSERT_TRUE(comments);
+  click(ann, *comments);
+  const auto back = wait_until_still(ann, "discussion-back");
+  if (!back) keep_screenshot(ann, "no_discussion");
+  ASSERT_TRUE(back) << "the discussion did not open; Ann's errors: " << read_file(ann.errors());
+  // The post heads its comments.
+  std::map<std::string, Widget> rows;
+  ASSERT_TRUE(eventually([&] {
+    rows.clear();
+    for (auto &[id, w] : ann.widgets())
+      if (id.starts_with("timeline-message#")) rows.emplace(id, w);
+    return rows.size() >= 4 && rows.contains("timeline-message#" + std::to_string(post));
+  })) << "the post and its three comments are not shown";
+  const float post_top = rows.at("timeline-message#" + std::to_string(post)).y;
+  for (const auto &[id, w] : rows)
+    EXPECT_LE(post_top, w.y) << id << " stands above the post";
+  rest(ann);
+  EXPECT_TRUE(view_matches(ann, "discussions_ann_discussion"));
+
+  std::set<int64_t> before;
+  for (const auto &[id, w] : rows)
+    before.insert(std::stoll(id.substr(std::string_view("timeline-message#").size())));
+  const auto input = wait_for(ann, "composer-input", false);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
+  type(ann, "Thanks for reading");
+  press(ann, "Return");
+  ASSERT_NE(new_message(ann, before), 0) << "Ann's comment is not in the discussion";
+  rest(ann);
+  EXPECT_TRUE(view_matches(ann, "discussions_ann_commented"));
+
+  click(ann, *wait_until_still(ann, "discussion-back"));
+  ASSERT_TRUE(wait_for(ann, "chat-header#" + std::to_string(channel), false))
+      << "the way back did not lead to the channel";
+  ASSERT_TRUE(wait_until_still(ann, button));
+  rest(ann);
+  EXPECT_TRUE(view_matches(ann, "discussions_ann_back"));
+
+  // Bob, a guest: the button is there but off, and says why.
+  const int64_t bobs = open_channel(bob);
+  ASSERT_NE(bobs, 0) << "Bob's channel did not open";
+  ASSERT_TRUE(wait_until_still(bob, "channel-subscription")) << "no Subscribe panel";
+  std::set<int64_t> guest_buttons;
+  ASSERT_TRUE(eventually([&] {
+    guest_buttons = ids(bob, "post-comments#");
+    if (guest_buttons.size() < 2) wait_for(bob, "sidebar-main-menu", false);
+    return guest_buttons.size() >= 2;
+  }));
+  const std::string guest_button = "post-comments#" + std::to_string(*guest_buttons.begin());
+  const auto off = wait_until_still(bob, guest_button, false);
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(bob.widgets().at(guest_button).enabled);
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + static_cast<int>(off->x + off->w / 2),
+                    bob.origin[1] + static_cast<int>(off->y + off->h / 2));
+  EXPECT_TRUE(view_matches(bob, "discussions_bob_guest_hover"));
+
+  click(bob, *wait_until_still(bob, "channel-subscription"));
+  const auto member = wait_until_still(bob, guest_button, true);
+  if (!member) keep_screenshot(bob, "not_subscribed");
+  ASSERT_TRUE(member) << "subscribing did not enable the comment buttons; Bob's errors: "
+                      << read_file(bob.errors());
+  EXPECT_FALSE(bob.widgets().contains("channel-subscription"));
+  rest(bob);
+  EXPECT_TRUE(view_matches(bob, "discussions_bob_subscribed"));
+}

@@ -1131,8 +1131,8 @@ TEST_F(ChatManageWindow, AChannelForcesItsAccessOnAndADiscussionFlipCachesTheRul
   EXPECT_FALSE(rules.voice);
   EXPECT_TRUE(rules.show_participants);
   EXPECT_TRUE(discussions.discussion_files_allowed.at(id));
-  EXPECT_TRUE(discussions.discussions.rules_to_save.contains(id) ||
-              discussions.discussions.rules_save_job)
+  EXPECT_TRUE(discussions.discussions.pending_rules.contains(id) ||
+              discussions.discussions.save_job)
       << "queued for the save";
 }
 

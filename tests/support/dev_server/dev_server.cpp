@@ -33,6 +33,7 @@
 #include "client_core/service/file_sending.hpp"
 #include "client_core/service/video_variants.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "records/discussion_types.hpp"
 #include "records/game_activity.hpp"
 #include "records/location_types.hpp"
 #include "shared/polls.hpp"
@@ -1045,6 +1046,34 @@ struct DevServer::Impl {
     return std::unexpected("finding: no message \"" + std::string(text) + "\"");
   }
 
+  // Makes `thread` the discussion of the post with this text: its record says so, and the
+  // discussion routes open it and count its messages.
+  std::expected<void, std::string> open_discussion(Phone &owner, const std::string &channel,
+                                                   std::string_view text,
+                                                   const std::string &thread) {
+    auto found = find_message(owner, channel, text);
+    if (!found) return std::unexpected(found.error());
+    auto post = owner.core->store().message(found->second);
+    if (!post || !*post || !(*post)->server_message_id)
+      return std::unexpected(std::string("opening a discussion: the post has no server id"));
+    auto channel_chat = owner.core->store().chat(found->first);
+    discussions_ui::discussion_types::DiscussionInfo info;
+    info.channel_id = channel;
+    info.channel_name = channel_chat && *channel_chat ? (*channel_chat)->title : "";
+    info.message_id = *(*post)->server_message_id;
+    chats.set_discussion(thread, info.to_json());
+    // The server makes discussions with plain records: the title the group was made with under
+    // its own key would no longer read under the channel's.
+    chats.set_encrypted_metadata(thread, std::nullopt);
+    discussions.add_thread(channel, info.message_id, thread);
+    discussions.serve_threads_with(
+        [this](const std::string &token, const std::string &chat) {
+          return chats.chat_record(chat, token);
+        },
+        [this](const std::string &chat) { return static_cast<int64_t>(log.messages(chat).size()); });
+    return {};
+  }
+
   std::expected<void, std::string> reply(Phone &phone, const std::string &remote_chat,
                                          std::string_view quoted, std::string text) {
     auto found = find_message(phone, remote_chat, quoted);
@@ -1428,6 +1457,10 @@ struct DevServer::Impl {
     if (!open_group) return std::unexpected(open_group.error());
     auto release_log = make_chat(ann, std::string(release_log_title), Kind::group, bob.account);
     if (!release_log) return std::unexpected(release_log.error());
+    // The discussion of the channel's first post: a chat of the server's that holds the comments.
+    auto thread = make_chat(ann, "Velmora news · Comments", Kind::group, bob.account);
+    if (!thread) return std::unexpected(thread.error());
+    const std::string &comments = *thread->remote_id;
     const std::string &dm = *direct->remote_id;
     const std::string &releases = *release_log->remote_id;
     const std::string &team = *group->remote_id;
@@ -1454,6 +1487,14 @@ struct DevServer::Impl {
              [&] { return post(ann, news, "Release notes go here first."); },
              [&] { return post(ann, news, std::string(rich_text_message)); },
              [&] { return post_untranscribed_voice_note(ann, news); },
+             // The phones learn the chat is the post's discussion before anyone comments, so
+             // the comments are written under the channel's key, as every discussion's are.
+             [&] { return open_discussion(ann, news, "Release notes go here first.", comments); },
+             [&] { return sync(ann); },
+             [&] { return sync(bob); },
+             [&] { return post(bob, comments, "Will the notes cover the new sidebar?"); },
+             [&] { return post(ann, comments, "Yes, with a picture of each step."); },
+             [&] { return post(bob, comments, "Great, I will read them tonight."); },
              // Two days old, so the group shows an older day above today.
              [&] {
                log.backdate_next_post(2 * 86400);
@@ -1481,6 +1522,8 @@ struct DevServer::Impl {
              [&] { return post_release_log(ann, bob, releases); },
          })
       if (auto done = step(); !done) return done;
+    // Bob reads the channel as a guest now: its comment buttons wait for him to subscribe.
+    chats.set_member_role(news, bob.account.public_user_id, "guest");
     for (const Phone *phone : {&ann, &bob})
       chats.set_username_color(phone->account.public_user_id, phone->account.username_color, true);
     chats.add_user("dev-seed-cara", cara_public_id, "cara");

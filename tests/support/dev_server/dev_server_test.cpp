@@ -295,7 +295,34 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
-            7);
+            8);
+  // The channel's first post has a discussion of three comments, which the chat list hides;
+  // Bob reads the channel as a guest.
+  {
+    const auto discussions = ann->store().discussion_chat_ids().value();
+    ASSERT_EQ(discussions.size(), 1u);
+    const int64_t thread = *discussions.begin();
+    const auto info = ann->store().discussion_info(thread).value();
+    ASSERT_TRUE(info);
+    const auto channel = ann->store().chat_by_remote_id(info->channel_id).value();
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->title, "Velmora news");
+    const auto comments = bodies(*ann, thread);
+    EXPECT_EQ(comments.size(), 3u);
+    EXPECT_TRUE(holds(comments, "Will the notes cover the new sidebar?")) << comments.size();
+    const auto root = ann->discussion_root(thread).value();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->body, "Release notes go here first.");
+    auto token = ann->auth_token();
+    ASSERT_TRUE(token);
+    const auto overview = ann->endpoint().discussion_overview(*token, info->channel_id);
+    ASSERT_TRUE(overview) << overview.error();
+    ASSERT_EQ(overview->threads.size(), 1u);
+    EXPECT_EQ(overview->threads[0].count, 3);
+    const auto bob_channel = bob->store().chat_by_remote_id(info->channel_id).value();
+    ASSERT_TRUE(bob_channel);
+    EXPECT_EQ(bob_channel->role, "guest");
+  }
   // The channel for the sidebar's Channels tab and the group its chat link opens.
   EXPECT_EQ(std::count_if(
                 chats.begin(), chats.end(),
