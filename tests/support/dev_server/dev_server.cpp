@@ -299,10 +299,9 @@ std::expected<void, std::string> point_home_at(const std::filesystem::path &fold
   return {};
 }
 
-// The chat id of a "/messenger/chats/{id}/messages" path.
-std::optional<std::string> posted_chat(std::string_view path) {
-  constexpr std::string_view head = "/messenger/chats/";
-  constexpr std::string_view tail = "/messages";
+// The one path segment between `head` and `tail`, decoded: the id of "{head}{id}{tail}".
+std::optional<std::string> id_between(std::string_view path, std::string_view head,
+                                      std::string_view tail) {
   if (!path.starts_with(head) || !path.ends_with(tail) || path.size() <= head.size() + tail.size())
     return std::nullopt;
   const std::string_view id = path.substr(head.size(), path.size() - head.size() - tail.size());
@@ -310,15 +309,14 @@ std::optional<std::string> posted_chat(std::string_view path) {
   return fake::percent_decode(id);
 }
 
+// The chat id of a "/messenger/chats/{id}/messages" path.
+std::optional<std::string> posted_chat(std::string_view path) {
+  return id_between(path, "/messenger/chats/", "/messages");
+}
+
 // The message id of a "/messenger/messages/{id}/reactions" path.
 std::optional<std::string> reacted_message(std::string_view path) {
-  constexpr std::string_view head = "/messenger/messages/";
-  constexpr std::string_view tail = "/reactions";
-  if (!path.starts_with(head) || !path.ends_with(tail) || path.size() <= head.size() + tail.size())
-    return std::nullopt;
-  const std::string_view id = path.substr(head.size(), path.size() - head.size() - tail.size());
-  if (id.find('/') != std::string_view::npos) return std::nullopt;
-  return fake::percent_decode(id);
+  return id_between(path, "/messenger/messages/", "/reactions");
 }
 
 bool lists_members(std::string_view path) {
@@ -1165,8 +1163,8 @@ struct DevServer::Impl {
     return {};
   }
 
-  // A reaction of the phone's user on the chat's oldest message, set on the server as that
-  // user's (no notice: nobody listens while seeding).
+  // A reaction of the phone's user on the oldest message the others sent in the chat, set on the
+  // server as that user's (no notice: nobody listens while seeding).
   std::expected<void, std::string> react_to_oldest(Phone &phone, const std::string &remote_chat,
                                                    const std::string &emoji) {
     auto chat = phone.core->store().chat_by_remote_id(remote_chat);
@@ -1174,10 +1172,12 @@ struct DevServer::Impl {
       return std::unexpected("reacting: " + phone.account.login + " lacks the chat");
     auto page = phone.core->messages_page((*chat)->id, 200);
     if (!page) return std::unexpected("reacting: " + text_of(page.error()));
-    const auto oldest = std::min_element(page->begin(), page->end(),
-                                         [](const auto &a, const auto &b) { return a.id < b.id; });
-    if (oldest == page->end() || !oldest->server_message_id)
-      return std::unexpected(std::string("reacting: the chat has no sent message"));
+    std::optional<client_core::models::Message> oldest;
+    for (const auto &m : *page)
+      if (!m.outgoing && m.server_message_id &&
+          (!oldest || std::pair(m.sent_at, m.id) < std::pair(oldest->sent_at, oldest->id)))
+        oldest = m;
+    if (!oldest) return std::unexpected(std::string("reacting: nobody else wrote in the chat"));
     extras.react_as(*oldest->server_message_id, phone.account.login, emoji);
     return {};
   }
