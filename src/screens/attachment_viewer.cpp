@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -48,9 +49,9 @@ Fade viewer_fade(double now, double opened_at, double closing_started_at, bool c
 
 std::optional<std::size_t> step_index(std::size_t count, std::optional<std::size_t> current,
                                       int step) {
-  if (count < 2) return std::nullopt;
+  if (count < 2 || !current || *current >= count) return std::nullopt;
   const auto n = static_cast<long long>(count);
-  const long long from = current && *current < count ? static_cast<long long>(*current) : 0;
+  const auto from = static_cast<long long>(*current);
   return static_cast<std::size_t>((((from + step) % n) + n) % n);
 }
 
@@ -72,6 +73,37 @@ Vec2 clamp_pan(Vec2 pan, Vec2 size, Vec2 view) {
   const float lx = std::max((size.x - view.x) / 2.0f, 0.0f);
   const float ly = std::max((size.y - view.y) / 2.0f, 0.0f);
   return {std::clamp(pan.x, -lx, lx), std::clamp(pan.y, -ly, ly)};
+}
+
+std::string zoom_label(float stored_zoom) {
+  char text[40];
+  const auto [end, error] = std::to_chars(text, text + sizeof text - 1, stored_zoom * 100.0f);
+  if (error != std::errc{}) return "100%";
+  *end = '\0';
+  return std::string(text) + "%";
+}
+
+bool pinch_over_image(const ui::toolkit::InputState &input, ui::toolkit::Rect rect) {
+  if (!input.multi_touch) return false;
+  const Vec2 c = input.multi_touch->center;
+  return c.x >= rect.min.x && c.x <= rect.max.x && c.y >= rect.min.y && c.y <= rect.max.y;
+}
+
+ZoomInput image_zoom_input(const ui::toolkit::InputState &input) {
+  ZoomInput read;
+  read.scroll = input.scroll_delta.y;
+  if (input.multi_touch) {
+    read.zoom_factor = input.multi_touch->zoom_factor;
+    read.anchor = input.multi_touch->center;
+  } else {
+    read.zoom_factor = input.zoom_factor;
+    read.anchor = input.pointer;
+  }
+  return read;
+}
+
+bool zoom_in_key_pressed(const ui::toolkit::InputState &input) {
+  return input.key_pressed(ui::toolkit::Key::plus) || input.key_pressed(ui::toolkit::Key::equals);
 }
 
 } // namespace screens::attachment_viewer
@@ -140,20 +172,30 @@ ui::toolkit::Response viewer_nav_button(Ui &ui, Rect rect, int direction, float 
   return response;
 }
 
-// Plus and Equals zoom in, Minus out, 0 back to fit; the keyboard gives them as typed text.
-float keyboard_zoom(const ui::toolkit::InputState &input, float zoom) {
-  for (const auto &event : input.events()) {
-    if (event.kind != ui::toolkit::EventKind::text) continue;
-    for (const char c : event.text) {
-      if (c == '+' || c == '=')
-        zoom *= av::kZoomStep;
-      else if (c == '-')
-        zoom /= av::kZoomStep;
-      else if (c == '0')
-        zoom = 1.0f;
-    }
+// Three buttons, 6 points apart: out, the stored zoom (back to fit), in. Only the zoom and its
+// anchor change here; the view clamps and pans after.
+void image_zoom_bar(Ui &ui, float &zoom, Vec2 &anchor, Rect image, float stored_zoom) {
+  const Rect bar = ui.max_rect();
+  const auto button = [&](float left, float width, std::string_view label, std::string_view id) {
+    const Rect rect{{bar.min.x + left, bar.min.y}, {bar.min.x + left + width, bar.max.y}};
+    const Id button_id = Id::from_text(id);
+    auto response = buttons::paint_text_button_response(
+        ui, rect, ui.interact(rect, button_id, Sense::click_only()), label, true, button_id);
+    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), id, response);
+    return response;
+  };
+  if (button(0.0f, 36.0f, "\u2212", "viewer-zoom-out").clicked) {
+    zoom /= av::kZoomStep;
+    anchor = image.center();
   }
-  return zoom;
+  if (button(42.0f, 60.0f, av::zoom_label(stored_zoom), "viewer-zoom-fit")
+          .on_hover_text("По размеру окна / Fit to window")
+          .clicked)
+    zoom = 1.0f;
+  if (button(108.0f, 36.0f, "+", "viewer-zoom-in").clicked) {
+    zoom *= av::kZoomStep;
+    anchor = image.center();
+  }
 }
 
 // The image fitted into `rect`, zoomed about the pointer by the wheel, double click, keys and the
@@ -171,40 +213,31 @@ void paint_zoomable_image(Ui &ui, const screens::avatars::SizedTexture &texture,
   float working = state.zoom;
   Vec2 anchor = rect.center();
   auto &input = ctx.input_mut();
-  if (response.hovered && input.scroll_delta.y != 0.0f) {
-    working *= std::exp(0.0025f * input.scroll_delta.y);
-    if (input.pointer) anchor = *input.pointer;
-    input.scroll_delta = {}; // nothing behind the viewer scrolls
+  const bool pinched = av::pinch_over_image(input, rect);
+  if (response.hovered || pinched) {
+    av::ZoomInput zoom_input = av::image_zoom_input(input);
+    if (input.multi_touch && !pinched) zoom_input.zoom_factor = 1.0f; // fingers elsewhere
+    if (zoom_input.scroll != 0.0f || zoom_input.zoom_factor != 1.0f) {
+      working *= std::exp(0.0025f * zoom_input.scroll) * zoom_input.zoom_factor;
+      if (zoom_input.anchor) anchor = *zoom_input.anchor;
+      input.scroll_delta.y = 0.0f; // nothing behind the viewer scrolls
+    }
   }
-  if (response.double_clicked) working = state.zoom <= 1.01f ? 2.0f : 1.0f;
+  if (response.double_clicked) working = state.zoom > 1.01f ? 1.0f : 2.0f;
+  if (av::zoom_in_key_pressed(input)) working *= av::kZoomStep;
+  if (input.key_pressed(ui::toolkit::Key::minus)) working /= av::kZoomStep;
+  if (input.key_pressed(ui::toolkit::Key::num0)) working = 1.0f;
 
-  // The toolbar: "−", the percentage (back to fit) and "+", 6 points apart.
-  const Rect bar = Rect::from_center_size({rect.center().x, rect.max.y - 22.0f}, {144.0f, 36.0f});
-  const auto toolbar_button = [&](float left, float width, std::string_view label,
-                                  std::string_view id) {
-    const Rect button{{bar.min.x + left, bar.min.y}, {bar.min.x + left + width, bar.max.y}};
-    const Id button_id = Id::from_text(id);
-    return buttons::paint_text_button_response(
-        ui, button, ui.interact(button, button_id, Sense::click_only()), label, true, button_id);
-  };
-  if (toolbar_button(0.0f, 36.0f, "−", "viewer-zoom-out").clicked) {
-    working /= av::kZoomStep;
-    anchor = rect.center();
-  }
-  if (toolbar_button(42.0f, 60.0f, std::to_string(std::lround(state.zoom * 100.0f)) + "%",
-                     "viewer-zoom-fit")
-          .on_hover_text("По размеру окна / Fit to window")
-          .clicked)
-    working = 1.0f;
-  if (toolbar_button(108.0f, 36.0f, "+", "viewer-zoom-in").clicked) {
-    working *= av::kZoomStep;
-    anchor = rect.center();
-  }
-  working = keyboard_zoom(input, working);
+  // The zoom bar, centred 22 points above the image's bottom edge.
+  Ui bar_ui(ctx, ui.layer(), Id::from_text("viewer-zoom-bar"),
+            Rect::from_center_size({rect.center().x, rect.max.y - 22.0f}, {144.0f, 36.0f}),
+            ui.clip_rect());
+  image_zoom_bar(bar_ui, working, anchor, rect, state.zoom);
 
   av::ZoomState view{state.zoom, {state.pan_x, state.pan_y}};
   view = av::zoom_about(view, working, anchor - rect.center());
   if (response.dragged) view.pan += response.drag_delta;
+  if (pinched) view.pan += input.multi_touch->translation;
   const Vec2 size =
       av::zoomed_size({static_cast<float>(texture.width), static_cast<float>(texture.height)},
                       rect.size(), view.zoom);
@@ -657,6 +690,9 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separa
   media_jobs.viewer_attachment->pan_y = state.pan_y;
   if (state.closing) return;
 
+  // A step from an attachment no longer among the chat's closes the viewer: there is no place
+  // in the list to step from.
+  if (requests.step != 0 && !index) requests.close = true;
   if (requests.step != 0 && !requests.close) {
     if (const auto target = av::step_index(list.size(), index, requests.step)) {
       AttachmentViewer moved;

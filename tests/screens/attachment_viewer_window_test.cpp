@@ -13,6 +13,7 @@
 #include "app/messenger_app.hpp"
 #include "client_core/child_process.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "screens/attachment_media_player.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
 
@@ -189,12 +190,17 @@ TEST_F(AttachmentPlayerOnScreen, ThePlayerWithItsSettingsMenu) {
   click_on("viewer-player-settings");
   ASSERT_TRUE(jobs.media_settings_open);
   settle();
+  // 1.25x lies 4/7 along the speed track; the menu stays open.
+  const auto row = widget("media-settings#speed").rect;
+  const float track_left = row.min.x + screens::attachment_media_player::kSpeedTrackLeft;
+  click_at(track_left + (row.max.x - 2.0f - track_left) * 4.0f / 7.0f, row.center().y);
+  EXPECT_DOUBLE_EQ(jobs.viewer_player->playback_rate(), 1.25);
+  ASSERT_TRUE(jobs.media_settings_open);
+  settle();
   EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
                                 "attachment_viewer_player_menu",
                                 {.per_channel = 40, .differing_pixels = 1500})); // lossy frames
-  // A chosen speed applies and the menu stays; a click outside it closes it.
-  click_on("media-settings#rate-5");
-  EXPECT_DOUBLE_EQ(jobs.viewer_player->playback_rate(), 2.0);
+  // A click outside it closes it.
   click_at(widget("viewer-video-surface").rect.center().x, 120.0f);
   EXPECT_FALSE(jobs.media_settings_open);
 }
