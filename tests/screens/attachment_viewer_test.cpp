@@ -591,6 +591,48 @@ TEST_F(AttachmentViewerScreen, TheSettingsMenusSpeedTrackAndAClickOutside) {
   EXPECT_FALSE(jobs.media_settings_open);
 }
 
+TEST_F(AttachmentViewerScreen, TextPreviewsScrollInsideTheirAreaEachKeepingItsPlace) {
+  const int64_t first = attach("first.log", "text/plain", 1001, true);
+  const int64_t second = attach("second.log", "text/plain", 1002, true);
+  for (const std::string name : {"first.log", "second.log"}) {
+    std::ofstream out(velmora::testing::test_folder() / name);
+    for (int i = 0; i < 400; ++i)
+      out << name << " line " << i << "\n";
+  }
+  start();
+  click("attachment-tile#" + std::to_string(first));
+  ASSERT_EQ(shown(), first);
+  const auto text_top = [&]() -> std::optional<float> {
+    const auto *field = ui::probe::find(host_.ctx(), "attachment-text-preview");
+    if (field == nullptr) return std::nullopt;
+    return field->rect.min.y;
+  };
+  ASSERT_TRUE(frames_until([&] { return text_top().has_value(); }));
+  frames(20);
+  const float top = *text_top();
+  const auto close = ui::probe::find(host_.ctx(), "viewer-close")->rect;
+  // The wheel over the text scrolls the text alone.
+  host_.headless().move_pointer({close.min.x - 300.0f, top + 200.0f});
+  for (int i = 0; i < 4; ++i) {
+    host_.headless().input().scroll_delta = {0, -120};
+    frame();
+  }
+  frames(40);
+  const float scrolled = *text_top();
+  EXPECT_LT(scrolled, top - 100.0f);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "viewer-close")->rect, close);
+  // The second file starts at its top; the first comes back where it was left.
+  key(Key::arrow_right);
+  ASSERT_EQ(shown(), second);
+  ASSERT_TRUE(frames_until([&] { return text_top().has_value(); }));
+  frames(30);
+  EXPECT_FLOAT_EQ(*text_top(), top);
+  key(Key::arrow_left);
+  ASSERT_EQ(shown(), first);
+  frames(30);
+  EXPECT_FLOAT_EQ(*text_top(), scrolled);
+}
+
 TEST_F(AttachmentViewerScreen, AnAnimationStaysMutedAndLoops) {
   attach("loop.webm", "video/webm", 1001, true, false, client_core::models::MessageKind::animation);
   write_video("loop.webm");
