@@ -520,9 +520,13 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
                  FontId{12.0f, FontFamily::proportional()}, faded(255, 255, 255, 210.0f * a));
   }
 
-  if (attachment.spoiler)
-    ab::paint_media_spoiler(ui, content, ab::spoiler_id(attachment), !in.hidden,
+  if (attachment.spoiler) {
+    // White on the dark cover, whatever the theme's text colour.
+    Ui cover = ui.child_ui(area, ui::toolkit::Layout::top_down());
+    cover.style_mut().visuals.override_text_color = Color32::from_rgb(255, 255, 255);
+    ab::paint_media_spoiler(cover, content, ab::spoiler_id(attachment), !in.hidden,
                             app.tr("Нажмите, чтобы открыть спойлер", "Click to reveal spoiler"));
+  }
 
   // A click on the backdrop closes a picture or a file; a player keeps its clicks. The separate
   // window has a backdrop only while it covers the screen.

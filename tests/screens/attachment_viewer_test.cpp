@@ -707,6 +707,38 @@ TEST_F(AttachmentViewerScreen, TheSeparateWindowTogglesFullscreenAndEscapeLeaves
   EXPECT_TRUE(host_.windows_in(std::nullopt, app::viewer_window_id).empty());
 }
 
+// A click beside the picture closes the viewer over the main window, and in its own window only
+// while that covers the screen; F11 asks nothing of the main window.
+TEST_F(AttachmentViewerScreen, AnOutsideClickClosesByHostAndF11OnlyInItsOwnWindow) {
+  attach("one.png", "image/png", 1001);
+  for (const bool separate : {false, true}) {
+    separate_ = separate;
+    if (!app_) start();
+    app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+    frames(20);
+    const auto *image = ui::probe::find(host_.ctx(), "viewer-image");
+    ASSERT_NE(image, nullptr) << separate;
+    const Vec2 beside{image->rect.min.x - 8.0f, image->rect.center().y + 120.0f};
+    const std::size_t commands = host_.window_commands.size();
+    key(Key::f11);
+    EXPECT_EQ(host_.window_commands.size(), commands + (separate ? 1u : 0u)) << separate;
+    auto &report = host_.window_reports[std::string(app::viewer_window_id)];
+    report.fullscreen = false;
+    frames(2);
+    if (separate) {
+      click_at(beside); // windowed: the desktop lies beside it
+      EXPECT_TRUE(shown().has_value());
+      report.fullscreen = true;
+      frames(2);
+    }
+    click_at(beside);
+    EXPECT_FALSE(shown().has_value()) << separate;
+    until_closed();
+    report.fullscreen = false;
+    frames(2);
+  }
+}
+
 TEST_F(AttachmentViewerScreen, AMissingPictureWaitsForItsPreparationThenSaysItIsNotAvailable) {
   const int64_t missing = attach("gone.png", "image/png", 1001, true);
   start();

@@ -12,6 +12,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/child_process.hpp"
+#include "client_core/service/attachment_preview.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "screens/attachment_media_player.hpp"
 #include "support/temp_home.hpp"
@@ -61,7 +62,8 @@ protected:
     c.kind = client_core::models::ChatKind::group;
     auto chat = store->upsert_remote_chat(c);
     ASSERT_TRUE(chat);
-    const auto add = [&](std::string name, std::string mime, int64_t sent_at, bool write) {
+    const auto add = [&](std::string name, std::string mime, int64_t sent_at, bool write,
+                         bool spoiler = false) {
       client_core::models::NewMessage m;
       m.chat_id = chat->id;
       m.server_message_id = "msg-" + std::to_string(sent_at);
@@ -76,18 +78,29 @@ protected:
       a.size_bytes = 48213;
       a.upload_status = "complete";
       a.upload_progress = 100;
+      a.spoiler = spoiler;
       if (write) write_picture(local, 640, 400);
       auto stored = store->insert_message_with_attachments(m, std::span(&a, 1));
       EXPECT_TRUE(stored);
       return stored ? stored->second.front().id : 0;
     };
+    notes_ = add("notes.txt", "text/plain", 1'699'999'800, false);
+    secret_ = add("secret.png", "image/png", 1'699'999'900, true, true);
     picture_ = add("sunset.png", "image/png", 1'700'000'000, true);
     archive_ = add("backup.tar.gz", "application/gzip", 1'700'000'100, false);
+    // The spoiler's cover in the timeline never rests: short rounds, or a held press would
+    // outlast a click.
+    settle_rounds = 6;
     start(std::move(*store), chat->id);
     app->language = client_core::localization::AppLanguage::Russian;
     settle();
   }
-  int64_t picture_ = 0, archive_ = 0;
+  // The worker's answers (the text preview's) are taken each frame, as the program does.
+  void draw(ui::toolkit::Context &c) override {
+    MainScreenWindow::draw(c);
+    app->apply_media_loads(*host);
+  }
+  int64_t picture_ = 0, archive_ = 0, notes_ = 0, secret_ = 0;
 };
 
 TEST_F(AttachmentViewerOnScreen, APictureAt1And2AndAFilesNotice) {
@@ -115,6 +128,14 @@ TEST_F(AttachmentViewerOnScreen, APictureAt1And2AndAFilesNotice) {
                                 "attachment_viewer_2x",
                                 {.per_channel = 24, .differing_pixels = 1500}));
 
+  // One step more on the zoom bar: 250%.
+  click_on("viewer-zoom-in");
+  ASSERT_FLOAT_EQ(app->media_jobs.viewer_attachment->zoom, 2.5f);
+  settle();
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
+                                "attachment_viewer_250",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+
   click_on("viewer-nav#next");
   ASSERT_EQ(app->media_jobs.viewer_attachment->attachment.id, archive_);
   EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
@@ -123,6 +144,45 @@ TEST_F(AttachmentViewerOnScreen, APictureAt1And2AndAFilesNotice) {
 
   click_on("viewer-close");
   EXPECT_FALSE(app->media_jobs.viewer_attachment.has_value());
+}
+
+TEST_F(AttachmentViewerOnScreen, ATextFilesPreviewAndASpoilersCover) {
+  const auto list = app->viewer_media_attachments();
+  const auto notes = std::ranges::find(list, notes_, &client_core::models::Attachment::id);
+  ASSERT_NE(notes, list.end());
+  // This store is no signed-in account's, which the preview worker checks: its answer is put in
+  // place, as the worker would give it.
+  std::string text = "Release checklist\n\n";
+  for (int i = 1; i <= 60; ++i)
+    text += std::to_string(i) + ". Step " + std::to_string(i) +
+            " of the release is checked and signed off.\n";
+  app->media_jobs.text_previews[notes_] =
+      client_core::service::AttachmentTextPreview{"notes.txt", text, text.size(), false};
+  move_pointer(sx(500), sy(400)); // away from the header's buttons and their tooltips
+  app->open_attachment_viewer(ctx, *notes, clock);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ui::probe::find(ctx, "attachment-text-preview") == nullptr &&
+         std::chrono::steady_clock::now() < limit)
+    settle(0.05);
+  ASSERT_NE(ui::probe::find(ctx, "attachment-text-preview"), nullptr) << [&] {
+    const auto found = app->media_jobs.text_previews.find(notes_);
+    return found == app->media_jobs.text_previews.end() ? std::string("no answer")
+           : found->second                              ? std::string("an answer")
+                                                        : found->second.error();
+  }();
+  settle();
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
+                                "attachment_viewer_text_preview",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+
+  click_on("viewer-nav#next");
+  ASSERT_EQ(app->media_jobs.viewer_attachment->attachment.id, secret_);
+  settle();
+  ASSERT_NE(ui::probe::find(ctx, "viewer-spoiler"), nullptr);
+  EXPECT_EQ(ui::probe::find(ctx, "viewer-open"), nullptr);
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
+                                "attachment_viewer_spoiler",
+                                {.per_channel = 48, .differing_pixels = 6000}));
 }
 
 // Ten seconds of a still colour pattern, paused at its start with the speed menu open.
