@@ -146,13 +146,6 @@ bool spoiler_hidden(ui::toolkit::Context &ctx, const Attachment &attachment) {
   return attachment.spoiler && !effects::spoiler_open(ctx, ab::spoiler_id(attachment));
 }
 
-struct Requests {
-  bool close = false;
-  int step = 0;
-  bool toggle_spoiler = false;
-  std::optional<Vec2> spoiler_origin;
-};
-
 // A round button with a chevron: ">" for +1, "<" for -1.
 ui::toolkit::Response viewer_nav_button(Ui &ui, Rect rect, int direction, float alpha) {
   auto response =
@@ -255,18 +248,24 @@ void paint_zoomable_image(Ui &ui, const screens::avatars::SizedTexture &texture,
   image_painter.set(slot, std::move(shape));
 }
 
-struct BodyInput {
+// What the viewer layer lends the content for one frame, and what the content asks of it back
+// (the written fields), which the layer applies after the frame.
+struct AttachmentViewerContext {
   AttachmentKind kind = AttachmentKind::file;
   bool hidden = false; // under a spoiler not revealed
   av::Fade fade;
   bool closing = false;
-  bool has_navigation = false;
+  bool has_navigation = false; // found among the siblings, and there is more than one
   std::size_t index = 0;
   std::size_t count = 0;
   bool separate = false; // drawn into the viewer's own window
   // The separate window's host and what the window reported in the last frame.
   app::FrameHost *host = nullptr;
   app::WindowReport report;
+  // Written.
+  bool close_requested = false;
+  std::optional<std::int64_t> navigate;              // +1 next, -1 previous
+  std::optional<std::optional<Vec2>> spoiler_toggle; // with the click's point when known
 };
 
 enum class ViewerWindowIcon : std::uint8_t { minimize = 0, fullscreen = 1, exit_fullscreen = 2 };
@@ -312,8 +311,8 @@ ui::toolkit::Response viewer_window_button(Ui &ui, Rect rect, ViewerWindowIcon i
 
 // The backdrop, header, content, footer and navigation; it changes only the image's zoom and pan
 // and answers what the user asked for.
-void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewer &state,
-                 const BodyInput &in, Requests &requests) {
+void attachment_viewer_content(app::MessengerApp &app, Ui &ui, Rect area,
+                               app::AttachmentViewer &state, AttachmentViewerContext &in) {
   ui::toolkit::Context &ctx = ui.ctx();
   auto &input = ctx.input_mut();
   const Attachment &attachment = state.attachment;
@@ -336,12 +335,12 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
   };
   if (in.separate) app.run_focused_call_shortcut(ctx, ctx.input().time);
   if (in.separate && in.report.close_requested) {
-    requests.close = true;
+    in.close_requested = true;
   } else if (fresh_press(ui::toolkit::Key::escape)) {
     if (fullscreen)
       set_fullscreen(false);
     else
-      requests.close = true;
+      in.close_requested = true;
   } else if (in.separate && fresh_press(ui::toolkit::Key::f11)) {
     set_fullscreen(!fullscreen);
   }
@@ -353,10 +352,10 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
   }
   if (input.modifiers == ui::toolkit::Modifiers{}) {
     if (input.consume_key(ui::toolkit::Key::arrow_right)) {
-      requests.step = 1;
+      in.navigate = 1;
       ctx.request_repaint();
     } else if (input.consume_key(ui::toolkit::Key::arrow_left)) {
-      requests.step = -1;
+      in.navigate = -1;
       ctx.request_repaint();
     }
   }
@@ -389,7 +388,7 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
     return buttons::paint_icon_button_response(ui, rect, response, icon, tooltip, selected).clicked;
   };
   if (header_button(28.0f, AppIcon::close, app.tr("Закрыть", "Close"), "viewer-close", false))
-    requests.close = true;
+    in.close_requested = true;
   const float s = in.separate ? 88.0f : 0.0f;
   if (in.separate) {
     const auto window_button = [&](float from_right, ViewerWindowIcon icon,
@@ -435,7 +434,7 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
                     in.hidden ? app.tr("Показать медиа под спойлером", "Reveal media spoiler")
                               : app.tr("Снова скрыть медиа", "Hide media again"),
                     "viewer-spoiler", !in.hidden))
-    requests.toggle_spoiler = true;
+    in.spoiler_toggle = std::optional<Vec2>();
 
   const float margin = std::clamp(0.035f * width, 24.0f, 72.0f);
   const Vec2 slide{(1.0f - eased) * 0.12f * width * state.slide_direction, (1.0f - eased) * 10.0f};
@@ -455,8 +454,7 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
         Id::from_text("viewer-spoiler-reveal").with(static_cast<std::uint64_t>(attachment.id)),
         Sense::click_only());
     if (reveal.on_hover_text(app.tr("Показать медиа", "Reveal media")).clicked) {
-      requests.toggle_spoiler = true;
-      requests.spoiler_origin = input.pointer;
+      in.spoiler_toggle = input.pointer;
     }
   } else if (in.kind == AttachmentKind::image) {
     if (const auto texture = ui::image_textures::attachment_texture_from_cache(
@@ -508,11 +506,11 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
       ui::probe::record(ctx, "viewer-nav#next", forth);
     }
     if (back.clicked) {
-      requests.step = -1;
+      in.navigate = -1;
       ctx.request_repaint();
     }
     if (forth.clicked) {
-      requests.step = 1;
+      in.navigate = 1;
       ctx.request_repaint();
     }
     painter.text({area.center().x, size_line}, {0.5f, 0.5f},
@@ -534,7 +532,7 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
       !content.contains(*click) &&
       !(in.has_navigation && (previous.contains(*click) || next.contains(*click))) &&
       in.kind != AttachmentKind::video && in.kind != AttachmentKind::audio)
-    requests.close = true;
+    in.close_requested = true;
 }
 
 } // namespace
@@ -659,7 +657,7 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separa
     ui::probe::record(ctx, "viewer-settled", Id::from_text("viewer-settled"), ctx.screen_rect(),
                       true, false);
 
-  BodyInput in;
+  AttachmentViewerContext in;
   in.kind = screens::attachment_files::attachment_kind(state.attachment);
   in.hidden = spoiler_hidden(ctx, state.attachment);
   in.fade = fade;
@@ -676,9 +674,8 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separa
   in.host = separate_host;
   if (in.separate) in.report = media_jobs.viewer_window_report;
 
-  Requests requests;
   if (in.separate) {
-    viewer_body(*this, ui, ctx.screen_rect(), state, in, requests);
+    attachment_viewer_content(*this, ui, ctx.screen_rect(), state, in);
   } else {
     const Rect area = ctx.screen_rect().shrunk(kOverlayInset);
     ui::toolkit::Area(Id::from_text("attachment-viewer-overlay"))
@@ -686,7 +683,7 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separa
         .fixed_pos(area.min)
         .constrain_to_screen(false)
         .interactable(!state.closing)
-        .show(ctx, [&](Ui &inner) { viewer_body(*this, inner, area, state, in, requests); });
+        .show(ctx, [&](Ui &inner) { attachment_viewer_content(*this, inner, area, state, in); });
   }
   // The image view's zoom and pan carry over to the next frame.
   media_jobs.viewer_attachment->zoom = state.zoom;
@@ -696,25 +693,25 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separa
 
   // A step from an attachment no longer among the chat's closes the viewer: there is no place
   // in the list to step from.
-  if (requests.step != 0 && !index) requests.close = true;
-  if (requests.step != 0 && !requests.close) {
-    if (const auto target = av::step_index(list.size(), index, requests.step)) {
+  if (in.navigate && !index) in.close_requested = true;
+  if (in.navigate && !in.close_requested) {
+    if (const auto target = av::step_index(list.size(), index, static_cast<int>(*in.navigate))) {
       AttachmentViewer moved;
       moved.attachment = list[*target];
       moved.spoiler_id = moved.attachment.spoiler ? ab::spoiler_id(moved.attachment).value() : 0;
       moved.opened_at = now;
-      moved.slide_direction = requests.step > 0 ? 1.0f : -1.0f;
+      moved.slide_direction = *in.navigate > 0 ? 1.0f : -1.0f;
       media_jobs.viewer_attachment = std::move(moved);
       prepare_current_viewer_attachment(ctx);
       ctx.request_repaint();
     }
-  } else if (requests.toggle_spoiler && !requests.close && state.attachment.spoiler) {
-    effects::set_spoiler_open(ctx, ab::spoiler_id(state.attachment), in.hidden,
-                              requests.spoiler_origin);
+  } else if (in.spoiler_toggle && !in.close_requested && state.attachment.spoiler) {
+    effects::set_spoiler_open(ctx, ab::spoiler_id(state.attachment), in.hidden, *in.spoiler_toggle);
     ctx.request_repaint();
     prepare_current_viewer_attachment(ctx);
   }
-  if (requests.close && media_jobs.viewer_attachment && !media_jobs.viewer_attachment->closing) {
+  if (in.close_requested && media_jobs.viewer_attachment &&
+      !media_jobs.viewer_attachment->closing) {
     media_jobs.viewer_attachment->closing = true;
     media_jobs.viewer_attachment->closing_started_at = now;
     ctx.request_repaint();

@@ -562,13 +562,14 @@ TEST_F(AttachmentViewerScreen, TheSettingsMenusSpeedTrackAndAClickOutside) {
   click("viewer-player-settings");
   ASSERT_TRUE(jobs.media_settings_open);
   frames(30); // the menu opens
-  const auto *row = ui::probe::find(host_.ctx(), "media-settings#speed");
-  ASSERT_NE(row, nullptr);
-  const float track_left = row->rect.min.x + amp::kSpeedTrackLeft;
-  const float track_right = row->rect.max.x - 2.0f;
+  const auto *found = ui::probe::find(host_.ctx(), "media-settings#speed");
+  ASSERT_NE(found, nullptr);
+  const ui::toolkit::Rect row = found->rect; // the records go with the next pass
+  const float track_left = row.min.x + amp::kSpeedTrackLeft;
+  const float track_right = row.max.x - 2.0f;
   for (const auto &[x, expected] : std::vector<std::pair<float, double>>{
            {track_left, 0.25}, {track_right, 2.0}, {(track_left + track_right) / 2.0f, 1.15}}) {
-    click_at({x, row->rect.center().y});
+    click_at({x, row.center().y});
     EXPECT_NEAR(jobs.viewer_player->playback_rate(), expected, 1e-9) << x;
     EXPECT_TRUE(jobs.media_settings_open); // a speed leaves the menu open
   }
@@ -587,7 +588,7 @@ TEST_F(AttachmentViewerScreen, TheSettingsMenusSpeedTrackAndAClickOutside) {
   click("viewer-player-settings");
   frames(30);
   ASSERT_TRUE(jobs.media_settings_open);
-  click_at({row->rect.min.x - 80.0f, row->rect.min.y - 60.0f});
+  click_at({row.min.x - 80.0f, row.min.y - 60.0f});
   EXPECT_FALSE(jobs.media_settings_open);
 }
 
