@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/messenger_app.hpp"
+#include "app/window_frame_host.hpp"
 #include "client_core/child_process.hpp"
 #include "client_core/service/attachment_preview.hpp"
 #include "client_core/storage/sqlite_store.hpp"
@@ -91,7 +96,9 @@ protected:
     // The spoiler's cover in the timeline never rests: short rounds, or a held press would
     // outlast a click.
     settle_rounds = 6;
-    start(std::move(*store), chat->id);
+    start(std::move(*store), chat->id,
+          detached_ ? std::make_unique<app::WindowFrameHost>(*window, ctx, app::Waker{}, loop.get())
+                    : nullptr);
     app->language = client_core::localization::AppLanguage::Russian;
     settle();
   }
@@ -101,7 +108,113 @@ protected:
     app->apply_media_loads(*host);
   }
   int64_t picture_ = 0, archive_ = 0, notes_ = 0, secret_ = 0;
+  bool detached_ = false; // the program's own frame host, which opens the viewer's window
 };
+
+// A top-level window of the test's X server with this exact name.
+std::optional<::Window> window_named(Display *display, const std::string &name) {
+  ::Window root = 0, parent = 0;
+  ::Window *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+    return std::nullopt;
+  std::optional<::Window> found;
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr) {
+      if (std::string(reinterpret_cast<char *>(data), items) == name) found = children[i];
+      XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// The viewer in a window of its own beside the main one, drawn within the main window's frames.
+class DetachedViewerOnScreen : public AttachmentViewerOnScreen {
+protected:
+  void SetUp() override {
+    detached_ = true;
+    AttachmentViewerOnScreen::SetUp();
+  }
+  // As the program's loop: what is due runs the main frame, which draws the viewer's window.
+  template <class F> bool turn_until(F done) {
+    auto &frames = static_cast<app::WindowFrameHost &>(*host);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      clock += 0.05;
+      window->request_repaint();
+      const auto due = loop->wait(std::chrono::milliseconds(40));
+      if (!frames.frame_due(*window, due)) continue;
+      frames.begin_frame();
+      ui::toolkit::run_pass(*window, ctx, [&](ui::toolkit::Context &c) {
+        app->attachment_viewer_window(frames);
+        draw(c);
+      });
+      (void)frames.end_frame();
+    }
+    return true;
+  }
+};
+
+TEST_F(DetachedViewerOnScreen, F11InTheViewersWindowFillsTheScreen) {
+  Display *display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const auto list = app->viewer_media_attachments();
+  const auto picture = std::ranges::find(list, picture_, &client_core::models::Attachment::id);
+  ASSERT_NE(picture, list.end());
+  app->open_attachment_viewer(ctx, *picture, clock);
+  std::optional<::Window> viewer;
+  ASSERT_TRUE(turn_until([&] {
+    XSync(display, False);
+    viewer = window_named(display, "sunset.png");
+    return viewer.has_value();
+  })) << "no viewer window";
+  ASSERT_TRUE(turn_until([&] { return app->media_jobs.viewer_window_report.focused.has_value(); }));
+  // F11 with the viewer's window holding the keyboard.
+  XSetInputFocus(display, *viewer, RevertToParent, CurrentTime);
+  XSync(display, False);
+  int rounds = 0;
+  ASSERT_TRUE(turn_until([&] { return ++rounds > 10; }));
+  press_keys({"F11"});
+  ASSERT_TRUE(turn_until([&] {
+    return app->media_jobs.viewer_window_report.fullscreen.value_or(false);
+  })) << "the viewer's window did not go full screen";
+  // Xvfb has no window manager to grant the request: the test gives the window the screen.
+  const int screen_width = DisplayWidth(display, DefaultScreen(display));
+  XMoveResizeWindow(display, *viewer, 0, 0, static_cast<unsigned>(screen_width),
+                    static_cast<unsigned>(DisplayHeight(display, DefaultScreen(display))));
+  XSync(display, False);
+  const bool covers = turn_until([&] {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, *viewer, &a);
+    return a.width == screen_width;
+  });
+  {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, *viewer, &a);
+    ASSERT_TRUE(covers) << a.width << "x" << a.height << " of " << screen_width;
+  }
+  rounds = 0;
+  ASSERT_TRUE(turn_until([&] { return ++rounds > 20; }));
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(*viewer)),
+                                "attachment_viewer_detached_fullscreen",
+                                {.per_channel = 24, .differing_pixels = 3000}));
+  // Escape leaves full screen first, and the viewer stays.
+  press_keys({"Escape"});
+  ASSERT_TRUE(
+      turn_until([&] { return !app->media_jobs.viewer_window_report.fullscreen.value_or(true); }));
+  EXPECT_TRUE(app->media_jobs.viewer_attachment && !app->media_jobs.viewer_attachment->closing);
+  XCloseDisplay(display);
+}
 
 TEST_F(AttachmentViewerOnScreen, APictureAt1And2AndAFilesNotice) {
   click_on("attachment-tile#" + std::to_string(picture_));
