@@ -165,7 +165,7 @@ protected:
   }
 };
 
-TEST_F(DetachedViewerOnScreen, F11InTheViewersWindowFillsTheScreen) {
+TEST_F(DetachedViewerOnScreen, F11FillsTheScreenEscapeLeavesItAndTheCloseMessageCloses) {
   Display *display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const auto list = app->viewer_media_attachments();
@@ -213,6 +213,24 @@ TEST_F(DetachedViewerOnScreen, F11InTheViewersWindowFillsTheScreen) {
   ASSERT_TRUE(
       turn_until([&] { return !app->media_jobs.viewer_window_report.fullscreen.value_or(true); }));
   EXPECT_TRUE(app->media_jobs.viewer_attachment && !app->media_jobs.viewer_attachment->closing);
+
+  // The window manager's close, as a window manager sends it: the viewer closes, and its window
+  // goes with it.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = *viewer;
+  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, *viewer, False, NoEventMask, &close);
+  XSync(display, False);
+  ASSERT_TRUE(turn_until([&] { return !app->media_jobs.viewer_attachment.has_value(); }))
+      << "the close message did not close the viewer";
+  EXPECT_TRUE(turn_until([&] {
+    XSync(display, False);
+    return !window_named(display, "sunset.png").has_value();
+  })) << "the viewer's window stayed";
   XCloseDisplay(display);
 }
 
