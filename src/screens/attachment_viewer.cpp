@@ -371,9 +371,14 @@ void attachment_viewer_content(app::MessengerApp &app, Ui &ui, Rect area,
   const float width = area.width();
   const auto title_chars = static_cast<std::size_t>(std::max(
       8.0f, std::floor(std::max(0.0f, width - (in.separate ? 328.0f : 288.0f) - 22.0f) / 7.2f)));
-  painter.text({area.min.x + 22.0f, header.center().y}, {0.0f, 0.5f},
-               screens::chat_rows::trim_for_row(attachment.file_name, title_chars),
-               FontId{16.0f, FontFamily::proportional()}, faded(255, 255, 255, 255.0f * a));
+  // A long name never runs under the header's buttons.
+  const Rect title_clip =
+      in.separate ? Rect{area.min, {area.min.x + std::max(width - 328.0f, 0.0f), header.max.y}}
+                  : header;
+  painter.with_clip_rect(painter.clip_rect().intersected(title_clip))
+      .text({area.min.x + 22.0f, header.center().y}, {0.0f, 0.5f},
+            screens::chat_rows::trim_for_row(attachment.file_name, title_chars),
+            FontId{16.0f, FontFamily::proportional()}, faded(255, 255, 255, 255.0f * a));
   const float size_line = header.max.y + 22.0f;
   painter.text({area.min.x + 22.0f, size_line}, {0.0f, 0.5f},
                screens::attachment_files::size_text(attachment.size_bytes),
