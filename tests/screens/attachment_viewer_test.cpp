@@ -762,6 +762,22 @@ TEST_F(AttachmentViewerScreen, AMissingPictureWaitsForItsPreparationThenSaysItIs
   EXPECT_EQ(shown(), missing);
 }
 
+TEST_F(AttachmentViewerScreen, APictureThatDoesNotDecodeShowsThePlaceholder) {
+  const int64_t broken = attach("broken.png", "image/png", 1001, true);
+  {
+    std::ofstream out(velmora::testing::test_folder() / "broken.png", std::ios::binary);
+    out << "\x89PNG\r\n\x1a\n but nothing of a picture follows";
+  }
+  start();
+  click("attachment-tile#" + std::to_string(broken));
+  ASSERT_EQ(shown(), broken);
+  frames(20);
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-unavailable"), nullptr);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "viewer-image"), nullptr);
+  key(Key::escape);
+  until_closed();
+}
+
 TEST_F(AttachmentViewerScreen, AHiddenSpoilerHidesOpenAndItsContentOnlyRevealsIt) {
   const int64_t covered = attach("secret.png", "image/png", 1001, false, true);
   start();
