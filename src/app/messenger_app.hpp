@@ -1174,10 +1174,11 @@ public:
                                const client_core::models::Attachment &attachment,
                                screens::message_payloads::AttachmentKind kind,
                                ui::toolkit::Rect rect, float alpha, bool active, bool separate);
-  // The speed and quality menu's entries in `inner`; they react only while `active`.
-  void media_settings_menu(ui::toolkit::Ui &ui, ui::toolkit::Rect inner,
-                           media_player::MediaPlayer &player,
-                           const media_player::MediaSnapshot &snapshot, bool active);
+  // The speed and quality menu's content in `menu`; its rows take clicks only while
+  // `interactive`. Choices go to the viewer's player when there is one.
+  void media_settings_menu_content(ui::toolkit::Ui &ui, ui::toolkit::Rect menu,
+                                   const media_player::MediaSnapshot &snapshot, bool interactive,
+                                   float alpha, bool show_qualities);
   // Drops what plays or is cached for one message (its voice playback, its viewer and inline
   // players, never pooled), and every idle player, as it is deleted.
   void release_media_for_message(int64_t message_id);

@@ -1,5 +1,6 @@
 #include "app/window_frame_host.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -147,6 +148,11 @@ bool WindowFrameHost::is_secondary(const tk::Window *window) const {
   for (const auto &[id, s] : secondary_)
     if (s->window.get() == window) return true;
   return false;
+}
+
+bool WindowFrameHost::frame_due(const tk::Window &main, std::span<tk::Window *const> due) const {
+  return std::ranges::any_of(due,
+                             [&](const tk::Window *w) { return w == &main || is_secondary(w); });
 }
 
 std::optional<bool> WindowFrameHost::window_minimized(std::string_view window_id) const {

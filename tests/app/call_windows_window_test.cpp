@@ -7,10 +7,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/messenger_app.hpp"
 #include "app/window_frame_host.hpp"
@@ -159,3 +161,68 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
 }
 
 } // namespace
+
+// A window of the program's other than the main one, drawn within the main window's frames: a
+// press and its release that reach it together (the main frame was busy meanwhile) still make a
+// click, because a due window of its runs the main frame before the loop reads on.
+TEST(OtherWindowsOnScreen, APressAndReleaseReadTogetherStillClickInAnotherWindow) {
+  Display *display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  auto loop = tk::EventLoop::create({});
+  ASSERT_TRUE(loop) << loop.error();
+  tk::WindowOptions options;
+  options.width = 400;
+  options.height = 300;
+  auto main_window = tk::Window::create(**loop, options);
+  ASSERT_TRUE(main_window) << main_window.error();
+  tk::Context ctx;
+  {
+    app::WindowFrameHost host(**main_window, ctx, {}, loop->get());
+    app::NativeWindowSpec spec;
+    spec.id = "other";
+    spec.title = "Another window";
+    spec.inner_size = {300, 200};
+    spec.position = std::array<float, 2>{500, 100};
+    int clicks = 0;
+    // What the program's loop does with what is due.
+    const auto turn = [&](std::chrono::milliseconds wait) {
+      const std::vector<tk::Window *> due = (*loop)->wait(wait);
+      if (!host.frame_due(**main_window, due)) return false;
+      host.begin_frame();
+      tk::run_pass(**main_window, ctx, [&](tk::Context &) {
+        (void)host.show_native_window(spec, [&](tk::Ui &ui) {
+          if (ui.interact(ui.max_rect(), tk::Id::from_text("whole-window"), tk::Sense::click_only())
+                  .clicked)
+            ++clicks;
+        });
+      });
+      (void)host.end_frame();
+      return true;
+    };
+    // Until nothing is due for a while.
+    const auto settle = [&] {
+      for (int quiet = 0, n = 0; quiet < 3 && n < 400; ++n)
+        quiet = turn(50ms) ? 0 : quiet + 1;
+    };
+    (*main_window)->request_repaint();
+    std::optional<::Window> other;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!other && std::chrono::steady_clock::now() < give_up) {
+      (void)turn(50ms);
+      XSync(display, False);
+      other = window_named(display, "Another window");
+    }
+    ASSERT_TRUE(other) << "the other window was not made";
+    settle();
+    const Placed at = placed(display, *other);
+    gui::move_pointer(at.x + at.width / 2, at.y + at.height / 2);
+    settle();
+    ASSERT_EQ(clicks, 0);
+    // Both reach the program before its loop turns again.
+    gui::press_button(1);
+    gui::release_button(1);
+    settle();
+    EXPECT_EQ(clicks, 1);
+  }
+  XCloseDisplay(display);
+}

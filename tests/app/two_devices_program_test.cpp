@@ -2570,13 +2570,11 @@ TEST_F(TwoDevices, BobOpensAnnsAttachmentsFullScreenPlaysTheClipAndSavesTheArchi
   const auto save = viewer_widget("viewer-save");
   ASSERT_TRUE(save);
   ASSERT_TRUE(viewer_widget("viewer-file-notice")) << "the archive's notice is not shown";
-  // Pressed again while no save was asked of the portal: a press in the viewer window was seen
-  // to go unnoticed now and then, which this run is not about.
+  // One press: the viewer window's press and release are never read into one frame.
+  in_viewer(*save);
   ASSERT_TRUE(eventually([&] {
-    for (const auto &call : chooser.calls())
-      if (call.method == "SaveFile") return true;
-    in_viewer(*save);
-    return false;
+    return std::ranges::any_of(chooser.calls(),
+                               [](const auto &call) { return call.method == "SaveFile"; });
   })) << "Save as asked the portal nothing";
   EXPECT_TRUE(eventually([&] {
     return fs::exists(saved) && read_file(saved) == read_file(archive);

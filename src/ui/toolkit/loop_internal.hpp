@@ -78,6 +78,7 @@ struct Window::State {
   // this point stays under the pointer.
   std::array<int, 2> press_point{0, 0};
   bool moving = false;
+  std::optional<Vec2> gesture_center; // of the touch gesture under way, for its movement
   std::uint64_t frames = 0;
   double last_time = 0;
   // The pointer shapes, made when first shown, and the one asked for last.

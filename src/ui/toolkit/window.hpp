@@ -77,8 +77,13 @@ struct CloseRequestEvent {};
 struct FocusEvent {
   bool focused = false;
 };
+struct GestureEvent { // fingers on a touch screen or pad moved together
+  Vec2 center;        // points in the window
+  float zoom_factor = 1.0f;
+  Vec2 translation;
+};
 using RawEvent = std::variant<TextInputEvent, TextEditingEvent, KeyboardEvent, FileDropEvent,
-                              CloseRequestEvent, FocusEvent>;
+                              CloseRequestEvent, FocusEvent, GestureEvent>;
 
 // The kind of display connection a window lives on.
 enum class DisplayKind { none, x11, wayland, other };
