@@ -95,10 +95,8 @@ struct CallWindowContents {
                                  bool busy, bool english)>
       incoming_group_call;
   std::function<GroupCallAnswer(ui::toolkit::Ui &, GroupCallView &)> group_call_window;
-  // The in-window call area and the call window's content, for the call, the own member and the
-  // users speaking now.
-  std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &)> call_area;
-  // The window's requests go into `frame`.
+  // The call window's content for the call and the own member; the window's requests go into
+  // `frame`.
   std::function<void(ui::toolkit::Ui &, MessengerApp &, const Call &, const CallMember &,
                      CallWindowFrame &frame)>
       call_window;

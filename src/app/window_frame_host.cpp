@@ -267,6 +267,8 @@ void WindowFrameHost::send(ViewportCommand command) {
           window_.set_fullscreen(c.fullscreen);
         } else if constexpr (std::is_same_v<C, command::StartDrag>) {
           window_.begin_move();
+        } else if constexpr (std::is_same_v<C, command::StartResize>) {
+          window_.begin_resize(c.edge);
         }
       },
       command);
@@ -297,6 +299,8 @@ void WindowFrameHost::send_to_window(std::string_view window_id, ViewportCommand
           window.set_fullscreen(c.fullscreen);
         } else if constexpr (std::is_same_v<C, command::StartDrag>) {
           window.begin_move();
+        } else if constexpr (std::is_same_v<C, command::StartResize>) {
+          window.begin_resize(c.edge);
         }
         // The others belong to the main window only.
       },

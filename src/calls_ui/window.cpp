@@ -272,6 +272,41 @@ void dark_call_style(tk::Ui &ui) {
   style.spacing.item_spacing = {10.0f, 10.0f};
 }
 
+std::optional<tk::ResizeEdge> native_call_resize(tk::Ui &ui, tk::Rect w) {
+  using E = tk::ResizeEdge;
+  using C = tk::CursorIcon;
+  constexpr float corner = 16.0f;
+  constexpr float edge = 7.0f;
+  struct Zone {
+    std::string_view id;
+    tk::Rect rect;
+    E edge;
+    C cursor;
+  };
+  const float x0 = w.min.x, y0 = w.min.y, x1 = w.max.x, y1 = w.max.y;
+  const std::array<Zone, 8> zones{{
+      {"call-resize-nw", {{x0, y0}, {x0 + corner, y0 + corner}}, E::top_left, C::resize_nw_se},
+      {"call-resize-ne", {{x1 - corner, y0}, {x1, y0 + corner}}, E::top_right, C::resize_ne_sw},
+      {"call-resize-sw", {{x0, y1 - corner}, {x0 + corner, y1}}, E::bottom_left, C::resize_ne_sw},
+      {"call-resize-se", {{x1 - corner, y1 - corner}, {x1, y1}}, E::bottom_right, C::resize_nw_se},
+      {"call-resize-n", {{x0 + corner, y0}, {x1 - corner, y0 + edge}}, E::top, C::resize_vertical},
+      {"call-resize-s", {{x0 + corner, y1 - edge}, {x1 - corner, y1}}, E::bottom,
+       C::resize_vertical},
+      {"call-resize-w", {{x0, y0 + corner}, {x0 + edge, y1 - corner}}, E::left,
+       C::resize_horizontal},
+      {"call-resize-e", {{x1 - edge, y0 + corner}, {x1, y1 - corner}}, E::right,
+       C::resize_horizontal},
+  }};
+  std::optional<tk::ResizeEdge> begun;
+  const bool pressed = ui.ctx().input().button_pressed(tk::PointerButton::primary);
+  for (const Zone &zone : zones) {
+    const tk::Response r = ui.interact(zone.rect, tk::Id::from_text(zone.id), tk::Sense::drag_only());
+    if (r.hovered || r.dragged) ui.ctx().set_cursor_icon(zone.cursor);
+    if (r.is_pointer_button_down_on && pressed && !begun) begun = zone.edge;
+  }
+  return begun;
+}
+
 tk::Response stream_card_button(tk::Ui &ui, tk::Rect rect, std::string_view label) {
   tk::Ui child = ui.child_ui(rect, tk::Layout::top_down(), ui.make_id("stream-card-button"));
   tk::Response r = child.allocate_rect(rect, tk::Sense::click_only());

@@ -155,6 +155,11 @@ ui::toolkit::Response call_control(ui::toolkit::Ui &ui, ui::icons::AppIcon icon,
                                    bool danger);
 // The call window look: dark visuals, the system palette, the call text and background colours.
 void dark_call_style(ui::toolkit::Ui &ui);
+// The resize handles of an undecorated native window along `window`: 16-point corners and
+// 7-point edges, each showing its resize pointer; the edge or corner the primary button went down
+// on in this frame, for the window manager to resize by.
+std::optional<ui::toolkit::ResizeEdge> native_call_resize(ui::toolkit::Ui &ui,
+                                                          ui::toolkit::Rect window);
 // A green button exactly in `rect`.
 ui::toolkit::Response stream_card_button(ui::toolkit::Ui &ui, ui::toolkit::Rect rect,
                                          std::string_view label);

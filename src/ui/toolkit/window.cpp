@@ -231,8 +231,9 @@ void Window::set_cursor_icon(CursorIcon icon) {
   SDL_Cursor *&cursor = s.cursors[static_cast<std::size_t>(icon)];
   if (cursor == nullptr) {
     constexpr std::array<SDL_SystemCursor, kCursorIconCount> kSystem{
-        SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_NO,
-        SDL_SYSTEM_CURSOR_IBEAM};
+        SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_HAND,   SDL_SYSTEM_CURSOR_NO,
+        SDL_SYSTEM_CURSOR_IBEAM,  SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS,
+        SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZENESW};
     cursor = SDL_CreateSystemCursor(kSystem[static_cast<std::size_t>(icon)]);
   }
   if (cursor != nullptr && SDL_GetCursor() != cursor) SDL_SetCursor(cursor);
@@ -382,6 +383,39 @@ void Window::begin_move() {
     return;
   }
   s.moving = true;
+}
+
+void Window::begin_resize(ResizeEdge edge) {
+  State &s = *state_;
+  if (!s.buttons[0] || fullscreen()) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  // Only the window manager resizes: without one the window keeps its size.
+  if (SDL_GetWindowWMInfo(s.window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
+      !wm_moves_windows(info.info.x11.display))
+    return;
+  Display *display = info.info.x11.display;
+  int x = 0;
+  int y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  SDL_CaptureMouse(SDL_FALSE);
+  XUngrabPointer(display, CurrentTime);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = info.info.x11.window;
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = x;
+  event.xclient.data.l[1] = y;
+  event.xclient.data.l[2] = static_cast<long>(edge); // _NET_WM_MOVERESIZE_SIZE_*
+  event.xclient.data.l[3] = Button1;
+  event.xclient.data.l[4] = 1;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+  s.buttons[0] = false;
+  s.pending_input = true;
+  request_repaint();
 }
 
 bool Window::minimized() const {
