@@ -242,23 +242,28 @@ tk::Color32 halved(tk::Color32 c) {
 }
 } // namespace
 
+ControlLook call_control_look(AppIcon icon, bool enabled, bool active, bool danger, bool hovered) {
+  tk::Color32 fill = danger                   ? tk::Color32::from_rgb(188, 45, 65)
+                     : active                 ? tk::Color32::from_rgb(49, 79, 103)
+                     : (hovered && enabled)   ? tk::Color32::from_rgb(61, 73, 93)
+                                              : tk::Color32::from_rgb(37, 46, 62);
+  if (!enabled) fill = halved(fill);
+  const tk::Color32 tint = !enabled ? tk::Color32::from_rgba_unmultiplied(78, 86, 97, 128)
+                           : (icon == AppIcon::offheadphones && active) ? alert_red
+                                                                        : call_text;
+  return {fill, tint};
+}
+
 tk::Response call_control(tk::Ui &ui, AppIcon icon, std::string_view tooltip, bool enabled,
                           bool active, bool danger) {
   tk::Response r =
       ui.allocate_response({48.0f, 48.0f}, enabled ? tk::Sense::click_only() : tk::Sense::hover());
   r.enabled = r.enabled && enabled;
-  tk::Color32 fill = danger                   ? tk::Color32::from_rgb(188, 45, 65)
-                     : active                 ? tk::Color32::from_rgb(49, 79, 103)
-                     : (r.hovered && enabled) ? tk::Color32::from_rgb(61, 73, 93)
-                                              : tk::Color32::from_rgb(37, 46, 62);
-  if (!enabled) fill = halved(fill);
-  ui.painter().rect_filled(r.rect, tk::CornerRadius::same(std::uint8_t{17}), fill);
-  const tk::Color32 tint = !enabled ? tk::Color32::from_rgba_unmultiplied(78, 86, 97, 128)
-                           : (icon == AppIcon::offheadphones && active) ? alert_red
-                                                                        : call_text;
+  const ControlLook look = call_control_look(icon, enabled, active, danger, r.hovered);
+  ui.painter().rect_filled(r.rect, tk::CornerRadius::same(std::uint8_t{17}), look.fill);
   const tk::Vec2 c = r.rect.center();
   ui::icons::paint_app_icon(ui.painter(), {{c.x - 14.5f, c.y - 14.5f}, {c.x + 14.5f, c.y + 14.5f}},
-                            icon, tint);
+                            icon, look.tint);
   if (r.hovered) r.on_hover_text(tooltip);
   return r;
 }

@@ -149,6 +149,15 @@ inline constexpr std::size_t invite_member_limit = 15;
 
 // ---- painting shared by the call screens -----------------------------------------------------
 
+// A call button's fill and icon tint: danger red, active, hovered or normal, halved in all four
+// channels when disabled; a disabled icon is grey, an active "offheadphones" red.
+struct ControlLook {
+  ui::toolkit::Color32 fill;
+  ui::toolkit::Color32 tint;
+  bool operator==(const ControlLook &) const = default;
+};
+ControlLook call_control_look(ui::icons::AppIcon icon, bool enabled, bool active, bool danger,
+                              bool hovered);
 // A round 48-point call button; it senses clicks only when enabled.
 ui::toolkit::Response call_control(ui::toolkit::Ui &ui, ui::icons::AppIcon icon,
                                    std::string_view tooltip, bool enabled, bool active,

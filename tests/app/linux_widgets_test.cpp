@@ -375,6 +375,18 @@ TEST_F(WidgetSlots, HidingSendsNullAndTheSameContentAgainInFull) {
   EXPECT_TRUE(slot.has_worker());
 }
 
+TEST_F(WidgetSlots, ASteadyVoiceOverlayWritesOneLineAndAFadeWritesEachStep) {
+  lw::Slot slot;
+  update(slot, voice("@ann", 1.0f));
+  update(slot, voice("@ann", 1.0f)); // the same rows at full opacity: nothing more
+  ASSERT_EQ(wait_lines(*slot.child_pid(), 1).size(), 1u);
+  update(slot, voice("@ann", 0.5f));
+  const auto lines = wait_lines(*slot.child_pid(), 2);
+  ASSERT_EQ(lines.size(), 2u);
+  // Had the unchanged frame been written, it would stand second.
+  EXPECT_NE(lines[1].find(R"("opacity":0.5,)"), std::string::npos) << lines[1];
+}
+
 TEST_F(WidgetSlots, AnExitedChildIsRestartedAfterTheBackOff) {
   for (const char *end : {"read=1;exit=0", "read=1;crash"}) {
     SCOPED_TRACE(end);
