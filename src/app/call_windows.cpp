@@ -52,8 +52,8 @@ const tk::Color32 call_border = tk::Color32::from_rgba_unmultiplied(222, 234, 25
 
 // The pill's one frameless button: its text alone, in the call text colour.
 tk::Response pill_button(tk::Ui &ui, const std::string &text) {
-  const auto galley = ui.ctx().fonts().layout_text(text, ui.style().font(tk::TextStyle::button),
-                                                   call_text);
+  const auto galley =
+      ui.ctx().fonts().layout_text(text, ui.style().font(tk::TextStyle::button), call_text);
   const tk::Vec2 size{galley->size().x, std::max(galley->size().y, 16.0f)};
   tk::Response r = ui.allocate_response(size, tk::Sense::click_only());
   ui.painter().galley({r.rect.min.x, r.rect.center().y - galley->size().y / 2}, galley, call_text);
@@ -254,8 +254,9 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
 
 std::string MessengerApp::call_pill_text(const Call &call, const CallMember &own) const {
   const std::string label = !own.joined ? tr("Входящий звонок", "Incoming call")
-                            : calls.ui.media_connecting ? tr("Подключение…", "Connecting…")
-                                                        : tr("Вернуться к звонку", "Return to call");
+                            : calls.ui.media_connecting
+                                ? tr("Подключение…", "Connecting…")
+                                : tr("Вернуться к звонку", "Return to call");
   const auto joined = std::count_if(call.members.begin(), call.members.end(),
                                     [](const CallMember &m) { return m.joined; });
   return "●  " + label + " · " + std::to_string(joined);
@@ -298,9 +299,7 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
     pill.corner_radius = tk::CornerRadius::same(std::uint8_t{16});
     pill.inner_margin = tk::Margin{14.0f, 14.0f, 9.0f, 9.0f};
     (void)pill.show(ui, [&](tk::Ui &inner) {
-      inner.horizontal([&](tk::Ui &row) {
-        pill_clicked = pill_button(row, pill_text).clicked;
-      });
+      inner.horizontal([&](tk::Ui &row) { pill_clicked = pill_button(row, pill_text).clicked; });
     });
   });
   // An open call window comes forward; a closed one opens in this frame.
@@ -324,15 +323,16 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
       if (asked.set_fullscreen)
         host.send_to_window(call_window_id, command::Fullscreen{*asked.set_fullscreen});
       if (asked.start_drag) host.send_to_window(call_window_id, command::StartDrag{});
+      if (asked.start_resize)
+        host.send_to_window(call_window_id, command::StartResize{*asked.start_resize});
       NativeWindowSpec spec;
       spec.id = std::string(call_window_id);
       spec.title = tr("Звонок · Velmora", "Call · Velmora");
       spec.inner_size = {760, 600};
       spec.min_inner_size = std::array<float, 2>{360, 380};
       spec.decorations = false;
-      std::optional<tk::ResizeEdge> resize;
-      const bool fullscreen = next.fullscreen;
-      const WindowReport report = host.show_native_window(spec, [&](tk::Ui &ui) {
+      // The window draws after the frame's logic: what it asks goes through the frame record.
+      const WindowReport report = host.show_native_window(spec, [this, content](tk::Ui &ui) {
         // The window's own look: the call background, the content inset, a thin border and,
         // unless it fills the screen, handles to resize it by.
         calls_ui::window::dark_call_style(ui);
@@ -345,9 +345,10 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
         content(body);
         ui.painter().rect_stroke(whole.expanded(-0.5f), {}, tk::Stroke{1.0f, call_border},
                                  tk::StrokeKind::middle);
-        if (!fullscreen) resize = calls_ui::window::native_call_resize(ui, whole);
+        if (!call_window_frame.fullscreen)
+          if (const auto edge = calls_ui::window::native_call_resize(ui, whole))
+            call_window_frame.start_resize = *edge;
       });
-      if (resize) host.send_to_window(call_window_id, command::StartResize{*resize});
       if (report.close_requested) c.window_open = false;
       // The window system has the last word: its report, else what was asked.
       frame.fullscreen =
@@ -398,8 +399,8 @@ calls_ui::VoiceWidgetRow MessengerApp::call_voice_row(const CallMember &member) 
   row.deafened = member.deafened;
   row.live = member.stream.has_value();
   const auto &speaking = calls.ui.speaking;
-  row.speaking = !row.muted &&
-                 std::find(speaking.begin(), speaking.end(), member.user_id) != speaking.end();
+  row.speaking =
+      !row.muted && std::find(speaking.begin(), speaking.end(), member.user_id) != speaking.end();
   return row;
 }
 
@@ -443,15 +444,19 @@ void MessengerApp::call_desktop_overlay(FrameHost &host, const Call &call, const
   overlay_shown = true;
   // The rows are the widget worker's own, so both paths look the same; the avatars are this
   // window's renderer's.
-  host.show_native_window(calls_ui::window::overlay_window_builder(g.width, g.height, g.x, g.y),
-                          [this, voice = std::move(voice), monitor_width](tk::Ui &ui) {
-                            // Nothing but the rows is painted: the window stays see-through.
-                            tk::Style &style = ui.style_mut();
-                            style.visuals.window_fill = tk::kTransparent;
-                            style.visuals.panel_fill = tk::kTransparent;
-                            calls_ui::VoiceWidget::paint(voice, ui, ui.max_rect(), overlay_avatars,
-                                                         monitor_width);
-                          });
+  const auto rows = [this, voice = std::move(voice), monitor_width](tk::Ui &ui) {
+    // Nothing but the rows is painted: the window stays see-through.
+    tk::Style &style = ui.style_mut();
+    style.visuals.window_fill = tk::kTransparent;
+    style.visuals.panel_fill = tk::kTransparent;
+    calls_ui::VoiceWidget::paint(voice, ui, ui.max_rect(), overlay_avatars, monitor_width);
+  };
+  if (host.can_open_native_windows())
+    host.show_native_window(calls_ui::window::overlay_window_builder(g.width, g.height, g.x, g.y),
+                            rows);
+  else
+    (void)host.show_system_window(calls_ui::window::overlay_window_id,
+                                  calls_ui::window::overlay_window_title, g.width, rows);
   host.request_repaint_after(std::chrono::milliseconds(100));
 }
 

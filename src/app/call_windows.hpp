@@ -22,6 +22,7 @@
 namespace ui::toolkit {
 class Ui;
 struct Response;
+enum class ResizeEdge : std::uint8_t;
 } // namespace ui::toolkit
 
 namespace calls_ui {
@@ -86,6 +87,8 @@ struct CallWindowFrame {
   bool minimize = false;
   bool start_drag = false;
   std::optional<bool> set_fullscreen;
+  // A resize begun on the window's own edge or corner.
+  std::optional<ui::toolkit::ResizeEdge> start_resize;
 };
 
 struct CallWindowContents {

@@ -243,10 +243,10 @@ tk::Color32 halved(tk::Color32 c) {
 } // namespace
 
 ControlLook call_control_look(AppIcon icon, bool enabled, bool active, bool danger, bool hovered) {
-  tk::Color32 fill = danger                   ? tk::Color32::from_rgb(188, 45, 65)
-                     : active                 ? tk::Color32::from_rgb(49, 79, 103)
-                     : (hovered && enabled)   ? tk::Color32::from_rgb(61, 73, 93)
-                                              : tk::Color32::from_rgb(37, 46, 62);
+  tk::Color32 fill = danger                 ? tk::Color32::from_rgb(188, 45, 65)
+                     : active               ? tk::Color32::from_rgb(49, 79, 103)
+                     : (hovered && enabled) ? tk::Color32::from_rgb(61, 73, 93)
+                                            : tk::Color32::from_rgb(37, 46, 62);
   if (!enabled) fill = halved(fill);
   const tk::Color32 tint = !enabled ? tk::Color32::from_rgba_unmultiplied(78, 86, 97, 128)
                            : (icon == AppIcon::offheadphones && active) ? alert_red
@@ -295,17 +295,24 @@ std::optional<tk::ResizeEdge> native_call_resize(tk::Ui &ui, tk::Rect w) {
       {"call-resize-sw", {{x0, y1 - corner}, {x0 + corner, y1}}, E::bottom_left, C::resize_ne_sw},
       {"call-resize-se", {{x1 - corner, y1 - corner}, {x1, y1}}, E::bottom_right, C::resize_nw_se},
       {"call-resize-n", {{x0 + corner, y0}, {x1 - corner, y0 + edge}}, E::top, C::resize_vertical},
-      {"call-resize-s", {{x0 + corner, y1 - edge}, {x1 - corner, y1}}, E::bottom,
+      {"call-resize-s",
+       {{x0 + corner, y1 - edge}, {x1 - corner, y1}},
+       E::bottom,
        C::resize_vertical},
-      {"call-resize-w", {{x0, y0 + corner}, {x0 + edge, y1 - corner}}, E::left,
+      {"call-resize-w",
+       {{x0, y0 + corner}, {x0 + edge, y1 - corner}},
+       E::left,
        C::resize_horizontal},
-      {"call-resize-e", {{x1 - edge, y0 + corner}, {x1, y1 - corner}}, E::right,
+      {"call-resize-e",
+       {{x1 - edge, y0 + corner}, {x1, y1 - corner}},
+       E::right,
        C::resize_horizontal},
   }};
   std::optional<tk::ResizeEdge> begun;
   const bool pressed = ui.ctx().input().button_pressed(tk::PointerButton::primary);
   for (const Zone &zone : zones) {
-    const tk::Response r = ui.interact(zone.rect, tk::Id::from_text(zone.id), tk::Sense::drag_only());
+    const tk::Response r =
+        ui.interact(zone.rect, tk::Id::from_text(zone.id), tk::Sense::drag_only());
     if (r.hovered || r.dragged) ui.ctx().set_cursor_icon(zone.cursor);
     if (r.is_pointer_button_down_on && pressed && !begun) begun = zone.edge;
   }

@@ -828,6 +828,7 @@ TEST_F(CallWindowsTest, SevenPointsInsideAnEdgeResizesTheCallWindowUnlessItFills
     frame();
     host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
     frame();
+    frame(); // the window draws after the frame's logic: its request goes out in the next frame
     std::vector<ui::toolkit::ResizeEdge> edges;
     for (const auto &c : host_.window_commands)
       if (const auto *r = std::get_if<app::command::StartResize>(&c.command))

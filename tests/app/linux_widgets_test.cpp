@@ -75,11 +75,12 @@ TEST(WidgetLines, ContentsAreWrittenByteForByte) {
   bo.start = {1, 2, 3, 4};
   plain.rows.push_back(bo);
   const std::string line = line_of(plain);
-  EXPECT_TRUE(line.starts_with(R"({"Voice":{"style":{"border":[160,185,215,140],)"
-                               R"("background":[20,27,39,160]},"opacity":0.4537,"rows":[)"
-                               R"({"name":"@bo \"b\"","avatar":null,"speaking":false,"muted":false,)"
-                               R"("deafened":false,"live":false,"start":[1,2,3,4],"end":null,)"
-                               R"("effect":{"style":"classic",)"))
+  EXPECT_TRUE(
+      line.starts_with(R"({"Voice":{"style":{"border":[160,185,215,140],)"
+                       R"("background":[20,27,39,160]},"opacity":0.4537,"rows":[)"
+                       R"({"name":"@bo \"b\"","avatar":null,"speaking":false,"muted":false,)"
+                       R"("deafened":false,"live":false,"start":[1,2,3,4],"end":null,)"
+                       R"("effect":{"style":"classic",)"))
       << line;
   EXPECT_EQ(line_of(recording()),
             R"({"Recording":{"russian":false,"state":"Paused","elapsed":65}})");
@@ -187,10 +188,9 @@ TEST(WidgetLines, TheVoiceReaderTakesBothFormsAndNamesWhatItRefuses) {
                           effect + "}");
   ASSERT_TRUE(nulls) << nulls.error();
   EXPECT_EQ(*nulls, *bare);
-  const auto array =
-      calls_ui::VoiceWidget::from_json(*common::strict_json::parse(
-          R"([{"border":[1,2,3,4],"background":[5,6,7,8]},1.0,)"
-          R"([["@a",null,true,false,false,true,[1,2,3,4],null,{}]]])"));
+  const auto array = calls_ui::VoiceWidget::from_json(
+      *common::strict_json::parse(R"([{"border":[1,2,3,4],"background":[5,6,7,8]},1.0,)"
+                                  R"([["@a",null,true,false,false,true,[1,2,3,4],null,{}]]])"));
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(*array, *bare);
 
@@ -216,8 +216,8 @@ TEST(WidgetLines, TheVoiceReaderTakesBothFormsAndNamesWhatItRefuses) {
       *common::strict_json::parse(R"([{"border":[1,2,3,4],"background":[5,6,7,8]},1.0])"));
   ASSERT_FALSE(short_widget);
   EXPECT_EQ(short_widget.error(), "invalid length 2, expected struct VoiceWidget with 3 elements");
-  const auto twice = common::strict_json::parse(
-      R"({"style":{},"opacity":1,"rows":[{"name":"@a","name":"@b"}]})");
+  const auto twice =
+      common::strict_json::parse(R"({"style":{},"opacity":1,"rows":[{"name":"@a","name":"@b"}]})");
   ASSERT_FALSE(twice) << "a key twice";
   EXPECT_TRUE(twice.error().starts_with("duplicate field `name`")) << twice.error();
 }

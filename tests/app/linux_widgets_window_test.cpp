@@ -248,8 +248,8 @@ TEST_F(WidgetWorkerWindow, TheVoiceOverlayLetsClicksThroughKeepsItsLastGoodRowsA
       {style + R"("opacity":1.0,"rows":[{"name":"@x","name":"@y",)" + row_rest + "]}}",
        "duplicate field `name`"},
       {style + R"("opacity":1.0,"rows":[{"name":"@x","avatar":null,"speaking":false,)"
-                 R"("muted":false,"deafened":false,"live":false,"start":[1,2,3,256],"end":null,)"
-                 R"("effect":{}}]}})",
+               R"("muted":false,"deafened":false,"live":false,"start":[1,2,3,256],"end":null,)"
+               R"("effect":{}}]}})",
        "invalid value: integer `256`, expected u8"},
       {style + R"("opacity":1.0,"rows":[["@x",null,false,false,false,false,[1,2,3,4],null]]}})",
        "invalid length 8, expected struct VoiceWidgetRow with 9 elements"},

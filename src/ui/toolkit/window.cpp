@@ -231,8 +231,8 @@ void Window::set_cursor_icon(CursorIcon icon) {
   SDL_Cursor *&cursor = s.cursors[static_cast<std::size_t>(icon)];
   if (cursor == nullptr) {
     constexpr std::array<SDL_SystemCursor, kCursorIconCount> kSystem{
-        SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_HAND,   SDL_SYSTEM_CURSOR_NO,
-        SDL_SYSTEM_CURSOR_IBEAM,  SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS,
+        SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_HAND,    SDL_SYSTEM_CURSOR_NO,
+        SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_SIZEWE,  SDL_SYSTEM_CURSOR_SIZENS,
         SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZENESW};
     cursor = SDL_CreateSystemCursor(kSystem[static_cast<std::size_t>(icon)]);
   }
