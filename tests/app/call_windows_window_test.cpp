@@ -104,6 +104,20 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
     calls.media_connected = true;
     calls.window_open = true;
 
+    // Another client holds the keyboard focus; the overlay must leave it there.
+    const ::Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 300, 200, 200,
+                                               120, 0, 0, 0xffffff);
+    XMapRaised(display, other);
+    XSync(display, False);
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    const auto focus = [&] {
+      ::Window focused = 0;
+      int revert = 0;
+      XGetInputFocus(display, &focused, &revert);
+      return focused;
+    };
+
     std::optional<::Window> overlay, widget, call_window;
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < give_up && !(overlay && widget && call_window)) {
@@ -121,6 +135,9 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
       call_window = window_named(display, "Call · Velmora");
     }
     ASSERT_TRUE(call_window) << "the call window";
+    EXPECT_EQ(focus(), *call_window) << "the call window takes the focus when it opens";
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
     // Undecorated, on the call background inside a thin light border.
     const auto drawn = [&](int x, int y) {
       std::array<int, 3> got{};
@@ -172,6 +189,19 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
     XRectangle *input = XShapeGetRectangles(display, *overlay, ShapeInput, &count, &ordering);
     EXPECT_EQ(count, 0) << "clicks pass through the overlay";
     if (input != nullptr) XFree(input);
+    for (int i = 0; i < 10; ++i) {
+      (*main_window)->request_repaint();
+      for (tk::Window *due : (*loop)->wait(20ms)) {
+        if (host.is_secondary(due)) continue;
+        host.begin_frame();
+        tk::run_pass(*due, ctx,
+                     [&](tk::Context &) { state->recording_and_call_windows(host, host.now()); });
+        (void)host.end_frame();
+      }
+    }
+    XSync(display, False);
+    EXPECT_EQ(focus(), other) << "the focus stays with the other client (overlay " << *overlay
+                              << ", widget " << *widget << ", call window " << *call_window << ")";
 
     // The call ends: the next frame asks for no overlay, and its window goes.
     calls.snapshot.calls.clear();

@@ -95,8 +95,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(EventLoop &lo
   s.zoom = std::clamp(options.zoom, 0.25f, 8.0f);
   s.clear_color = options.clear_color;
 
+  s.activates = options.activate_when_shown;
+  // A window that takes no focus is shown once made, where the focus can be kept off it.
+  const bool show_when_made = !options.hidden && !s.activates;
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
-  flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  flags |= options.hidden || show_when_made ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
   if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
   if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
   if (options.always_on_top) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
@@ -199,6 +202,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(EventLoop &lo
         std::make_unique<detail::XdndHover>(name != nullptr ? name : "", RepaintSignal(s.repaint));
   }
   loop.state_->windows.push_back(window.get());
+  if (show_when_made) window->show();
   return window;
 }
 
@@ -318,7 +322,31 @@ std::array<int, 2> Window::outer_size() const {
   return {w, h};
 }
 
-void Window::show() { SDL_ShowWindow(state_->window); }
+void Window::show() {
+  State &s = *state_;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (s.activates || SDL_GetWindowWMInfo(s.window, &info) != SDL_TRUE ||
+      info.subsystem != SDL_SYSWM_X11) {
+    SDL_ShowWindow(s.window);
+    return;
+  }
+  // Where no window manager runs, SDL hands the keyboard focus to every window it shows; one
+  // that takes no focus gives it back to whoever had it.
+  Display *display = info.info.x11.display;
+  ::Window before = None;
+  int revert = RevertToParent;
+  XGetInputFocus(display, &before, &revert);
+  SDL_ShowWindow(s.window);
+  XSync(display, False);
+  ::Window now = None;
+  int now_revert = RevertToParent;
+  XGetInputFocus(display, &now, &now_revert);
+  if (now == info.info.x11.window && before != now) {
+    XSetInputFocus(display, before, revert, CurrentTime);
+    XFlush(display);
+  }
+}
 
 void Window::hide() { SDL_HideWindow(state_->window); }
 
