@@ -35,6 +35,8 @@ namespace tk = ui::toolkit;
 constexpr std::string_view group_call_window_id = "velmora-group-call";
 constexpr std::string_view embedded_call_window_id = "velmora-call-window-embedded";
 constexpr std::string_view call_area_id = "velmora-call-area";
+// The embedded call window's content height: 550 points less its frame's margins.
+constexpr float embedded_call_window_height = 550.0f - 32.0f;
 
 const client_core::models::Chat *chat_by_remote_id(std::span<const client_core::models::Chat> chats,
                                                    std::string_view remote_id) {
@@ -357,9 +359,28 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
         host.send_to_window(call_window_id, command::Minimized{false});
         host.send_to_window(call_window_id, command::Focus{});
       }
-    } else if (!host.show_system_window(embedded_call_window_id, tr("Звонок", "Call"), 720,
-                                        content)) {
-      c.window_open = false;
+    } else {
+      // Embedded in the main window: a toolkit window of the call's own look.
+      bool open = true;
+      tk::Frame shell;
+      shell.fill = call_background;
+      shell.stroke = tk::Stroke{1.0f, call_border};
+      shell.inner_margin = tk::Margin::same(16.0f);
+      (void)tk::FloatingWindow(tr("Звонок", "Call"))
+          .id(tk::Id::from_text(embedded_call_window_id))
+          .default_width(720.0f)
+          .frame(shell)
+          .open(&open)
+          .show(host.ctx(), [&](tk::Ui &ui) {
+            const tk::Rect place = tk::Rect::from_min_size(
+                ui.max_rect().min, {ui.available_size().x, embedded_call_window_height});
+            ui.advance_cursor_after_rect(place);
+            tk::Ui body =
+                ui.child_ui(place, tk::Layout::top_down(), tk::Id::from_text("call-window-body"));
+            calls_ui::window::dark_call_style(body);
+            content(body);
+          });
+      if (!open) c.window_open = false;
     }
   } else {
     frame = {};

@@ -853,6 +853,20 @@ TEST_F(CallWindowsTest, SevenPointsInsideAnEdgeResizesTheCallWindowUnlessItFills
       << "a window that fills the screen has no handles";
 }
 
+TEST_F(CallWindowsTest, WithoutNativeWindowsTheCallWindowIsAToolkitWindowOfTheMainOne) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  host_.native_windows = false;
+  ui().window_open = true;
+  ui::probe::set_recording(host_.ctx(), true);
+  host_.run_frame([&](app::FrameHost &h) {
+    ui::probe::begin_pass(h.ctx());
+    app_->recording_and_call_windows(h, h.now());
+  });
+  EXPECT_TRUE(host_.windows_in({}, std::string(app::call_window_id)).empty());
+  EXPECT_NE(ui::probe::find(host_.ctx(), "call-window-status"), nullptr) << "its content shows";
+  EXPECT_TRUE(ui().window_open);
+}
+
 TEST_F(CallWindowsTest, ClosingTheCallWindowWithItsSoundPanelStopsTheTestsUnlessSettingsAreOpen) {
   connected_call({member(own_id, "ann", true)});
   for (const bool settings : {false, true}) {
