@@ -203,6 +203,8 @@ void WindowFrameHost::draw_secondary_windows() {
     }
     if (!s.window) continue;
     tk::Window &w = *s.window;
+    // Nothing but the window itself keeps an unmanaged window above the others.
+    if (s.spec.always_on_top && s.spec.override_redirect) w.raise_above_others();
     WindowReport report;
     tk::run_pass(w, s.ctx, [&](tk::Context &context) {
       for (const tk::RawEvent &event : w.raw_events())

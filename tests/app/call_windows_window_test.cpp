@@ -200,6 +200,13 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
       }
     }
     XSync(display, False);
+    {
+      // The rows are drawn: the first row's avatar, 23.4 points in, is not the empty screen.
+      const auto image = gui::capture_window(*overlay);
+      ASSERT_GT(image.width, 30);
+      const std::size_t at = (static_cast<std::size_t>(30) * image.width + 27) * 4;
+      EXPECT_GT(image.pixels[at] + image.pixels[at + 1] + image.pixels[at + 2], 60);
+    }
     EXPECT_EQ(focus(), other) << "the focus stays with the other client (overlay " << *overlay
                               << ", widget " << *widget << ", call window " << *call_window << ")";
 

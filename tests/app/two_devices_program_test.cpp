@@ -1477,7 +1477,8 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
   std::optional<std::uint64_t> overlay;
   ASSERT_TRUE(eventually([&] {
     overlay = window_named(ann.display, "Velmora · Call overlay");
-    return overlay.has_value();
+    gui::use_display(ann.display);
+    return overlay && gui::window_mapped(*overlay);
   })) << "no call overlay after the focus went elsewhere";
   XWindowAttributes placed{};
   XGetWindowAttributes(display, static_cast<::Window>(*overlay), &placed);

@@ -350,6 +350,15 @@ void Window::show() {
 
 void Window::hide() { SDL_HideWindow(state_->window); }
 
+void Window::raise_above_others() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(state_->window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return;
+  XRaiseWindow(info.info.x11.display, info.info.x11.window);
+  XFlush(info.info.x11.display);
+}
+
 void Window::focus() {
   SDL_RaiseWindow(state_->window);
   SDL_SetWindowInputFocus(state_->window);

@@ -122,6 +122,10 @@ public:
   void show();
   void hide();
   void focus();
+  // Puts the window above the program's and other clients' windows without touching the focus:
+  // where no window manager keeps an always-on-top window up, another window raised later would
+  // cover it (X11 only).
+  void raise_above_others();
   // Marks the window for the user until it gets the focus (X11's urgency hint); takes no focus.
   void request_attention();
   bool visible() const;
