@@ -363,10 +363,8 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
   tk::Rect area = window.max_rect();
   area.max.y = std::min(area.max.y, window.ctx().screen_rect().max.y);
   window.advance_cursor_after_rect(area);
-  window.painter().rect_filled(area, {}, call_background);
-  tk::Ui ui = window.child_ui(
-      {{area.min.x + 16.0f, area.min.y + 12.0f}, {area.max.x - 16.0f, area.max.y - 12.0f}},
-      tk::Layout::top_down(), tk::Id::from_text("call-window-body"));
+  // The window shell around it gives the background and the margin.
+  tk::Ui ui = window.child_ui(area, tk::Layout::top_down(), tk::Id::from_text("call-window-body"));
   cw::dark_call_style(ui);
 
   cw::CallFacts facts;

@@ -22,6 +22,7 @@
 namespace ui::toolkit {
 class Ui;
 struct Response;
+enum class ResizeEdge : std::uint8_t;
 } // namespace ui::toolkit
 
 namespace calls_ui {
@@ -86,6 +87,8 @@ struct CallWindowFrame {
   bool minimize = false;
   bool start_drag = false;
   std::optional<bool> set_fullscreen;
+  // A resize begun on the window's own edge or corner.
+  std::optional<ui::toolkit::ResizeEdge> start_resize;
 };
 
 struct CallWindowContents {
@@ -95,10 +98,8 @@ struct CallWindowContents {
                                  bool busy, bool english)>
       incoming_group_call;
   std::function<GroupCallAnswer(ui::toolkit::Ui &, GroupCallView &)> group_call_window;
-  // The in-window call area and the call window's content, for the call, the own member and the
-  // users speaking now.
-  std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &)> call_area;
-  // The window's requests go into `frame`.
+  // The call window's content for the call and the own member; the window's requests go into
+  // `frame`.
   std::function<void(ui::toolkit::Ui &, MessengerApp &, const Call &, const CallMember &,
                      CallWindowFrame &frame)>
       call_window;

@@ -999,6 +999,12 @@ public:
   // overlay was not shown in the frame before (its window and renderer are then new).
   calls_ui::AvatarTextures overlay_avatars;
   bool overlay_shown = false;
+  // A call member's name paint: its own colour, else what the program knows of the user.
+  name_effect_ui::UsernamePaint call_member_paint(const CallMember &member) const;
+  // The call pill's text: "●  ", the own state's label, " · " and the joined members' count.
+  std::string call_pill_text(const Call &call, const CallMember &own) const;
+  // The member's row of the desktop call overlay.
+  calls_ui::VoiceWidgetRow call_voice_row(const CallMember &member) const;
   // Steps 11 to 17 in their order.
   void recording_and_call_windows(FrameHost &host, double now);
   // Steps 13-16: the voice room editor, the incoming group call, the group call window and the

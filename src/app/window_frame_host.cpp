@@ -209,6 +209,8 @@ void WindowFrameHost::draw_secondary_windows() {
     }
     if (!s.window) continue;
     tk::Window &w = *s.window;
+    // Nothing but the window itself keeps an unmanaged window above the others.
+    if (s.spec.always_on_top && s.spec.override_redirect) w.raise_above_others();
     WindowReport report;
     tk::run_pass(w, s.ctx, [&](tk::Context &context) {
       for (const tk::RawEvent &event : w.raw_events())
@@ -273,6 +275,8 @@ void WindowFrameHost::send(ViewportCommand command) {
           window_.set_fullscreen(c.fullscreen);
         } else if constexpr (std::is_same_v<C, command::StartDrag>) {
           window_.begin_move();
+        } else if constexpr (std::is_same_v<C, command::StartResize>) {
+          window_.begin_resize(c.edge);
         }
       },
       command);
@@ -303,6 +307,8 @@ void WindowFrameHost::send_to_window(std::string_view window_id, ViewportCommand
           window.set_fullscreen(c.fullscreen);
         } else if constexpr (std::is_same_v<C, command::StartDrag>) {
           window.begin_move();
+        } else if constexpr (std::is_same_v<C, command::StartResize>) {
+          window.begin_resize(c.edge);
         }
         // The others belong to the main window only.
       },

@@ -14,6 +14,7 @@
 #include "app/messenger_app.hpp"
 #include "calls_ui/media_actions.hpp"
 #include "calls_ui/rooms.hpp"
+#include "calls_ui/voice_widget.hpp"
 #include "calls_ui/window.hpp"
 #include "common/services.hpp"
 #include "recording_ui/recording_ui.hpp"
@@ -51,6 +52,7 @@ TEST(CallAreaClearance, TheAreaMovesBelowTheWidgetOnlyWhenTheirBoxesTouch) {
       {"no widget", false, std::array{370, 0, 1180, 760}, 1920, 14},
       {"no inner rectangle", true, std::nullopt, 1920, 14},
       {"unreported monitor: 1280 wide", true, std::array{50, 20, 1180, 700}, std::nullopt, 56},
+      {"top 10 on a 1280 monitor", true, std::array{100, 10, 1080, 700}, 1280, 66},
   };
   for (const auto &c : cases)
     EXPECT_FLOAT_EQ(window::call_area_offset(c.widget, c.inner, c.monitor), c.offset) << c.name;
@@ -78,6 +80,7 @@ TEST(CallOverlayGeometry, SizeAndPlaceFollowTheRowsAndTheMonitor) {
   const auto tall = window::overlay_geometry(twenty, std::array{1280.0f, 900.0f});
   EXPECT_FLOAT_EQ(tall.height, 868.0f);
   EXPECT_NEAR(tall.row_height, 43.04f, 1e-4);
+  EXPECT_NEAR(std::max(tall.row_height - 7.2f, 20.0f), 35.84f, 1e-4) << "each row's own height";
 
   EXPECT_FLOAT_EQ(window::overlay_row_width(50, 1280), 150.8f);
   EXPECT_FLOAT_EQ(window::overlay_row_width(5000, 1280), 1240.8f) << "capped by the monitor";
@@ -97,6 +100,30 @@ TEST(CallOverlayGeometry, TheBuilderDescribesAPassiveWindowOnTop) {
   EXPECT_TRUE(spec.override_redirect);
   EXPECT_FALSE(spec.taskbar);
   EXPECT_FALSE(spec.takes_focus);
+}
+
+TEST(CallControl, TheLookFollowsTheFlagsAndADisabledOneIsHalved) {
+  using ui::icons::AppIcon;
+  using C = ui::toolkit::Color32;
+  const C normal = C::from_rgb(37, 46, 62);
+  const C text = C::from_rgb(236, 242, 250);
+  const C disabled_icon = C::from_rgba_unmultiplied(78, 86, 97, 128);
+  EXPECT_EQ(window::call_control_look(AppIcon::microphone, true, false, false, false),
+            (window::ControlLook{normal, text}));
+  EXPECT_EQ(window::call_control_look(AppIcon::microphone, true, false, false, true).fill,
+            C::from_rgb(61, 73, 93));
+  EXPECT_EQ(window::call_control_look(AppIcon::microphone, true, true, false, true).fill,
+            C::from_rgb(49, 79, 103));
+  EXPECT_EQ(window::call_control_look(AppIcon::offcall, true, true, true, false).fill,
+            C::from_rgb(188, 45, 65));
+  EXPECT_EQ(window::call_control_look(AppIcon::offheadphones, true, true, false, false).tint,
+            C::from_rgb(238, 79, 97));
+  // Disabled: every channel halved (to nearest), alpha too, hovering or not; the icon grey.
+  const auto off = window::call_control_look(AppIcon::offheadphones, false, true, false, true);
+  EXPECT_EQ(off.fill, C::from_rgba_premultiplied(25, 40, 52, 128));
+  EXPECT_EQ(off.tint, disabled_icon);
+  EXPECT_EQ(window::call_control_look(AppIcon::microphone, false, false, false, true).fill,
+            C::from_rgba_premultiplied(19, 23, 31, 128));
 }
 
 TEST(RecordingWidgetPosition, CentredTwelveBelowTheTop) {
@@ -731,6 +758,184 @@ TEST_F(CallWindowsTest, TheOverlayGoesToTheWidgetSlotOrItsOwnWindowAndOnlyWhileN
   for (int i = 0; i < 30; ++i)
     frame(true);
   EXPECT_FALSE(wanted_voice_) << "faded out while a window of ours has the focus";
+}
+
+TEST_F(CallWindowsTest, ThePillNamesTheOwnStateAndTheJoinedCountAndItsClickOpensTheWindow) {
+  struct Case {
+    bool joined;
+    bool connecting;
+    const char *text;
+  };
+  for (const Case &k : std::vector<Case>{{false, false, "●  Incoming call · 2"},
+                                         {true, true, "●  Connecting… · 3"},
+                                         {true, false, "●  Return to call · 3"}}) {
+    connected_call({member(own_id, "ann", k.joined), member(7, "bo", true), member(3, "cy", true)});
+    ui().media_connected = !k.connecting;
+    ui().media_connecting = k.connecting;
+    EXPECT_EQ(app_->call_pill_text(ui().snapshot.calls[0], ui().snapshot.calls[0].members[0]),
+              k.text);
+  }
+  app_->language = client_core::localization::AppLanguage::Russian;
+  EXPECT_EQ(app_->call_pill_text(ui().snapshot.calls[0], ui().snapshot.calls[0].members[0]),
+            "●  Вернуться к звонку · 3");
+  app_->language = client_core::localization::AppLanguage::English;
+
+  // The user only in the second call: no pill, no call window, no overlay.
+  ui().snapshot.calls = {call("c0", {member(7, "bo", true)}),
+                         call("c1", {member(own_id, "ann", true), member(7, "bo", true)})};
+  ui().window_open = true;
+  host_.viewport_script.focused = false;
+  frame();
+  EXPECT_TRUE(host_.windows_in({}, "velmora-call").empty());
+
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  ui().window_open = false;
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  pass();
+  const auto *pill = ui::probe::find(host_.ctx(), "call-pill");
+  ASSERT_NE(pill, nullptr);
+  // At the top centre of the window, 14 points down plus the frame's 9.
+  EXPECT_NEAR(pill->rect.center().x, host_.ctx().screen_rect().center().x, 0.5f);
+  EXPECT_NEAR(pill->rect.min.y, 23.0f, 0.5f);
+  host_.headless().move_pointer(pill->rect.center());
+  pass();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  pass();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  host_.window_commands.clear();
+  pass();
+  EXPECT_TRUE(ui().window_open);
+  EXPECT_EQ(host_.windows_in({}, std::string(app::call_window_id)).size(), 1U)
+      << "opened in the same frame";
+  ASSERT_EQ(host_.window_commands.size(), 2U);
+  EXPECT_TRUE(std::holds_alternative<app::command::Minimized>(host_.window_commands[0].command));
+  EXPECT_FALSE(std::get<app::command::Minimized>(host_.window_commands[0].command).minimized);
+  EXPECT_TRUE(std::holds_alternative<app::command::Focus>(host_.window_commands[1].command));
+}
+
+TEST_F(CallWindowsTest, SevenPointsInsideAnEdgeResizesTheCallWindowUnlessItFillsTheScreen) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  ui().window_open = true;
+  const auto press_at = [&](ui::toolkit::Vec2 at) {
+    host_.window_commands.clear();
+    host_.headless().move_pointer(at);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    frame();
+    frame(); // the window draws after the frame's logic: its request goes out in the next frame
+    std::vector<ui::toolkit::ResizeEdge> edges;
+    for (const auto &c : host_.window_commands)
+      if (const auto *r = std::get_if<app::command::StartResize>(&c.command))
+        edges.push_back(r->edge);
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    frame();
+    return edges;
+  };
+  // The headless host draws the 760-point call window at the left of its pass.
+  frame();
+  const float middle = host_.ctx().screen_rect().center().y;
+  ASSERT_GT(middle, 100.0f);
+  EXPECT_EQ(press_at({760.0f - 6.5f, middle}),
+            std::vector<ui::toolkit::ResizeEdge>{ui::toolkit::ResizeEdge::right});
+  EXPECT_EQ(press_at({760.0f - 7.5f, middle}), std::vector<ui::toolkit::ResizeEdge>{})
+      << "past the 7-point edge";
+  EXPECT_EQ(press_at({3.0f, 3.0f}),
+            std::vector<ui::toolkit::ResizeEdge>{ui::toolkit::ResizeEdge::top_left});
+  host_.window_reports[std::string(app::call_window_id)].fullscreen = true;
+  frame();
+  EXPECT_EQ(press_at({760.0f - 6.5f, middle}), std::vector<ui::toolkit::ResizeEdge>{})
+      << "a window that fills the screen has no handles";
+}
+
+TEST_F(CallWindowsTest, WithoutNativeWindowsTheCallWindowIsAToolkitWindowOfTheMainOne) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  host_.native_windows = false;
+  ui().window_open = true;
+  ui::probe::set_recording(host_.ctx(), true);
+  host_.run_frame([&](app::FrameHost &h) {
+    ui::probe::begin_pass(h.ctx());
+    app_->recording_and_call_windows(h, h.now());
+  });
+  EXPECT_TRUE(host_.windows_in({}, std::string(app::call_window_id)).empty());
+  EXPECT_NE(ui::probe::find(host_.ctx(), "call-window-status"), nullptr) << "its content shows";
+  EXPECT_TRUE(ui().window_open);
+}
+
+TEST_F(CallWindowsTest, ClosingTheCallWindowWithItsSoundPanelStopsTheTestsUnlessSettingsAreOpen) {
+  connected_call({member(own_id, "ann", true)});
+  for (const bool settings : {false, true}) {
+    ui().window_open = true;
+    app_->window_layer.call_sound_settings_open = true;
+    app_->surfaces.settings_window = settings;
+    auto [sender, receiver] =
+        common::channel::Channel<screens::window_layer::VideoRecorderResult>::unbounded();
+    app_->window_layer.camera_test_opening.emplace(
+        screens::window_layer::CameraTestOpening{std::move(receiver), {}});
+    app_->window_layer.microphone_test.emplace();
+    frame();
+    host_.window_reports[std::string(app::call_window_id)].close_requested = true;
+    frame();
+    host_.window_reports.clear();
+    EXPECT_FALSE(ui().window_open);
+    EXPECT_FALSE(app_->window_layer.call_sound_settings_open);
+    EXPECT_EQ(app_->window_layer.camera_test_opening.has_value(), settings) << settings;
+    EXPECT_EQ(app_->window_layer.microphone_test.has_value(), settings) << settings;
+  }
+}
+
+TEST_F(CallWindowsTest, OverlayRowsCarryTheOwnProfilesPictureThePaintsAndNoRingWhileMuted) {
+  Call c = call("c1", {member(own_id, "ann", true), member(7, "bo", true), member(3, "cy", true)});
+  c.members[0].avatar_path = "/call/record/own.png";
+  c.members[1].avatar_path = "data:image/png;base64,AAAA";
+  c.members[1].username_color = "#102030..#405060";
+  c.members[1].muted = true;
+  c.members[2].deafened = true;
+  ui().speaking = {7, 3, own_id};
+  const auto own = app_->call_voice_row(c.members[0]);
+  EXPECT_EQ(own.name, "@ann");
+  EXPECT_EQ(own.avatar, app_->active_profile ? app_->active_profile->avatar_path : std::nullopt)
+      << "the profile's picture, not the call record's";
+  EXPECT_TRUE(own.speaking);
+  const auto bo = app_->call_voice_row(c.members[1]);
+  EXPECT_EQ(bo.avatar, "data:image/png;base64,AAAA");
+  EXPECT_TRUE(bo.muted);
+  EXPECT_FALSE(bo.speaking) << "a muted speaker shows no ring";
+  EXPECT_EQ(bo.start, (calls_ui::Rgba{0x10, 0x20, 0x30, 255}));
+  EXPECT_EQ(bo.end, (calls_ui::Rgba{0x40, 0x50, 0x60, 255}));
+  const auto cy = app_->call_voice_row(c.members[2]);
+  EXPECT_TRUE(cy.muted && cy.deafened && !cy.speaking);
+  EXPECT_FALSE(cy.end) << "a single colour";
+}
+
+TEST(VoiceWidgetPaint, AHalfFadedRowStartsTwelvePointsFurtherLeft) {
+  namespace tk = ui::toolkit;
+  calls_ui::VoiceWidget voice;
+  calls_ui::VoiceWidgetRow row;
+  row.name = "@ann";
+  voice.rows = {row};
+  const auto left_of_row = [&](float opacity) {
+    velmora::testing::HeadlessFrameHost host;
+    calls_ui::AvatarTextures avatars;
+    voice.opacity = opacity;
+    const tk::Rect area = tk::Rect::from_min_size({0, 0}, {300, 59.4f});
+    host.run_frame([&](app::FrameHost &h) {
+      tk::Ui ui(h.ctx(), tk::LayerId::background(), tk::Id::from_text("voice"), area, area);
+      calls_ui::VoiceWidget::paint(voice, ui, area, avatars);
+    });
+    const auto layer = tk::LayerId::background();
+    const auto &all = host.headless().shapes(layer);
+    for (std::size_t i = 0; i < std::min(all.size(), host.ctx().layer_shape_count(layer)); ++i)
+      if (const auto *r = std::get_if<tk::RectShape>(&all[i].shape)) return r->rect.min.x;
+    return std::numeric_limits<float>::quiet_NaN();
+  };
+  EXPECT_FLOAT_EQ(left_of_row(1.0f), 3.6f);
+  EXPECT_FLOAT_EQ(left_of_row(0.5f), 3.6f - 12.0f);
 }
 
 // ---- recording ----------------------------------------------------------------------------------

@@ -104,10 +104,25 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
     }
     calls.snapshot.calls = {call};
     calls.media_connected = true;
+    calls.window_open = true;
 
-    std::optional<::Window> overlay, widget;
+    // Another client holds the keyboard focus; the overlay must leave it there.
+    const ::Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 300, 200, 200,
+                                               120, 0, 0, 0xffffff);
+    XMapRaised(display, other);
+    XSync(display, False);
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    const auto focus = [&] {
+      ::Window focused = 0;
+      int revert = 0;
+      XGetInputFocus(display, &focused, &revert);
+      return focused;
+    };
+
+    std::optional<::Window> overlay, widget, call_window;
     const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < give_up && !(overlay && widget)) {
+    while (std::chrono::steady_clock::now() < give_up && !(overlay && widget && call_window)) {
       (*main_window)->request_repaint();
       for (tk::Window *due : (*loop)->wait(50ms)) {
         if (host.is_secondary(due)) continue;
@@ -119,7 +134,41 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
       XSync(display, False);
       overlay = window_named(display, "Velmora · Call overlay");
       widget = window_named(display, "Screen recording · Velmora");
+      call_window = window_named(display, "Call · Velmora");
     }
+    ASSERT_TRUE(call_window) << "the call window";
+    EXPECT_EQ(focus(), *call_window) << "the call window takes the focus when it opens";
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    // Undecorated, on the call background inside a thin light border.
+    const auto drawn = [&](int x, int y) {
+      std::array<int, 3> got{};
+      for (int i = 0; i < 100; ++i) {
+        (*main_window)->request_repaint();
+        for (tk::Window *due : (*loop)->wait(20ms)) {
+          if (host.is_secondary(due)) continue;
+          host.begin_frame();
+          tk::run_pass(*due, ctx,
+                       [&](tk::Context &) { state->recording_and_call_windows(host, host.now()); });
+          (void)host.end_frame();
+        }
+        const auto image = gui::capture_window(*call_window);
+        if (image.width <= x || image.height <= y) continue;
+        const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
+        got = {image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
+        if (got != std::array<int, 3>{0, 0, 0}) break;
+      }
+      return got;
+    };
+    const auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+      for (int i = 0; i < 3; ++i)
+        if (std::abs(got[i] - want[i]) > 12) return false;
+      return true;
+    };
+    const auto border = drawn(0, 300);
+    EXPECT_TRUE(near(border, {123, 131, 144})) << border[0] << "," << border[1] << "," << border[2];
+    const auto inside = drawn(6, 300);
+    EXPECT_TRUE(near(inside, {16, 21, 30})) << inside[0] << "," << inside[1] << "," << inside[2];
     ASSERT_TRUE(widget) << "the recording widget's window";
     ASSERT_TRUE(overlay) << "the overlay's window";
 
@@ -142,10 +191,31 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
     XRectangle *input = XShapeGetRectangles(display, *overlay, ShapeInput, &count, &ordering);
     EXPECT_EQ(count, 0) << "clicks pass through the overlay";
     if (input != nullptr) XFree(input);
+    for (int i = 0; i < 10; ++i) {
+      (*main_window)->request_repaint();
+      for (tk::Window *due : (*loop)->wait(20ms)) {
+        if (host.is_secondary(due)) continue;
+        host.begin_frame();
+        tk::run_pass(*due, ctx,
+                     [&](tk::Context &) { state->recording_and_call_windows(host, host.now()); });
+        (void)host.end_frame();
+      }
+    }
+    XSync(display, False);
+    {
+      // The rows are drawn: the first row's avatar, 23.4 points in, is not the empty screen.
+      const auto image = gui::capture_window(*overlay);
+      ASSERT_GT(image.width, 30);
+      const std::size_t at = (static_cast<std::size_t>(30) * image.width + 27) * 4;
+      EXPECT_GT(image.pixels[at] + image.pixels[at + 1] + image.pixels[at + 2], 60);
+    }
+    EXPECT_EQ(focus(), other) << "the focus stays with the other client (overlay " << *overlay
+                              << ", widget " << *widget << ", call window " << *call_window << ")";
 
     // The call ends: the next frame asks for no overlay, and its window goes.
     calls.snapshot.calls.clear();
     calls.media_connected = false;
+    calls.window_open = false;
     state->recording.preferences.show_system_widget = false;
     for (int i = 0; i < 3; ++i) {
       host.begin_frame();

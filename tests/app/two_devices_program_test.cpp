@@ -1456,6 +1456,63 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
     return false;
   })) << "Bob's card still rings after his forced mute; the server's errors: "
       << read_file(server_errors);
+
+  // Another client takes Ann's focus: her call overlay fades in at the screen's left edge, a
+  // window of its own that takes neither the focus nor the clicks.
+  Display *display = XOpenDisplay(ann.display.empty() ? nullptr : ann.display.c_str());
+  ASSERT_NE(display, nullptr);
+  const ::Window root = DefaultRootWindow(display);
+  const ::Window other = XCreateSimpleWindow(display, root, 400, 300, 240, 160, 0, 0, 0xffffff);
+  XSelectInput(display, other, ButtonPressMask);
+  XMapRaised(display, other);
+  XSync(display, False);
+  EXPECT_TRUE(eventually([&] {
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    ::Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focused, &revert);
+    return focused == other;
+  })) << "the other client never got the focus";
+  std::optional<std::uint64_t> overlay;
+  ASSERT_TRUE(eventually([&] {
+    overlay = window_named(ann.display, "Velmora · Call overlay");
+    gui::use_display(ann.display);
+    return overlay && gui::window_mapped(*overlay);
+  })) << "no call overlay after the focus went elsewhere";
+  XWindowAttributes placed{};
+  XGetWindowAttributes(display, static_cast<::Window>(*overlay), &placed);
+  EXPECT_TRUE(placed.override_redirect);
+  ::Window child = 0;
+  int x = 0, y = 0;
+  XTranslateCoordinates(display, static_cast<::Window>(*overlay), root, 0, 0, &x, &y, &child);
+  EXPECT_EQ(x, 12) << "at the screen's left edge";
+  ::testing::AssertionResult shown = ::testing::AssertionFailure() << "never compared";
+  eventually([&] {
+    shown = gui::matches_reference(gui::settled_capture(*overlay), "group_call_ann_overlay",
+                                   {.per_channel = 24, .differing_pixels = 300});
+    return static_cast<bool>(shown);
+  });
+  EXPECT_TRUE(shown);
+  // A click on the overlay reaches the window below it, which keeps the focus.
+  XMoveWindow(display, other, 0, y);
+  XSync(display, False);
+  gui::use_display(ann.display);
+  gui::click(x + 30, y + 20);
+  EXPECT_TRUE(eventually([&] {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == ButtonPress && event.xbutton.window == other) return true;
+    }
+    return false;
+  })) << "the click stayed in the overlay";
+  ::Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focused, &revert);
+  EXPECT_EQ(focused, other) << "the overlay took the focus";
+  XDestroyWindow(display, other);
+  XCloseDisplay(display);
 }
 
 // Ann presses Call in her chat with Bob. Her call window waits for an answer and offers to

@@ -65,6 +65,7 @@ struct Window::State {
   std::array<int, 4> text_input_rect{-1, -1, -1, -1}; // last told to the input method
   std::vector<ImDrawList *> lists; // the frame's draw lists when a context adds its own
   bool pending_input = true;       // a new window draws its first frame at once
+  bool activates = true;           // showing it gives it the keyboard focus
   // The toolkit answers some input (a click is a press and a release) only on the frame after it
   // saw the input, so a frame that consumed input is followed by one more.
   bool input_frame = false;
