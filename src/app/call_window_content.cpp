@@ -142,9 +142,11 @@ void MessengerApp::call_participant_card(tk::Ui &ui, const CallMember &member, i
     const tk::Rect button{{centre.x - b / 2, rect.max.y - 27}, {centre.x + b / 2, rect.max.y - 3}};
     if (c.media_connected) {
       const bool own = member.user_id == own_id;
-      if (cw::stream_card_button(
-              ui, button, own ? tr("Мой эфир", "My stream") : tr("Смотреть эфир", "Watch stream"))
-              .clicked) {
+      const tk::Response watch = cw::stream_card_button(
+          ui, button, own ? tr("Мой эфир", "My stream") : tr("Смотреть эфир", "Watch stream"));
+      if (ui::probe::recording(ui.ctx()))
+        ui::probe::record(ui.ctx(), "call-watch-stream#" + std::to_string(member.user_id), watch);
+      if (watch.clicked) {
         c.stream.watching = member.user_id;
         c.stream.frame.reset();
       }
@@ -158,6 +160,7 @@ void MessengerApp::call_participant_card(tk::Ui &ui, const CallMember &member, i
     const std::string id = std::to_string(member.user_id);
     ui::probe::record(ui.ctx(),
                       (facts.speaking ? "call-window-speaking#" : "call-window-member#") + id, r);
+    if (picture) ui::probe::record(ui.ctx(), "call-window-camera#" + id, r);
   }
 
   if (member.joined && member.user_id != own_id) {
@@ -458,6 +461,14 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
   const float width = ui.available_size().x;
   const cw::CallGrid grid = cw::call_grid(call.members.size(), width, height);
   const auto columns = static_cast<std::size_t>(grid.columns);
+  if (const auto watched = c.stream.watching; watched && own.joined && c.media_connected) {
+    // The watched share on the left, the cards in a column on the right.
+    const tk::Rect whole = ui.allocate_response({width, height}, tk::Sense::hover()).rect;
+    const float side = std::min(0.28f * width, 112.0f);
+    call_stream_stage(ui, call, own, *watched,
+                      {whole.min, {std::max(whole.max.x - side - 10.0f, whole.min.x), whole.max.y}});
+    call_stream_side_column(ui, call, own.user_id, {{whole.max.x - side, whole.min.y}, whole.max});
+  } else
   tk::ScrollArea::vertical()
       .id_salt("call-cards")
       .max_height(height)
@@ -581,6 +592,24 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
       stop_camera_test();
       stop_microphone_monitor();
     }
+  }
+
+  // The "Go live" window over the call window, with the same frame.
+  if (c.stream.picker_open && own.joined && c.media_connected) {
+    tk::Frame frame;
+    frame.fill = call_background;
+    frame.corner_radius = tk::CornerRadius::same(std::uint8_t{16});
+    frame.inner_margin = tk::Margin::same(16.0f);
+    frame.stroke = tk::Stroke{1.0f, call_border};
+    bool open = true;
+    (void)tk::FloatingWindow(tr("Начать эфир", "Go live"))
+        .id(tk::Id::from_text("call-go-live"))
+        .default_width(440.0f)
+        .frame(frame)
+        .title_bar(false)
+        .open(&open)
+        .show(ui.ctx(), [&](tk::Ui &inner) { call_stream_picker(inner, call, own, open); });
+    if (!open) c.stream.picker_open = false;
   }
 
   if (pending) {

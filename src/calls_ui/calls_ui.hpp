@@ -31,6 +31,7 @@
 #include "client_core/calls.hpp"
 #include "client_core/media_protocol.hpp"
 #include "client_core/models.hpp"
+#include "client_core/voice.hpp"
 #include "common/channel.hpp"
 #include "ui/frame_host.hpp"
 
@@ -82,6 +83,13 @@ public:
   CameraCapture &operator=(const CameraCapture &) = delete;
   ~CameraCapture() { raise(); }
 
+  // Opens the camera (none: the default one) preview-only on a thread of its own, which sends a
+  // JPEG frame at most every 83 ms, or one error text, and ends once the flag is raised. `open`
+  // replaces the camera recorder (tests).
+  static CameraCapture start(std::optional<std::string> camera,
+                             client_core::voice::VoiceAudioConfig audio, app::Waker waker,
+                             client_core::voice::VideoRecorderOpen open = {});
+
   std::expected<CameraResult, common::channel::TryRecvError> try_recv() {
     return frames_.try_recv();
   }
@@ -107,6 +115,13 @@ public:
   SystemAudioCapture &operator=(const SystemAudioCapture &) = delete;
   ~SystemAudioCapture() { end(); }
 
+  // Reads the monitor of the default output through the PulseAudio plugin and writes 10 ms
+  // blocks of the share `stream_id` into the engine's channel, never waiting for it. The
+  // pipeline is built here; what fails while it runs comes as one error text.
+  static std::expected<SystemAudioCapture, std::string>
+  start(const app::Waker &waker, const std::string &stream_id,
+        client_core::call_media::CommandSender engine);
+
   // The capture's error text, once.
   std::optional<std::string> try_error();
 
@@ -122,6 +137,9 @@ private:
 using SystemAudioStart = std::function<std::expected<SystemAudioCapture, std::string>(
     const app::Waker &waker, const std::string &stream_id,
     client_core::call_media::CommandSender engine)>;
+// Starts the call camera (`CameraCapture::start` outside the tests).
+using CameraStart = std::function<CameraCapture(
+    std::optional<std::string> camera, client_core::voice::VoiceAudioConfig audio, app::Waker waker)>;
 
 // The frame of the watched share and the track it came from.
 struct ShareFrame {
