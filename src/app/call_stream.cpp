@@ -14,6 +14,7 @@
 #include "screens/context_menu.hpp"
 #include "ui/avatars.hpp"
 #include "ui/dropdown.hpp"
+#include "ui/icons.hpp"
 #include "ui/image_textures.hpp"
 #include "ui/probe.hpp"
 #include "ui/toggle_rows.hpp"
@@ -62,7 +63,102 @@ void note_probe(tk::Ui &ui, const std::string &name, const tk::Response &r) {
   if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), name, r);
 }
 
+// A region without a widget of its own, for the tests' probe.
+void note_area(tk::Ui &ui, std::string_view name, tk::Rect rect) {
+  if (ui::probe::recording(ui.ctx()))
+    ui::probe::record(ui.ctx(), name, ui.make_id(name), rect, true, false);
+}
+
 } // namespace
+
+namespace {
+
+// The picture made into (or updated in) the window's texture when it changed.
+void sync_texture(tk::Context &ctx, std::string_view name, const calls_ui::Picture &picture,
+                  std::optional<calls_ui::WindowTexture> &made) {
+  if (made && made->serial == picture.serial) return;
+  if (picture.rgba.empty()) return;
+  if (made && made->id != 0 &&
+      ui::icons::update_texture(ctx, made->id, picture.width, picture.height, picture.rgba)) {
+    *made = {made->id, picture.width, picture.height, picture.serial};
+    return;
+  }
+  const auto id = ui::icons::upload_texture(ctx, name, picture.width, picture.height, picture.rgba);
+  if (!id) return;
+  made = calls_ui::WindowTexture{*id, picture.width, picture.height, picture.serial};
+}
+
+} // namespace
+
+void MessengerApp::sync_call_window_pictures(tk::Context &ctx) {
+  calls_ui::CallsUi &c = calls.ui;
+  const auto release = ui::icons::texture_release(ctx).lock();
+  const bool own = &ctx != c.main_context && release != nullptr;
+  calls_ui::WindowPictures &w = c.window_pictures;
+  const auto free = [&](uint64_t id) {
+    if (const auto still = w.release.lock(); still && id != 0) (*still)(id);
+  };
+  if (c.window_renderer != own) {
+    // The pictures come anew, made where the window now draws.
+    c.drop_all_video();
+    c.stream.frame.reset();
+    c.stream.picture.reset();
+  }
+  c.window_renderer = own;
+  c.stream.window_renderer = own;
+  if (!own || w.release.lock() != release) {
+    for (const auto &[user, made] : w.video)
+      free(made.id);
+    if (w.share) free(w.share->id);
+    w = {};
+    if (!own) return;
+    w.release = release;
+  }
+  for (const auto &[user, picture] : c.video_pictures) {
+    std::optional<calls_ui::WindowTexture> made;
+    if (const auto it = w.video.find(user); it != w.video.end()) made = it->second;
+    sync_texture(ctx, "call-video-" + std::to_string(user), picture, made);
+    if (made) w.video.insert_or_assign(user, *made);
+  }
+  for (auto it = w.video.begin(); it != w.video.end();)
+    if (c.video_pictures.contains(it->first)) {
+      ++it;
+    } else {
+      free(it->second.id);
+      it = w.video.erase(it);
+    }
+  if (c.stream.frame && c.stream.picture) {
+    sync_texture(ctx, "call-stream", *c.stream.picture, w.share);
+  } else if (w.share) {
+    free(w.share->id);
+    w.share.reset();
+  }
+}
+
+std::optional<calls_ui::WindowTexture> MessengerApp::call_picture(int64_t user_id) const {
+  const calls_ui::CallsUi &c = calls.ui;
+  if (c.window_renderer) {
+    const auto it = c.window_pictures.video.find(user_id);
+    if (it == c.window_pictures.video.end() || it->second.id == 0) return std::nullopt;
+    return it->second;
+  }
+  const auto it = c.video_textures.find(user_id);
+  if (it == c.video_textures.end() || it->second.id() == 0) return std::nullopt;
+  return calls_ui::WindowTexture{it->second.id(), it->second.width(), it->second.height(), 0};
+}
+
+std::optional<calls_ui::WindowTexture> MessengerApp::call_share_picture() const {
+  const calls_ui::StreamUi &s = calls.ui.stream;
+  if (!s.frame) return std::nullopt;
+  if (s.window_renderer) {
+    const auto &share = calls.ui.window_pictures.share;
+    if (!share || share->id == 0) return std::nullopt;
+    return share;
+  }
+  if (s.frame->texture.id() == 0) return std::nullopt;
+  return calls_ui::WindowTexture{s.frame->texture.id(), s.frame->texture.width(),
+                                 s.frame->texture.height(), 0};
+}
 
 void MessengerApp::call_stream_picker(tk::Ui &ui, const Call &call, const CallMember &own,
                                       bool &open) {
@@ -166,6 +262,7 @@ void MessengerApp::call_stream_picker(tk::Ui &ui, const Call &call, const CallMe
         c.action(CallAction{ca::StreamStart{call.id, own.session_id, s.settings}});
         open = false;
       });
+  note_area(ui, "stream-picker-body", ui.min_rect());
 }
 
 void MessengerApp::call_stream_stage(tk::Ui &ui, const Call &call, const CallMember &own,
@@ -175,6 +272,7 @@ void MessengerApp::call_stream_stage(tk::Ui &ui, const Call &call, const CallMem
   tk::Ui stage = ui.child_ui(rect, tk::Layout::top_down(), ui.make_id("call-stream-stage"));
   stage.set_clip_rect(rect.intersected(ui.clip_rect()));
   const CallMember *member = calls_ui::member_of(call, watched);
+  note_area(stage, "call-stream-stage", rect);
 
   stage.horizontal([&](tk::Ui &row) {
     const tk::Response back = row.button(tr("← Участники", "← Participants"));
@@ -197,22 +295,18 @@ void MessengerApp::call_stream_stage(tk::Ui &ui, const Call &call, const CallMem
   area.max.y = std::max(area.max.y, area.min.y);
   stage.advance_cursor_after_rect(area);
   tk::Painter &p = stage.painter();
-  if (!s.frame) {
+  const auto shown = call_share_picture();
+  if (!shown) {
     const std::string connecting = tr("Подключение к эфиру…", "Connecting to stream…");
     p.text(area.center(), {0.5f, 0.5f}, connecting, tk::FontId{14.0f, {}}, stream_note);
-    if (ui::probe::recording(stage.ctx()))
-      ui::probe::record(stage.ctx(), "call-stream-connecting",
-                        stage.interact(area, stage.make_id("stream-wait"), tk::Sense::hover()));
+    note_area(stage, "call-stream-connecting", area);
     stage.ctx().request_repaint_after(0.1);
   } else {
-    const screens::avatars::SizedTexture texture{s.frame->texture.id(), s.frame->texture.width(),
-                                                 s.frame->texture.height()};
+    const screens::avatars::SizedTexture texture{shown->id, shown->width, shown->height};
     ui::image_textures::paint_texture_fit_rounded(p, texture, area,
                                                   tk::CornerRadius::same(std::uint8_t{12}),
                                                   tk::kWhite);
-    if (ui::probe::recording(stage.ctx()))
-      ui::probe::record(stage.ctx(), "call-stream-picture",
-                        stage.interact(area, stage.make_id("stream-picture"), tk::Sense::hover()));
+    note_area(stage, "call-stream-picture", area);
   }
 
   if (watched == own.user_id) return; // no volume of one's own share

@@ -101,6 +101,7 @@ void MessengerApp::tick_calls(FrameHost &host) {
     screens.group_calls.clear();
   }
   c.context = host.waker();
+  c.main_context = &host.ctx();
   if (!owner || first_run_setup) return;
 
   refresh_call_credentials(host, *owner);
@@ -267,6 +268,7 @@ void MessengerApp::apply_call_snapshot(FrameHost &host, int64_t owner,
     }
   } else {
     keep_joined(c.video_textures, *next);
+    keep_joined(c.video_pictures, *next);
     std::erase_if(c.speaking,
                   [&](int64_t id) { return calls_ui::joined_member(*next, id) == nullptr; });
   }

@@ -88,11 +88,10 @@ void MessengerApp::call_participant_card(tk::Ui &ui, const CallMember &member, i
                                 : std::min(std::max(0.22f * height, 20.0f), 54.0f);
   const tk::Vec2 avatar_centre{centre.x, centre.y - 12.0f};
 
-  const auto video = c.video_textures.find(member.user_id);
-  const bool picture = video != c.video_textures.end();
+  const auto video = call_picture(member.user_id);
+  const bool picture = video.has_value();
   if (picture) {
-    const screens::avatars::SizedTexture texture{video->second.id(), video->second.width(),
-                                                 video->second.height()};
+    const screens::avatars::SizedTexture texture{video->id, video->width, video->height};
     ui::image_textures::paint_texture_fit_rounded(
         p, texture, rect.shrunk(4.0f), tk::CornerRadius::same(std::uint8_t{12}), tk::kWhite);
     p.rect_filled({{rect.min.x + 4, rect.max.y - 44}, {rect.max.x - 4, rect.max.y - 4}},
@@ -362,6 +361,7 @@ void MessengerApp::call_settings_window(tk::Ui &ui, const Call &call, const Call
 void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const CallMember &own,
                                        CallWindowFrame &frame) {
   calls_ui::CallsUi &c = calls.ui;
+  sync_call_window_pictures(window.ctx());
   // The whole window, no further down than the screen it is drawn on.
   tk::Rect area = window.max_rect();
   area.max.y = std::min(area.max.y, window.ctx().screen_rect().max.y);
@@ -552,7 +552,10 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
     }
   });
 
-  if (c.error) ui.colored_label(alert_red, *c.error);
+  if (c.error) {
+    const tk::Response line = ui.colored_label(alert_red, *c.error);
+    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "call-window-error:" + *c.error, line);
+  }
   if (own.stream)
     if (const auto m = c.stream.metrics.find({own.user_id, true}); m != c.stream.metrics.end()) {
       char line[160];
