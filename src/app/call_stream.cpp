@@ -42,7 +42,9 @@ constexpr tk::Color32 stream_text = tk::Color32::from_rgb(236, 242, 250);
 constexpr tk::Color32 stream_card_fill = tk::Color32::from_rgb(27, 34, 46);
 constexpr tk::Color32 stream_selected_fill = tk::Color32::from_rgb(42, 64, 92);
 
-std::uint8_t stream_lighter(std::uint8_t v) { return static_cast<std::uint8_t>(std::min(v + 18, 255)); }
+std::uint8_t stream_lighter(std::uint8_t v) {
+  return static_cast<std::uint8_t>(std::min(v + 18, 255));
+}
 
 // A rounded button of the call window's look in a fill of its own; a disabled one only hovers.
 tk::Response stream_button(tk::Ui &ui, std::string_view label, tk::Vec2 size, tk::Color32 fill,
@@ -51,7 +53,8 @@ tk::Response stream_button(tk::Ui &ui, std::string_view label, tk::Vec2 size, tk
       ui.allocate_response(size, enabled ? tk::Sense::click_only() : tk::Sense::hover());
   const tk::Color32 shown =
       !enabled    ? tk::Color32::from_rgba_unmultiplied(fill.r, fill.g, fill.b, 90)
-      : r.hovered ? tk::Color32::from_rgb(stream_lighter(fill.r), stream_lighter(fill.g), stream_lighter(fill.b))
+      : r.hovered ? tk::Color32::from_rgb(stream_lighter(fill.r), stream_lighter(fill.g),
+                                          stream_lighter(fill.b))
                   : fill;
   ui.painter().rect_filled(r.rect, tk::CornerRadius::same(std::uint8_t{10}), shown);
   ui.painter().text(r.rect.center(), {0.5f, 0.5f}, label, tk::FontId{14.0f, {}},
@@ -205,8 +208,8 @@ void MessengerApp::call_stream_picker(tk::Ui &ui, const Call &call, const CallMe
                                   const char *id) {
             const bool selected = s.settings.profile == profile;
             const tk::Response r =
-                stream_button(row, label, {110.0f, 30.0f}, selected ? stream_selected_fill : stream_card_fill,
-                              true);
+                stream_button(row, label, {110.0f, 30.0f},
+                              selected ? stream_selected_fill : stream_card_fill, true);
             note_probe(row, id, r);
             if (r.clicked) {
               s.settings.profile = profile;
@@ -238,9 +241,8 @@ void MessengerApp::call_stream_picker(tk::Ui &ui, const Call &call, const CallMe
                  "скорость соединения.",
                  "At 60 FPS the selected resolution is preserved; detail adapts to connection "
                  "speed."));
-        (void)toggle_rows::glass_checkbox(
-            body, s.settings.include_audio,
-            tr("Передавать системный звук", "Share system audio"));
+        (void)toggle_rows::glass_checkbox(body, s.settings.include_audio,
+                                          tr("Передавать системный звук", "Share system audio"));
         body.colored_label(
             stream_note,
             tr("Передаётся звук устройства вывода по умолчанию с фильтром возврата голосов из "
@@ -248,9 +250,9 @@ void MessengerApp::call_stream_picker(tk::Ui &ui, const Call &call, const CallMe
                "Audio from the default output is shared with a filter for returning call audio."));
 
         const bool enabled = !s.sources.empty() && !c.busy;
-        const tk::Response go = stream_button(body, tr("Начать эфир", "Go live"),
-                                              {body.available_size().x, 36.0f}, stream_go_live_fill,
-                                              enabled);
+        const tk::Response go =
+            stream_button(body, tr("Начать эфир", "Go live"), {body.available_size().x, 36.0f},
+                          stream_go_live_fill, enabled);
         note_probe(body, enabled ? "stream-go-live" : "stream-go-live-disabled", go);
         if (!go.clicked) return;
         const auto prepared = sp::prepare_go_live(s.settings, s.sources, s.selected_source);
@@ -303,9 +305,8 @@ void MessengerApp::call_stream_stage(tk::Ui &ui, const Call &call, const CallMem
     stage.ctx().request_repaint_after(0.1);
   } else {
     const screens::avatars::SizedTexture texture{shown->id, shown->width, shown->height};
-    ui::image_textures::paint_texture_fit_rounded(p, texture, area,
-                                                  tk::CornerRadius::same(std::uint8_t{12}),
-                                                  tk::kWhite);
+    ui::image_textures::paint_texture_fit_rounded(
+        p, texture, area, tk::CornerRadius::same(std::uint8_t{12}), tk::kWhite);
     note_area(stage, "call-stream-picture", area);
   }
 
@@ -313,15 +314,15 @@ void MessengerApp::call_stream_stage(tk::Ui &ui, const Call &call, const CallMem
   const tk::Id region_id = stage.make_id("stream-volume-menu").with(static_cast<uint64_t>(watched));
   const tk::Response region = stage.interact(area, region_id, tk::Sense::click_only());
   note_probe(stage, "call-stream-image", region);
-  const tk::Rect button_rect = tk::Rect::from_min_size(area.min + tk::Vec2{10.0f, 10.0f},
-                                                       {104.0f, 28.0f});
+  const tk::Rect button_rect =
+      tk::Rect::from_min_size(area.min + tk::Vec2{10.0f, 10.0f}, {104.0f, 28.0f});
   tk::Ui over = stage.child_ui(button_rect, tk::Layout::top_down(), stage.make_id("volume-btn"));
   const tk::Response volume =
       stream_button(over, tr("Громкость", "Volume"), {104.0f, 28.0f}, stream_card_fill, true);
   note_probe(stage, "call-stream-volume", volume);
   const tk::Id popup = region_id.with("popup");
-  const bool keyboard = region.has_focus && screens::context_menu::context_menu_fallback_requested(
-                                                stage.ctx());
+  const bool keyboard =
+      region.has_focus && screens::context_menu::context_menu_fallback_requested(stage.ctx());
   const bool ctrl_click = region.clicked && stage.ctx().input().modifiers.ctrl;
   if (region.secondary_clicked || ctrl_click || keyboard) {
     stage.ctx().open_popup(popup);

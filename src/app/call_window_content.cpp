@@ -465,23 +465,24 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
     // The watched share on the left, the cards in a column on the right.
     const tk::Rect whole = ui.allocate_response({width, height}, tk::Sense::hover()).rect;
     const float side = std::min(0.28f * width, 112.0f);
-    call_stream_stage(ui, call, own, *watched,
-                      {whole.min, {std::max(whole.max.x - side - 10.0f, whole.min.x), whole.max.y}});
+    call_stream_stage(
+        ui, call, own, *watched,
+        {whole.min, {std::max(whole.max.x - side - 10.0f, whole.min.x), whole.max.y}});
     call_stream_side_column(ui, call, own.user_id, {{whole.max.x - side, whole.min.y}, whole.max});
   } else
-  tk::ScrollArea::vertical()
-      .id_salt("call-cards")
-      .max_height(height)
-      .auto_shrink(false)
-      .show(ui, [&](tk::Ui &scroll) {
-        for (std::size_t first = 0; first < call.members.size(); first += columns)
-          scroll.horizontal([&](tk::Ui &row) {
-            row.style_mut().spacing.item_spacing = {10.0f, 10.0f};
-            for (std::size_t i = first; i < std::min(first + columns, call.members.size()); ++i)
-              call_participant_card(row, call.members[i], own.user_id, grid.card_width,
-                                    grid.card_height);
-          });
-      });
+    tk::ScrollArea::vertical()
+        .id_salt("call-cards")
+        .max_height(height)
+        .auto_shrink(false)
+        .show(ui, [&](tk::Ui &scroll) {
+          for (std::size_t first = 0; first < call.members.size(); first += columns)
+            scroll.horizontal([&](tk::Ui &row) {
+              row.style_mut().spacing.item_spacing = {10.0f, 10.0f};
+              for (std::size_t i = first; i < std::min(first + columns, call.members.size()); ++i)
+                call_participant_card(row, call.members[i], own.user_id, grid.card_width,
+                                      grid.card_height);
+            });
+        });
 
   // Invitation row.
   if (!own.joined || !in_call)
@@ -554,7 +555,8 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
 
   if (c.error) {
     const tk::Response line = ui.colored_label(alert_red, *c.error);
-    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "call-window-error:" + *c.error, line);
+    if (ui::probe::recording(ui.ctx()))
+      ui::probe::record(ui.ctx(), "call-window-error:" + *c.error, line);
   }
   if (own.stream)
     if (const auto m = c.stream.metrics.find({own.user_id, true}); m != c.stream.metrics.end()) {

@@ -138,8 +138,9 @@ using SystemAudioStart = std::function<std::expected<SystemAudioCapture, std::st
     const app::Waker &waker, const std::string &stream_id,
     client_core::call_media::CommandSender engine)>;
 // Starts the call camera (`CameraCapture::start` outside the tests).
-using CameraStart = std::function<CameraCapture(
-    std::optional<std::string> camera, client_core::voice::VoiceAudioConfig audio, app::Waker waker)>;
+using CameraStart =
+    std::function<CameraCapture(std::optional<std::string> camera,
+                                client_core::voice::VoiceAudioConfig audio, app::Waker waker)>;
 
 // The newest picture of a participant or of the watched share as pixels, numbered: a call window
 // drawn by a renderer of its own makes its textures of them while it draws (a renderer's

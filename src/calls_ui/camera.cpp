@@ -181,8 +181,7 @@ bool recoverable_audio_error(std::string_view text) {
   constexpr std::string_view codes[] = {"audclnt_e_device_invalidated", "88890004",
                                         "audclnt_e_resources_invalidated", "88890026",
                                         "audclnt_e_service_not_running"};
-  return std::ranges::any_of(codes,
-                             [&](std::string_view code) { return lower.contains(code); });
+  return std::ranges::any_of(codes, [&](std::string_view code) { return lower.contains(code); });
 }
 
 std::optional<std::chrono::milliseconds>
@@ -459,9 +458,8 @@ SystemAudioCapture::start(const app::Waker &waker, const std::string &stream_id,
 
   auto [error_sender, error_receiver] = common::channel::Channel<std::string>::bounded(1);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto thread = std::make_unique<AudioThread>(AudioThread{std::move(gst), std::move(engine),
-                                                          std::move(error_sender), stream_id, stop,
-                                                          waker, {}, {}});
+  auto thread = std::make_unique<AudioThread>(AudioThread{
+      std::move(gst), std::move(engine), std::move(error_sender), stream_id, stop, waker, {}, {}});
   std::thread runner([state = std::move(thread)] { state->run(); });
   return SystemAudioCapture(std::move(error_receiver), std::move(stop), std::move(runner));
 }

@@ -45,7 +45,8 @@ std::vector<uint8_t> scale_rgba_to_rgb(std::span<const uint8_t> rgba, int width,
                                        int out_width, int out_height);
 
 // A recorder frame as the engine takes it: 320 × 320, JPEG at quality 70, standard Base64.
-std::expected<std::string, std::string> encode_camera_frame(const client_core::voice::CameraFrame &frame);
+std::expected<std::string, std::string>
+encode_camera_frame(const client_core::voice::CameraFrame &frame);
 
 // One pass of the camera thread over its recorder.
 struct CameraIdle {};
@@ -98,9 +99,8 @@ bool recoverable_audio_error(std::string_view text);
 class AudioRestartPolicy {
 public:
   // The pause before the next pass, or none when `error` is to be reported.
-  std::optional<std::chrono::milliseconds> after_error(std::string_view error,
-                                                       Clock::time_point pass_started,
-                                                       Clock::time_point now);
+  std::optional<std::chrono::milliseconds>
+  after_error(std::string_view error, Clock::time_point pass_started, Clock::time_point now);
   int restarts() const { return restarts_; }
 
 private:

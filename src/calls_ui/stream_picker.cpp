@@ -40,7 +40,7 @@ std::string estimate_text(uint32_t height, uint32_t fps, bool english) {
 
 std::string source_label(const StreamSource &source, bool english) {
   using Kind = client_core::call_types::StreamSourceKind;
-  const std::string_view kind = source.kind == Kind::screen   ? (english ? "Display" : "Монитор")
+  const std::string_view kind = source.kind == Kind::screen ? (english ? "Display" : "Монитор")
                                 : source.kind == Kind::window ? (english ? "Window" : "Окно")
                                                               : "OS";
   return std::string(kind) + " · " + source.name;

@@ -168,8 +168,8 @@ TEST(CallCamera, TheRecordersErrorAndAShortFrameEndTheCamera) {
 TEST(CallCamera, TheThreadHandsOverAFailedOpenAndEndsWhenDropped) {
   calls_ui::CameraCapture refused = calls_ui::CameraCapture::start(
       std::nullopt, {}, app::Waker{},
-      [](const std::optional<std::string> &, const client_core::voice::VoiceAudioConfig &, bool)
-          -> std::expected<std::unique_ptr<VideoRecorder>, std::string> {
+      [](const std::optional<std::string> &, const client_core::voice::VoiceAudioConfig &,
+         bool) -> std::expected<std::unique_ptr<VideoRecorder>, std::string> {
         return std::unexpected(std::string("No camera found"));
       });
   std::optional<calls_ui::CameraResult> result;
@@ -200,8 +200,7 @@ TEST(CallCamera, TheThreadHandsOverAFailedOpenAndEndsWhenDropped) {
 }
 
 TEST(CallCamera, TheTestCameraArrivesAsSmallJpegsAndWakesTheWindow) {
-  ASSERT_TRUE(media_player::initialize_gstreamer())
-      << media_player::initialize_gstreamer_error();
+  ASSERT_TRUE(media_player::initialize_gstreamer()) << media_player::initialize_gstreamer_error();
   ASSERT_TRUE(gst_registry_scan_path(gst_registry_get(), TEST_CAMERA_PLUGIN_DIR) ||
               gst_registry_find_feature(gst_registry_get(), "velmoratestdevices",
                                         GST_TYPE_DEVICE_PROVIDER_FACTORY) != nullptr);
@@ -324,7 +323,8 @@ TEST(ShareSound, TheDefaultOutputsToneGoesToTheEngineUntilTheServerIsKilled) {
       ++blocks;
     }
     return blocks >= 20 && loud;
-  })) << blocks << " blocks";
+  })) << blocks
+      << " blocks";
 
   // The server goes mid-stream: the first error ends the sound, told once.
   server.reset();
