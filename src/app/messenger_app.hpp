@@ -981,6 +981,20 @@ public:
   void tick_call_stream(FrameHost &host);
   void stop_call_camera();
   void stop_call_stream();
+  // The "Go live" window's body (closing it clears `open`), and the stage of a watched share
+  // with its side column of cards (call_stream.cpp).
+  void call_stream_picker(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
+                          const client_core::call_types::CallMember &own, bool &open);
+  void call_stream_stage(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
+                         const client_core::call_types::CallMember &own, int64_t watched,
+                         ui::toolkit::Rect rect);
+  void call_stream_side_column(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
+                               int64_t own_id, ui::toolkit::Rect rect);
+  // Makes the call window's textures of the newest pictures when it draws with a renderer of
+  // its own (once per pass, before anything of it is drawn), and what a card or the stage paints.
+  void sync_call_window_pictures(ui::toolkit::Context &ctx);
+  std::optional<calls_ui::WindowTexture> call_picture(int64_t user_id) const;
+  std::optional<calls_ui::WindowTexture> call_share_picture() const;
   void refresh_call_credentials(FrameHost &host, int64_t owner);
   void apply_call_update(FrameHost &host, int64_t owner, client_core::calls::CallUpdate update);
   void apply_call_snapshot(FrameHost &host, int64_t owner,

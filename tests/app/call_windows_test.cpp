@@ -323,6 +323,13 @@ protected:
     chat.role = "Owner";
     app_->chats.push_back(chat);
     app_->recording.start_listener = TestListener::starter(listener_);
+    // A granted camera starts a capture the test feeds, not the machine's camera.
+    app_->calls.start_camera = [this](std::optional<std::string>,
+                                      client_core::voice::VoiceAudioConfig, app::Waker) {
+      auto [capture, feed] = velmora::testing::TestCamera::make();
+      cameras_.push_back(std::move(feed));
+      return std::move(capture);
+    };
     app_->recording.report = [this](std::string_view line) { errors_.emplace_back(line); };
     host_.viewport_script.focused = true;
   }
@@ -372,6 +379,7 @@ protected:
   std::shared_ptr<RecordedEntry> entry_ = std::make_shared<RecordedEntry>();
   std::shared_ptr<TestListener> listener_ = std::make_shared<TestListener>();
   std::vector<std::string> errors_;
+  std::vector<velmora::testing::TestCamera> cameras_;
   std::optional<calls_ui::VoiceWidget> wanted_voice_;
   std::optional<recording_ui::RecordingWidget> wanted_recording_;
 };

@@ -1268,16 +1268,21 @@ std::optional<Widget> call_window_shows(Device &d, const std::string &id) {
   return last;
 }
 
-// Microphone access granted an hour ahead, as the permission dialog would have stored it.
-void grant_microphone(const fs::path &root) {
+// Microphone access granted an hour ahead, as the permission dialog would have stored it; with
+// `camera` the camera's too, and the test plugin's camera chosen.
+void grant_microphone(const fs::path &root, bool camera = false) {
   const fs::path folder = root / "data" / "orvane" / "velmora";
   fs::create_directories(folder);
   const auto until = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count() +
                      3600;
-  std::ofstream(folder / "install-options.json")
-      << R"({"MicrophonePermissionExpiresAt":)" << until << "}";
+  std::ofstream options(folder / "install-options.json");
+  options << R"({"MicrophonePermissionExpiresAt":)" << until;
+  if (camera)
+    options << R"(,"CameraPermissionExpiresAt":)" << until
+            << R"(,"VideoRecordingDevice":"Video/Source:Test Camera:")";
+  options << "}";
 }
 
 // Ann calls the group "Velmora developers" from its call window and Bob joins from his
@@ -1517,11 +1522,15 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
 
 // Ann presses Call in her chat with Bob. Her call window waits for an answer and offers to
 // invite, Bob's rings with his invitation row; he joins from it, and Ann's window rings his card
-// while his microphone's tone comes. Each picture is compared loosely with its reference.
+// while his microphone's tone comes. Then Ann turns on her camera (the test plugin's colour
+// bars), which her card and Bob's show, and goes live with her screen from the "Go live" window;
+// Bob watches it on his stage with its statistics until she stops. Each picture is compared
+// loosely with its reference.
 TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
   if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
   ASSERT_NO_FATAL_FAILURE(give_each_a_sound_server());
-  grant_microphone(ann.root);
+  ann.environment.push_back(std::string("GST_PLUGIN_PATH=") + TEST_CAMERA_PLUGIN_DIR);
+  grant_microphone(ann.root, true);
   grant_microphone(bob.root);
   ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
@@ -1553,6 +1562,114 @@ TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
                     << read_file(bob.errors());
   EXPECT_TRUE(call_window_shows(bob, "call-window-media-connected"));
   EXPECT_TRUE(call_window_matches(ann, *ann_window, "direct_call_ann_joined"));
+
+  const auto press = [](Device &d, const CallWindowPlace &place, const Widget &w) {
+    gui::use_display(d.display);
+    gui::click(place.origin[0] + static_cast<int>(w.x + w.w / 2),
+               place.origin[1] + static_cast<int>(w.y + w.h / 2));
+  };
+  // A widget of the call window cut out of it, compared loosely until it matches.
+  const auto part_matches = [](Device &d, const CallWindowPlace &place, const std::string &id,
+                               const std::string &reference) {
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      const auto widgets = d.call_window_widgets();
+      const auto it = widgets.find(id);
+      if (it == widgets.end()) return false;
+      const Widget &w = it->second;
+      gui::use_display(d.display);
+      last = gui::matches_reference(gui::crop(gui::settled_capture(place.window),
+                                              static_cast<int>(w.x), static_cast<int>(w.y),
+                                              static_cast<int>(w.w), static_cast<int>(w.h)),
+                                    reference, {.per_channel = 24, .differing_pixels = 300});
+      return static_cast<bool>(last);
+    });
+    return last;
+  };
+
+  // Ann's camera: her own card shows the colour bars, and Bob's card of her shows them too.
+  const std::string ann_id = std::to_string(ann.public_user_id);
+  const auto camera = call_window_shows(ann, "call-control#1");
+  ASSERT_TRUE(camera) << "no camera control";
+  press(ann, *ann_window, *camera);
+  const bool own_picture = call_window_shows(ann, "call-window-camera#" + ann_id).has_value();
+  if (!own_picture) keep_screenshot(ann, "call_camera_no_preview");
+  ASSERT_TRUE(own_picture) << "her errors: " << read_file(ann.errors());
+  const bool bob_sees = call_window_shows(bob, "call-window-camera#" + ann_id).has_value();
+  ASSERT_TRUE(bob_sees) << "Bob never got Ann's camera; her errors: " << read_file(ann.errors())
+                        << "\nhis: " << read_file(bob.errors());
+  EXPECT_TRUE(part_matches(ann, *ann_window, "call-window-camera#" + ann_id, "call_camera_ann_card"));
+  EXPECT_TRUE(part_matches(bob, *bob_window, "call-window-camera#" + ann_id, "call_camera_bob_card"));
+
+  // Ann goes live with the first source her engine lists, at the default quality.
+  const auto stream = call_window_shows(ann, "call-control#4");
+  ASSERT_TRUE(stream) << "no stream control";
+  press(ann, *ann_window, *stream);
+  const auto go_live = call_window_shows(ann, "stream-go-live");
+  if (!go_live) keep_screenshot(ann, "go_live_without_sources");
+  ASSERT_TRUE(go_live) << "the engine listed no source; her errors: " << read_file(ann.errors());
+  // The programs speak Russian: "Up to 6 Mbps" reads so.
+  EXPECT_TRUE(call_window_shows(ann, "stream-estimate:До 6 Mbps"));
+  EXPECT_TRUE(part_matches(ann, *ann_window, "stream-picker-body", "call_go_live_ann"));
+  // Pressed where it is now, until the window closes with the request.
+  EXPECT_TRUE(eventually([&] {
+    const auto widgets = ann.call_window_widgets();
+    const auto button = widgets.find("stream-go-live");
+    if (button == widgets.end()) return !widgets.contains("stream-picker-body");
+    press(ann, *ann_window, button->second);
+    std::this_thread::sleep_for(300ms);
+    return false;
+  })) << "the Go live window stayed open";
+
+  // Bob watches it: the stage shows her screen and its statistics.
+  const auto watch = call_window_shows(bob, "call-watch-stream#" + ann_id);
+  if (!watch) {
+    std::string shown;
+    for (const auto &[id, w] : ann.call_window_widgets())
+      if (id.starts_with("call-window-error:")) shown = id;
+    ADD_FAILURE() << "Bob's card of Ann offers no stream; Ann's call window: " << shown
+                  << "\nthe server's errors: " << read_file(server_errors)
+                  << "\nher errors: " << read_file(ann.errors());
+    return;
+  }
+  press(bob, *bob_window, *watch);
+  const bool picture = call_window_shows(bob, "call-stream-picture").has_value();
+  if (!picture) keep_screenshot(bob, "stage_without_picture");
+  ASSERT_TRUE(picture) << "his errors: " << read_file(bob.errors());
+  ASSERT_TRUE(call_window_shows(bob, "call-stream-statistics")) << "no statistics of the share";
+  {
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      const auto widgets = bob.call_window_widgets();
+      const auto stage = widgets.find("call-stream-stage");
+      const auto stats = widgets.find("call-stream-statistics");
+      if (stage == widgets.end() || stats == widgets.end()) return false;
+      gui::use_display(bob.display);
+      auto image = gui::crop(gui::settled_capture(bob_window->window),
+                             static_cast<int>(stage->second.x), static_cast<int>(stage->second.y),
+                             static_cast<int>(stage->second.w), static_cast<int>(stage->second.h));
+      // The figures change from second to second: their line is left out.
+      gui::cover(image, 0, static_cast<int>(stats->second.y - stage->second.y), image.width,
+                 static_cast<int>(stats->second.h) + 2);
+      last = gui::matches_reference(gui::shrink(image, 2), "call_stage_bob",
+                                    {.per_channel = 24, .differing_pixels = 600});
+      return static_cast<bool>(last);
+    });
+    EXPECT_TRUE(last);
+  }
+
+  // Her stop ends his stage: the server's call desk takes the stop and lists no share.
+  const auto stop = call_window_shows(ann, "call-control#4");
+  ASSERT_TRUE(stop);
+  press(ann, *ann_window, *stop);
+  EXPECT_TRUE(eventually([&] {
+    const auto widgets = bob.call_window_widgets();
+    if (!widgets.contains("call-stream-stage") && widgets.contains("call-window-camera#" + ann_id))
+      return true;
+    gui::use_display(bob.display);
+    gui::move_pointer(bob.origin[0] + 5 + (bob.nudge++ % 2), bob.origin[1] + 5);
+    return false;
+  })) << "Bob still watches a share that ended";
 }
 
 // Places on a map as Ann sees them: Bob's named place and his live location in their chat, each a

@@ -941,6 +941,26 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     ASSERT_TRUE(bob->endpoint().call_action(
         *bob_token, CallAction{ca::Heartbeat{call.id, bob_member->session_id}}));
 
+    // Bob shares his screen from his session and everyone's snapshot lists it, with its settings,
+    // until he stops it; another session's share is refused.
+    const client_core::call_types::StreamSettings share{
+        client_core::call_types::StreamSourceKind::screen, 3, 720, 30, true, {}};
+    EXPECT_FALSE(bob->endpoint().call_action(
+        *bob_token, CallAction{ca::StreamStart{call.id, "session-0", share}}));
+    auto live = bob->endpoint().call_action(
+        *bob_token, CallAction{ca::StreamStart{call.id, bob_member->session_id, share}});
+    ASSERT_TRUE(live) << live.error();
+    auto seen = ann->endpoint().call_snapshot(*ann_token);
+    ASSERT_TRUE(seen && !seen->calls.empty());
+    const auto sharing = member(seen->calls.front(), 5100);
+    ASSERT_TRUE(sharing && sharing->stream);
+    EXPECT_EQ(sharing->stream->settings, share);
+    auto stopped = bob->endpoint().call_action(
+        *bob_token,
+        CallAction{ca::StreamStop{call.id, bob_member->session_id, sharing->stream->id}});
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(member(stopped->calls.front(), 5100)->stream);
+
     // Ann mutes Bob for good: his own unmute keeps him muted until she lifts it. Nobody
     // moderates themselves, and a kick takes Bob out of the room but leaves him invited.
     auto forced = ann->endpoint().call_action(*ann_token,
