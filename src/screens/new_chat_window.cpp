@@ -161,7 +161,7 @@ void MessengerApp::new_chat_chat_card(Ui &ui) {
     ui::profile_background::paint_profile_background(
         row.painter(), banner.rect,
         ui::profile_background::profile_background_from_value(look.profile_background), photo,
-        10.0f);
+        ui::toolkit::CornerRadius::same(std::uint8_t{10}));
     std::optional<std::uint64_t> picture;
     if (const auto &avatar = profile_windows.draft_chat_avatar;
         avatar && !common::utf8::is_blank(*avatar))

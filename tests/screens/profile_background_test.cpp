@@ -1,0 +1,248 @@
+// Profile background values read and written without a frame, and the painter's shapes on the
+// recorded shape lists of a headless context.
+#include "ui/profile_background.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/theme.hpp"
+#include "ui/toolkit/headless.hpp"
+
+namespace profile_background_test {
+
+using namespace ui::toolkit;
+using namespace ui::profile_background;
+using Mode = ProfileBackgroundMode;
+using Shape = ProfileBackgroundShape;
+
+constexpr Color32 kFallback = ui::theme::kDefaultHexColour;
+constexpr Color32 rgb(std::uint32_t hex) {
+  return Color32::from_rgb(static_cast<std::uint8_t>(hex >> 16),
+                           static_cast<std::uint8_t>(hex >> 8), static_cast<std::uint8_t>(hex));
+}
+const auto &d = kDefaultColors;
+
+TEST(ProfileBackgroundValues, ReadPieceByPieceWithDefaults) {
+  struct Case {
+    std::string value;
+    ProfileBackground expected;
+  };
+  const Case cases[] = {
+      {"gradient2:cone:#D65860|#7854DA",
+       {Mode::gradient2, Shape::cone, {rgb(0xD65860), rgb(0x7854DA), d[2], d[3]}}},
+      {"solid:#3366FF", {Mode::solid, Shape::parallel, {rgb(0x3366FF), d[1], d[2], d[3]}}},
+      {"solid:#3366FF;fx1={\"style\":\"fire\"}",
+       {Mode::solid, Shape::parallel, {rgb(0x3366FF), d[1], d[2], d[3]}}},
+      {"  gradient2:cone:#D65860|#7854DA \n",
+       {Mode::gradient2, Shape::cone, {rgb(0xD65860), rgb(0x7854DA), d[2], d[3]}}},
+      {"", {}},
+      {"banana", {}},
+      {"gradient4", {Mode::gradient4, Shape::parallel, d}},
+      {"gradient2:cone", {Mode::gradient2, Shape::cone, d}},
+      // The mode and shape are compared exactly: another case or spaces inside read as defaults.
+      {"Gradient2:parallel:#112233",
+       {Mode::solid, Shape::parallel, {rgb(0x112233), d[1], d[2], d[3]}}},
+      {"gradient2: cone:#112233|#445566",
+       {Mode::gradient2, Shape::parallel, {rgb(0x112233), rgb(0x445566), d[2], d[3]}}},
+      {"gradient2 : cone :#112233",
+       {Mode::solid, Shape::parallel, {rgb(0x112233), d[1], d[2], d[3]}}},
+      {"gradient4:circle:", {Mode::gradient4, Shape::circle, {kFallback, d[1], d[2], d[3]}}},
+      {"gradient4:circle:#11|#222222",
+       {Mode::gradient4, Shape::circle, {kFallback, rgb(0x222222), d[2], d[3]}}},
+      {"gradient4:parallel:#010101|#020202|#030303|#040404|#050505",
+       {Mode::gradient4,
+        Shape::parallel,
+        {rgb(0x010101), rgb(0x020202), rgb(0x030303), rgb(0x040404)}}},
+      {"gradient2:cone:#010101|#020202:#030303|#040404",
+       {Mode::gradient2, Shape::cone, {rgb(0x010101), rgb(0x020202), d[2], d[3]}}},
+      // Only a value with no colours field has the short form.
+      {"solid:parallel", {Mode::solid, Shape::parallel, {kFallback, d[1], d[2], d[3]}}},
+      {"gradient2:#3366FF", {Mode::gradient2, Shape::parallel, d}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(profile_background_from_value(c.value), c.expected);
+  }
+}
+
+TEST(ProfileBackgroundValues, WriteThreeFieldsAndReadBack) {
+  const std::string cone = "gradient2:cone:#D65860|#7854DA";
+  EXPECT_EQ(profile_background_value(profile_background_from_value(cone)), cone);
+  EXPECT_EQ(profile_background_value(ProfileBackground{}), "solid:parallel:#C47A38");
+  const std::string circle = "gradient4:circle:#F4B84A|#DA5B54|#7854DA|#3EABC6";
+  EXPECT_EQ(profile_background_value(profile_background_from_value(circle)), circle);
+  // The shape is written for solid too, and the unused colours are not.
+  EXPECT_EQ(profile_background_value(Mode::solid, Shape::cone,
+                                     {rgb(0xABCDEF), rgb(0x010203), d[2], d[3]}),
+            "solid:cone:#ABCDEF");
+  // A translucent colour is written with its stored bytes and reads back opaque.
+  const Color32 glass = Color32::from_rgba_premultiplied(0x10, 0x20, 0x30, 0x80);
+  const std::string value = profile_background_value(Mode::gradient2, Shape::parallel,
+                                                     {glass, rgb(0xFFFFFF), d[2], d[3]});
+  EXPECT_EQ(value, "gradient2:parallel:#102030|#FFFFFF");
+  EXPECT_EQ(profile_background_from_value(value).colors[0], rgb(0x102030));
+  // Beyond the mode's colours the round trip gives the defaults.
+  const auto back = profile_background_from_value(profile_background_value(
+      Mode::gradient2, Shape::cone, {rgb(0x111111), rgb(0x222222), rgb(0x333333), rgb(0x444444)}));
+  EXPECT_EQ(back.colors[2], d[2]);
+  EXPECT_EQ(back.colors[3], d[3]);
+}
+
+TEST(ProfileBackgroundShapes, ConeSweepsClockwiseFromTheLeft) {
+  const ProfileBackground four{
+      Mode::gradient4, Shape::cone, {rgb(0xFF0000), rgb(0x00FF00), rgb(0x0000FF), rgb(0xFFFFFF)}};
+  const Rect inner{{0, 0}, {200, 100}};
+  EXPECT_EQ(gradient_color(four, inner, {0, 50}), four.colors[0]);    // left, a = 0
+  EXPECT_EQ(gradient_color(four, inner, {100, 0}), four.colors[1]);   // up, a = 0.25
+  EXPECT_EQ(gradient_color(four, inner, {200, 50}), four.colors[2]);  // right, a = 0.5
+  EXPECT_EQ(gradient_color(four, inner, {100, 100}), four.colors[3]); // down, a = 0.75
+  // Two colours repeat: first, second, first, second.
+  ProfileBackground two = four;
+  two.mode = Mode::gradient2;
+  EXPECT_EQ(gradient_color(two, inner, {200, 50}), four.colors[0]);
+  EXPECT_EQ(gradient_color(two, inner, {100, 100}), four.colors[1]);
+}
+
+TEST(ProfileBackgroundShapes, CircleAndParallelRules) {
+  const ProfileBackground circle{
+      Mode::gradient2, Shape::circle, {rgb(0x000000), rgb(0xFFFFFF), rgb(0xFF0000), rgb(0x00FF00)}};
+  const Rect inner{{10, 10}, {70, 90}}; // 60 x 80, half-diagonal 50
+  EXPECT_EQ(gradient_color(circle, inner, inner.center()), rgb(0x000000));
+  EXPECT_EQ(gradient_color(circle, inner, {40, 50 + 25.0f / 3.0f}), rgb(0x7F7F7F));
+  EXPECT_EQ(gradient_color(circle, inner, {40, 90}), rgb(0xFFFFFF)); // the second colour beyond
+  ProfileBackground four = circle;
+  four.mode = Mode::gradient4;
+  four.shape = Shape::parallel;
+  EXPECT_EQ(gradient_color(four, inner, {10, 10}), four.colors[0]);
+  EXPECT_EQ(gradient_color(four, inner, {70, 10}), four.colors[1]);
+  EXPECT_EQ(gradient_color(four, inner, {70, 90}), four.colors[2]);
+  EXPECT_EQ(gradient_color(four, inner, {10, 90}), four.colors[3]);
+}
+
+template <class T> std::vector<const T *> all(const std::vector<ClippedShape> &shapes) {
+  std::vector<const T *> out;
+  for (const auto &s : shapes)
+    if (const auto *t = std::get_if<T>(&s.shape)) out.push_back(t);
+  return out;
+}
+
+const ProfileBackground kFour{
+    Mode::gradient4, Shape::parallel, {rgb(0xFF0000), rgb(0x00FF00), rgb(0x0000FF), rgb(0xFFFFFF)}};
+const screens::avatars::SizedTexture kPhoto{7, 64, 32};
+
+std::vector<ClippedShape> painted(Headless &h, Rect rect, const ProfileBackground &bg,
+                                  std::optional<screens::avatars::SizedTexture> photo,
+                                  CornerRadius radii) {
+  h.run([&](Context &ctx) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    paint_profile_background(p, rect, bg, photo, radii);
+  });
+  return h.shapes(LayerId::background());
+}
+
+TEST(ProfileBackgroundPainter, BaseColoursPhotoAndVeilInThatOrder) {
+  Headless h;
+  const auto shapes = painted(h, {{10, 10}, {210, 110}}, kFour, kPhoto, CornerRadius::same(12.0f));
+  ASSERT_EQ(shapes.size(), 4u);
+  const auto *base = std::get_if<RectShape>(&shapes[0].shape);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->fill, kFour.colors[0]);
+  EXPECT_EQ(base->corner_radius, CornerRadius::same(std::uint8_t{12}));
+  ASSERT_NE(std::get_if<MeshShape>(&shapes[1].shape), nullptr);
+  const auto *photo = std::get_if<RectShape>(&shapes[2].shape);
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->fill_texture, kPhoto.id);
+  EXPECT_EQ(photo->fill, Color32::from_rgba_premultiplied(218, 218, 218, 218));
+  EXPECT_EQ(photo->rect, (Rect{{10.75f, 10.75f}, {209.25f, 109.25f}}));
+  EXPECT_EQ(photo->corner_radius, CornerRadius::same(std::uint8_t{11}));
+  const auto *veil = std::get_if<RectShape>(&shapes[3].shape);
+  ASSERT_NE(veil, nullptr);
+  EXPECT_EQ(veil->fill, Color32::from_black_alpha(42));
+  // Solid: a second fill instead of the mesh, and the veil without a photo.
+  ProfileBackground solid;
+  const auto plain = painted(h, {{0, 0}, {100, 40}}, solid, std::nullopt, {});
+  ASSERT_EQ(all<RectShape>(plain).size(), 3u);
+  EXPECT_TRUE(all<MeshShape>(plain).empty());
+  EXPECT_EQ(all<RectShape>(plain)[1]->fill, solid.colors[0]);
+}
+
+TEST(ProfileBackgroundPainter, AnInnerAreaOnePointHighHasNoMesh) {
+  Headless h;
+  // 2.5 high: the inner area is 1 point high.
+  const auto shapes = painted(h, {{0, 0}, {300, 2.5f}}, kFour, kPhoto, {});
+  EXPECT_TRUE(all<MeshShape>(shapes).empty());
+  // The base and the veil; the photo is not painted at that size either.
+  ASSERT_EQ(all<RectShape>(shapes).size(), 2u);
+  EXPECT_EQ(all<RectShape>(shapes)[1]->fill, Color32::from_black_alpha(42));
+}
+
+TEST(ProfileBackgroundPainter, MeshGridCornersAndCone) {
+  Headless h;
+  // The largest grid, and the smallest for a small card.
+  auto shapes = painted(h, {{0, 0}, {760, 400}}, kFour, std::nullopt, {});
+  auto meshes = all<MeshShape>(shapes);
+  ASSERT_EQ(meshes.size(), 1u);
+  EXPECT_EQ(meshes[0]->vertices.size(), 361u * 181u);
+  EXPECT_EQ(meshes[0]->indices.size(), 6u * 360u * 180u);
+  EXPECT_EQ(meshes[0]->texture, 0u);
+  EXPECT_EQ(mesh_grid({20, 10}).columns, 48);
+  EXPECT_EQ(mesh_grid({20, 10}).rows, 32);
+  EXPECT_EQ(mesh_grid({101, 64}).columns, 51);
+  EXPECT_EQ(mesh_grid({101, 64}).rows, 32);
+
+  const Rect rect{{0, 0}, {200, 100}};
+  const auto alphas = [&](std::uint8_t radius) {
+    const auto s = painted(h, rect, kFour, std::nullopt, CornerRadius::same(radius));
+    const auto *mesh = all<MeshShape>(s).at(0);
+    const std::size_t columns = 100, last = mesh->vertices.size() - 1;
+    return std::vector<std::uint8_t>{mesh->vertices[0].color.a, mesh->vertices[columns / 2].color.a,
+                                     mesh->vertices[last].color.a,
+                                     mesh->vertices[last / 2].color.a};
+  };
+  // Radius 0 and 1: square corners, every vertex opaque.
+  EXPECT_EQ(alphas(0), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(alphas(1), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  // Radius 2 (inner 1): the corner fades, the edges are half covered, the middle is whole.
+  const auto round = alphas(2);
+  EXPECT_GT(round[0], 0);
+  EXPECT_LT(round[0], 100);
+  EXPECT_EQ(round[1], 128);
+  EXPECT_EQ(round[2], round[0]);
+  EXPECT_EQ(round[3], 255);
+
+  // The cone's vertex at the middle of the left edge is the first colour.
+  ProfileBackground cone = kFour;
+  cone.shape = Shape::cone;
+  shapes = painted(h, rect, cone, std::nullopt, {});
+  const auto *mesh = all<MeshShape>(shapes).at(0);
+  const std::size_t row = 50 / 2 * 101; // 100 columns, 50 rows: the middle row starts here
+  EXPECT_EQ(mesh->vertices[row].color, cone.colors[0]);
+  EXPECT_EQ(mesh->vertices[row + 100].color, cone.colors[2]);
+}
+
+TEST(ProfileBackgroundPainter, AKeptMeshIsMovedWithItsRectangleAndFaded) {
+  Headless h;
+  const auto at = [&](Vec2 origin, float opacity) {
+    h.run([&](Context &ctx) {
+      Painter p = ctx.layer_painter(LayerId::background());
+      p.set_opacity(opacity);
+      paint_profile_background(p, Rect::from_min_size(origin, {120, 60}), kFour, std::nullopt,
+                               CornerRadius::same(8.0f));
+    });
+    return *all<MeshShape>(h.shapes(LayerId::background())).at(0);
+  };
+  const MeshShape first = at({0, 0}, 1.0f);
+  const MeshShape moved = at({30, 40}, 1.0f);
+  ASSERT_EQ(first.vertices.size(), moved.vertices.size());
+  EXPECT_EQ(first.indices, moved.indices);
+  for (std::size_t i = 0; i < first.vertices.size(); i += 97) {
+    EXPECT_EQ(moved.vertices[i].pos, (first.vertices[i].pos + Vec2{30, 40}));
+    EXPECT_EQ(moved.vertices[i].color, first.vertices[i].color);
+  }
+  const MeshShape faded = at({0, 0}, 0.5f);
+  EXPECT_EQ(faded.vertices[1000].color, first.vertices[1000].color.gamma_multiply(0.5f));
+}
+
+} // namespace profile_background_test
