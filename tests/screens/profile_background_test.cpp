@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ui/probe.hpp"
 #include "ui/theme.hpp"
 #include "ui/toolkit/headless.hpp"
+#include "ui/toolkit/ui.hpp"
 
 namespace profile_background_test {
 
@@ -246,3 +248,95 @@ TEST(ProfileBackgroundPainter, AKeptMeshIsMovedWithItsRectangleAndFaded) {
 }
 
 } // namespace profile_background_test
+
+namespace profile_background_controls_test {
+
+using namespace ui::toolkit;
+using namespace ui::profile_background;
+using Mode = ProfileBackgroundMode;
+using Shape = ProfileBackgroundShape;
+
+struct Controls {
+  Headless h{{520, 400}};
+  ProfileBackground bg;
+  bool english = true;
+  Controls() { ui::probe::set_recording(h.ctx(), true); }
+  void content(Context &ctx) {
+    ui::probe::begin_pass(ctx);
+    Ui ui(ctx, LayerId::background(), Id::from_text("controls"),
+          Rect::from_min_size({10, 10}, {500, 380}), ctx.screen_rect());
+    profile_background_controls(ui, bg.mode, bg.shape, bg.colors, english);
+  }
+  void run() {
+    h.run([&](Context &ctx) { content(ctx); });
+  }
+  bool shown(std::string_view id) { return ui::probe::find(h.ctx(), id) != nullptr; }
+  // Clicks the widget as the last pass placed it; the records are those of the releasing pass.
+  void click(std::string_view id) {
+    const ui::probe::Record *r = ui::probe::find(h.ctx(), id);
+    ASSERT_NE(r, nullptr) << id;
+    h.click(r->rect.center(), [&](Context &ctx) { content(ctx); });
+  }
+  std::size_t chips() {
+    std::size_t n = 0;
+    for (int i = 0; i < 4; ++i)
+      n += shown("profile-bg-color#" + std::to_string(i)) ? 1 : 0;
+    return n;
+  }
+};
+
+constexpr Color32 kRed = Color32::from_rgb(200, 0, 0);
+constexpr Color32 kGreen = Color32::from_rgb(0, 200, 0);
+constexpr Color32 kBlue = Color32::from_rgb(0, 0, 200);
+constexpr Color32 kGrey = Color32::from_rgb(90, 90, 90);
+
+TEST(ProfileBackgroundControls, WarmOnAFourColourCircleLeavesTheOtherColours) {
+  Controls c;
+  c.bg = {Mode::gradient4, Shape::circle, {kRed, kGreen, kBlue, kGrey}};
+  c.run();
+  EXPECT_EQ(c.chips(), 4u);
+  c.click("profile-bg-preset#0");
+  EXPECT_EQ(c.bg.mode, Mode::solid);
+  EXPECT_EQ(c.bg.shape, Shape::circle); // hidden for solid, still kept and written
+  EXPECT_EQ(c.bg.colors,
+            (std::array<Color32, 4>{Color32::from_rgb(0xC4, 0x7A, 0x38), kGreen, kBlue, kGrey}));
+  EXPECT_EQ(c.chips(), 1u);
+  // The shape row above the presets goes from the next frame on.
+  c.run();
+  EXPECT_FALSE(c.shown("profile-bg-shape#0"));
+}
+
+TEST(ProfileBackgroundControls, FourToTwoToFourColoursKeepsTheHiddenChips) {
+  Controls c;
+  c.bg = {Mode::gradient4, Shape::parallel, {kRed, kGreen, kBlue, kGrey}};
+  c.run();
+  c.click("profile-bg-mode#1");
+  EXPECT_EQ(c.bg.mode, Mode::gradient2);
+  EXPECT_EQ(c.chips(), 2u);
+  c.click("profile-bg-mode#2");
+  EXPECT_EQ(c.bg.mode, Mode::gradient4);
+  EXPECT_EQ(c.chips(), 4u);
+  EXPECT_EQ(c.bg.colors, (std::array<Color32, 4>{kRed, kGreen, kBlue, kGrey}));
+}
+
+TEST(ProfileBackgroundControls, TwoColoursWhileSolidShowsTheShapeRowInTheSameFrame) {
+  Controls c;
+  c.run();
+  EXPECT_FALSE(c.shown("profile-bg-shape#0"));
+  EXPECT_EQ(c.chips(), 1u);
+  c.click("profile-bg-mode#1");
+  EXPECT_TRUE(c.shown("profile-bg-shape#2"));
+  EXPECT_EQ(c.chips(), 2u);
+  c.click("profile-bg-shape#1");
+  EXPECT_EQ(c.bg.shape, Shape::cone);
+  // The "Circle" preset: four colours and four chips at once.
+  c.click("profile-bg-preset#3");
+  EXPECT_EQ(c.bg.mode, Mode::gradient4);
+  EXPECT_EQ(c.bg.shape, Shape::circle);
+  EXPECT_EQ(c.chips(), 4u);
+  EXPECT_EQ(profile_background_value(c.bg), "gradient4:circle:#F4B84A|#DA5B54|#7854DA|#3EABC6");
+  c.click("profile-bg-preset#2");
+  EXPECT_EQ(profile_background_value(c.bg), "gradient2:cone:#D65860|#7854DA");
+}
+
+} // namespace profile_background_controls_test
