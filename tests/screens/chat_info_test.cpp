@@ -1437,9 +1437,9 @@ TEST_F(ChatManageWindow, ANewBackgroundPhotoRemovesOnlyTheOldPhotoThisProgramSav
   for (const auto &file : {own, picked, next})
     std::ofstream(file, std::ios::binary) << "jpeg";
   const auto save_photo = [&](const std::filesystem::path &photo) {
-    screens::chat_appearance::open_for_chat(*app, host.ctx(), id);
-    screens::chat_appearance::state(host.ctx()).chat.profile_background_photo = photo.string();
-    return screens::chat_appearance::save_chat_background(*app, host.ctx(), id);
+    screens::chat_appearance::open_for_chat(*app, id);
+    screens::chat_appearance::state(*app).chat.profile_background_photo = photo.string();
+    return screens::chat_appearance::save_chat_background(*app, id);
   };
   ASSERT_TRUE(save_photo(picked)) << app->status;
   ASSERT_TRUE(save_photo(own)) << app->status;
