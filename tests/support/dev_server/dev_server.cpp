@@ -34,9 +34,9 @@
 #include "client_core/service/video_variants.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "records/game_activity.hpp"
-#include "support/dev_server/live_calls.hpp"
 #include "records/location_types.hpp"
 #include "shared/polls.hpp"
+#include "support/dev_server/live_calls.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -49,8 +49,8 @@
 #include "support/fake_api/map_desk.hpp"
 #include "support/fake_api/media_variant_store.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
-#include "support/fake_api/preferences_desk.hpp"
 #include "support/fake_api/message_log.hpp"
+#include "support/fake_api/preferences_desk.hpp"
 #include "support/fake_api/wire_text.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/sample_pictures.hpp"
@@ -171,9 +171,12 @@ constexpr int64_t dana_public_id = 6101;
 constexpr std::string_view cara_card =
     R"(QIVCONTACT/1:{"public_user_id":6100,"username":"cara","display_name":"Cara Lind",)"
     R"("profile_background":"gradient2:parallel:#3A7BD5|#00D2FF"})";
-// Bob's phone number and profile background, on his profile.
+// Bob's phone number and profile background, on his profile: a two-colour cone under a photo.
 constexpr std::string_view bob_phone = "+1 555 0100";
-constexpr std::string_view bob_background = "gradient2:parallel:#7A3FE0|#2A6BE0";
+constexpr std::string_view bob_background = "gradient2:cone:#D65860|#7854DA";
+// The developers' group's banner: four colours in rings, and its title flowing in a palette.
+constexpr std::string_view team_background =
+    R"(gradient4:circle:#F4B84A|#DA5B54|#7854DA|#3EABC6;fx1={"style":"gradient_flow","count":4})";
 // Ann's system chat and the server's own name in it.
 constexpr std::string_view notices_chat = "dev-seed-notices";
 // The group whose history is longer than a page, so scrolling up loads older pages: two days of
@@ -1250,13 +1253,41 @@ struct DevServer::Impl {
   // Bob's round video message in the direct chat, three seconds of a test picture with a tone;
   // none when gst-launch-1.0 cannot make the file.
   std::expected<void, std::string> post_video_note(Phone &bob, const std::string &remote_chat) {
-    const auto note = made_file(
-        "video-note.webm",
-        {"gst-launch-1.0", "-q", "videotestsrc", "pattern=ball", "num-buffers=90", "!",
-         "video/x-raw,width=480,height=480,framerate=30/1", "!", "videoconvert", "!", "vp8enc",
-         "deadline=1", "!", "queue", "!", "mux.video_0", "audiotestsrc", "freq=440",
-         "num-buffers=141", "!", "audioconvert", "!", "audioresample", "!", "opusenc", "!",
-         "queue", "!", "mux.audio_0", "webmmux", "name=mux", "!", "filesink", "location={}"});
+    const auto note =
+        made_file("video-note.webm", {"gst-launch-1.0",
+                                      "-q",
+                                      "videotestsrc",
+                                      "pattern=ball",
+                                      "num-buffers=90",
+                                      "!",
+                                      "video/x-raw,width=480,height=480,framerate=30/1",
+                                      "!",
+                                      "videoconvert",
+                                      "!",
+                                      "vp8enc",
+                                      "deadline=1",
+                                      "!",
+                                      "queue",
+                                      "!",
+                                      "mux.video_0",
+                                      "audiotestsrc",
+                                      "freq=440",
+                                      "num-buffers=141",
+                                      "!",
+                                      "audioconvert",
+                                      "!",
+                                      "audioresample",
+                                      "!",
+                                      "opusenc",
+                                      "!",
+                                      "queue",
+                                      "!",
+                                      "mux.audio_0",
+                                      "webmmux",
+                                      "name=mux",
+                                      "!",
+                                      "filesink",
+                                      "location={}"});
     if (!note) return {};
     auto chat = bob.core->store().chat_by_remote_id(remote_chat);
     if (!chat || !*chat)
@@ -1411,6 +1442,7 @@ struct DevServer::Impl {
     chats.add_member(team, fake::ChatMemberEntry{dana_public_id, "moderator"});
     chats.set_username_color(dana_public_id, std::string(dana_color), true);
     chats.set_member_role(team, bob.account.public_user_id, "admin");
+    chats.set_profile_background(team, std::string(team_background));
     chats.set_profile_background_photo(team, std::string(team_background_photo));
     post_security_notice(ann);
     for (const Phone *phone : {&ann, &bob})
@@ -1485,6 +1517,7 @@ struct DevServer::Impl {
     extras.show_phone = true;
     extras.about = "Reviews the builds and plans the releases.";
     extras.profile_background = std::string(bob_background);
+    extras.profile_background_photo = std::string(team_background_photo);
     people.set_profile(bob, std::move(extras));
   }
 
