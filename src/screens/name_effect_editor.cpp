@@ -12,6 +12,7 @@
 #include "ui/pills.hpp"
 #include "ui/probe.hpp"
 #include "ui/slider.hpp"
+#include "ui/system_windows.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toggle_rows.hpp"
 #include "ui/toolkit/containers.hpp"
@@ -151,11 +152,15 @@ void MessengerApp::name_effect_editor(Ui &ui) {
       chip.inner_margin = {9.0f, 9.0f, 7.0f, 7.0f};
       chip.corner_radius = ui::toolkit::CornerRadius::same(std::uint8_t{8});
       chip.fill = Color32::from_rgb(255, 255, 255);
+      // The white chip and its dark text look the same in either theme.
+      std::optional<ui::system_windows::PreserveColors> keep(
+          ui::system_windows::preserve_colors(panel.painter()));
       const auto framed = chip.show(panel, [&](Ui &inside) {
         Color32 colour = opaque(effect.particle_color);
         username_color_chip(inside, tr("Цвет частиц", "Particle color"), colour);
         store(effect.particle_color, colour);
       });
+      keep.reset();
       probe(panel, "name-effect-particle-color", framed.response);
       panel.label(tr("Плотность", "Density"));
       whole_slider(panel, "name-effect-density", effect.density, 1, 80, width);

@@ -381,10 +381,14 @@ void profile_background_controls(toolkit::Ui &ui, Mode &mode, Shape &shape,
         chip.inner_margin = {9.0f, 9.0f, 7.0f, 7.0f};
         chip.corner_radius = toolkit::CornerRadius::same(std::uint8_t{8});
         chip.fill = Color32::from_rgb(255, 255, 255);
+        // The white chip and its dark text look the same in either theme.
+        std::optional<system_windows::PreserveColors> keep(
+            system_windows::preserve_colors(slot.painter()));
         const auto framed = chip.show(slot, [&](toolkit::Ui &inside) {
           const std::string caption = (english ? "Color " : "Цвет ") + std::to_string(i + 1);
           username_color_chip(inside, caption, colors[i]);
         });
+        keep.reset();
         if (probe::recording(slot.ctx()))
           probe::record(slot.ctx(), "profile-bg-color#" + std::to_string(i), framed.response);
       });
