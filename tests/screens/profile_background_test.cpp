@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/temp_home.hpp"
+#include "ui/backgrounds.hpp"
+#include "ui/image_textures.hpp"
 #include "ui/probe.hpp"
 #include "ui/theme.hpp"
 #include "ui/toolkit/headless.hpp"
@@ -340,3 +346,33 @@ TEST(ProfileBackgroundControls, TwoColoursWhileSolidShowsTheShapeRowInTheSameFra
 }
 
 } // namespace profile_background_controls_test
+
+namespace profile_background_photo_test {
+
+// A photo value naming a folder or a FIFO in the background folder gives no texture at once:
+// nothing waits for a writer, and the banner is painted without a photo.
+TEST(ProfileBackgroundPhoto, AFolderOrAFifoGivesNoPhotoAndNeverHangs) {
+  velmora::testing::test_folder();
+  const std::filesystem::path folder = ui::backgrounds::background_directory();
+  std::filesystem::create_directories(folder / "draft_bg_folder.jpg");
+  const std::filesystem::path fifo = folder / "draft_bg_fifo.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ui::toolkit::Headless h;
+  screens::avatars::TextureCache cache;
+  for (const std::string &value :
+       {(folder / "draft_bg_folder.jpg").string(), fifo.string(), std::string("  ")}) {
+    SCOPED_TRACE(value);
+    std::optional<screens::avatars::SizedTexture> photo;
+    h.run([&](ui::toolkit::Context &ctx) {
+      photo = ui::image_textures::background_texture_from_cache(cache, ctx, value);
+      ui::toolkit::Painter p = ctx.layer_painter(ui::toolkit::LayerId::background());
+      ui::profile_background::paint_profile_background(
+          p, {{0, 0}, {200, 80}},
+          ui::profile_background::profile_background_from_value("gradient2:cone:#D65860|#7854DA"),
+          photo, ui::toolkit::CornerRadius::same(std::uint8_t{12}));
+    });
+    EXPECT_FALSE(photo);
+  }
+}
+
+} // namespace profile_background_photo_test
