@@ -3,6 +3,8 @@
 // slider's range is the effect's accepted range, so an edited effect is always valid.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "app/messenger_app.hpp"
