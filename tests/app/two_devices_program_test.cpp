@@ -615,7 +615,8 @@ protected:
       const int lower = std::min(static_cast<int>(y1) + margin, image.height);
       if (right <= left || lower <= upper) return false;
       const auto region = gui::crop(image, left, upper, right - left, lower - upper);
-      last = gui::matches_reference(region, reference, {.per_channel = 24, .differing_pixels = 400});
+      last =
+          gui::matches_reference(region, reference, {.per_channel = 24, .differing_pixels = 400});
       if (!last && !or_reference.empty())
         if (auto other = gui::matches_reference(region, or_reference,
                                                 {.per_channel = 24, .differing_pixels = 400}))
@@ -1319,8 +1320,10 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
   if (!start_call) keep_screenshot(ann, "no_group_call_window");
   ASSERT_TRUE(start_call) << "the group's call window offers no start";
   // A window of the main window, by the start of its probe's id, its title with it.
+  // `title_band`: the rows of the group's title, whose palette flows on the real clock, covered.
   const auto window_matches = [&](Device &d, const std::string &prefix,
-                                  const std::string &reference) {
+                                  const std::string &reference,
+                                  std::optional<std::pair<int, int>> title_band = std::nullopt) {
     gui::use_display(d.display);
     gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
@@ -1330,17 +1333,17 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
       if (at == widgets.end() || !at->first.starts_with(prefix)) return false;
       const Widget &w = at->second;
       // Inside its rounded edge: what shows through there is whatever the chat list holds.
-      last = gui::matches_reference(gui::crop(gui::settled_capture(d.window),
-                                              static_cast<int>(w.x) + 12,
-                                              static_cast<int>(w.y) + 12,
-                                              static_cast<int>(w.w) - 24,
-                                              static_cast<int>(w.h) - 24),
-                                    reference, {.per_channel = 24, .differing_pixels = 300});
+      auto image = gui::crop(gui::settled_capture(d.window), static_cast<int>(w.x) + 12,
+                             static_cast<int>(w.y) + 12, static_cast<int>(w.w) - 24,
+                             static_cast<int>(w.h) - 24);
+      if (title_band) gui::cover(image, 0, title_band->first, image.width, title_band->second);
+      last = gui::matches_reference(image, reference, {.per_channel = 24, .differing_pixels = 300});
       return static_cast<bool>(last);
     });
     return last;
   };
-  EXPECT_TRUE(window_matches(ann, "system-window#velmora-group-call", "group_call_ann_call_group"));
+  EXPECT_TRUE(window_matches(ann, "system-window#velmora-group-call", "group_call_ann_call_group",
+                             std::pair{44, 36}));
   click(ann, *start_call);
 
   // Bob's invitation comes by itself; he joins from it.
@@ -1807,7 +1810,8 @@ TEST_F(TwoDevices, AVideoNoteRecordedByAnnReachesBobAsARoundVideo) {
                                                     "two_devices_ann_video_recording",
                                                     {.per_channel = 24, .differing_pixels = 1500}));
   })) << "Ann's recording overlay does not look as it should";
-  ASSERT_TRUE(wait_for(ann, "video-strip-seconds#3", false, false)) << "the note's time stood still";
+  ASSERT_TRUE(wait_for(ann, "video-strip-seconds#3", false, false))
+      << "the note's time stood still";
   const auto send = wait_for(ann, "video-strip-send");
   ASSERT_TRUE(send);
   click(ann, *send);
