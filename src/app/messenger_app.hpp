@@ -605,6 +605,10 @@ public:
   bool save_profile_customization();
   // The customization window has closed: the snapshot is dropped when saved, else restored.
   void finish_customization(bool applied);
+  // The customization window's name effect panel for its current target, and the name its
+  // preview shows (src/screens/name_effect_editor.cpp).
+  void name_effect_editor(ui::toolkit::Ui &ui);
+  std::string customization_preview_name() const;
   // ---- linked and child accounts (src/screens/linked_accounts_ui.cpp) ---------------------
   // The list: compact (the main menu) or full with its error line, reload and "Add account".
   void linked_accounts_ui(ui::toolkit::Ui &ui, bool full);

@@ -351,7 +351,7 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
     if (buttons::text_button(row, tr("Аватар", "Avatar"), true, "chat-avatar-v2").clicked)
       start_chat_avatar_pick(chat.id);
     if (buttons::text_button(row, tr("Фон", "Background"), true, "chat-background-v2").clicked)
-      screens::chat_appearance::open_for_chat(*this, ctx, chat.id);
+      screens::chat_appearance::open_for_chat(*this, chat.id);
   });
 
   if (access != before)

@@ -203,7 +203,7 @@ void user_card_header(MessengerApp &app, Ui &ui, const ChatMember &member, const
         app.avatar_cache, ctx, common::utf8::trimmed(*card.profile_background_photo));
   ui::profile_background::paint_profile_background(
       p, header, ui::profile_background::profile_background_from_value(card.profile_background),
-      photo, 16.0f);
+      photo, CornerRadius::same(std::uint8_t{16}));
   p.rect_stroke(header.shrunk(0.5f), CornerRadius::same(std::uint8_t{16}),
                 Stroke{1.25f, Color32::from_rgba_unmultiplied(255, 255, 255, 176)});
 

@@ -89,10 +89,10 @@ bool MessengerApp::try_save_profile_edits(bool) {
 
   // While the customization window previews the own profile its values are not confirmed yet.
   const bool previewing =
-      profile_windows.profile_customization_open && profile_windows.customization_mode == 0;
+      profile_windows.profile_customization_open && profile_windows.customization_target.kind == AppearanceTarget::Profile;
   if (!previewing) {
-    edited.username_color = e.username_color;
-    edited.profile_background = e.profile_background;
+    edited.username_color = e.username_color_value();
+    edited.profile_background = e.profile_background_value();
     edited.profile_background_photo =
         e.profile_background_photo && !common::utf8::is_blank(*e.profile_background_photo)
             ? e.profile_background_photo
@@ -142,8 +142,8 @@ bool MessengerApp::save_profile_appearance() {
   }
   const screens::profile_windows::ProfileEditor &e = profile_windows.profile_editor;
   client_core::models::UserProfile edited = *active_profile;
-  edited.username_color = e.username_color;
-  edited.profile_background = e.profile_background;
+  edited.username_color = e.username_color_value();
+  edited.profile_background = e.profile_background_value();
   edited.profile_background_photo =
       e.profile_background_photo && !common::utf8::is_blank(*e.profile_background_photo)
           ? e.profile_background_photo

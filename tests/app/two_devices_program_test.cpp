@@ -1325,8 +1325,10 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
   if (!start_call) keep_screenshot(ann, "no_group_call_window");
   ASSERT_TRUE(start_call) << "the group's call window offers no start";
   // A window of the main window, by the start of its probe's id, its title with it.
+  // `title_band`: the rows of the group's title, whose palette flows on the real clock, covered.
   const auto window_matches = [&](Device &d, const std::string &prefix,
-                                  const std::string &reference) {
+                                  const std::string &reference,
+                                  std::optional<std::pair<int, int>> title_band = std::nullopt) {
     gui::use_display(d.display);
     gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
@@ -1336,16 +1338,17 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
       if (at == widgets.end() || !at->first.starts_with(prefix)) return false;
       const Widget &w = at->second;
       // Inside its rounded edge: what shows through there is whatever the chat list holds.
-      last =
-          gui::matches_reference(gui::crop(gui::settled_capture(d.window),
-                                           static_cast<int>(w.x) + 12, static_cast<int>(w.y) + 12,
-                                           static_cast<int>(w.w) - 24, static_cast<int>(w.h) - 24),
-                                 reference, {.per_channel = 24, .differing_pixels = 300});
+      auto image = gui::crop(gui::settled_capture(d.window), static_cast<int>(w.x) + 12,
+                             static_cast<int>(w.y) + 12, static_cast<int>(w.w) - 24,
+                             static_cast<int>(w.h) - 24);
+      if (title_band) gui::cover(image, 0, title_band->first, image.width, title_band->second);
+      last = gui::matches_reference(image, reference, {.per_channel = 24, .differing_pixels = 300});
       return static_cast<bool>(last);
     });
     return last;
   };
-  EXPECT_TRUE(window_matches(ann, "system-window#velmora-group-call", "group_call_ann_call_group"));
+  EXPECT_TRUE(window_matches(ann, "system-window#velmora-group-call", "group_call_ann_call_group",
+                             std::pair{44, 36}));
   click(ann, *start_call);
 
   // Bob's invitation comes by itself; he joins from it.

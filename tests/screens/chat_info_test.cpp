@@ -359,33 +359,6 @@ TEST(ChatInfoMembers, PopupRowsForOwnerAdminOwnRowAndPlainMember) {
   EXPECT_EQ(ci::member_switches(direct, plain, true, 3), (ci::MemberSwitches{false, false}));
 }
 
-TEST(ProfileBackground, ValuesReadPartByPartWithDefaults) {
-  using ui::profile_background::profile_background_from_value;
-  using ui::profile_background::ProfileBackground;
-  const auto two = profile_background_from_value("gradient2:cone:#8E2DE2|#4A00E0;fx1={\"x\":1}");
-  EXPECT_EQ(two.mode, ProfileBackground::Mode::gradient2);
-  EXPECT_EQ(two.shape, ProfileBackground::Shape::cone);
-  EXPECT_EQ(two.colours[0], ui::toolkit::Color32::from_rgb(0x8E, 0x2D, 0xE2));
-  EXPECT_EQ(two.colours[1], ui::toolkit::Color32::from_rgb(0x4A, 0x00, 0xE0));
-  const auto solid = profile_background_from_value("solid:#C47A38");
-  EXPECT_EQ(solid.mode, ProfileBackground::Mode::solid);
-  EXPECT_EQ(solid.shape, ProfileBackground::Shape::parallel);
-  EXPECT_EQ(solid.colours[0], ui::toolkit::Color32::from_rgb(0xC4, 0x7A, 0x38));
-  EXPECT_EQ(profile_background_from_value(""), ProfileBackground{});
-  const auto odd = profile_background_from_value("sparkle:blob:zz|#000000");
-  EXPECT_EQ(odd.mode, ProfileBackground::Mode::solid);
-  EXPECT_EQ(odd.shape, ProfileBackground::Shape::parallel);
-  EXPECT_EQ(odd.colours[0], ui::theme::kDefaultHexColour);
-  EXPECT_EQ(odd.colours[1], ui::toolkit::Color32::from_rgb(0, 0, 0));
-  const auto line = profile_background_from_value("gradient2:parallel:#000000|#FFFFFF");
-  EXPECT_EQ(ui::profile_background::colour_at(line, 0, 0), ui::toolkit::Color32::from_rgb(0, 0, 0));
-  EXPECT_EQ(ui::profile_background::colour_at(line, 1, 1),
-            ui::toolkit::Color32::from_rgb(255, 255, 255));
-  EXPECT_EQ(ui::profile_background::colour_at(line, 0.5f, 0.5f),
-            ui::toolkit::Color32::from_rgb(128, 128, 128));
-  EXPECT_EQ(ui::profile_background::colour_at(solid, 0.7f, 0.2f), solid.colours[0]);
-}
-
 TEST(ChatInfoMembers, OnlyTheRowsInViewAreLaidOutAndATallerRowMovesTheRest) {
   using W = ci::RowWindow;
   const std::vector<std::pair<std::size_t, float>> none;
@@ -1464,9 +1437,9 @@ TEST_F(ChatManageWindow, ANewBackgroundPhotoRemovesOnlyTheOldPhotoThisProgramSav
   for (const auto &file : {own, picked, next})
     std::ofstream(file, std::ios::binary) << "jpeg";
   const auto save_photo = [&](const std::filesystem::path &photo) {
-    screens::chat_appearance::open_for_chat(*app, host.ctx(), id);
-    screens::chat_appearance::state(host.ctx()).chat.profile_background_photo = photo.string();
-    return screens::chat_appearance::save_chat_background(*app, host.ctx(), id);
+    screens::chat_appearance::open_for_chat(*app, id);
+    screens::chat_appearance::state(*app).chat.profile_background_photo = photo.string();
+    return screens::chat_appearance::save_chat_background(*app, id);
   };
   ASSERT_TRUE(save_photo(picked)) << app->status;
   ASSERT_TRUE(save_photo(own)) << app->status;

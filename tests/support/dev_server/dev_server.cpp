@@ -172,9 +172,12 @@ constexpr int64_t dana_public_id = 6101;
 constexpr std::string_view cara_card =
     R"(QIVCONTACT/1:{"public_user_id":6100,"username":"cara","display_name":"Cara Lind",)"
     R"("profile_background":"gradient2:parallel:#3A7BD5|#00D2FF"})";
-// Bob's phone number and profile background, on his profile.
+// Bob's phone number and profile background, on his profile: a two-colour cone under a photo.
 constexpr std::string_view bob_phone = "+1 555 0100";
-constexpr std::string_view bob_background = "gradient2:parallel:#7A3FE0|#2A6BE0";
+constexpr std::string_view bob_background = "gradient2:cone:#D65860|#7854DA";
+// The developers' group's banner: four colours in rings, and its title flowing in a palette.
+constexpr std::string_view team_background =
+    R"(gradient4:circle:#F4B84A|#DA5B54|#7854DA|#3EABC6;fx1={"style":"gradient_flow","count":4})";
 // Ann's system chat and the server's own name in it.
 constexpr std::string_view notices_chat = "dev-seed-notices";
 // The group whose history is longer than a page, so scrolling up loads older pages: two days of
@@ -1539,6 +1542,7 @@ struct DevServer::Impl {
     chats.add_member(team, fake::ChatMemberEntry{dana_public_id, "moderator"});
     chats.set_username_color(dana_public_id, std::string(dana_color), true);
     chats.set_member_role(team, bob.account.public_user_id, "admin");
+    chats.set_profile_background(team, std::string(team_background));
     chats.set_profile_background_photo(team, std::string(team_background_photo));
     post_security_notice(ann);
     for (const Phone *phone : {&ann, &bob})
@@ -1613,6 +1617,7 @@ struct DevServer::Impl {
     extras.show_phone = true;
     extras.about = "Reviews the builds and plans the releases.";
     extras.profile_background = std::string(bob_background);
+    extras.profile_background_photo = std::string(team_background_photo);
     people.set_profile(bob, std::move(extras));
   }
 

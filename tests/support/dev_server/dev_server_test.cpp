@@ -36,6 +36,7 @@
 #include "records/location_types.hpp"
 #include "records/message_style_types.hpp"
 #include "records/reaction_types.hpp"
+#include "shared/name_effects.hpp"
 #include "shared/polls.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
@@ -534,6 +535,11 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto photo = screens::avatars::decode_shared_raster(*ann_group->profile_background_photo);
   ASSERT_TRUE(photo);
   EXPECT_EQ(photo->width, 320);
+  // Its banner's colours in rings, and its title's effect riding along in the value.
+  EXPECT_TRUE(ann_group->profile_background.starts_with("gradient4:circle:"))
+      << ann_group->profile_background;
+  EXPECT_EQ(shared::name_effects::split(ann_group->profile_background).effect.style,
+            shared::name_effects::NameStyle::gradient_flow);
   const auto team_texts = bodies(*ann, ann_group->id);
   const auto links = std::find_if(team_texts.begin(), team_texts.end(),
                                   [](const std::string &t) { return t.starts_with("Links: "); });
@@ -612,8 +618,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_EQ(profile->user.display_name(), "Bob Ray");
     EXPECT_TRUE(profile->user.show_phone);
     EXPECT_EQ(profile->user.phone, "+1 555 0100");
-    EXPECT_TRUE(profile->user.profile_background.starts_with("gradient2:"))
-        << profile->user.profile_background;
+    EXPECT_EQ(profile->user.profile_background, "gradient2:cone:#D65860|#7854DA");
     EXPECT_TRUE(ann->endpoint().user_profile(*token, 6100)) << "everyone the server knows";
     EXPECT_FALSE(ann->endpoint().user_profile(*token, 777)) << "nobody by that id";
 

@@ -512,6 +512,12 @@ void ChatDirectory::set_avatar(int64_t public_user_id, std::string value) {
   state_->avatars[public_user_id] = std::move(value);
 }
 
+void ChatDirectory::set_profile_background(const std::string &chat_id, std::string value) {
+  std::lock_guard guard(state_->lock);
+  for (ChatEntry &chat : state_->chats)
+    if (chat.id == chat_id) chat.profile_background = std::move(value);
+}
+
 void ChatDirectory::set_profile_background_photo(const std::string &chat_id, std::string value) {
   std::lock_guard guard(state_->lock);
   for (ChatEntry &chat : state_->chats)

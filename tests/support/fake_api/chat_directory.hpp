@@ -75,6 +75,8 @@ public:
   void set_names(int64_t public_user_id, std::string first_name, std::string last_name);
   // The avatar value (a data URL or a path) member records give for the user, shown to others.
   void set_avatar(int64_t public_user_id, std::string value);
+  // The background value of a chat set up before, name effect suffix included.
+  void set_profile_background(const std::string &chat_id, std::string value);
   // The background photo value of a chat set up before (a data URL or a path).
   void set_profile_background_photo(const std::string &chat_id, std::string value);
   // The presence member records give for the user ("online" until set).
