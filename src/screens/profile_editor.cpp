@@ -88,8 +88,9 @@ bool MessengerApp::try_save_profile_edits(bool) {
   edited.personal_channel = trimmed(profile_personal_channel);
 
   // While the customization window previews the own profile its values are not confirmed yet.
-  const bool previewing =
-      profile_windows.profile_customization_open && profile_windows.customization_target.kind == AppearanceTarget::Profile;
+  const bool previewing = profile_windows.profile_customization_open &&
+                          profile_windows.customization_target.kind ==
+                              screens::chat_appearance::AppearanceTarget::Profile;
   if (!previewing) {
     edited.username_color = e.username_color_value();
     edited.profile_background = e.profile_background_value();

@@ -345,16 +345,18 @@ TEST_F(PrivacyPages, ThePreviewedAppearanceIsNotSavedAndTheEditorIsFilledOncePer
   auto &editor = app->profile_windows.profile_editor;
   editor.first_name = "  Anna ";
   editor.username = "@@anna";
-  editor.username_color = "#E0572A";
+  editor.username_start_color = ui::toolkit::Color32::from_rgb(0xE0, 0x57, 0x2A);
+  editor.username_gradient = false;
+  const std::string colour = editor.username_color_value();
   app->profile_windows.profile_customization_open = true;
-  app->profile_windows.customization_mode = 0;
+  app->profile_windows.customization_target = screens::chat_appearance::AppearanceTarget::Profile;
   ASSERT_TRUE(app->try_save_profile_edits(true)) << app->status;
   EXPECT_EQ(app->active_profile->first_name, "Anna");
   EXPECT_EQ(app->active_profile->username, "anna");
   EXPECT_EQ(app->active_profile->username_color, stored_colour) << "only a preview";
   app->profile_windows.profile_customization_open = false;
   ASSERT_TRUE(app->try_save_profile_edits(true)) << app->status;
-  EXPECT_EQ(app->active_profile->username_color, "#E0572A");
+  EXPECT_EQ(app->active_profile->username_color, colour);
 
   // The same row changed elsewhere: what the user is typing stays.
   editor.about = "typing";
@@ -380,11 +382,13 @@ TEST_F(PrivacyPages, TheAppearanceSaveTouchesOnlyTheAppearance) {
   app->active_profile->auth_token.reset();
   auto &editor = app->profile_windows.profile_editor;
   editor.about = "not saved here";
-  editor.username_color = "#2AAE6B";
+  editor.username_start_color = ui::toolkit::Color32::from_rgb(0x2A, 0xAE, 0x6B);
+  editor.username_gradient = false;
+  const std::string colour = editor.username_color_value();
   editor.profile_background_photo = "   ";
   ASSERT_TRUE(app->save_profile_appearance()) << app->status;
   EXPECT_EQ(app->status, "Profile appearance saved");
-  EXPECT_EQ(stored_profile().username_color, "#2AAE6B");
+  EXPECT_EQ(stored_profile().username_color, colour);
   EXPECT_FALSE(stored_profile().profile_background_photo) << "a blank path is none";
   EXPECT_NE(stored_profile().about, "not saved here");
   app->active_profile.reset();
