@@ -439,6 +439,40 @@ protected:
   std::optional<recording_ui::RecordingWidget> wanted_recording_;
 };
 
+TEST_F(CallWindowsTest, TheRoomsPanelTogglesPerChannelWithOneRefreshEach) {
+  client_core::models::Chat news;
+  news.id = 2;
+  news.kind = client_core::models::ChatKind::channel;
+  news.remote_id = "news";
+  client_core::models::Chat other = news;
+  other.id = 3;
+  other.remote_id = "other";
+  app_->chats.push_back(news);
+  app_->chats.push_back(other);
+  const auto refreshes = [&] {
+    std::size_t n = 0;
+    for (auto &c : worker_->sent())
+      n += std::holds_alternative<cc::call_command::Refresh>(c.value) ? 1 : 0;
+    return n;
+  };
+  (void)refreshes();
+  app_->current_chat_id = 1; // a group: no rooms
+  app_->toggle_voice_rooms();
+  EXPECT_FALSE(app_->voice_rooms_channel);
+  EXPECT_EQ(refreshes(), 0U);
+  app_->current_chat_id = 2;
+  app_->toggle_voice_rooms();
+  EXPECT_EQ(app_->voice_rooms_channel, 2);
+  EXPECT_EQ(refreshes(), 1U);
+  app_->current_chat_id = 3;
+  app_->toggle_voice_rooms();
+  EXPECT_EQ(app_->voice_rooms_channel, 3) << "another channel switches";
+  EXPECT_EQ(refreshes(), 1U);
+  app_->toggle_voice_rooms();
+  EXPECT_FALSE(app_->voice_rooms_channel) << "the same channel closes";
+  EXPECT_EQ(refreshes(), 1U);
+}
+
 TEST_F(CallWindowsTest, TheEditorEnablesWhatTheUserMayChangeAndLocksFromEachPress) {
   ui::probe::set_recording(host_.ctx(), true);
   const auto pass = [&] {
