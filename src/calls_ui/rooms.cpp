@@ -260,12 +260,15 @@ void invitation_picker(ui::toolkit::Ui &ui, RoomDraft &draft,
     return english ? en : ru;
   };
   const tk::Id id = ui.id().with("room-invite-members");
-  bool &open = ui.ctx().get_temp_or_default<bool>(id);
+  bool open = ui.ctx().get_temp_or_default<bool>(id);
   const std::string title = std::string(open ? "\u25BE " : "\u25B8 ") +
                             std::string(pick("Пригласить участников канала", "Invite channel members"));
   const auto header = ui.button(title);
   ui::probe::record(ui.ctx(), "voice-room-invite-header", header);
-  if (header.clicked) open = !open;
+  if (header.clicked) {
+    open = !open;
+    ui.ctx().insert_temp(id, open);
+  }
   if (!open) return;
   const auto parsed = parse_allowed(draft.allowed_text);
   if (!parsed) return;
