@@ -238,18 +238,35 @@ void privacy_ui(ui::toolkit::Ui &ui, RoomDraft &draft, bool english) {
     ui::probe::record(row.ctx(), "voice-room-private", closed);
     if (closed.clicked) draft.room.is_private = true;
   });
-  // The allowed users matter only to a private room; they are kept while it is public.
-  if (!draft.room.is_private) return;
-  ui.label(pick("Допущенные и приглашённые — ID пользователей через запятую",
-                "Allowed users and invitations — user IDs separated by commas"));
+  // The allowed users matter only to a private room; they are kept while it is public. Their
+  // body slides open and shut over the height it had when last drawn whole; another room's
+  // draft opens in its own state, without sliding.
+  const tk::Id body = ui.id().with("room-access-fields").with(draft.room.id);
+  const float shown = ui.ctx().animate_bool(body, draft.room.is_private);
+  if (shown <= 0.0f) return;
+  const float full = ui.ctx().get_temp_or_default<float>(body.with("height"));
+  const bool sliding = shown < 1.0f && full > 0.0f;
+  const tk::Vec2 top = ui.cursor().min;
+  const float width = std::max(ui.available_size().x, 1.0f);
+  tk::Ui inner =
+      ui.child_ui(tk::Rect::from_min_size(top, {width, 100'000.0f}), tk::Layout::top_down(), body);
+  if (sliding) {
+    inner.set_enabled(false);
+    inner.set_clip_rect(
+        tk::Rect::from_min_size(top, {width, full * shown}).intersected(ui.clip_rect()));
+  }
+  inner.label(pick("Допущенные и приглашённые — ID пользователей через запятую",
+                   "Allowed users and invitations — user IDs separated by commas"));
   tk::PlainBuffer buffer(draft.allowed_text);
   auto edit = tk::TextEdit::single_line(buffer)
-                  .id(ui.id().with("room-access-fields"))
+                  .id(body.with("allowed"))
                   .char_limit(max_allowed_text_chars)
-                  .desired_width(std::max(ui.available_size().x - 2 * screens::input_frame::kMarginX,
-                                          1.0f));
-  const auto field = screens::input_frame::unified_text_edit(ui, edit);
-  ui::probe::record(ui.ctx(), "voice-room-allowed", field);
+                  .desired_width(std::max(width - 2 * screens::input_frame::kMarginX, 1.0f));
+  const auto field = screens::input_frame::unified_text_edit(inner, edit);
+  if (!sliding) ui::probe::record(ui.ctx(), "voice-room-allowed", field);
+  const float height = inner.min_rect().height();
+  if (!sliding) ui.ctx().insert_temp(body.with("height"), height);
+  ui.allocate_space({width, sliding ? full * shown : height});
 }
 
 void invitation_picker(ui::toolkit::Ui &ui, RoomDraft &draft,

@@ -565,6 +565,24 @@ TEST_F(CallWindowsTest, TheInvitationChecklistRewritesTheAllowedUsers) {
     host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
     pass();
   };
+  // The allowed users slide in with Private and out with Public.
+  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  pass();
+  EXPECT_EQ(find("voice-room-allowed"), nullptr) << "a public room has none";
+  const auto passes_until = [&](bool shown) {
+    for (int i = 0; i < 240; ++i) {
+      if ((find("voice-room-allowed") != nullptr) == shown) return true;
+      pass();
+    }
+    return false;
+  };
+  click("voice-room-private");
+  EXPECT_TRUE(passes_until(true));
+  click("voice-room-public");
+  EXPECT_TRUE(passes_until(false));
+  ASSERT_TRUE(ui().room_editor);
+  EXPECT_FALSE(ui().room_editor->room.is_private);
+
   client_core::models::ChatMember bo;
   bo.public_user_id = 9;
   bo.username = "bo";
