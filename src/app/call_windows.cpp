@@ -128,11 +128,12 @@ void MessengerApp::voice_room_editor(FrameHost &host) {
   const auto *chat = chat_by_remote_id(chats, draft.room.chat_id);
   if (!chat) return;
 
-  RoomEditorView view{
-      draft, calls_ui::rooms::room_rights(*chat, c.account_user_id), {}, {}, c.busy, english()};
-  if (const auto rules = c.snapshot.room_rules.find(draft.room.chat_id);
-      rules != c.snapshot.room_rules.end())
-    view.rules = rules->second;
+  RoomEditorView view{draft,
+                      calls_ui::rooms::room_permissions(*chat, c.account_user_id, c.snapshot),
+                      {},
+                      c.busy,
+                      english(),
+                      std::max<int64_t>(now_unix(), 0)};
   if (const auto members = members_by_chat.find(chat->id); members != members_by_chat.end())
     for (const auto &m : members->second)
       view.members.emplace_back(m.public_user_id, m.display_name());
@@ -575,19 +576,7 @@ GroupCallAnswer group_call_content(tk::Ui &ui, GroupCallView &view) {
 
 CallWindowContents CallWindowContents::defaults() {
   CallWindowContents c;
-  c.voice_room_editor = [](tk::Ui &ui, RoomEditorView &view) {
-    ui.label(view.english ? "Room name (required)" : "Название комнаты (обязательно)");
-    ui.label(view.draft.room.name);
-    if (!view.draft.error.empty())
-      ui.colored_label(tk::Color32::from_rgb(255, 0, 0), view.draft.error);
-    RoomEditorAnswer answer = RoomEditorAnswer::none;
-    if (!view.busy && ui.button(view.english ? "Save" : "Сохранить").clicked)
-      answer = RoomEditorAnswer::save;
-    if (!view.draft.is_new && view.rights.owner && !view.busy &&
-        ui.button(view.english ? "Delete room" : "Удалить комнату").clicked)
-      answer = RoomEditorAnswer::remove;
-    return answer;
-  };
+  c.voice_room_editor = room_editor_content;
   c.incoming_group_call = [](tk::Ui &ui, const Call &call, std::string_view title, bool busy,
                              bool english) {
     ui.heading(title);

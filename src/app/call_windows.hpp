@@ -72,12 +72,14 @@ GroupCallAnswer group_call_content(ui::toolkit::Ui &ui, GroupCallView &view);
 // What the voice room editor shows and edits.
 struct RoomEditorView {
   calls_ui::rooms::RoomDraft &draft;
-  calls_ui::rooms::RoomRights rights;
-  std::optional<client_core::call_types::VoiceRoomRules> rules;
+  calls_ui::rooms::RoomPermissions permissions;
   std::vector<std::pair<int64_t, std::string>> members; // user id, display name
   bool busy = false;
   bool english = false;
+  int64_t now = 0; // Unix seconds, for the lock section
 };
+// The editor as a user sees it (calls_ui/room_editor.cpp).
+RoomEditorAnswer room_editor_content(ui::toolkit::Ui &ui, RoomEditorView &view);
 
 // The call window's own window as its title bar sees it: whether it fills the screen now, and
 // what the title bar asked of it, which the next frame carries out (a native window draws its

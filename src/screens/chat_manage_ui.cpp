@@ -378,34 +378,32 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
 // ---- voice rooms of a channel -----------------------------------------------------------------
 
 void MessengerApp::channel_rooms_management(Ui &ui, const Chat &chat, bool channel_owner) {
+  (void)channel_owner; // the rooms' own test of owner and staff decides below
   const std::string &remote = *chat.remote_id;
   calls_ui::CallsUi &rooms = calls.ui;
-  const auto stored = rooms.snapshot.room_rules.find(remote);
-  client_core::call_types::VoiceRoomRules rules = stored != rooms.snapshot.room_rules.end()
-                                                      ? stored->second
-                                                      : client_core::call_types::VoiceRoomRules{};
+  const calls_ui::rooms::RoomPermissions may = calls_ui::rooms::room_permissions(
+      chat, active_profile ? active_profile->public_user_id : std::nullopt, rooms.snapshot);
+  client_core::call_types::VoiceRoomRules rules = may.rules;
   ui.add_space(8.0f);
   bool changed = false;
   ui.scope([&](Ui &area) {
-    area.set_enabled(channel_owner);
+    area.set_enabled(may.owner);
     changed = calls_ui::rooms::rules_ui(area, rules, english());
   });
-  if (changed && channel_owner) {
+  // Shown at once everywhere: the next snapshot brings the server's own values.
+  if (changed && may.owner) {
     rooms.snapshot.room_rules[remote] = rules;
     rooms.action({client_core::call_types::call_action::RoomRules{remote, rules}});
   }
-  // Ids of their own: the sidebar's create button is "voice-room-action".
-  if (client_preferences_ui::settings_action_button(
-          ui, tr("Открыть войс-комнаты", "Open voice rooms"), true, "open-voice-rooms")
-          .clicked) {
-    voice_rooms_channel = chat.id;
-    rooms.refresh();
+  const auto open = calls_ui::rooms::room_button(ui, tr("Открыть войс-комнаты", "Open voice rooms"));
+  ui::probe::record(ui.ctx(), "open-voice-rooms", open);
+  if (open.clicked) voice_rooms_channel = chat.id;
+  if (may.may_create()) {
+    const auto create =
+        calls_ui::rooms::room_button(ui, tr("Создать войс-комнату", "Create voice room"));
+    ui::probe::record(ui.ctx(), "create-voice-room", create);
+    if (create.clicked) rooms.room_editor = calls_ui::rooms::RoomDraft::new_room(remote);
   }
-  if (cm::create_room_shown(channel_owner, chat.role, rules.create) &&
-      client_preferences_ui::settings_action_button(
-          ui, tr("Создать войс-комнату", "Create voice room"), true, "create-voice-room")
-          .clicked)
-    rooms.room_editor = calls_ui::rooms::RoomDraft::new_room(remote);
 }
 
 // ---- add members -------------------------------------------------------------------------------

@@ -134,26 +134,116 @@ TEST(RecordingWidgetPosition, CentredTwelveBelowTheTop) {
 
 // ---- voice rooms --------------------------------------------------------------------------------
 
-TEST(VoiceRoomRights, OwnerAndManagerAreApart) {
+TEST(VoiceRoomPermissions, OwnerAndStaffAreApart) {
   struct Case {
     std::string role;
     std::optional<int64_t> creator;
-    rooms::RoomRights rights;
+    bool owner;
+    bool staff;
   };
   const std::vector<Case> cases = {
-      {"Owner", std::nullopt, {true, false}},
-      {"owner", std::nullopt, {true, true}},
-      {"admin", std::nullopt, {false, true}},
-      {"moderator", 99, {false, true}},
-      {"", 11, {true, false}},
-      {"member", std::nullopt, {false, false}},
+      {"Owner", std::nullopt, true, false}, {"owner", std::nullopt, true, true},
+      {"admin", std::nullopt, false, true}, {"moderator", 99, false, true},
+      {"", 11, true, false},                {"member", std::nullopt, false, false},
   };
   for (const auto &c : cases) {
     client_core::models::Chat chat;
     chat.role = c.role;
     chat.created_by_public_user_id = c.creator;
-    EXPECT_EQ(rooms::room_rights(chat, 11), c.rights) << "role '" << c.role << "'";
+    const auto may = rooms::room_permissions(chat, 11, {});
+    EXPECT_EQ(may.owner, c.owner) << "role '" << c.role << "'";
+    EXPECT_EQ(may.staff, c.staff) << "role '" << c.role << "'";
   }
+  client_core::models::Chat creator;
+  creator.role = "member";
+  creator.created_by_public_user_id = 11;
+  EXPECT_FALSE(rooms::room_permissions(creator, std::nullopt, {}).owner)
+      << "nobody signed in is nobody's creator";
+}
+
+TEST(VoiceRoomPermissions, StaffPowersFollowTheChannelRules) {
+  client_core::models::Chat chat;
+  chat.role = "admin";
+  chat.remote_id = "news";
+  client_core::call_types::CallSnapshot snapshot;
+  snapshot.room_rules["other"].create = true;
+  using E = rooms::RoomMenuEntry;
+
+  auto may = rooms::room_permissions(chat, 11, snapshot);
+  EXPECT_FALSE(may.may_create()) << "another channel's rules do not count";
+  EXPECT_FALSE(may.can_manage());
+
+  snapshot.room_rules["news"].create = true;
+  may = rooms::room_permissions(chat, 11, snapshot);
+  EXPECT_TRUE(may.may_create());
+  EXPECT_FALSE(may.can_manage()) << "creating alone shows no settings button and no menu";
+  EXPECT_TRUE(rooms::room_menu(may).empty());
+
+  snapshot.room_rules["news"] = {};
+  snapshot.room_rules["news"].remove = true;
+  may = rooms::room_permissions(chat, 11, snapshot);
+  EXPECT_FALSE(may.may_create());
+  EXPECT_TRUE(may.can_manage());
+  EXPECT_EQ(rooms::room_menu(may), std::vector<E>{E::remove}) << "only \"Delete room\"";
+  EXPECT_FALSE(may.may_rename() || may.may_change_privacy() || may.may_lock());
+
+  chat.role = "Owner"; // owner, not staff: every power whatever the rules
+  may = rooms::room_permissions(chat, 11, snapshot);
+  EXPECT_TRUE(may.may_create() && may.can_manage());
+  EXPECT_EQ(rooms::room_menu(may), (std::vector<E>{E::rename, E::privacy, E::lock, E::remove}));
+}
+
+TEST(VoiceRoomCards, LocksPrivacyAndClicks) {
+  client_core::call_types::VoiceRoom room;
+  room.id = "r1";
+  room.is_private = true;
+  room.can_join = true;
+  const int64_t now = 1'800'000'000;
+  client_core::call_types::CallSnapshot snapshot;
+
+  room.blocked_until = now + 1;
+  EXPECT_EQ(rooms::room_card(room, snapshot, now).state, rooms::RoomState::locked);
+  EXPECT_EQ(rooms::room_click(room, now, false), rooms::RoomClick::locked_message)
+      << "locked even though the user may join";
+  room.blocked_until = now;
+  EXPECT_EQ(rooms::room_card(room, snapshot, now).state, rooms::RoomState::is_private)
+      << "the lock ends at its second";
+  EXPECT_EQ(rooms::room_click(room, now, false), rooms::RoomClick::join);
+  EXPECT_EQ(rooms::room_click(room, now, true), rooms::RoomClick::nothing) << "busy: nothing";
+
+  room.can_join = false;
+  EXPECT_EQ(rooms::room_click(room, now, false), rooms::RoomClick::invitation_message);
+  room.blocked_until = now + 60;
+  EXPECT_EQ(rooms::room_click(room, now, false), rooms::RoomClick::locked_message)
+      << "the lock speaks before the invitation";
+
+  room.is_private = false;
+  room.blocked_until = 0;
+  EXPECT_EQ(rooms::room_card(room, snapshot, now).state, rooms::RoomState::open);
+  EXPECT_EQ(rooms::room_card(room, snapshot, now).members, 0U) << "no group call: 0";
+  client_core::call_types::Call call;
+  call.id = "r1";
+  call.members.resize(3);
+  call.members[0].joined = true;
+  call.members[2].joined = true;
+  snapshot.group_calls = {call};
+  const auto card = rooms::room_card(room, snapshot, now);
+  EXPECT_EQ(card.members, 2U);
+  EXPECT_FALSE(card.in_call);
+  snapshot.calls = {call};
+  EXPECT_TRUE(rooms::room_card(room, snapshot, now).in_call);
+}
+
+TEST(VoiceRoomDraft, LocksFromThePressAndInvitationsRewriteTheText) {
+  EXPECT_EQ(rooms::lock_until(1000, 60), 1000 + 3600);
+  EXPECT_EQ(rooms::lock_until(1000, 60), 1000 + 3600) << "pressed twice: never added up";
+  EXPECT_EQ(rooms::lock_until(1000, 0), 1000 + 60) << "at least a minute";
+  EXPECT_EQ(rooms::lock_until(0, 999'999), int64_t{525'600} * 60) << "at most 365 days";
+
+  const auto ids = rooms::parse_allowed("5,7");
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(rooms::with_member(*ids, 9, true), "5, 7, 9");
+  EXPECT_EQ(rooms::with_member({5, 9, 7, 9}, 9, false), "5, 7") << "every copy goes";
 }
 
 TEST(VoiceRoomDraft, AllowedUsersParse) {
@@ -384,11 +474,177 @@ protected:
   std::optional<recording_ui::RecordingWidget> wanted_recording_;
 };
 
+TEST_F(CallWindowsTest, TheRoomsPanelTogglesPerChannelWithOneRefreshEach) {
+  client_core::models::Chat news;
+  news.id = 2;
+  news.kind = client_core::models::ChatKind::channel;
+  news.remote_id = "news";
+  client_core::models::Chat other = news;
+  other.id = 3;
+  other.remote_id = "other";
+  app_->chats.push_back(news);
+  app_->chats.push_back(other);
+  const auto refreshes = [&] {
+    std::size_t n = 0;
+    for (auto &c : worker_->sent())
+      n += std::holds_alternative<cc::call_command::Refresh>(c.value) ? 1 : 0;
+    return n;
+  };
+  (void)refreshes();
+  app_->current_chat_id = 1; // a group: no rooms
+  app_->toggle_voice_rooms();
+  EXPECT_FALSE(app_->voice_rooms_channel);
+  EXPECT_EQ(refreshes(), 0U);
+  app_->current_chat_id = 2;
+  app_->toggle_voice_rooms();
+  EXPECT_EQ(app_->voice_rooms_channel, 2);
+  EXPECT_EQ(refreshes(), 1U);
+  app_->current_chat_id = 3;
+  app_->toggle_voice_rooms();
+  EXPECT_EQ(app_->voice_rooms_channel, 3) << "another channel switches";
+  EXPECT_EQ(refreshes(), 1U);
+  app_->toggle_voice_rooms();
+  EXPECT_FALSE(app_->voice_rooms_channel) << "the same channel closes";
+  EXPECT_EQ(refreshes(), 1U);
+}
+
+TEST_F(CallWindowsTest, TheEditorEnablesWhatTheUserMayChangeAndLocksFromEachPress) {
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto find = [&](std::string_view id) { return ui::probe::find(host_.ctx(), id); };
+  const auto click = [&](std::string_view id) {
+    const auto *w = find(id);
+    ASSERT_NE(w, nullptr) << id;
+    host_.headless().move_pointer(w->rect.center());
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    pass();
+  };
+  client_core::call_types::VoiceRoom room;
+  room.id = "room-1";
+  room.chat_id = "chat-r";
+  room.name = "Vault";
+  room.is_private = true;
+  room.allowed = {5, 7};
+  room.can_join = true;
+
+  // A new room: every section open to its maker, no lock and no delete.
+  app_->chats[0].role = "admin";
+  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  pass();
+  ASSERT_NE(find("voice-room-name"), nullptr);
+  EXPECT_TRUE(find("voice-room-name")->enabled);
+  EXPECT_TRUE(find("voice-room-private")->enabled);
+  EXPECT_EQ(find("voice-room-lock"), nullptr);
+  EXPECT_EQ(find("delete-voice-room"), nullptr);
+
+  // Staff allowed only to lock: name and privacy shown but fixed, the lock open, no delete.
+  ui().snapshot.room_rules["chat-r"].block = true;
+  ui().room_editor = calls_ui::rooms::RoomDraft::from_room(room, false);
+  pass();
+  EXPECT_FALSE(find("voice-room-name")->enabled);
+  EXPECT_FALSE(find("voice-room-private")->enabled);
+  EXPECT_FALSE(find("voice-room-allowed")->enabled);
+  ASSERT_NE(find("voice-room-lock"), nullptr);
+  EXPECT_TRUE(find("voice-room-lock")->enabled);
+  EXPECT_EQ(find("delete-voice-room"), nullptr);
+  click("voice-room-lock");
+  ASSERT_TRUE(ui().room_editor);
+  EXPECT_EQ(ui().room_editor->room.blocked_until, 1'800'000'000 + 3600);
+  app_->unix_clock = [] { return int64_t{1'800'000'100}; };
+  click("voice-room-lock");
+  EXPECT_EQ(ui().room_editor->room.blocked_until, 1'800'000'100 + 3600) << "never added up";
+  EXPECT_TRUE(actions().empty()) << "a lock waits for Save";
+  ASSERT_NE(find("voice-room-unlock"), nullptr);
+  click("voice-room-unlock");
+  EXPECT_EQ(ui().room_editor->room.blocked_until, 0);
+
+  // Staff allowed only to delete: everything fixed but Delete, which sends without validating.
+  ui().snapshot.room_rules["chat-r"] = {};
+  ui().snapshot.room_rules["chat-r"].remove = true;
+  ui().room_editor->allowed_text = "7a";
+  pass();
+  EXPECT_FALSE(find("voice-room-lock")->enabled);
+  ASSERT_NE(find("delete-voice-room"), nullptr);
+  click("delete-voice-room");
+  const auto sent = actions();
+  ASSERT_EQ(sent.size(), 1U);
+  ASSERT_TRUE(std::holds_alternative<ca::RoomDelete>(sent[0].value));
+  EXPECT_EQ(std::get<ca::RoomDelete>(sent[0].value).room_id, "room-1");
+  EXPECT_FALSE(ui().room_editor);
+}
+
+TEST_F(CallWindowsTest, TheInvitationChecklistRewritesTheAllowedUsers) {
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto find = [&](std::string_view id) { return ui::probe::find(host_.ctx(), id); };
+  const auto click = [&](std::string_view id) {
+    const auto *w = find(id);
+    ASSERT_NE(w, nullptr) << id;
+    host_.headless().move_pointer(w->rect.center());
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    pass();
+  };
+  // The allowed users slide in with Private and out with Public.
+  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  pass();
+  EXPECT_EQ(find("voice-room-allowed"), nullptr) << "a public room has none";
+  const auto passes_until = [&](bool shown) {
+    for (int i = 0; i < 240; ++i) {
+      if ((find("voice-room-allowed") != nullptr) == shown) return true;
+      pass();
+    }
+    return false;
+  };
+  click("voice-room-private");
+  EXPECT_TRUE(passes_until(true));
+  click("voice-room-public");
+  EXPECT_TRUE(passes_until(false));
+  ASSERT_TRUE(ui().room_editor);
+  EXPECT_FALSE(ui().room_editor->room.is_private);
+
+  client_core::models::ChatMember bo;
+  bo.public_user_id = 9;
+  bo.username = "bo";
+  app_->members_by_chat[1] = {bo};
+  auto draft = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  draft.room.is_private = true;
+  draft.allowed_text = "5,7";
+  ui().room_editor = draft;
+  pass();
+  click("voice-room-invite-header");
+  click("voice-room-invite#9");
+  ASSERT_TRUE(ui().room_editor);
+  EXPECT_EQ(ui().room_editor->allowed_text, "5, 7, 9");
+  ui().room_editor->allowed_text = "9, 5, 9";
+  pass();
+  click("voice-room-invite#9");
+  EXPECT_EQ(ui().room_editor->allowed_text, "5") << "unticking removes every copy";
+  ui().room_editor->allowed_text = "5, x";
+  pass();
+  EXPECT_EQ(find("voice-room-invite#9"), nullptr) << "no checklist while the text is wrong";
+}
+
 TEST_F(CallWindowsTest, TheEditorSavesAValidDraftDeletesAndKeepsARefusedOneWhileOpen) {
   app::RoomEditorAnswer answer = app::RoomEditorAnswer::save;
-  std::optional<calls_ui::rooms::RoomRights> rights;
+  std::optional<calls_ui::rooms::RoomPermissions> rights;
   app_->call_window_contents.voice_room_editor = [&](ui::toolkit::Ui &, app::RoomEditorView &v) {
-    rights = v.rights;
+    rights = v.permissions;
     return answer;
   };
   ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
@@ -398,7 +654,9 @@ TEST_F(CallWindowsTest, TheEditorSavesAValidDraftDeletesAndKeepsARefusedOneWhile
   EXPECT_EQ(shown[0].kind, Kind::system);
   EXPECT_EQ(shown[0].title, "Voice room");
   EXPECT_EQ(shown[0].width, 400);
-  EXPECT_EQ(rights, (calls_ui::rooms::RoomRights{true, false})) << "\"Owner\" is not a manager";
+  ASSERT_TRUE(rights);
+  EXPECT_TRUE(rights->owner);
+  EXPECT_FALSE(rights->staff) << "\"Owner\" is not staff";
   ASSERT_TRUE(ui().room_editor) << "a refused draft stays while the window is open";
   EXPECT_EQ(ui().room_editor->error, calls_ui::rooms::room_name_text);
   EXPECT_TRUE(actions().empty()) << "an invalid draft never reaches the worker";

@@ -3642,3 +3642,65 @@ TEST_F(TwoDevices, AnnCommentsUnderHerChannelPostAndBobSubscribesToTheChannel) {
   rest(bob);
   EXPECT_TRUE(view_matches(bob, "discussions_bob_subscribed"));
 }
+
+// The voice rooms of Ann's channel: she owns it and sees the public, the private and the locked
+// room with their settings buttons, and the editor of the private one with its invitation
+// checklist; Bob, a plain member, sees the same three rooms without them.
+TEST_F(TwoDevices, AnnsChannelListsItsVoiceRoomsAndHerEditorInvitesMembers) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  constexpr std::string_view private_room = "00000000-0000-4000-8000-0000000000a2";
+  constexpr std::string_view locked_room = "00000000-0000-4000-8000-0000000000a3";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  const auto open_rooms = [&](Device &d) {
+    const auto channels = wait_until_still(d, "sidebar-filter-channels", false);
+    ASSERT_TRUE(channels);
+    click(d, *channels);
+    std::set<int64_t> rows;
+    ASSERT_TRUE(eventually([&] {
+      rows = ids(d, "chat-row#");
+      if (rows.size() != 1) wait_for(d, "sidebar-main-menu", false);
+      return rows.size() == 1;
+    })) << "the Channels tab does not show the one channel";
+    const auto row = wait_until_still(d, "chat-row#" + std::to_string(*rows.begin()), false);
+    ASSERT_TRUE(row);
+    click(d, *row);
+    const auto toggle = wait_until_still(d, "sidebar-voice-rooms", false);
+    ASSERT_TRUE(toggle) << "no voice rooms button for the channel";
+    click(d, *toggle);
+    ASSERT_TRUE(wait_until_still(d, "voice-room#" + std::string(locked_room), false))
+        << "the seeded rooms are not listed";
+  };
+
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_rooms(ann));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"voice-room#", "voice-room-settings#", "voice-room-create"},
+                             "voice_rooms_of_anns_channel", 8, 0));
+  const auto settings =
+      wait_until_still(ann, "voice-room-settings#" + std::string(private_room), false);
+  ASSERT_TRUE(settings) << "the owner has no room settings button";
+  click(ann, *settings);
+  const auto invite = wait_until_still(ann, "voice-room-invite-header", false);
+  ASSERT_TRUE(invite) << "the private room's editor shows no invitations";
+  click(ann, *invite);
+  ASSERT_TRUE(wait_until_still(ann, "voice-room-lock", false)) << "no lock section";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann,
+                             {"voice-room-name", "voice-room-public", "voice-room-allowed",
+                              "voice-room-invite", "voice-room-lock", "save-voice-room",
+                              "delete-voice-room"},
+                             "voice_room_editor_invitations", 12, 30));
+
+  ASSERT_NO_FATAL_FAILURE(start_second_display());
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_rooms(bob));
+  EXPECT_FALSE(bob.widgets().contains("voice-room-settings#" + std::string(private_room)))
+      << "a member manages no room";
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  EXPECT_TRUE(region_matches(bob, {"voice-room#"}, "voice_rooms_as_bob", 8, 0));
+}

@@ -1336,9 +1336,10 @@ TEST_F(ChatManageWindow, AModeratorOpensVoiceRoomsAndCreatesThemOnlyWhenTheRules
   open_management();
   bring("open-voice-rooms");
   EXPECT_EQ(widget("create-voice-room"), nullptr) << "the rules forbid creating rooms";
-  EXPECT_EQ(widget("voice-room-action"), nullptr) << "the sidebar's id is not taken";
+  ASSERT_NE(widget("voice-room-action"), nullptr) << "the voice rooms' shared action button";
   click("open-voice-rooms");
   EXPECT_EQ(app->voice_rooms_channel, id);
+  EXPECT_TRUE(app->calls.ui.room_editor == std::nullopt);
 
   app->calls.ui.snapshot.room_rules["r-news"].create = true;
   frame();

@@ -177,12 +177,13 @@ protected:
     screens::chat_overlays::send_viewport_commands(*app, *host);
   }
   // Wheel steps over `over` until the widget is drawn above the window's bottom edge.
-  void scroll_to(const std::string &id, Vec2 over) {
+  // Until the widget's bottom lies `clear` points above the window's (clear of a bar there).
+  void scroll_to(const std::string &id, Vec2 over, float clear = 60.0f) {
     move_pointer(origin[0] + static_cast<int>(over.x), origin[1] + static_cast<int>(over.y));
     settle();
     for (int i = 0; i < 40; ++i) {
       const auto *found = ui::probe::find(ctx, id);
-      if (found != nullptr && found->rect.max.y < ctx.screen_rect().max.y - 60.0f) break;
+      if (found != nullptr && found->rect.max.y < ctx.screen_rect().max.y - clear) break;
       press_button(5);
       release_button(5);
       settle(0.05);
@@ -405,7 +406,7 @@ TEST_F(ChatInfoOnScreen, TheNewChatWindowForAGroupAndAChannelThenTheNewChatInThe
   app->calls.ui.new_channel_rooms.push_back(calls_ui::rooms::RoomDraft::new_room(""));
   app->calls.ui.new_channel_rooms.back().room.name = "Lobby";
   pointer_away();
-  scroll_to("new-channel-room-add", {450.0f, 250.0f});
+  scroll_to("new-channel-room-add", {450.0f, 250.0f}, 130.0f);
   pointer_away();
   EXPECT_NE(ui::probe::find(ctx, "new-channel-room#0"), nullptr);
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),

@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/clock.hpp"
 #include "common/json.hpp"
 
 #include "client_core/child_process.hpp"
@@ -388,6 +389,10 @@ struct DevServer::Impl {
       return members;
     };
     live.person = [this](int64_t user_id) { return person_of(user_id); };
+    live.owns_channel = [this](const std::string &chat_id, int64_t user) {
+      const auto chat = chats.find(chat_id);
+      return chat && chat->created_by_public_user_id == user;
+    };
     live.media_endpoint = "ws://127.0.0.1:" + std::to_string(media->port());
     live.media_token = [](const std::string &identity, const std::string &room) {
       return velmora::testing::room_token(identity, velmora::testing::room_secret, room);
@@ -610,6 +615,7 @@ struct DevServer::Impl {
       const bool action = body.is_object() && body.contains("action");
       if (action && body["action"] == "room_rules") return keep_room_rules(*caller, body, r, next);
       if (action && body["action"] == "room_save") return keep_room(*caller, body, r, next);
+      if (action && body["action"] == "room_delete") return drop_room(*caller, body, r, next);
     }
     fake::Reply reply = next(r);
     if ((r.method == "PUT" || r.method == "DELETE") && reply.status / 100 == 2)
@@ -688,6 +694,78 @@ struct DevServer::Impl {
       text = state.dump();
     });
     return reply;
+  }
+
+  // A deleted voice room leaves the calls state: the channel's owner may delete one, and its
+  // admins and moderators when the channel's rules let them delete rooms.
+  fake::Reply drop_room(const fake::DeskAccount &caller, const json &body, const fake::Request &r,
+                        const fake::Handler &next) {
+    if (!body.contains("room_id") || !body["room_id"].is_string() || !calls) return next(r);
+    const std::string room_id = body["room_id"].get<std::string>();
+    std::optional<std::string> chat_id;
+    bool may_delete = false;
+    (void)calls->edit_shared(caller.public_user_id, [&](std::string &text) {
+      const json state = json::parse(text, nullptr, false);
+      if (!state.is_object() || !state.contains("voice_rooms") || !state["voice_rooms"].is_array())
+        return;
+      for (const json &room : state["voice_rooms"])
+        if (room.is_object() && room.value("id", "") == room_id && room.contains("chat_id") &&
+            room["chat_id"].is_string())
+          chat_id = room["chat_id"].get<std::string>();
+      may_delete = chat_id && state.contains("room_rules") && state["room_rules"].is_object() &&
+                   state["room_rules"].contains(*chat_id) &&
+                   state["room_rules"][*chat_id].value("delete", false);
+    });
+    if (!chat_id) return fake::error_reply(404, "voice room not found");
+    const auto chat = chats.find(*chat_id);
+    if (!chat) return fake::error_reply(404, "chat not found");
+    bool allowed = chat->created_by_public_user_id == caller.public_user_id;
+    for (const fake::ChatMemberEntry &m : chat->members)
+      if (m.public_user_id == caller.public_user_id &&
+          (m.role == "admin" || m.role == "moderator"))
+        allowed = allowed || may_delete;
+    if (!allowed) return fake::error_reply(403, "you may not delete rooms in this channel");
+    fake::Reply reply = next(r); // the desk checks the body's form
+    if (reply.status / 100 != 2) return reply;
+    reply.body = calls->edit_shared(caller.public_user_id, [&](std::string &text) {
+      json state = json::parse(text, nullptr, false);
+      if (!state.is_object() || !state.contains("voice_rooms")) return;
+      json kept = json::array();
+      for (const json &room : state["voice_rooms"])
+        if (!room.is_object() || room.value("id", "") != room_id) kept.push_back(room);
+      state["voice_rooms"] = std::move(kept);
+      text = state.dump();
+    });
+    return reply;
+  }
+
+  // Ann's channel holds a public, a private (Bob invited) and a locked room, and rules that let
+  // its staff create and lock rooms.
+  void seed_voice_rooms(const std::string &channel, int64_t bob_id) {
+    if (!calls) return;
+    (void)calls->edit_shared(0, [&](std::string &text) {
+      json state = json::parse(text, nullptr, false);
+      if (!state.is_object()) return;
+      state["room_rules"][channel] = {{"create", true},   {"delete", false}, {"block", true},
+                                      {"privacy", false}, {"rename", false}};
+      const auto room = [&](std::string id, std::string name, bool closed, json allowed,
+                            int64_t until) {
+        return json{{"id", std::move(id)},        {"chat_id", channel},
+                    {"name", std::move(name)},    {"private", closed},
+                    {"allowed", std::move(allowed)}, {"blocked_until", until},
+                    {"can_join", true}};
+      };
+      // Locked for a year from the seeding, so a run on any day shows it locked.
+      const int64_t year = common::clock::now_unix() + int64_t{365} * 24 * 3600;
+      json &rooms = state["voice_rooms"];
+      if (!rooms.is_array()) rooms = json::array();
+      rooms.push_back(room("00000000-0000-4000-8000-0000000000a1", "Lobby", false, json::array(), 0));
+      rooms.push_back(
+          room("00000000-0000-4000-8000-0000000000a2", "Backstage", true, json::array({bob_id}), 0));
+      rooms.push_back(
+          room("00000000-0000-4000-8000-0000000000a3", "Quiet room", false, json::array(), year));
+      text = state.dump();
+    });
   }
 
   // ---- realtime -------------------------------------------------------------------------------
@@ -1544,6 +1622,7 @@ struct DevServer::Impl {
     chats.set_member_role(team, bob.account.public_user_id, "admin");
     chats.set_profile_background(team, std::string(team_background));
     chats.set_profile_background_photo(team, std::string(team_background_photo));
+    seed_voice_rooms(news, bob.account.public_user_id);
     post_security_notice(ann);
     for (const Phone *phone : {&ann, &bob})
       add_saved_messages(*phone);

@@ -30,6 +30,7 @@
 #include "client_core/realtime/session.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/hls_variants.hpp"
+#include "common/clock.hpp"
 #include "common/encoding.hpp"
 #include "common/json.hpp"
 #include "common/sha256.hpp"
@@ -829,6 +830,29 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     });
     ASSERT_NE(news, chats.end());
     ASSERT_TRUE(news->remote_id);
+    {
+      // The seeded rooms: public, private with Bob invited, and locked; each user's "can_join"
+      // their own.
+      const auto seeded = ann->endpoint().call_snapshot(*token);
+      ASSERT_TRUE(seeded) << seeded.error();
+      std::vector<std::string> names;
+      for (const auto &room : seeded->voice_rooms)
+        if (room.chat_id == *news->remote_id) names.push_back(room.name);
+      EXPECT_EQ(names, (std::vector<std::string>{"Lobby", "Backstage", "Quiet room"}));
+      EXPECT_TRUE(seeded->room_rules.at(*news->remote_id).block);
+      const auto quiet = std::ranges::find(seeded->voice_rooms, std::string("Quiet room"),
+                                           &client_core::call_types::VoiceRoom::name);
+      EXPECT_GT(quiet->blocked_until, common::clock::now_unix());
+      auto bobs_token = bob->auth_token();
+      ASSERT_TRUE(bobs_token);
+      const auto bobs = bob->endpoint().call_snapshot(*bobs_token);
+      ASSERT_TRUE(bobs) << bobs.error();
+      const auto backstage = std::ranges::find(bobs->voice_rooms, std::string("Backstage"),
+                                               &client_core::call_types::VoiceRoom::name);
+      ASSERT_NE(backstage, bobs->voice_rooms.end());
+      EXPECT_TRUE(backstage->is_private);
+      EXPECT_TRUE(backstage->can_join) << "Bob is invited";
+    }
     client_core::call_types::VoiceRoomRules rules;
     rules.create = true;
     auto answered = ann->endpoint().call_action(
@@ -885,6 +909,17 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     auto bob_room = bob->endpoint().call_action(
         *bob_token, {client_core::call_types::call_action::RoomSave{lobby}});
     EXPECT_FALSE(bob_room) << "Bob is no member of Ann's channel";
+    auto bob_delete = bob->endpoint().call_action(
+        *bob_token, {client_core::call_types::call_action::RoomDelete{lobby.id}});
+    EXPECT_FALSE(bob_delete) << "nor may he delete its rooms";
+    auto deleted = ann->endpoint().call_action(
+        *token, {client_core::call_types::call_action::RoomDelete{lobby.id}});
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_TRUE(std::ranges::none_of(deleted->voice_rooms,
+                                     [&](const auto &room) { return room.id == lobby.id; }));
+    auto unknown = ann->endpoint().call_action(
+        *token, {client_core::call_types::call_action::RoomDelete{lobby.id}});
+    EXPECT_FALSE(unknown) << "a room deleted already is not found";
   }
 
   // A group call on the live call desk: Ann starts it and Bob, invited and told so on his

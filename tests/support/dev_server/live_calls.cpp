@@ -147,6 +147,18 @@ struct LiveCalls::State {
       if (call.chat_id) group.push_back(call_json(call));
     }
     json out = shared;
+    if (out.contains("voice_rooms") && out["voice_rooms"].is_array())
+      for (json &room : out["voice_rooms"]) {
+        if (!room.is_object()) continue;
+        bool may = !room.value("private", false);
+        if (!may && room.contains("allowed") && room["allowed"].is_array())
+          for (const json &id : room["allowed"])
+            may = may || (id.is_number_integer() && id.get<int64_t>() == user);
+        if (!may && settings.owns_channel && room.contains("chat_id") &&
+            room["chat_id"].is_string())
+          may = settings.owns_channel(room["chat_id"].get<std::string>(), user);
+        room["can_join"] = may;
+      }
     out["available"] = true;
     out["calls"] = std::move(listed);
     out["group_calls"] = std::move(group);
