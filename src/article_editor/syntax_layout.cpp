@@ -120,9 +120,7 @@ std::vector<CharFormat> syntax_formats(std::string_view source, const FontId &fo
   };
 
   // Spoilers parse as strikethrough on a copy with "||" turned into "~~" (same length).
-  std::string copy(source);
-  for (std::size_t i = 0; i + 1 < copy.size(); ++i)
-    if (copy[i] == '|' && copy[i + 1] == '|') copy[i] = copy[i + 1] = '~', ++i;
+  const std::string copy = pipes_as_tildes(source);
   md::Options options;
   options.tables = true;
   options.strikethrough = true;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,5 +43,11 @@ struct CharIndex {
 
 // The scalar value at byte i (U+FFFD for an ill-formed sequence) and its length.
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t &length);
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+
+// The source with every "||" turned into "~~" (same length), so spoilers parse as strikethrough.
+std::string pipes_as_tildes(std::string_view source);
 
 } // namespace article_editor::detail

@@ -40,8 +40,15 @@ std::string_view trim_ascii(std::string_view s) {
 
 std::string pipes_as_tildes(std::string_view source) {
   std::string copy(source);
-  for (std::size_t i = 0; i + 1 < copy.size(); ++i)
-    if (copy[i] == '|' && copy[i + 1] == '|') copy[i] = copy[i + 1] = '~', ++i;
+  bool escaped = false;
+  for (std::size_t i = 0; i + 1 < copy.size(); ++i) {
+    // An escaped pipe is text: a typed "|" before a spoiler must not open it one pipe early.
+    if (copy[i] == '|' && copy[i + 1] == '|' && !escaped) {
+      copy[i] = copy[i + 1] = '~';
+      ++i;
+    }
+    escaped = copy[i] == '\\' && !escaped;
+  }
   return copy;
 }
 
@@ -270,7 +277,9 @@ private:
     if (first == std::string_view::npos) return;
     for (std::size_t p = line.find('|', first + 1); p != std::string_view::npos && p < last;
          p = line.find('|', p + 1))
-      if (!in_code_[ls + p]) replace_bytes(ls + p, ls + p + 1, "\t");
+      // An escaped pipe is cell text, as the table scan reads it.
+      if (!in_code_[ls + p] && !fmt::is_escaped(source_, ls + p))
+        replace_bytes(ls + p, ls + p + 1, "\t");
   }
 
   void secret_pass() {

@@ -71,6 +71,7 @@ TEST(VisualText, TextsOfTheSyntax) {
       {"attachment 0 stays typed", "![](attachment-index:0)", "![](attachment-index:0)"},
       {"divider", "a\n\n---\nb", "a\n\n" + std::string(ae::kPlaceholder) + "\nb"},
       {"table", "| a | b |\n|---|---|\n| 1 | 2 |\n", " a \t b \n 1 \t 2 \n"},
+      {"escaped pipe in a cell", "| a \\| b | c |\n|---|---|\n", " a | b \t c \n"},
       {"quote", "> quoted\n> > deeper", "quoted\ndeeper"},
       {"secret", "a ****secret**** b", "a secret b"},
       {"escaped secret", "a \\****s**** b", "a *s* b"}, // as parsed
