@@ -45,6 +45,44 @@ std::string escaped(std::string_view typed, bool line_start) {
   return out;
 }
 
+// Cluster boundaries never cross the end of a line feed, so the grapheme helpers run on the
+// lines around a position instead of walking the whole text from its start on every keystroke.
+struct LineWindow {
+  std::size_t byte_start = 0;
+  std::size_t char_start = 0;
+  std::string_view text;
+};
+
+LineWindow window(std::string_view text, const detail::CharIndex &index, std::size_t from,
+                  std::size_t to) {
+  const std::size_t a = index.to_byte(from), b = index.to_byte(to);
+  const std::size_t lf_before = a == 0 ? std::string_view::npos : text.rfind('\n', a - 1);
+  const std::size_t wa = lf_before == std::string_view::npos ? 0 : lf_before + 1;
+  const std::size_t lf_after = text.find('\n', b);
+  const std::size_t wb = lf_after == std::string_view::npos ? text.size() : lf_after + 1;
+  return {wa, index.to_char(wa), text.substr(wa, wb - wa)};
+}
+
+std::size_t floor_at(std::string_view text, const detail::CharIndex &index, std::size_t n) {
+  const LineWindow w = window(text, index, n, n);
+  return w.char_start + graphemes::floor(w.text, n - w.char_start);
+}
+
+std::size_t ceil_at(std::string_view text, const detail::CharIndex &index, std::size_t n) {
+  const LineWindow w = window(text, index, n, n);
+  return w.char_start + graphemes::ceil(w.text, n - w.char_start);
+}
+
+void replace_at(std::string &text, std::size_t from, std::size_t to, std::string_view inserted) {
+  const detail::CharIndex index(text);
+  const LineWindow w =
+      window(text, index, std::min(from, index.count()), std::min(to, index.count()));
+  std::string lines(w.text);
+  graphemes::replace(lines, from - std::min(from, w.char_start), to - std::min(to, w.char_start),
+                     inserted);
+  text.replace(w.byte_start, w.text.size(), lines);
+}
+
 } // namespace
 
 void VisualText::apply_edit(std::string &source, std::string_view new_text) const {
@@ -64,13 +102,13 @@ void VisualText::apply_edit(std::string &source, std::string_view new_text) cons
   std::size_t i = 0;
   while (i < old_len && i < new_len && old_char(i) == new_char(i))
     ++i;
-  const std::size_t j = std::min(graphemes::floor(text, i), graphemes::floor(new_text, i));
+  const std::size_t j = std::min(floor_at(text, old_chars, i), floor_at(new_text, new_chars, i));
   std::size_t l = 0;
   const std::size_t l_max = std::min(old_len - j, new_len - j);
   while (l < l_max && old_char(old_len - 1 - l) == new_char(new_len - 1 - l))
     ++l;
-  while (l > 0 && (graphemes::ceil(text, old_len - l) != old_len - l ||
-                   graphemes::ceil(new_text, new_len - l) != new_len - l))
+  while (l > 0 && (ceil_at(text, old_chars, old_len - l) != old_len - l ||
+                   ceil_at(new_text, new_chars, new_len - l) != new_len - l))
     --l;
   const std::size_t old_end = old_len - l, new_end = new_len - l;
 
@@ -125,13 +163,13 @@ void VisualText::apply_edit(std::string &source, std::string_view new_text) cons
   }
   if (!merged.empty() && j < old_end) point = merged.front().start;
   for (auto it = merged.rbegin(); it != merged.rend(); ++it)
-    graphemes::replace(source, it->start, it->end, "");
+    replace_at(source, it->start, it->end, "");
   if (typed.empty()) return;
   const std::string inserted = after_literal
                                    ? std::string(typed)
                                    : escaped(typed, at_line_start(std::string_view(source).substr(
                                                         0, graphemes::byte_index(source, point))));
-  graphemes::replace(source, point, point, inserted);
+  replace_at(source, point, point, inserted);
 }
 
 } // namespace article_editor

@@ -1,5 +1,7 @@
 #include "article_editor/visual_text.hpp"
 
+#include "client_core/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -224,6 +226,61 @@ TEST(History, ObserveKeepsOneEntryPerSource) {
   ASSERT_EQ(full.entries.size(), 128u);
   EXPECT_EQ(full.entries.front().source, "1");
   EXPECT_EQ(full.index, 127u);
+}
+
+} // namespace
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80         ? 1
+                          : (b >> 5) == 6  ? 2
+                          : (b >> 4) == 14 ? 3
+                          : (b >> 3) == 30 ? 4
+                                           : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Bad input: the model keeps its invariants, and deleting any one grapheme of the visual text
+// leaves well-formed text in the source, never half a cluster.
+TEST(VisualText, BadInputNeverSplitsAGrapheme) {
+  namespace graphemes = client_core::text::graphemes;
+  std::string big;
+  while (big.size() < 128 * 1024 - 64)
+    big += "**b** e\xCC\x81 \xF0\x9F\x87\xBA\xF0\x9F\x87\xA6 <@1 | x |\n";
+  const std::vector<std::string> inputs = {
+      "**open *and ~~never ||closed",
+      "e\xCC\x81\xCC\x82 **\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB** "
+      "\xF0\x9F\x87\xBA\xF0\x9F\x87\xA6",
+      "<@0> <@x> <@> <#-1> <@99999999999999999999>",
+      "| one |\n|---|\n| 1 |\n",
+      "| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n| only |\n",
+      "> **e\xCC\x81**\n- `\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD`\n",
+      "****e\xCC\x81****",
+      big,
+  };
+  for (const std::string &input : inputs) {
+    const ae::VisualText v = visual(input);
+    expect_invariants(v);
+    EXPECT_TRUE(valid_utf8(v.text)) << input.substr(0, 40);
+    const std::size_t n = graphemes::char_count(v.text);
+    const std::size_t samples = std::min<std::size_t>(n, 48); // every cluster of the small ones
+    for (std::size_t k = 0; k < samples; ++k) {
+      const std::size_t at = graphemes::floor(v.text, k * n / samples);
+      std::string field = v.text;
+      graphemes::replace(field, at, graphemes::ceil(v.text, at + 1), "");
+      std::string source = input;
+      v.apply_edit(source, field);
+      EXPECT_TRUE(valid_utf8(source)) << input.substr(0, 40) << " at " << at;
+    }
+  }
 }
 
 } // namespace
