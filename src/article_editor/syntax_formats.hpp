@@ -26,7 +26,8 @@ struct CharFormat {
   ui::toolkit::TextFormat to_text_format(const ui::toolkit::FontId &font) const;
 };
 
-std::vector<CharFormat> syntax_formats(std::string_view source, const ui::toolkit::FontId &font,
-                                       const CharIndex &index);
+// Memoised on the source and the font; the reference lives until the next call on this thread.
+const std::vector<CharFormat> &
+syntax_formats(std::string_view source, const ui::toolkit::FontId &font, const CharIndex &index);
 
 } // namespace article_editor::detail

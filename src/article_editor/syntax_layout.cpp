@@ -100,8 +100,37 @@ std::optional<unsigned> size_target(std::string_view dest) {
 
 } // namespace
 
-std::vector<CharFormat> syntax_formats(std::string_view source, const FontId &font,
-                                       const CharIndex &index) {
+namespace {
+
+std::vector<CharFormat> compute_formats(std::string_view source, const FontId &font,
+                                        const CharIndex &index);
+
+struct FormatsMemo {
+  std::string source;
+  FontId font;
+  std::vector<CharFormat> formats;
+  bool valid = false;
+};
+
+} // namespace
+
+// The source editor and the visual text both want these for the same source in one frame.
+const std::vector<CharFormat> &syntax_formats(std::string_view source, const FontId &font,
+                                              const CharIndex &index) {
+  thread_local FormatsMemo memo;
+  if (!memo.valid || memo.source != source || !(memo.font == font)) {
+    memo.formats = compute_formats(source, font, index);
+    memo.source = std::string(source);
+    memo.font = font;
+    memo.valid = true;
+  }
+  return memo.formats;
+}
+
+namespace {
+
+std::vector<CharFormat> compute_formats(std::string_view source, const FontId &font,
+                                        const CharIndex &index) {
   const bool serif = font.family == FontFamily::named(ef::kSerif);
   CharFormat base;
   base.size = font.size;
@@ -201,6 +230,7 @@ std::vector<CharFormat> syntax_formats(std::string_view source, const FontId &fo
   return formats;
 }
 
+} // namespace
 } // namespace detail
 
 TextFormat base_format(const FontId &font) {
@@ -214,7 +244,7 @@ namespace {
 
 LayoutJob build_job(std::string_view source, const FontId &font, float wrap_width) {
   const detail::CharIndex index(source);
-  const std::vector<detail::CharFormat> formats = detail::syntax_formats(source, font, index);
+  const std::vector<detail::CharFormat> &formats = detail::syntax_formats(source, font, index);
   LayoutJob job;
   job.text = std::string(source);
   job.wrap_width = wrap_width;

@@ -374,13 +374,22 @@ private:
     const std::size_t n = index_.count();
     out.source_chars = n;
     out.text.reserve(source_.size());
+    out.source_ranges.reserve(n);
+    out.formats.reserve(n);
+    out.literal.reserve(n);
+    // Neighbouring characters mostly share a format: convert each run's once.
+    std::optional<CharFormat> last_format;
+    ui::toolkit::TextFormat converted;
     auto push = [&](std::string_view piece, SourceRange range, const CharFormat &f, bool lit,
                     std::optional<Color32> colour) {
       out.text += piece;
       out.source_ranges.push_back(range);
-      ui::toolkit::TextFormat format = f.to_text_format(font_);
-      if (colour) format.color = *colour;
-      out.formats.push_back(std::move(format));
+      if (!last_format || !(*last_format == f)) {
+        converted = f.to_text_format(font_);
+        last_format = f;
+      }
+      out.formats.push_back(converted);
+      if (colour) out.formats.back().color = *colour;
       out.literal.push_back(lit);
     };
     std::size_t r = 0;
