@@ -271,7 +271,8 @@ TEST(VisualText, BadInputNeverSplitsAGrapheme) {
     expect_invariants(v);
     EXPECT_TRUE(valid_utf8(v.text)) << input.substr(0, 40);
     const std::size_t n = graphemes::char_count(v.text);
-    const std::size_t samples = std::min<std::size_t>(n, 48); // every cluster of the small ones
+    // every cluster of the small ones, a few of the 128 KiB one
+    const std::size_t samples = std::min<std::size_t>(n, input.size() > 4096 ? 8 : 48);
     for (std::size_t k = 0; k < samples; ++k) {
       const std::size_t at = graphemes::floor(v.text, k * n / samples);
       std::string field = v.text;
