@@ -2181,6 +2181,7 @@ TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
       last = gui::matches_reference(image, reference, {.per_channel = 24, .differing_pixels = 500});
       return static_cast<bool>(last);
     });
+    if (!last) keep_screenshot(bob, reference + "_window");
     return last;
   };
   const auto button = wait_until_still(bob, button_id);
