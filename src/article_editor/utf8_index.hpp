@@ -20,17 +20,18 @@ struct CharIndex {
 
   explicit CharIndex(std::string_view text) {
     char_of_byte.resize(text.size() + 1);
-    byte_of_char.reserve(text.size() + 1);
+    byte_of_char.resize(text.size() + 1);
     std::uint32_t chars = 0;
+    // Without a branch per byte: the next character's slot takes every byte's offset until a
+    // byte starts that character, so it ends with the right one (or the end's, written last).
     for (std::size_t i = 0; i < text.size(); ++i) {
-      if (starts_char(static_cast<unsigned char>(text[i])) || i == 0) {
-        byte_of_char.push_back(static_cast<std::uint32_t>(i));
-        ++chars;
-      }
+      byte_of_char[chars] = static_cast<std::uint32_t>(i);
+      chars += starts_char(static_cast<unsigned char>(text[i])) || i == 0;
       char_of_byte[i] = chars - 1;
     }
     char_of_byte[text.size()] = chars;
-    byte_of_char.push_back(static_cast<std::uint32_t>(text.size()));
+    byte_of_char[chars] = static_cast<std::uint32_t>(text.size());
+    byte_of_char.resize(chars + 1);
   }
   std::size_t count() const { return byte_of_char.size() - 1; }
   std::size_t to_char(std::size_t byte) const {
