@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace article_editor {
@@ -102,35 +103,76 @@ std::optional<unsigned> size_target(std::string_view dest) {
 
 namespace {
 
-std::vector<CharFormat> compute_formats(std::string_view source, const FontId &font,
-                                        const CharIndex &index);
+// A task marker is "[ ]", "[x]" or "[X]" at an item's start; without any "[" two bytes before a
+// "]" the task-list option cannot change a scan.
+bool may_hold_task_marker(std::string_view text) {
+  for (std::size_t i = text.find('['); i != std::string_view::npos && i + 2 < text.size();
+       i = text.find('[', i + 1))
+    if (text[i + 2] == ']') return true;
+  return false;
+}
 
-struct FormatsMemo {
+struct ScanMemo {
   std::string source;
-  FontId font;
-  std::vector<CharFormat> formats;
+  SpoilerScan scan;
   bool valid = false;
 };
 
 } // namespace
 
-// The source editor and the visual text both want these for the same source in one frame.
-const std::vector<CharFormat> &syntax_formats(std::string_view source, const FontId &font,
-                                              const CharIndex &index) {
-  thread_local FormatsMemo memo;
-  if (!memo.valid || memo.source != source || !(memo.font == font)) {
-    memo.formats = compute_formats(source, font, index);
+const SpoilerScan &spoiler_scan(std::string_view source, bool task_lists) {
+  // One slot per effective option, so that both scans of a source with task markers stay valid
+  // through a frame.
+  thread_local ScanMemo memos[2];
+  const bool tasks = task_lists && may_hold_task_marker(source);
+  ScanMemo &memo = memos[tasks ? 1 : 0];
+  if (!memo.valid || memo.source != source) {
+    memo.valid = false;
     memo.source = std::string(source);
-    memo.font = font;
+    memo.scan.copy = pipes_as_tildes(source); // parsed in place: the events view this string
+    md::Options options;
+    options.tables = options.strikethrough = true;
+    options.task_lists = tasks;
+    memo.scan.events = md::parse(memo.scan.copy, options);
     memo.valid = true;
   }
-  return memo.formats;
+  return memo.scan;
 }
 
 namespace {
 
 std::vector<CharFormat> compute_formats(std::string_view source, const FontId &font,
-                                        const CharIndex &index) {
+                                        const CharIndex &index,
+                                        std::span<const fmt::FontSizeSpan> size_spans);
+
+struct FormatsMemo {
+  std::string source;
+  FontId font;
+  std::optional<SyntaxFormats> formats;
+};
+
+} // namespace
+
+// The source editor and the visual text both want these for the same source in one frame.
+const SyntaxFormats &syntax_formats(std::string_view source, const FontId &font) {
+  thread_local FormatsMemo memo;
+  if (!memo.formats || memo.source != source || !(memo.font == font)) {
+    memo.formats.reset();
+    CharIndex index(source);
+    std::vector<fmt::FontSizeSpan> spans = fmt::font_size_spans(source);
+    std::vector<CharFormat> formats = compute_formats(source, font, index, spans);
+    memo.formats.emplace(std::move(index), std::move(formats), std::move(spans));
+    memo.source = std::string(source);
+    memo.font = font;
+  }
+  return *memo.formats;
+}
+
+namespace {
+
+std::vector<CharFormat> compute_formats(std::string_view source, const FontId &font,
+                                        const CharIndex &index,
+                                        std::span<const fmt::FontSizeSpan> size_spans) {
   const bool serif = font.family == FontFamily::named(ef::kSerif);
   CharFormat base;
   base.size = font.size;
@@ -149,11 +191,7 @@ std::vector<CharFormat> compute_formats(std::string_view source, const FontId &f
   };
 
   // Spoilers parse as strikethrough on a copy with "||" turned into "~~" (same length).
-  const std::string copy = pipes_as_tildes(source);
-  md::Options options;
-  options.tables = true;
-  options.strikethrough = true;
-  for (const md::Event &e : md::parse(copy, options)) {
+  for (const md::Event &e : spoiler_scan(source, false).events) {
     if (e.kind == md::EventKind::end) continue;
     const std::size_t s = e.range.start, t = e.range.end;
     switch (e.tag) {
@@ -207,10 +245,13 @@ std::vector<CharFormat> compute_formats(std::string_view source, const FontId &f
     }
   }
 
-  for (const fmt::FontSizeSpan &span : fmt::font_size_spans(source))
+  for (const fmt::FontSizeSpan &span : size_spans)
     each(span.text.start, span.text.end,
          [&](CharFormat &f) { f.size = static_cast<float>(span.size); });
 
+  // Only a fenced block names a language: without a fence there is nothing to colour.
+  if (source.find("```") == std::string_view::npos && source.find("~~~") == std::string_view::npos)
+    return formats;
   std::string language;
   for (const md::Event &e : md::parse(source, md::Options{})) {
     if (e.tag == md::Tag::code_block) {
@@ -243,8 +284,9 @@ TextFormat base_format(const FontId &font) {
 namespace {
 
 LayoutJob build_job(std::string_view source, const FontId &font, float wrap_width) {
-  const detail::CharIndex index(source);
-  const std::vector<detail::CharFormat> &formats = detail::syntax_formats(source, font, index);
+  const detail::SyntaxFormats &syntax = detail::syntax_formats(source, font);
+  const detail::CharIndex &index = syntax.index;
+  const std::vector<detail::CharFormat> &formats = syntax.formats;
   LayoutJob job;
   job.text = std::string(source);
   job.wrap_width = wrap_width;
@@ -275,14 +317,15 @@ LayoutJob editor_job(std::string_view source, const FontId &font, float wrap_wid
   thread_local JobMemo memo;
   const bool same_wrap =
       memo.wrap_width == wrap_width || (std::isinf(memo.wrap_width) && std::isinf(wrap_width));
-  if (!memo.valid || memo.source != source || !(memo.font == font) || !same_wrap) {
-    memo.job = build_job(source, font, wrap_width);
-    memo.source = std::string(source);
-    memo.font = font;
-    memo.wrap_width = wrap_width;
-    memo.valid = true;
-  }
-  return memo.job;
+  if (memo.valid && memo.source == source && memo.font == font && same_wrap) return memo.job;
+  // As the visual text's memo: the copy kept goes into the old buffers.
+  LayoutJob fresh = build_job(source, font, wrap_width);
+  memo.job = fresh;
+  memo.source = std::string(source);
+  memo.font = font;
+  memo.wrap_width = wrap_width;
+  memo.valid = true;
+  return fresh;
 }
 
 } // namespace article_editor

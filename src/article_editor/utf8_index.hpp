@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,17 +21,32 @@ struct CharIndex {
 
   explicit CharIndex(std::string_view text) {
     char_of_byte.resize(text.size() + 1);
-    byte_of_char.reserve(text.size() + 1);
+    byte_of_char.resize(text.size() + 1);
     std::uint32_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (starts_char(static_cast<unsigned char>(text[i])) || i == 0) {
-        byte_of_char.push_back(static_cast<std::uint32_t>(i));
-        ++chars;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      // Most of a draft is ASCII: eight bytes that are eight characters at a time.
+      std::uint64_t word = 0;
+      if (i + 8 <= text.size() &&
+          (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+        for (std::uint32_t k = 0; k < 8; ++k) {
+          byte_of_char[chars + k] = static_cast<std::uint32_t>(i + k);
+          char_of_byte[i + k] = chars + k;
+        }
+        chars += 8;
+        i += 8;
+        continue;
       }
+      // Without a branch per byte: the next character's slot takes every byte's offset until a
+      // byte starts that character, so it ends with the right one (or the end's, written last).
+      byte_of_char[chars] = static_cast<std::uint32_t>(i);
+      chars += starts_char(static_cast<unsigned char>(text[i])) || i == 0;
       char_of_byte[i] = chars - 1;
+      ++i;
     }
     char_of_byte[text.size()] = chars;
-    byte_of_char.push_back(static_cast<std::uint32_t>(text.size()));
+    byte_of_char[chars] = static_cast<std::uint32_t>(text.size());
+    byte_of_char.resize(chars + 1);
   }
   std::size_t count() const { return byte_of_char.size() - 1; }
   std::size_t to_char(std::size_t byte) const {

@@ -5,6 +5,7 @@
 #include "client_core/text.hpp"
 
 #include <algorithm>
+#include <ranges>
 
 namespace article_editor {
 
@@ -99,12 +100,25 @@ void VisualText::apply_edit(std::string &source, std::string_view new_text) cons
     return new_text.substr(b, new_chars.to_byte(c + 1) - b);
   };
 
-  std::size_t i = 0;
+  // The character comparisons below start where the bytes first differ: the characters that
+  // end before the one holding that byte are the same in both texts, as their boundaries are.
+  const std::string_view old_text = text;
+  const std::size_t same_head = static_cast<std::size_t>(
+      std::ranges::mismatch(old_text, new_text).in1 - old_text.begin());
+  const std::size_t head_char = old_chars.to_char(same_head);
+  std::size_t i = head_char > 0 ? head_char - 1 : 0;
   while (i < old_len && i < new_len && old_char(i) == new_char(i))
     ++i;
   const std::size_t j = std::min(floor_at(text, old_chars, i), floor_at(new_text, new_chars, i));
-  std::size_t l = 0;
+  // Likewise from the end: the characters that start after the first byte of the common tail
+  // (never at a text's start) are the same in both.
+  const std::size_t same_tail = static_cast<std::size_t>(
+      std::ranges::mismatch(old_text | std::views::reverse, new_text | std::views::reverse).in1 -
+      old_text.rbegin());
+  const std::size_t tail_start = old_text.size() - same_tail;
+  const std::size_t tail_char = old_chars.to_char(std::min(tail_start + 1, old_text.size()));
   const std::size_t l_max = std::min(old_len - j, new_len - j);
+  std::size_t l = std::min(old_len > tail_char ? old_len - tail_char - 1 : 0, l_max);
   while (l < l_max && old_char(old_len - 1 - l) == new_char(new_len - 1 - l))
     ++l;
   while (l > 0 && (ceil_at(text, old_chars, old_len - l) != old_len - l ||

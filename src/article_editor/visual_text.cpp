@@ -91,16 +91,23 @@ Color32 blend(Color32 a, Color32 b, float t) {
 class Builder {
 public:
   Builder(std::string_view source, const FontId &font, std::span<const ChatMember> members)
-      : source_(source), font_(font), members_(members), index_(source),
+      : source_(source), font_(font), members_(members),
+        syntax_(detail::syntax_formats(source, font)), index_(syntax_.index),
         visible_(index_.count(), 0), literal_(index_.count(), 0), in_code_(source.size(), 0) {}
 
   VisualText build() {
     const std::size_t n = index_.count();
     for (std::size_t c = 0; c < n; ++c) {
+      const std::size_t b = index_.to_byte(c);
+      const auto b0 = static_cast<unsigned char>(source_[b]);
+      if (b0 < 0x80) { // most of a draft: no decoding
+        visible_[c] = (b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20;
+        continue;
+      }
       std::size_t len = 0;
-      visible_[c] = detail::is_white_space(detail::decode_at(source_, index_.to_byte(c), len));
+      visible_[c] = detail::is_white_space(detail::decode_at(source_, b, len));
     }
-    formats_ = detail::syntax_formats(source_, font_, index_);
+    formats_ = syntax_.formats;
     event_pass();
     line_pass();
     secret_pass();
@@ -108,7 +115,7 @@ public:
       mention_pass(prefix);
     drop_overlapped();
     std::ranges::stable_sort(replacements_, {}, &Replacement::start);
-    for (const fmt::FontSizeSpan &span : fmt::font_size_spans(source_)) {
+    for (const fmt::FontSizeSpan &span : syntax_.size_spans) {
       hide_bytes(span.range.start, span.text.start);
       hide_bytes(span.text.end, span.range.end);
     }
@@ -138,12 +145,12 @@ private:
   }
 
   void event_pass() {
-    const std::string copy = detail::pipes_as_tildes(source_);
-    md::Options options;
-    options.tables = options.strikethrough = options.task_lists = true;
+    // The scan the formats already made, when task markers cannot tell the two apart.
+    const detail::SpoilerScan &scan = detail::spoiler_scan(source_, true);
+    const std::string_view copy = scan.copy;
     int code_depth = 0;
     int skip_images = 0;
-    for (const md::Event &e : md::parse(copy, options)) {
+    for (const md::Event &e : scan.events) {
       const std::size_t s = std::min(e.range.start, source_.size());
       const std::size_t t = std::min(std::max(e.range.end, s), source_.size());
       if (skip_images > 0) {
@@ -187,7 +194,7 @@ private:
       case md::Tag::inline_html: {
         if (code_depth >= 1) mark_code(s, t);
         const std::string_view slice = source_.substr(s, t - s);
-        if (e.text == slice || e.text == std::string_view(copy).substr(s, t - s))
+        if (e.text == slice || e.text == copy.substr(s, t - s))
           show_bytes(s, t);
         else
           replace_bytes(s, t, std::string(e.text));
@@ -380,15 +387,18 @@ private:
     // Neighbouring characters mostly share a format: convert each run's once.
     std::optional<CharFormat> last_format;
     ui::toolkit::TextFormat converted;
-    auto push = [&](std::string_view piece, SourceRange range, const CharFormat &f, bool lit,
-                    std::optional<Color32> colour) {
-      out.text += piece;
-      out.source_ranges.push_back(range);
+    auto push_format = [&](const CharFormat &f) {
       if (!last_format || !(*last_format == f)) {
         converted = f.to_text_format(font_);
         last_format = f;
       }
       out.formats.push_back(converted);
+    };
+    auto push = [&](std::string_view piece, SourceRange range, const CharFormat &f, bool lit,
+                    std::optional<Color32> colour) {
+      out.text += piece;
+      out.source_ranges.push_back(range);
+      push_format(f);
       if (colour) out.formats.back().color = *colour;
       out.literal.push_back(lit);
     };
@@ -424,20 +434,32 @@ private:
         i = std::max(rep.end, i + 1);
         continue;
       }
-      if (visible_[i]) {
-        const std::size_t b0 = index_.to_byte(i);
-        push(source_.substr(b0, index_.to_byte(i + 1) - b0), {i, i + 1}, formats_[i],
-             literal_[i] != 0, std::nullopt);
-        ++visual;
+      if (!visible_[i]) {
+        ++i;
+        continue;
       }
-      ++i;
+      // A run of characters shown as typed, up to the next replacement, goes over in one piece.
+      const std::size_t stop = r < replacements_.size() ? replacements_[r].start : n;
+      std::size_t k = i + 1;
+      while (k < stop && visible_[k])
+        ++k;
+      const std::size_t b0 = index_.to_byte(i);
+      out.text.append(source_.substr(b0, index_.to_byte(k) - b0));
+      for (std::size_t c = i; c < k; ++c) {
+        out.source_ranges.push_back({c, c + 1});
+        push_format(formats_[c]);
+        out.literal.push_back(literal_[c] != 0);
+      }
+      visual += k - i;
+      i = k;
     }
   }
 
   std::string_view source_;
   const FontId &font_;
   std::span<const ChatMember> members_;
-  CharIndex index_;
+  const detail::SyntaxFormats &syntax_; // the formats memo's: the source's index and formats
+  const CharIndex &index_;
   std::vector<std::uint8_t> visible_;
   std::vector<std::uint8_t> literal_;
   std::vector<std::uint8_t> in_code_; // per byte
@@ -471,15 +493,18 @@ struct VisualMemo {
 VisualText VisualText::named(std::string_view source, const FontId &font,
                              std::span<const ChatMember> members) {
   thread_local VisualMemo memo;
-  if (!memo.valid || memo.source != source || !(memo.font == font) ||
-      !same_members(memo.members, members)) {
-    memo.visual = Builder(source, font, members).build();
-    memo.source = std::string(source);
-    memo.font = font;
-    memo.members.assign(members.begin(), members.end());
-    memo.valid = true;
-  }
-  return memo.visual;
+  if (memo.valid && memo.source == source && memo.font == font &&
+      same_members(memo.members, members))
+    return memo.visual;
+  // The memo's copy is assigned into its old buffers, so a changed source costs no fresh
+  // allocation beyond the text that is returned.
+  VisualText fresh = Builder(source, font, members).build();
+  memo.visual = fresh;
+  memo.source = std::string(source);
+  memo.font = font;
+  memo.members.assign(members.begin(), members.end());
+  memo.valid = true;
+  return fresh;
 }
 
 std::size_t VisualText::visual_index(std::size_t s) const {
