@@ -1261,7 +1261,14 @@ std::optional<Widget> call_window_shows(Device &d, const std::string &id) {
   gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
   ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
   eventually([&] {
-    last = gui::matches_reference(gui::shrink(gui::settled_capture(place.window), 2), reference,
+    auto image = gui::settled_capture(place.window);
+    // The members' avatars are covered: whether a picture has arrived yet and whether the
+    // speaking ring shows follow the network and the sound, not the window's layout.
+    for (const auto &[id, w] : d.call_window_widgets())
+      if (id.starts_with("call-window-member#") || id.starts_with("call-window-speaking#"))
+        gui::cover(image, static_cast<int>(w.x + w.w / 2) - 66,
+                   static_cast<int>(w.y + w.h / 2) - 66, 132, 132);
+    last = gui::matches_reference(gui::shrink(image, 2), reference,
                                   {.per_channel = 24, .differing_pixels = 300});
     return static_cast<bool>(last);
   });
@@ -1601,8 +1608,10 @@ TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
   const bool bob_sees = call_window_shows(bob, "call-window-camera#" + ann_id).has_value();
   ASSERT_TRUE(bob_sees) << "Bob never got Ann's camera; her errors: " << read_file(ann.errors())
                         << "\nhis: " << read_file(bob.errors());
-  EXPECT_TRUE(part_matches(ann, *ann_window, "call-window-camera#" + ann_id, "call_camera_ann_card"));
-  EXPECT_TRUE(part_matches(bob, *bob_window, "call-window-camera#" + ann_id, "call_camera_bob_card"));
+  EXPECT_TRUE(
+      part_matches(ann, *ann_window, "call-window-camera#" + ann_id, "call_camera_ann_card"));
+  EXPECT_TRUE(
+      part_matches(bob, *bob_window, "call-window-camera#" + ann_id, "call_camera_bob_card"));
 
   // Ann goes live with the first source her engine lists, at the default quality.
   const auto stream = call_window_shows(ann, "call-control#4");

@@ -145,8 +145,8 @@ protected:
 
   // The window with the chat row's age covered: the messages are dated 09:00 today, so the row
   // reads "now" before that hour and the hours since it after.
-  RgbaImage window_without_row_age() {
-    RgbaImage image = capture_window(window->native_handle());
+  ui::toolkit::RgbaImage window_without_row_age() {
+    ui::toolkit::RgbaImage image = capture_window(window->native_handle());
     if (const auto *row = ui::probe::find(ctx, "chat-row#" + std::to_string(bob)))
       cover(image, static_cast<int>(row->rect.max.x) - 48, static_cast<int>(row->rect.min.y),
             48, 28);
