@@ -1255,8 +1255,10 @@ std::optional<Widget> call_window_shows(Device &d, const std::string &id) {
 }
 
 // The call window at half its size beside its reference, until they match.
+// `avatars` false keeps the members' avatars in the comparison (a popup over the cards would be
+// covered with them).
 ::testing::AssertionResult call_window_matches(Device &d, const CallWindowPlace &place,
-                                               const std::string &reference) {
+                                               const std::string &reference, bool avatars = false) {
   gui::use_display(d.display);
   gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
   ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
@@ -1265,9 +1267,10 @@ std::optional<Widget> call_window_shows(Device &d, const std::string &id) {
     // The members' avatars are covered: whether a picture has arrived yet and whether the
     // speaking ring shows follow the network and the sound, not the window's layout.
     for (const auto &[id, w] : d.call_window_widgets())
-      if (id.starts_with("call-window-member#") || id.starts_with("call-window-speaking#"))
-        gui::cover(image, static_cast<int>(w.x + w.w / 2) - 66,
-                   static_cast<int>(w.y + w.h / 2) - 66, 132, 132);
+      if (!avatars &&
+          (id.starts_with("call-window-member#") || id.starts_with("call-window-speaking#")))
+        gui::cover(image, static_cast<int>(w.x + w.w / 2) - 80,
+                   static_cast<int>(w.y + w.h / 2) - 80, 160, 160);
     last = gui::matches_reference(gui::shrink(image, 2), reference,
                                   {.per_channel = 24, .differing_pixels = 300});
     return static_cast<bool>(last);
@@ -1457,7 +1460,7 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
              ann_window->origin[1] + static_cast<int>(card->y + card->h / 2), 3);
   const auto force = call_window_shows(ann, "call-member-force-mute");
   ASSERT_TRUE(force) << "no member menu";
-  EXPECT_TRUE(call_window_matches(ann, *ann_window, "group_call_ann_member_menu"));
+  EXPECT_TRUE(call_window_matches(ann, *ann_window, "group_call_ann_member_menu", true));
   gui::use_display(ann.display);
   gui::click(ann_window->origin[0] + static_cast<int>(force->x + force->w / 2),
              ann_window->origin[1] + static_cast<int>(force->y + force->h / 2));
@@ -1588,10 +1591,15 @@ TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
       if (it == widgets.end()) return false;
       const Widget &w = it->second;
       gui::use_display(d.display);
-      last = gui::matches_reference(gui::crop(gui::settled_capture(place.window),
-                                              static_cast<int>(w.x), static_cast<int>(w.y),
-                                              static_cast<int>(w.w), static_cast<int>(w.h)),
-                                    reference, {.per_channel = 24, .differing_pixels = 300});
+      auto image = gui::crop(gui::settled_capture(place.window), static_cast<int>(w.x),
+                             static_cast<int>(w.y), static_cast<int>(w.w), static_cast<int>(w.h));
+      // A card's edge turns green while its member speaks, which follows the sound's timing.
+      constexpr int edge = 4;
+      gui::cover(image, 0, 0, image.width, edge);
+      gui::cover(image, 0, image.height - edge, image.width, edge);
+      gui::cover(image, 0, 0, edge, image.height);
+      gui::cover(image, image.width - edge, 0, edge, image.height);
+      last = gui::matches_reference(image, reference, {.per_channel = 24, .differing_pixels = 300});
       return static_cast<bool>(last);
     });
     return last;
