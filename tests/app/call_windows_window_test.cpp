@@ -30,32 +30,6 @@ using namespace std::chrono_literals;
 namespace tk = ui::toolkit;
 namespace gui = velmora::testing::gui;
 
-// A top-level window of the X server with this exact name.
-std::optional<::Window> window_named(Display *display, const std::string &name) {
-  ::Window root = 0, parent = 0;
-  ::Window *children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-    return std::nullopt;
-  std::optional<::Window> found;
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
-  for (unsigned i = 0; i < count && !found; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format,
-                           &items, &after, &data) == Success &&
-        data != nullptr) {
-      if (std::string(reinterpret_cast<char *>(data), items) == name) found = children[i];
-      XFree(data);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 struct Placed {
   int x = 0, y = 0, width = 0, height = 0;
   bool override_redirect = false;
@@ -132,9 +106,9 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
         (void)host.end_frame();
       }
       XSync(display, False);
-      overlay = window_named(display, "Velmora · Call overlay");
-      widget = window_named(display, "Screen recording · Velmora");
-      call_window = window_named(display, "Call · Velmora");
+      overlay = gui::window_named("", "Velmora · Call overlay");
+      widget = gui::window_named("", "Screen recording · Velmora");
+      call_window = gui::window_named("", "Call · Velmora");
     }
     ASSERT_TRUE(call_window) << "the call window";
     EXPECT_EQ(focus(), *call_window) << "the call window takes the focus when it opens";
@@ -224,8 +198,8 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
       (void)host.end_frame();
     }
     XSync(display, False);
-    EXPECT_FALSE(window_named(display, "Velmora · Call overlay"));
-    EXPECT_FALSE(window_named(display, "Screen recording · Velmora"));
+    EXPECT_FALSE(gui::window_named("", "Velmora · Call overlay"));
+    EXPECT_FALSE(gui::window_named("", "Screen recording · Velmora"));
   }
   XCloseDisplay(display);
 }
@@ -280,7 +254,7 @@ TEST(OtherWindowsOnScreen, APressAndReleaseReadTogetherStillClickInAnotherWindow
     while (!other && std::chrono::steady_clock::now() < give_up) {
       (void)turn(50ms);
       XSync(display, False);
-      other = window_named(display, "Another window");
+      other = gui::window_named("", "Another window");
     }
     ASSERT_TRUE(other) << "the other window was not made";
     settle();

@@ -1168,36 +1168,6 @@ TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
   EXPECT_TRUE(last);
 }
 
-// A top-level window of the device's X server with this exact name.
-std::optional<std::uint64_t> window_named(const std::string &display_name,
-                                          const std::string &name) {
-  Display *display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
-  if (display == nullptr) return std::nullopt;
-  ::Window root = 0, parent = 0;
-  ::Window *children = nullptr;
-  unsigned count = 0;
-  std::optional<std::uint64_t> found;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
-    for (unsigned i = 0; i < count && !found; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char *data = nullptr;
-      if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format,
-                             &items, &after, &data) == Success &&
-          data != nullptr) {
-        if (std::string(reinterpret_cast<char *>(data), items) == name) found = children[i];
-        XFree(data);
-      }
-    }
-    if (children != nullptr) XFree(children);
-  }
-  XCloseDisplay(display);
-  return found;
-}
-
 // The device's call window, once it shows, moved to the screen's bottom right corner (out of
 // the call area's way); its drawing area's top left corner there.
 struct CallWindowPlace {
@@ -1208,7 +1178,7 @@ std::optional<CallWindowPlace> call_window_in_corner(const Device &d) {
   std::optional<std::uint64_t> window;
   if (!eventually([&] {
         // The programs speak Russian, as nothing told them otherwise.
-        window = window_named(d.display, "Звонок · Velmora");
+        window = gui::window_named(d.display, "Звонок · Velmora");
         return window.has_value();
       }))
     return std::nullopt;
@@ -1414,7 +1384,7 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
     std::optional<std::uint64_t> call_window;
     ASSERT_TRUE(eventually([&] {
       // The programs speak Russian, as nothing told them otherwise.
-      call_window = window_named(d->display, "Звонок · Velmora");
+      call_window = gui::window_named(d->display, "Звонок · Velmora");
       return call_window.has_value();
     })) << d->name
         << ": no call window";
@@ -1494,7 +1464,7 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
   })) << "the other client never got the focus";
   std::optional<std::uint64_t> overlay;
   ASSERT_TRUE(eventually([&] {
-    overlay = window_named(ann.display, "Velmora · Call overlay");
+    overlay = gui::window_named(ann.display, "Velmora · Call overlay");
     gui::use_display(ann.display);
     return overlay && gui::window_mapped(*overlay);
   })) << "no call overlay after the focus went elsewhere";
@@ -2691,7 +2661,7 @@ TEST_F(TwoDevices, BobOpensAnnsAttachmentsFullScreenPlaysTheClipAndSavesTheArchi
   };
   std::optional<std::uint64_t> viewer;
   ASSERT_TRUE(eventually([&] {
-    viewer = window_named(bob.display, "sunrise.png");
+    viewer = gui::window_named(bob.display, "sunrise.png");
     return viewer.has_value();
   })) << "no viewer window; Bob's errors: "
       << read_file(bob.errors());
@@ -2725,7 +2695,7 @@ TEST_F(TwoDevices, BobOpensAnnsAttachmentsFullScreenPlaysTheClipAndSavesTheArchi
     XCloseDisplay(display);
     std::this_thread::sleep_for(300ms);
     press(bob, "Right");
-    return eventually([&] { return window_named(bob.display, name).has_value(); });
+    return eventually([&] { return gui::window_named(bob.display, name).has_value(); });
   };
 
   const auto tolerance = gui::Tolerance{.per_channel = 40, .differing_pixels = 2500};

@@ -111,32 +111,6 @@ protected:
   bool detached_ = false; // the program's own frame host, which opens the viewer's window
 };
 
-// A top-level window of the test's X server with this exact name.
-std::optional<::Window> window_named(Display *display, const std::string &name) {
-  ::Window root = 0, parent = 0;
-  ::Window *children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-    return std::nullopt;
-  std::optional<::Window> found;
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
-  for (unsigned i = 0; i < count && !found; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format,
-                           &items, &after, &data) == Success &&
-        data != nullptr) {
-      if (std::string(reinterpret_cast<char *>(data), items) == name) found = children[i];
-      XFree(data);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 // The viewer in a window of its own beside the main one, drawn within the main window's frames.
 class DetachedViewerOnScreen : public AttachmentViewerOnScreen {
 protected:
@@ -175,7 +149,7 @@ TEST_F(DetachedViewerOnScreen, F11FillsTheScreenEscapeLeavesItAndTheCloseMessage
   std::optional<::Window> viewer;
   ASSERT_TRUE(turn_until([&] {
     XSync(display, False);
-    viewer = window_named(display, "sunset.png");
+    viewer = window_named("", "sunset.png");
     return viewer.has_value();
   })) << "no viewer window";
   ASSERT_TRUE(turn_until([&] { return app->media_jobs.viewer_window_report.focused.has_value(); }));
@@ -229,7 +203,7 @@ TEST_F(DetachedViewerOnScreen, F11FillsTheScreenEscapeLeavesItAndTheCloseMessage
       << "the close message did not close the viewer";
   EXPECT_TRUE(turn_until([&] {
     XSync(display, False);
-    return !window_named(display, "sunset.png").has_value();
+    return !window_named("", "sunset.png").has_value();
   })) << "the viewer's window stayed";
   XCloseDisplay(display);
 }
