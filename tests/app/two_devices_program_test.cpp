@@ -1633,14 +1633,19 @@ TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
       const auto widgets = bob.call_window_widgets();
       const auto stage = widgets.find("call-stream-stage");
       const auto stats = widgets.find("call-stream-statistics");
-      if (stage == widgets.end() || stats == widgets.end()) return false;
+      const auto shown = widgets.find("call-stream-picture");
+      if (stage == widgets.end() || stats == widgets.end() || shown == widgets.end()) return false;
       gui::use_display(bob.display);
       auto image = gui::crop(gui::settled_capture(bob_window->window),
                              static_cast<int>(stage->second.x), static_cast<int>(stage->second.y),
                              static_cast<int>(stage->second.w), static_cast<int>(stage->second.h));
-      // The figures change from second to second: their line is left out.
+      // The figures change from second to second: their line is left out. So is what Ann's
+      // screen holds (her windows as the run left them); the stage around it is compared.
       gui::cover(image, 0, static_cast<int>(stats->second.y - stage->second.y), image.width,
                  static_cast<int>(stats->second.h) + 2);
+      gui::cover(image, static_cast<int>(shown->second.x - stage->second.x) + 4,
+                 static_cast<int>(shown->second.y - stage->second.y) + 4,
+                 static_cast<int>(shown->second.w) - 8, static_cast<int>(shown->second.h) - 8);
       last = gui::matches_reference(gui::shrink(image, 2), "call_stage_bob",
                                     {.per_channel = 24, .differing_pixels = 600});
       return static_cast<bool>(last);
