@@ -146,10 +146,13 @@ protected:
   // The window with the chat row's age covered: the messages are dated 09:00 today, so the row
   // reads "now" before that hour and the hours since it after.
   ui::toolkit::RgbaImage window_without_row_age() {
+    // The pointer rests below the chat list, where nothing swells under it.
+    move_pointer(sx(5), sy(635));
+    settle();
     ui::toolkit::RgbaImage image = capture_window(window->native_handle());
     if (const auto *row = ui::probe::find(ctx, "chat-row#" + std::to_string(bob)))
-      cover(image, static_cast<int>(row->rect.max.x) - 48, static_cast<int>(row->rect.min.y),
-            48, 28);
+      cover(image, static_cast<int>(row->rect.max.x) - 48, static_cast<int>(row->rect.min.y), 48,
+            28);
     return image;
   }
 
