@@ -49,6 +49,16 @@ constexpr tk::Color32 card_fill = tk::Color32::from_rgb(27, 34, 46);
 constexpr tk::Color32 call_background = tk::Color32::from_rgb(16, 21, 30);
 const tk::Color32 call_border = tk::Color32::from_rgba_unmultiplied(222, 234, 250, 132);
 
+// The frame of the windows over the call window (sound and camera, Go live).
+tk::Frame call_dialog_frame() {
+  tk::Frame frame;
+  frame.fill = call_background;
+  frame.corner_radius = tk::CornerRadius::same(std::uint8_t{16});
+  frame.inner_margin = tk::Margin::same(16.0f);
+  frame.stroke = tk::Stroke{1.0f, call_border};
+  return frame;
+}
+
 std::string percent_label(std::string_view text, double volume) {
   char digits[32];
   std::snprintf(digits, sizeof digits, "%.0f%%", volume * 100.0);
@@ -577,11 +587,7 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
 
   // The sound and camera window over the call window; closing it ends the tests it started.
   if (window_layer.call_sound_settings_open) {
-    tk::Frame frame;
-    frame.fill = call_background;
-    frame.corner_radius = tk::CornerRadius::same(std::uint8_t{16});
-    frame.inner_margin = tk::Margin::same(16.0f);
-    frame.stroke = tk::Stroke{1.0f, call_border};
+    const tk::Frame frame = call_dialog_frame();
     bool open = true;
     (void)tk::FloatingWindow(tr("Звук и камера", "Sound and camera"))
         .id(tk::Id::from_text("call-sound-and-camera"))
@@ -599,11 +605,7 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
 
   // The "Go live" window over the call window, with the same frame.
   if (c.stream.picker_open && own.joined && c.media_connected) {
-    tk::Frame frame;
-    frame.fill = call_background;
-    frame.corner_radius = tk::CornerRadius::same(std::uint8_t{16});
-    frame.inner_margin = tk::Margin::same(16.0f);
-    frame.stroke = tk::Stroke{1.0f, call_border};
+    const tk::Frame frame = call_dialog_frame();
     bool open = true;
     (void)tk::FloatingWindow(tr("Начать эфир", "Go live"))
         .id(tk::Id::from_text("call-go-live"))

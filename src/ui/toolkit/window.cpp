@@ -387,6 +387,33 @@ bool Window::fullscreen() const {
   return (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_FULLSCREEN) != 0;
 }
 
+namespace {
+
+// Hands the pointer to the window manager for a move (8) or a resize at an edge
+// (_NET_WM_MOVERESIZE_SIZE_*): the release then comes to it and not to us.
+void send_move_resize(Display *display, ::Window window, long direction) {
+  int x = 0;
+  int y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  SDL_CaptureMouse(SDL_FALSE);
+  XUngrabPointer(display, CurrentTime);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = x;
+  event.xclient.data.l[1] = y;
+  event.xclient.data.l[2] = direction;
+  event.xclient.data.l[3] = Button1;
+  event.xclient.data.l[4] = 1; // a normal application
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+} // namespace
+
 void Window::begin_move() {
   State &s = *state_;
   if (!s.buttons[0] || fullscreen()) return;
@@ -394,26 +421,7 @@ void Window::begin_move() {
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(s.window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11 &&
       wm_moves_windows(info.info.x11.display)) {
-    Display *display = info.info.x11.display;
-    int x = 0;
-    int y = 0;
-    SDL_GetGlobalMouseState(&x, &y);
-    // The window manager takes the pointer, so the release comes to it and not to us.
-    SDL_CaptureMouse(SDL_FALSE);
-    XUngrabPointer(display, CurrentTime);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = info.info.x11.window;
-    event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = x;
-    event.xclient.data.l[1] = y;
-    event.xclient.data.l[2] = 8; // _NET_WM_MOVERESIZE_MOVE
-    event.xclient.data.l[3] = Button1;
-    event.xclient.data.l[4] = 1; // a normal application
-    XSendEvent(display, DefaultRootWindow(display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
+    send_move_resize(info.info.x11.display, info.info.x11.window, 8); // _NET_WM_MOVERESIZE_MOVE
     s.buttons[0] = false;
     s.pending_input = true;
     request_repaint();
@@ -431,25 +439,7 @@ void Window::begin_resize(ResizeEdge edge) {
   if (SDL_GetWindowWMInfo(s.window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
       !wm_moves_windows(info.info.x11.display))
     return;
-  Display *display = info.info.x11.display;
-  int x = 0;
-  int y = 0;
-  SDL_GetGlobalMouseState(&x, &y);
-  SDL_CaptureMouse(SDL_FALSE);
-  XUngrabPointer(display, CurrentTime);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = info.info.x11.window;
-  event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = x;
-  event.xclient.data.l[1] = y;
-  event.xclient.data.l[2] = static_cast<long>(edge); // _NET_WM_MOVERESIZE_SIZE_*
-  event.xclient.data.l[3] = Button1;
-  event.xclient.data.l[4] = 1;
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display);
+  send_move_resize(info.info.x11.display, info.info.x11.window, static_cast<long>(edge));
   s.buttons[0] = false;
   s.pending_input = true;
   request_repaint();
