@@ -123,11 +123,12 @@ bool ReactionsUi::toggle(const Message &m, std::string_view emoji, double now) {
   return true;
 }
 
-float ReactionsUi::row_height(tk::Context &ctx, const Message &m, float width) const {
+float ReactionsUi::row_height(tk::Context &ctx, const Message &m, float width,
+                              bool english) const {
   if (!reactable(m)) return 0.0f;
   const auto card = cards.find(*m.server_message_id);
   if (card == cards.end()) return 0.0f;
-  const RowLayout row = lay_out_row(ctx, card->second, {0.0f, 0.0f}, width, true);
+  const RowLayout row = lay_out_row(ctx, card->second, {0.0f, 0.0f}, width, english);
   return row.items.empty() ? 0.0f : row_top_gap + row.height;
 }
 

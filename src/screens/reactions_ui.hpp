@@ -101,9 +101,10 @@ struct ReactionsUi {
   // chip. Nothing for a deleted or system message, one without a server id or without a card.
   void show_row(ui::toolkit::Ui &ui, const client_core::models::Message &m, bool english,
                 double now);
-  // The height `show_row` takes for the message in a row `width` wide (0 when it draws nothing).
-  float row_height(ui::toolkit::Context &ctx, const client_core::models::Message &m,
-                   float width) const;
+  // The height `show_row` takes for the message in a row `width` wide (0 when it draws nothing),
+  // measured in the same interface language, whose error label may wrap differently.
+  float row_height(ui::toolkit::Context &ctx, const client_core::models::Message &m, float width,
+                   bool english) const;
   // A pushed change of a message's reactions in `chat`.
   void changed(std::string_view chat, std::string_view message_id, int64_t version);
   // Takes a load answer at `now` into the cards; whether any card shows something new.

@@ -657,7 +657,7 @@ RowCache &Timeline::measure(std::size_t i) {
       discussions_ui::has_comment_button(app_, m) ? discussions_ui::comment_button_height : 0.0f;
   row.reactions_height = app_.selection_mode
                              ? 0.0f
-                             : app_.reactions.row_height(ctx_, m, reactions_width_for(row, width_));
+                             : app_.reactions.row_height(ctx_, m, reactions_width_for(row, width_), english_);
   const float height = row.height + comments + row.reactions_height +
                        (row.day ? kDividerRow : 0.0f) +
                        (unread ? kDividerRow : 0.0f) + kRowGap;

@@ -107,7 +107,7 @@ protected:
 TEST_F(ReactionChips, ACardWithoutReactionsOrErrorDrawsNothing) {
   pass();
   EXPECT_TRUE(headless.shapes(tk::LayerId::background()).empty());
-  EXPECT_EQ(reactions.row_height(headless.ctx(), message, 300.0f), 0.0f);
+  EXPECT_EQ(reactions.row_height(headless.ctx(), message, 300.0f, true), 0.0f);
   // Nor do a deleted message or one without a card.
   card().snapshot.reactions = {{heart, 1, false}};
   message.deleted_at = 5;
@@ -129,7 +129,7 @@ TEST_F(ReactionChips, AClickTogglesOnceAndTheChipsWaitForTheAnswer) {
   EXPECT_GE(other->rect.width(), 42.0f);
   EXPECT_GE(other->rect.height(), 26.0f);
   EXPECT_GT(other->rect.min.x, mine->rect.max.x); // left to right
-  EXPECT_GT(reactions.row_height(headless.ctx(), message, 300.0f), 26.0f);
+  EXPECT_GT(reactions.row_height(headless.ctx(), message, 300.0f, true), 26.0f);
 
   click(other->rect);
   ASSERT_EQ(started.size(), 1U);
@@ -186,6 +186,34 @@ TEST_F(ReactionChips, AnErrorShowsUnderTheChipsWithTheErrorOnHover) {
   const auto *error = ui::probe::find(headless.ctx(), "reaction-error#12");
   ASSERT_NE(error, nullptr);
   EXPECT_NE(chip(heart + " 1"), nullptr);
+}
+
+// The timeline reserves the measured height for the row it then draws, in either language: the
+// Russian error label is wider and wraps under the chips at widths where the English one fits.
+TEST_F(ReactionChips, TheMeasuredHeightIsTheDrawnOneInEachLanguage) {
+  card().snapshot.reactions = {{heart, 1, false}, {thumbs, 2, true}};
+  card().error = "HTTP 500: broken";
+  bool differed = false;
+  for (float width = 120.0f; width <= 420.0f; width += 10.0f) {
+    float heights[2] = {};
+    for (const bool english : {true, false}) {
+      float drawn = 0;
+      headless.run([&](tk::Context &ctx) {
+        ui::probe::begin_pass(ctx);
+        const tk::Rect area = tk::Rect::from_min_size({0.0f, 100.0f}, {width, 300.0f});
+        tk::Ui ui(ctx, tk::LayerId::background(), tk::Id::from_text("root"), area, area);
+        const float top = ui.cursor().min.y;
+        reactions.show_row(ui, message, english, 100.0);
+        drawn = ui.cursor().min.y - top;
+      });
+      const float measured = reactions.row_height(headless.ctx(), message, width, english);
+      EXPECT_NEAR(measured + headless.ctx().style().spacing.item_spacing.y, drawn, 0.5f)
+          << width << (english ? " en" : " ru");
+      heights[english ? 0 : 1] = measured;
+    }
+    differed = differed || heights[0] != heights[1];
+  }
+  EXPECT_TRUE(differed); // some width wraps only the Russian label
 }
 
 TEST_F(ReactionChips, TheBurstsColourAndRiseFollowTheEmoji) {
