@@ -827,6 +827,9 @@ MediaSnapshot MediaPlayer::poll() {
       case GST_MESSAGE_EOS:
         finished = true;
         playing = false;
+        // A pipeline at its end still stands in PLAYING, and a seek would play on from there
+        // while the player says it is stopped.
+        gst_element_set_state(element, GST_STATE_PAUSED);
         break;
       case GST_MESSAGE_STATE_CHANGED:
         if (GST_MESSAGE_SRC(message) == GST_OBJECT(element)) {
@@ -891,10 +894,13 @@ void MediaPlayer::toggle_playback() {
     return;
   }
   if (finished) {
+    // Back to the start while still paused: a pipeline set playing at its end posts its end
+    // once more.
     pending_seek = 0.0;
     position = 0.0;
     last_position_query_.reset();
     finished = false;
+    try_pending_seek(true);
   }
   change_state(true);
   try_pending_seek(true);

@@ -918,8 +918,10 @@ void paint_voice(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layo
   const bool preparing = entry && entry->preparing;
   const Rect play = Rect::from_center_size({o.x + 20.0f, o.y + 22.0f}, {38.0f, 38.0f});
   const auto play_resp = ui.interact(play, message_id("voice-play", m.id), Sense::click_only());
-  if (ui::probe::recording(ctx))
+  if (ui::probe::recording(ctx)) {
     ui::probe::record(ctx, "voice-play#" + std::to_string(m.id), play_resp);
+    if (playing) ui::probe::record(ctx, "voice-playing#" + std::to_string(m.id), play_resp);
+  }
   buttons::paint_icon_button_response(
       ui, play, play_resp, playing ? ui::icons::AppIcon::pause : ui::icons::AppIcon::play,
       playing ? (en ? "Pause" : "Пауза") : (en ? "Play" : "Воспроизвести"), !preparing);

@@ -1864,18 +1864,21 @@ TEST_F(TwoDevices, AVoiceNoteRecordedOnOneDevicePlaysOnTheOther) {
   // Beside the tone's own stream.
   EXPECT_TRUE(eventually([] { return sound_streams("sink-inputs").size() >= 2; }))
       << "Bob's note never played; his errors: " << read_file(bob.errors());
-  // Paused well before the end of its three seconds (its stream is there before the first
-  // sound), then sought to its middle.
+  // Paused, then sought to its middle. Under load the note can end before the pause lands, which
+  // then plays it again: the seek is made again whenever the note stands still and the bubble
+  // does not show it half played.
   click(bob, *play);
+  const std::string playing = "voice-playing#" + std::to_string(note);
   const auto timeline = wait_for(bob, "voice-timeline#" + std::to_string(note), false);
   ASSERT_TRUE(timeline);
-  click(bob, *timeline);
-  gui::use_display(bob.display);
-  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
   const auto bubble = wait_for(bob, "timeline-message#" + std::to_string(note), false, false);
   ASSERT_TRUE(bubble);
   EXPECT_TRUE(eventually([&] {
+    if (bob.widgets().contains(playing)) return false;
+    click(bob, *timeline);
     gui::use_display(bob.display);
+    gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+    if (bob.widgets().contains(playing)) return false;
     auto image = gui::crop(gui::settled_capture(bob.window), static_cast<int>(bubble->x),
                            static_cast<int>(bubble->y), static_cast<int>(bubble->w),
                            static_cast<int>(bubble->h));

@@ -358,6 +358,15 @@ TEST(MediaPlayer, AWebmOpensOnItsFirstFrameAndPlaysToItsEndWithItsDuration) {
   EXPECT_NEAR(snapshot.position, 0.0, 0.25);
   ASSERT_TRUE(poll_until(*player, finished));
   EXPECT_EQ(player->poll().error, std::nullopt);
+
+  // Sought into the middle after its end it stays there (at the key frame before it), stopped,
+  // as its button says: it neither plays on to the end again nor moves.
+  player->pending_seek = 0.5;
+  player->try_pending_seek(true);
+  EXPECT_FALSE(poll_until(*player, finished, std::chrono::seconds(2)));
+  snapshot = player->poll();
+  EXPECT_FALSE(snapshot.playing);
+  EXPECT_LE(snapshot.position, 0.5);
 }
 
 TEST(MediaPlayer, AnFfmpegMp4AndAnOggPlayToTheirEnd) {
