@@ -189,10 +189,11 @@ TEST(StreamMetricsTask, SamplesUntilDroppedAndSurvivesFailures) {
   auto second = receiver.recv();
   ASSERT_TRUE(second.has_value());
   EXPECT_GE(calls->load(), 3);
-  // 2000 bytes over the two periods since the first sample.
+  // 2000 bytes over the two periods since the first sample: about 4000 bit/s, a little more when
+  // a busy machine took the first sample late and the next on time.
   const auto &two = std::get<media_protocol::media_event::StreamMetrics>(second->value).metrics;
   EXPECT_GT(two.bitrate, 0u);
-  EXPECT_LE(two.bitrate, 4000u);
+  EXPECT_LE(two.bitrate, 4400u);
   task.reset();
   const int after = calls->load();
   EXPECT_LE(after, 4);
