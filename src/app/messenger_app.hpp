@@ -1310,6 +1310,8 @@ public:
   screens::sidebar::SidebarSection sidebar_section;
   screens::sidebar::ChatFilter chat_filter = screens::sidebar::ChatFilter::All;
   std::optional<int64_t> voice_rooms_channel;
+  // The status line the rooms panel last wrote: shown under its rooms until another replaces it.
+  std::string voice_rooms_status;
   std::string sidebar_search_text;
   // The search field's server half (sidebar.cpp): once a frame from the sidebar.
   screens::sidebar::SidebarSearch sidebar_search;

@@ -166,11 +166,11 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
     if (response.clicked && !menu_asked) {
       switch (rooms::room_click(room, clock, c.busy)) {
       case rooms::RoomClick::locked_message:
-        status = locked_until_text(*this, room.blocked_until, clock);
+        status = voice_rooms_status = locked_until_text(*this, room.blocked_until, clock);
         break;
       case rooms::RoomClick::invitation_message:
-        status = tr("Требуется приглашение в приватную комнату",
-                    "An invitation is required for this private room");
+        status = voice_rooms_status = tr("Требуется приглашение в приватную комнату",
+                                         "An invitation is required for this private room");
         break;
       case rooms::RoomClick::nothing:
         break;
@@ -246,7 +246,20 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
   if (c.error) {
     auto galley = ctx.fonts().layout_text(*c.error, FontId{12.5f, FontFamily::proportional()},
                                           Color32::from_rgb(255, 0, 0), area.width());
+    const float h = galley->size().y;
     ui.painter().galley({area.min.x, y}, std::move(galley), Color32::from_rgb(255, 0, 0));
+    y += h + 6;
+  }
+  // The status line under the rooms, while it still holds what a card click said: a text another
+  // screen wrote since belongs there.
+  if (!status.empty() && status == voice_rooms_status) {
+    auto galley = ctx.fonts().layout_text(status, FontId{12.5f, FontFamily::proportional()},
+                                          text_colour, area.width());
+    const Rect line = Rect::from_min_size({area.min.x, y}, galley->size());
+    ui.painter().galley(line.min, std::move(galley), text_colour);
+    if (ui::probe::recording(ctx))
+      ui::probe::record(ctx, "voice-rooms-status", ui.id().with("voice-rooms-status"), line,
+                        true, false);
   }
   return true;
 }

@@ -1076,9 +1076,18 @@ TEST_F(MainScreenTest, AChannelsVoiceRoomsTakeTheListsPlace) {
   EXPECT_TRUE(text_top("Public \u00B7 0"));
   EXPECT_TRUE(text_top("Locked \u00B7 0"));
 
+  EXPECT_FALSE(shown("voice-rooms-status")) << "no status line before a click";
   click("voice-room#room-locked");
   EXPECT_TRUE(app_->status.starts_with("Room locked until ")) << app_->status;
   EXPECT_FALSE(app_->calls.ui.pending_action);
+  // The status line shows under the rooms, with the lock's day and time.
+  EXPECT_TRUE(shown("voice-rooms-status"));
+  EXPECT_TRUE(text_top(app_->status));
+  EXPECT_GT(ui::probe::find(host_.ctx(), "voice-rooms-status")->rect.min.y,
+            ui::probe::find(host_.ctx(), "voice-room#room-locked")->rect.max.y);
+  // A text another screen wrote since is not the panel's to show.
+  app_->status = "Link copied.";
+  EXPECT_FALSE(shown("voice-rooms-status"));
   click("voice-room#room-open");
   ASSERT_TRUE(app_->calls.ui.pending_action);
   const auto *join = std::get_if<client_core::call_types::call_action::Join>(
