@@ -258,8 +258,8 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
     const Rect line = Rect::from_min_size({area.min.x, y}, galley->size());
     ui.painter().galley(line.min, std::move(galley), text_colour);
     if (ui::probe::recording(ctx))
-      ui::probe::record(ctx, "voice-rooms-status", ui.id().with("voice-rooms-status"), line,
-                        true, false);
+      ui::probe::record(ctx, "voice-rooms-status", ui.id().with("voice-rooms-status"), line, true,
+                        false);
   }
   return true;
 }

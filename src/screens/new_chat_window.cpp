@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "calls_ui/calls_ui.hpp"
 #include "calls_ui/rooms.hpp"
 #include "client_core/crypto.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
-#include "app/worker_start.hpp"
 #include "screens/account_guard.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/avatar_crop.hpp"
@@ -502,7 +502,8 @@ nc::RoomsAnswer send_rooms(const ag::AccountTarget &target, const std::string &c
     return answer;
   }
   const client_core::crypto::WipeOnExit wipe(credentials->token);
-  auto ruled = credentials->endpoint.call_action(credentials->token, {ca::RoomRules{chat_id, rules}});
+  auto ruled =
+      credentials->endpoint.call_action(credentials->token, {ca::RoomRules{chat_id, rules}});
   if (!ruled) {
     answer.error = std::move(ruled.error());
     return answer;
@@ -523,8 +524,8 @@ nc::RoomsAnswer send_rooms(const ag::AccountTarget &target, const std::string &c
 
 } // namespace
 
-std::optional<std::string> MessengerApp::save_new_channel_rooms(const client_core::models::Chat &channel,
-                                                                bool status_taken) {
+std::optional<std::string>
+MessengerApp::save_new_channel_rooms(const client_core::models::Chat &channel, bool status_taken) {
   calls_ui::CallsUi &c = calls.ui;
   if (!channel.remote_id)
     return tr("Для сохранения войс-комнат нужно соединение с сервером",
@@ -536,8 +537,7 @@ std::optional<std::string> MessengerApp::save_new_channel_rooms(const client_cor
   std::vector<client_core::call_types::VoiceRoom> rooms;
   for (const calls_ui::rooms::RoomDraft &draft : job.sending)
     rooms.push_back(draft.room);
-  auto sender =
-      std::make_shared<common::channel::Sender<nc::RoomsAnswer>>(job.slot.start());
+  auto sender = std::make_shared<common::channel::Sender<nc::RoomsAnswer>>(job.slot.start());
   (void)start_worker(*this, [target = ag::target_of(*this), chat_id = *channel.remote_id,
                              rules = c.new_channel_rules, rooms = std::move(rooms),
                              sender = std::move(sender), wake = waker]() mutable {
@@ -559,8 +559,8 @@ void MessengerApp::poll_new_channel_rooms() {
     if (auto *given = std::get_if<nc::RoomsAnswer>(&polled))
       answer = std::move(*given);
     else
-      answer.error = tr("Задача сохранения войс-комнат остановилась",
-                        "The voice room saving worker stopped");
+      answer.error =
+          tr("Задача сохранения войс-комнат остановилась", "The voice room saving worker stopped");
     if (answer.snapshot) c.snapshot = std::move(*answer.snapshot);
     // What the server did not save goes back before anything prepared since, in its order.
     std::vector<calls_ui::rooms::RoomDraft> unsaved;

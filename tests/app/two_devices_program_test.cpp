@@ -3705,6 +3705,6 @@ TEST_F(TwoDevices, AnnsChannelListsItsVoiceRoomsAndHerEditorInvitesMembers) {
       << "the locked room's click shows no status line";
   gui::use_display(bob.display);
   gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
-  EXPECT_TRUE(region_matches(bob, {"voice-room#", "voice-rooms-status"},
-                             "voice_room_locked_as_bob", 8, 0));
+  EXPECT_TRUE(
+      region_matches(bob, {"voice-room#", "voice-rooms-status"}, "voice_room_locked_as_bob", 8, 0));
 }
