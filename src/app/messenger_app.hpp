@@ -1319,10 +1319,9 @@ public:
   std::set<int64_t> selected_message_ids;
   bool selection_mode = false;
   std::vector<client_core::models::ChatFolder> chat_folders;
-  // The sidebar's page, chat filter, open voice rooms and search text (sidebar.cpp).
+  // The sidebar's page, chat filter and search text (sidebar.cpp).
   screens::sidebar::SidebarSection sidebar_section;
   screens::sidebar::ChatFilter chat_filter = screens::sidebar::ChatFilter::All;
-  std::optional<int64_t> voice_rooms_channel;
   // The status line the rooms panel last wrote: shown under its rooms until another replaces it.
   std::string voice_rooms_status;
   std::string sidebar_search_text;

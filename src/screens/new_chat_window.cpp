@@ -392,9 +392,9 @@ void MessengerApp::create_chat_from_draft(ui::toolkit::Context &) {
     d.form_error = text;
     status = std::move(text);
   };
-  if (d.kind == ChatKind::channel && !calls.ui.new_channel_rooms.empty()) {
+  if (d.kind == ChatKind::channel && !calls.ui.rooms.new_channel_rooms.empty()) {
     bool valid = true;
-    for (auto &room : calls.ui.new_channel_rooms) // each shows its own error
+    for (auto &room : calls.ui.rooms.new_channel_rooms) // each shows its own error
       valid = room.validate() && valid;
     if (!valid) {
       status = tr("Проверьте название и список приглашённых в войс-комнаты",
@@ -532,14 +532,14 @@ MessengerApp::save_new_channel_rooms(const client_core::models::Chat &channel, b
               "A server connection is required to save voice rooms");
   // The rooms leave the list while they go, so a channel made meanwhile sends none of them.
   NewChannelRoomsJob &job = new_channel_room_jobs.emplace_back();
-  job.sending = std::exchange(c.new_channel_rooms, {});
+  job.sending = std::exchange(c.rooms.new_channel_rooms, {});
   job.status_taken = status_taken;
   std::vector<client_core::call_types::VoiceRoom> rooms;
   for (const calls_ui::rooms::RoomDraft &draft : job.sending)
     rooms.push_back(draft.room);
   auto sender = std::make_shared<common::channel::Sender<nc::RoomsAnswer>>(job.slot.start());
   (void)start_worker(*this, [target = ag::target_of(*this), chat_id = *channel.remote_id,
-                             rules = c.new_channel_rules, rooms = std::move(rooms),
+                             rules = c.rooms.new_channel_rules, rooms = std::move(rooms),
                              sender = std::move(sender), wake = waker]() mutable {
     (void)sender->send(send_rooms(target, chat_id, rules, std::move(rooms)));
     wake.request();
@@ -567,13 +567,13 @@ void MessengerApp::poll_new_channel_rooms() {
     for (calls_ui::rooms::RoomDraft &draft : job->sending)
       if (std::ranges::find(answer.saved, draft.room.id) == answer.saved.end())
         unsaved.push_back(std::move(draft));
-    c.new_channel_rooms.insert(c.new_channel_rooms.begin(),
-                               std::make_move_iterator(unsaved.begin()),
-                               std::make_move_iterator(unsaved.end()));
+    c.rooms.new_channel_rooms.insert(c.rooms.new_channel_rooms.begin(),
+                                     std::make_move_iterator(unsaved.begin()),
+                                     std::make_move_iterator(unsaved.end()));
     const bool status_taken = job->status_taken;
     job = new_channel_room_jobs.erase(job);
     if (!answer.error) {
-      c.new_channel_rules = {};
+      c.rooms.new_channel_rules = {};
       c.refresh();
     } else if (!status_taken) {
       status = tr("Канал создан, но настройки войс-комнат не сохранены",

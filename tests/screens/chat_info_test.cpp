@@ -1346,19 +1346,19 @@ TEST_F(ChatManageWindow, AModeratorOpensVoiceRoomsAndCreatesThemOnlyWhenTheRules
   EXPECT_EQ(widget("create-voice-room"), nullptr) << "the rules forbid creating rooms";
   ASSERT_NE(widget("voice-room-action"), nullptr) << "the voice rooms' shared action button";
   click("open-voice-rooms");
-  EXPECT_EQ(app->voice_rooms_channel, id);
-  EXPECT_TRUE(app->calls.ui.room_editor == std::nullopt);
+  EXPECT_EQ(app->calls.ui.rooms.sidebar_chat, id);
+  EXPECT_TRUE(app->calls.ui.rooms.editor == std::nullopt);
 
   app->calls.ui.snapshot.room_rules["r-news"].create = true;
   frame();
   bring("create-voice-room");
   click("create-voice-room");
-  ASSERT_TRUE(app->calls.ui.room_editor);
-  EXPECT_EQ(app->calls.ui.room_editor->room.chat_id, "r-news");
+  ASSERT_TRUE(app->calls.ui.rooms.editor);
+  EXPECT_EQ(app->calls.ui.rooms.editor->room.chat_id, "r-news");
 
   // The owner always may.
   app->calls.ui.snapshot.room_rules.clear();
-  app->calls.ui.room_editor.reset();
+  app->calls.ui.rooms.editor.reset();
   app->core->store().connection().execute_batch(
       "UPDATE chats SET role = 'owner' WHERE id = " + std::to_string(id) + ";");
   app->reload_chats();
@@ -1664,7 +1664,7 @@ TEST_F(ChatManageWindow, ANewChannelSavesItsRulesAndRoomsUpToTheFirstRefusal) {
   frame(1.0);
   in_new_chat_window("new-channel-room-add");
   click("new-channel-room-add");
-  auto &rooms = app->calls.ui.new_channel_rooms;
+  auto &rooms = app->calls.ui.rooms.new_channel_rooms;
   ASSERT_EQ(rooms.size(), 2u);
 
   // Nameless rooms stop the creation before anything is made.
@@ -1678,7 +1678,7 @@ TEST_F(ChatManageWindow, ANewChannelSavesItsRulesAndRoomsUpToTheFirstRefusal) {
 
   rooms[0].room.name = "Lobby";
   rooms[1].room.name = "Stage";
-  app->calls.ui.new_channel_rules.create = true;
+  app->calls.ui.rooms.new_channel_rules.create = true;
   app->new_chat.discussion_files = true;
   // The click makes the channel; its rooms go on a job thread, which it does not wait for.
   std::vector<std::function<void()>> held;
@@ -1700,7 +1700,7 @@ TEST_F(ChatManageWindow, ANewChannelSavesItsRulesAndRoomsUpToTheFirstRefusal) {
   EXPECT_EQ(app->chat_filter, screens::sidebar::ChatFilter::Channels);
   ASSERT_EQ(rooms.size(), 1u) << "the refused room stays for another try";
   EXPECT_EQ(rooms[0].room.name, "Stage");
-  EXPECT_TRUE(app->calls.ui.new_channel_rules.create) << "the rules stay as chosen";
+  EXPECT_TRUE(app->calls.ui.rooms.new_channel_rules.create) << "the rules stay as chosen";
   const auto actions = desk.actions();
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_NE(actions[0].find("\"room_rules\""), std::string::npos);
@@ -1721,7 +1721,7 @@ TEST_F(ChatManageWindow, ANewChannelSavesItsRulesAndRoomsUpToTheFirstRefusal) {
   rooms_answered();
   EXPECT_EQ(app->status, "New chat saved in local cache.");
   EXPECT_TRUE(rooms.empty());
-  EXPECT_FALSE(app->calls.ui.new_channel_rules.create) << "reset once everything was saved";
+  EXPECT_FALSE(app->calls.ui.rooms.new_channel_rules.create) << "reset once everything was saved";
   ASSERT_TRUE(app->current_chat_id);
   const auto second_channel = stored(*app->current_chat_id).remote_id;
   ASSERT_TRUE(second_channel);
@@ -1742,9 +1742,9 @@ TEST_F(ChatManageWindow, ANewChannelsRoomsComeBackWhenTheirJobGetsNoThread) {
   team("admin");
   fake::CallDesk desk(api);
   fake::DiscussionDesk discussions(api);
-  app->calls.ui.new_channel_rooms.push_back(calls_ui::rooms::RoomDraft::new_room(""));
-  app->calls.ui.new_channel_rooms.back().room.name = "Lobby";
-  const std::string id = app->calls.ui.new_channel_rooms.back().room.id;
+  app->calls.ui.rooms.new_channel_rooms.push_back(calls_ui::rooms::RoomDraft::new_room(""));
+  app->calls.ui.rooms.new_channel_rooms.back().room.name = "Lobby";
+  const std::string id = app->calls.ui.rooms.new_channel_rooms.back().room.id;
   screens::new_chat::open_create_channel(app->new_chat);
   app->new_chat.title = "Thread-less news";
   app->surfaces.new_chat_form = true;
@@ -1757,8 +1757,8 @@ TEST_F(ChatManageWindow, ANewChannelsRoomsComeBackWhenTheirJobGetsNoThread) {
   rooms_answered();
   EXPECT_EQ(app->status, "Channel created, but voice room settings were not saved: The voice room "
                          "saving worker stopped");
-  ASSERT_EQ(app->calls.ui.new_channel_rooms.size(), 1u);
-  EXPECT_EQ(app->calls.ui.new_channel_rooms[0].room.id, id);
+  ASSERT_EQ(app->calls.ui.rooms.new_channel_rooms.size(), 1u);
+  EXPECT_EQ(app->calls.ui.rooms.new_channel_rooms[0].room.id, id);
   EXPECT_TRUE(desk.actions().empty());
 }
 
@@ -1783,7 +1783,7 @@ TEST_F(ChatManageWindow, ANewChannelsRulesGoEvenWithoutRoomsAndTheirFailureIsThe
   }
   fake::CallDesk desk(api);
   fake::DiscussionDesk discussions(api);
-  app->calls.ui.new_channel_rules.rename = true;
+  app->calls.ui.rooms.new_channel_rules.rename = true;
   make_channel("Loud news");
   rooms_answered();
   EXPECT_EQ(app->status, "New chat saved in local cache.");
@@ -1797,7 +1797,7 @@ TEST_F(ChatManageWindow, ANewChannelsRulesGoEvenWithoutRoomsAndTheirFailureIsThe
   const auto actions = desk.actions();
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_NE(actions[0].find("\"room_rules\""), std::string::npos);
-  EXPECT_FALSE(app->calls.ui.new_channel_rules.rename) << "reset once everything was saved";
+  EXPECT_FALSE(app->calls.ui.rooms.new_channel_rules.rename) << "reset once everything was saved";
 
   // The chat is in the store on disk, as another connection reads it after a restart.
   auto reopened = client_core::storage::SqliteStore::open_default();
