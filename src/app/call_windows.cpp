@@ -122,9 +122,9 @@ void MessengerApp::join_group_call(const Call &call, tk::Context &ctx, double no
 
 void MessengerApp::voice_room_editor(FrameHost &host) {
   calls_ui::CallsUi &c = calls.ui;
-  if (!c.room_editor) return;
-  calls_ui::rooms::RoomDraft draft = std::move(*c.room_editor);
-  c.room_editor.reset();
+  if (!c.rooms.editor) return;
+  calls_ui::rooms::RoomDraft draft = std::move(*c.rooms.editor);
+  c.rooms.editor.reset();
   const auto *chat = chat_by_remote_id(chats, draft.room.chat_id);
   if (!chat) return;
 
@@ -153,7 +153,7 @@ void MessengerApp::voice_room_editor(FrameHost &host) {
     return;
   }
   // A refused draft keeps its error text while the window stays open.
-  if (open) c.room_editor = std::move(draft);
+  if (open) c.rooms.editor = std::move(draft);
 }
 
 // ---- step 14: the incoming group call -----------------------------------------------------------

@@ -205,11 +205,11 @@ void MessengerApp::select_chat(int64_t chat_id) {
   const auto listed = std::ranges::find_if(chats, [&](const Chat &c) { return c.id == chat_id; });
   const bool known = listed != chats.end();
   // Open voice rooms follow the chat while it is a channel.
-  if (voice_rooms_channel) {
+  if (calls.ui.rooms.sidebar_chat) {
     if (known && listed->kind == client_core::models::ChatKind::channel)
-      voice_rooms_channel = chat_id;
+      calls.ui.rooms.sidebar_chat = chat_id;
     else
-      voice_rooms_channel.reset();
+      calls.ui.rooms.sidebar_chat.reset();
   }
   stop_outgoing_typing();
   if (current_chat_id != chat_id) {

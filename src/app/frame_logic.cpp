@@ -106,6 +106,7 @@ void MessengerApp::logic(FrameHost &host) {
     lift_ended_mutes();
     poll_chat_avatar_pick();
     poll_chat_manage_jobs();
+    if (new_channel_rooms_running()) poll_new_channel_rooms();
     record(FrameStep::send_workers);
     if (!send_workers.empty() || !voice_transcription_workers.empty()) poll_send_workers(host, now);
     record(FrameStep::update_steps);

@@ -428,8 +428,21 @@ public:
   void new_chat_access_card(ui::toolkit::Ui &ui);
   // A new channel's voice rooms and their rules (src/calls_ui/new_channel_rooms.cpp).
   void new_channel_rooms_ui(ui::toolkit::Ui &ui);
-  // The prepared rules and rooms sent for the channel just made; the error text, if any.
-  std::optional<std::string> save_new_channel_rooms(const client_core::models::Chat &channel);
+  // The prepared rules and rooms of the channel just made, sent in order on a job thread; the
+  // rooms leave the prepared list while they go. A refusal before any request (no server id) is
+  // the text returned. `status_taken`: the discussion rules' failure holds the status line.
+  std::optional<std::string> save_new_channel_rooms(const client_core::models::Chat &channel,
+                                                    bool status_taken);
+  // A job's answer: its saved rooms are gone for good, the others go back to the front of the
+  // prepared list for another try, and its refusal is the status line.
+  void poll_new_channel_rooms();
+  bool new_channel_rooms_running() const { return !new_channel_room_jobs.empty(); }
+  struct NewChannelRoomsJob {
+    JobSlot<screens::new_chat::RoomsAnswer> slot;
+    std::vector<calls_ui::rooms::RoomDraft> sending;
+    bool status_taken = false;
+  };
+  std::vector<NewChannelRoomsJob> new_channel_room_jobs;
   // "Choose file": the file dialog on its own thread; the picture opens the crop editor for the
   // new chat.
   void pick_new_chat_avatar() { start_chat_avatar_pick(std::nullopt); }
@@ -1306,10 +1319,11 @@ public:
   std::set<int64_t> selected_message_ids;
   bool selection_mode = false;
   std::vector<client_core::models::ChatFolder> chat_folders;
-  // The sidebar's page, chat filter, open voice rooms and search text (sidebar.cpp).
+  // The sidebar's page, chat filter and search text (sidebar.cpp).
   screens::sidebar::SidebarSection sidebar_section;
   screens::sidebar::ChatFilter chat_filter = screens::sidebar::ChatFilter::All;
-  std::optional<int64_t> voice_rooms_channel;
+  // The status line the rooms panel last wrote: shown under its rooms until another replaces it.
+  std::string voice_rooms_status;
   std::string sidebar_search_text;
   // The search field's server half (sidebar.cpp): once a frame from the sidebar.
   screens::sidebar::SidebarSearch sidebar_search;

@@ -118,8 +118,9 @@ void MessengerApp::finish_logout() {
   invitations.clear();
   new_chat_search.clear();
   reset_new_chat_draft();
-  calls.ui.new_channel_rooms.clear(); // rooms prepared for a channel of that account
-  calls.ui.new_channel_rules = {};
+  calls.ui.rooms.new_channel_rooms.clear(); // rooms prepared for a channel of that account
+  new_channel_room_jobs.clear();      // and their late answers
+  calls.ui.rooms.new_channel_rules = {};
   chat_avatar_pick.reset(); // a dialog still open answers nobody
   window_layer.pending_forward_ids.clear();
   window_layer.pending_forward_preview.clear();

@@ -207,6 +207,17 @@ struct StreamUi {
                  std::span<const uint8_t> rgba);
 };
 
+// The state of the voice-room screens.
+struct RoomsUi {
+  // The channel (local chat id) whose rooms replace the chat list; none while the panel is closed.
+  std::optional<int64_t> sidebar_chat;
+  // The rooms and rules prepared in the New chat window for the channel it will make.
+  std::vector<rooms::RoomDraft> new_channel_rooms;
+  // The voice room being edited; the editor window is shown while it is set.
+  std::optional<rooms::RoomDraft> editor;
+  client_core::call_types::VoiceRoomRules new_channel_rules;
+};
+
 struct CallsUi {
   std::optional<int64_t> pending_call_chat;
   std::optional<int64_t> account_user_id;
@@ -225,11 +236,7 @@ struct CallsUi {
   std::optional<std::string> error;
   std::optional<std::string> current_call_id;
   std::optional<CallAction> pending_action;
-  // The voice room being edited; the editor window is shown while it is set.
-  std::optional<rooms::RoomDraft> room_editor;
-  // The rooms and rules prepared in the New chat window for the channel it will make.
-  std::vector<rooms::RoomDraft> new_channel_rooms;
-  client_core::call_types::VoiceRoomRules new_channel_rules;
+  RoomsUi rooms;
   // Monotonic time of the last call credentials request.
   std::optional<std::chrono::steady_clock::time_point> credentials_checked_at;
   LevelCell microphone_level;

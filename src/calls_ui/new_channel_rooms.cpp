@@ -26,15 +26,15 @@ void MessengerApp::new_channel_rooms_ui(ui::toolkit::Ui &ui) {
   calls_ui::CallsUi &c = calls.ui;
   const bool en = english();
   ui.add_space(8.0f);
-  rooms::rules_ui(ui, c.new_channel_rules, en);
+  rooms::rules_ui(ui, c.rooms.new_channel_rules, en);
   std::vector<std::pair<int64_t, std::string>> members;
   for (const auto &m : new_chat.members)
     members.emplace_back(m.public_user_id, m.display_name());
 
   std::optional<std::size_t> removed;
   const tk::Color32 blue = tk::Color32::from_rgb(42, 139, 224);
-  for (std::size_t i = 0; i < c.new_channel_rooms.size(); ++i) {
-    rooms::RoomDraft &draft = c.new_channel_rooms[i];
+  for (std::size_t i = 0; i < c.rooms.new_channel_rooms.size(); ++i) {
+    rooms::RoomDraft &draft = c.rooms.new_channel_rooms[i];
     ui.push_id("new-voice-room" + draft.room.id, [&](tk::Ui &scope) {
       tk::Frame frame;
       frame.fill = buttons::rgba(blue, 12.0f);
@@ -65,11 +65,12 @@ void MessengerApp::new_channel_rooms_ui(ui::toolkit::Ui &ui) {
     ui.add_space(8.0f);
   }
   if (removed)
-    c.new_channel_rooms.erase(c.new_channel_rooms.begin() + static_cast<std::ptrdiff_t>(*removed));
+    c.rooms.new_channel_rooms.erase(c.rooms.new_channel_rooms.begin() +
+                                    static_cast<std::ptrdiff_t>(*removed));
   // The channel has no server id yet: the creation puts it in before each room is saved.
   const auto add = rooms::room_button(ui, tr("+ Создать войс-комнату", "+ Create voice room"));
   ui::probe::record(ui.ctx(), "new-channel-room-add", add);
-  if (add.clicked) c.new_channel_rooms.push_back(rooms::RoomDraft::new_room(""));
+  if (add.clicked) c.rooms.new_channel_rooms.push_back(rooms::RoomDraft::new_room(""));
 }
 
 } // namespace app

@@ -55,20 +55,20 @@ void MessengerApp::toggle_voice_rooms() {
   const auto chat =
       std::ranges::find_if(chats, [&](const Chat &c) { return c.id == *current_chat_id; });
   if (chat == chats.end() || chat->kind != ChatKind::channel) return;
-  if (voice_rooms_channel == chat->id)
-    voice_rooms_channel.reset();
+  if (calls.ui.rooms.sidebar_chat == chat->id)
+    calls.ui.rooms.sidebar_chat.reset();
   else
-    voice_rooms_channel = chat->id;
+    calls.ui.rooms.sidebar_chat = chat->id;
   calls.ui.refresh(); // skipped without a worker
 }
 
 bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
-  if (!voice_rooms_channel) return false;
+  if (!calls.ui.rooms.sidebar_chat) return false;
   const auto found = std::ranges::find_if(chats, [&](const Chat &c) {
-    return c.id == *voice_rooms_channel && c.kind == ChatKind::channel;
+    return c.id == *calls.ui.rooms.sidebar_chat && c.kind == ChatKind::channel;
   });
   if (found == chats.end()) {
-    voice_rooms_channel.reset();
+    calls.ui.rooms.sidebar_chat.reset();
     return false;
   }
   // A copy: a click below may reload the chat list.
@@ -86,7 +86,7 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
   back_response = buttons::paint_icon_button_response(
       ui, back, back_response, ui::icons::AppIcon::back, tr("Назад", "Back"), false);
   if (ui::probe::recording(ctx)) ui::probe::record(ctx, "voice-rooms-back", back_response);
-  if (back_response.clicked) voice_rooms_channel.reset();
+  if (back_response.clicked) calls.ui.rooms.sidebar_chat.reset();
   {
     auto galley = ctx.fonts().layout_text(tr("Войс-комнаты", "Voice rooms"),
                                           FontId{15, FontFamily::proportional()}, text_colour);
@@ -166,11 +166,11 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
     if (response.clicked && !menu_asked) {
       switch (rooms::room_click(room, clock, c.busy)) {
       case rooms::RoomClick::locked_message:
-        status = locked_until_text(*this, room.blocked_until, clock);
+        status = voice_rooms_status = locked_until_text(*this, room.blocked_until, clock);
         break;
       case rooms::RoomClick::invitation_message:
-        status = tr("Требуется приглашение в приватную комнату",
-                    "An invitation is required for this private room");
+        status = voice_rooms_status = tr("Требуется приглашение в приватную комнату",
+                                         "An invitation is required for this private room");
         break;
       case rooms::RoomClick::nothing:
         break;
@@ -215,7 +215,7 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
                   c.action(client_core::call_types::CallAction{
                       client_core::call_types::call_action::RoomDelete{room.id}});
                 else
-                  c.room_editor = rooms::RoomDraft::from_room(room, false);
+                  c.rooms.editor = rooms::RoomDraft::from_room(room, false);
                 ctx.close_popup(menu_id);
               }
             });
@@ -229,7 +229,7 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
                                               tr("Настройки комнаты", "Room settings"), false);
       if (ui::probe::recording(ctx))
         ui::probe::record(ctx, "voice-room-settings#" + room.id, more_response);
-      if (more_response.clicked) c.room_editor = rooms::RoomDraft::from_room(room, false);
+      if (more_response.clicked) c.rooms.editor = rooms::RoomDraft::from_room(room, false);
     }
     y = row.max.y + 8;
   }
@@ -240,13 +240,26 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
     const auto response =
         calls_ui::rooms::room_button(create, tr("+ Создать войс-комнату", "+ Create voice room"));
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, "voice-room-create", response);
-    if (response.clicked) c.room_editor = calls_ui::rooms::RoomDraft::new_room(*channel.remote_id);
+    if (response.clicked) c.rooms.editor = calls_ui::rooms::RoomDraft::new_room(*channel.remote_id);
     y = response.rect.max.y + 8;
   }
   if (c.error) {
     auto galley = ctx.fonts().layout_text(*c.error, FontId{12.5f, FontFamily::proportional()},
                                           Color32::from_rgb(255, 0, 0), area.width());
+    const float h = galley->size().y;
     ui.painter().galley({area.min.x, y}, std::move(galley), Color32::from_rgb(255, 0, 0));
+    y += h + 6;
+  }
+  // The status line under the rooms, while it still holds what a card click said: a text another
+  // screen wrote since belongs there.
+  if (!status.empty() && status == voice_rooms_status) {
+    auto galley = ctx.fonts().layout_text(status, FontId{12.5f, FontFamily::proportional()},
+                                          text_colour, area.width());
+    const Rect line = Rect::from_min_size({area.min.x, y}, galley->size());
+    ui.painter().galley(line.min, std::move(galley), text_colour);
+    if (ui::probe::recording(ctx))
+      ui::probe::record(ctx, "voice-rooms-status", ui.id().with("voice-rooms-status"), line, true,
+                        false);
   }
   return true;
 }

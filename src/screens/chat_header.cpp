@@ -227,7 +227,7 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
       text = app.tr("Позвонить", "Call");
     } else {
       text = app.tr("Войс-комнаты", "Voice rooms");
-      active = app.voice_rooms_channel.has_value();
+      active = app.calls.ui.rooms.sidebar_chat.has_value();
     }
     response = buttons::paint_icon_button_response(ui, r, response, b.icon, text, active);
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, b.id, response);

@@ -380,9 +380,9 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
 void MessengerApp::channel_rooms_management(Ui &ui, const Chat &chat, bool channel_owner) {
   (void)channel_owner; // the rooms' own test of owner and staff decides below
   const std::string &remote = *chat.remote_id;
-  calls_ui::CallsUi &rooms = calls.ui;
+  calls_ui::CallsUi &c = calls.ui;
   const calls_ui::rooms::RoomPermissions may = calls_ui::rooms::room_permissions(
-      chat, active_profile ? active_profile->public_user_id : std::nullopt, rooms.snapshot);
+      chat, active_profile ? active_profile->public_user_id : std::nullopt, c.snapshot);
   client_core::call_types::VoiceRoomRules rules = may.rules;
   ui.add_space(8.0f);
   bool changed = false;
@@ -392,17 +392,17 @@ void MessengerApp::channel_rooms_management(Ui &ui, const Chat &chat, bool chann
   });
   // Shown at once everywhere: the next snapshot brings the server's own values.
   if (changed && may.owner) {
-    rooms.snapshot.room_rules[remote] = rules;
-    rooms.action({client_core::call_types::call_action::RoomRules{remote, rules}});
+    c.snapshot.room_rules[remote] = rules;
+    c.action({client_core::call_types::call_action::RoomRules{remote, rules}});
   }
   const auto open = calls_ui::rooms::room_button(ui, tr("Открыть войс-комнаты", "Open voice rooms"));
   ui::probe::record(ui.ctx(), "open-voice-rooms", open);
-  if (open.clicked) voice_rooms_channel = chat.id;
+  if (open.clicked) c.rooms.sidebar_chat = chat.id;
   if (may.may_create()) {
     const auto create =
         calls_ui::rooms::room_button(ui, tr("Создать войс-комнату", "Create voice room"));
     ui::probe::record(ui.ctx(), "create-voice-room", create);
-    if (create.clicked) rooms.room_editor = calls_ui::rooms::RoomDraft::new_room(remote);
+    if (create.clicked) c.rooms.editor = calls_ui::rooms::RoomDraft::new_room(remote);
   }
 }
 

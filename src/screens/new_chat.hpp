@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client_core/call_types.hpp"
 #include "client_core/models.hpp"
 #include "screens/avatar_crop.hpp"
 
@@ -39,6 +40,15 @@ struct Draft {
   std::vector<client_core::models::UserSearchResult> search_results;
   std::vector<client_core::models::UserSearchResult> members; // picking order, each id once
   std::optional<std::string> form_error;
+};
+
+// What the job that sends a new channel's voice-room rules and prepared rooms answers: the ids of
+// the rooms the server saved, in order; the server's last calls state; the first refusal, after
+// which nothing more was sent.
+struct RoomsAnswer {
+  std::vector<std::string> saved;
+  std::optional<client_core::call_types::CallSnapshot> snapshot;
+  std::optional<std::string> error;
 };
 
 // Every field back to the values of a fresh draft, with this suffix and its link.

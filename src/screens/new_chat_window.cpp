@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "calls_ui/calls_ui.hpp"
 #include "calls_ui/rooms.hpp"
 #include "client_core/crypto.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/avatar_crop.hpp"
 #include "screens/chat_appearance.hpp"
@@ -390,9 +392,9 @@ void MessengerApp::create_chat_from_draft(ui::toolkit::Context &) {
     d.form_error = text;
     status = std::move(text);
   };
-  if (d.kind == ChatKind::channel && !calls.ui.new_channel_rooms.empty()) {
+  if (d.kind == ChatKind::channel && !calls.ui.rooms.new_channel_rooms.empty()) {
     bool valid = true;
-    for (auto &room : calls.ui.new_channel_rooms) // each shows its own error
+    for (auto &room : calls.ui.rooms.new_channel_rooms) // each shows its own error
       valid = room.validate() && valid;
     if (!valid) {
       status = tr("Проверьте название и список приглашённых в войс-комнаты",
@@ -449,7 +451,7 @@ void MessengerApp::create_chat_from_draft(ui::toolkit::Context &) {
                                                       d.discussion_video, d.show_participants});
         !saved)
       rules_error = saved.error().to_string();
-    rooms_error = save_new_channel_rooms(*created);
+    rooms_error = save_new_channel_rooms(*created, rules_error.has_value());
   }
 
   if (const auto &avatar = profile_windows.draft_chat_avatar; avatar) {
@@ -478,32 +480,107 @@ void MessengerApp::create_chat_from_draft(ui::toolkit::Context &) {
     status = "New chat saved in local cache.";
 }
 
-std::optional<std::string>
-MessengerApp::save_new_channel_rooms(const client_core::models::Chat &channel) {
+namespace {
+
+namespace ag = screens::account_guard;
+
+// The rules, then each room in order on the channel `chat_id`, through the job's own client core;
+// the first refusal ends it.
+nc::RoomsAnswer send_rooms(const ag::AccountTarget &target, const std::string &chat_id,
+                           const client_core::call_types::VoiceRoomRules &rules,
+                           std::vector<client_core::call_types::VoiceRoom> rooms) {
   namespace ca = client_core::call_types::call_action;
+  nc::RoomsAnswer answer;
+  auto core = ag::open_for(target);
+  if (!core) {
+    answer.error = std::move(core.error());
+    return answer;
+  }
+  auto credentials = core->call_credentials();
+  if (!credentials) {
+    answer.error = credentials.error().to_string();
+    return answer;
+  }
+  const client_core::crypto::WipeOnExit wipe(credentials->token);
+  auto ruled =
+      credentials->endpoint.call_action(credentials->token, {ca::RoomRules{chat_id, rules}});
+  if (!ruled) {
+    answer.error = std::move(ruled.error());
+    return answer;
+  }
+  answer.snapshot = std::move(*ruled);
+  for (client_core::call_types::VoiceRoom &room : rooms) {
+    room.chat_id = chat_id;
+    auto saved = credentials->endpoint.call_action(credentials->token, {ca::RoomSave{room}});
+    if (!saved) {
+      answer.error = std::move(saved.error());
+      break;
+    }
+    answer.snapshot = std::move(*saved);
+    answer.saved.push_back(room.id);
+  }
+  return answer;
+}
+
+} // namespace
+
+std::optional<std::string>
+MessengerApp::save_new_channel_rooms(const client_core::models::Chat &channel, bool status_taken) {
   calls_ui::CallsUi &c = calls.ui;
   if (!channel.remote_id)
     return tr("Для сохранения войс-комнат нужно соединение с сервером",
               "A server connection is required to save voice rooms");
-  auto credentials = core->call_credentials();
-  if (!credentials) return credentials.error().to_string();
-  const client_core::crypto::WipeOnExit wipe(credentials->token);
-  auto ruled = credentials->endpoint.call_action(
-      credentials->token, {ca::RoomRules{*channel.remote_id, c.new_channel_rules}});
-  if (!ruled) return std::move(ruled.error());
-  c.snapshot = std::move(*ruled);
-  // In order; the first refusal keeps that room and the later ones for another try.
-  while (!c.new_channel_rooms.empty()) {
-    client_core::call_types::VoiceRoom room = c.new_channel_rooms.front().room;
-    room.chat_id = *channel.remote_id;
-    auto saved = credentials->endpoint.call_action(credentials->token, {ca::RoomSave{room}});
-    if (!saved) return std::move(saved.error());
-    c.snapshot = std::move(*saved);
-    c.new_channel_rooms.erase(c.new_channel_rooms.begin());
-  }
-  c.new_channel_rules = {};
-  c.refresh();
+  // The rooms leave the list while they go, so a channel made meanwhile sends none of them.
+  NewChannelRoomsJob &job = new_channel_room_jobs.emplace_back();
+  job.sending = std::exchange(c.rooms.new_channel_rooms, {});
+  job.status_taken = status_taken;
+  std::vector<client_core::call_types::VoiceRoom> rooms;
+  for (const calls_ui::rooms::RoomDraft &draft : job.sending)
+    rooms.push_back(draft.room);
+  auto sender = std::make_shared<common::channel::Sender<nc::RoomsAnswer>>(job.slot.start());
+  (void)start_worker(*this, [target = ag::target_of(*this), chat_id = *channel.remote_id,
+                             rules = c.rooms.new_channel_rules, rooms = std::move(rooms),
+                             sender = std::move(sender), wake = waker]() mutable {
+    (void)sender->send(send_rooms(target, chat_id, rules, std::move(rooms)));
+    wake.request();
+  });
   return std::nullopt;
+}
+
+void MessengerApp::poll_new_channel_rooms() {
+  calls_ui::CallsUi &c = calls.ui;
+  for (auto job = new_channel_room_jobs.begin(); job != new_channel_room_jobs.end();) {
+    auto polled = job->slot.poll();
+    if (std::holds_alternative<JobPending>(polled)) {
+      ++job;
+      continue;
+    }
+    nc::RoomsAnswer answer;
+    if (auto *given = std::get_if<nc::RoomsAnswer>(&polled))
+      answer = std::move(*given);
+    else
+      answer.error =
+          tr("Задача сохранения войс-комнат остановилась", "The voice room saving worker stopped");
+    if (answer.snapshot) c.snapshot = std::move(*answer.snapshot);
+    // What the server did not save goes back before anything prepared since, in its order.
+    std::vector<calls_ui::rooms::RoomDraft> unsaved;
+    for (calls_ui::rooms::RoomDraft &draft : job->sending)
+      if (std::ranges::find(answer.saved, draft.room.id) == answer.saved.end())
+        unsaved.push_back(std::move(draft));
+    c.rooms.new_channel_rooms.insert(c.rooms.new_channel_rooms.begin(),
+                                     std::make_move_iterator(unsaved.begin()),
+                                     std::make_move_iterator(unsaved.end()));
+    const bool status_taken = job->status_taken;
+    job = new_channel_room_jobs.erase(job);
+    if (!answer.error) {
+      c.rooms.new_channel_rules = {};
+      c.refresh();
+    } else if (!status_taken) {
+      status = tr("Канал создан, но настройки войс-комнат не сохранены",
+                  "Channel created, but voice room settings were not saved") +
+               ": " + *answer.error;
+    }
+  }
 }
 
 } // namespace app

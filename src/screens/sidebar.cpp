@@ -702,11 +702,11 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
       const auto response = pills::pill_with_width(
           tabs, tab.label,
           screens::sidebar::pill_selected(sidebar_section, chat_filter, tab.filter,
-                                          voice_rooms_channel.has_value()),
+                                          calls.ui.rooms.sidebar_chat.has_value()),
           std::max(pills::pill_width(tab.label) * scale, caption));
       if (ui::probe::recording(ctx)) ui::probe::record(ctx, tab.id, response);
       if (response.clicked) {
-        voice_rooms_channel.reset();
+        calls.ui.rooms.sidebar_chat.reset();
         chat_filter = tab.filter;
         sidebar_section = SidebarSection::chats();
       }
@@ -716,23 +716,24 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     const Rect folders_button = Rect::from_min_size({x, y}, {28, 28});
     if (icon_button(ui, folders_button, "sidebar-folders", ui::icons::AppIcon::archive,
                     tr("Папки с чатами", "Chat folders"),
-                    sidebar_section.page != SidebarSection::Page::Chats && !voice_rooms_channel)
+                    sidebar_section.page != SidebarSection::Page::Chats &&
+                        !calls.ui.rooms.sidebar_chat)
             .clicked) {
       sidebar_section = SidebarSection::folders();
-      voice_rooms_channel.reset();
+      calls.ui.rooms.sidebar_chat.reset();
       reload_chat_folders();
     }
     if (channel_selected &&
         icon_button(ui, Rect::from_min_size({folders_button.max.x + spacing, y}, {28, 28}),
                     "sidebar-voice-rooms", ui::icons::AppIcon::voiceroom,
-                    tr("Войс-комнаты", "Voice rooms"), voice_rooms_channel.has_value())
+                    tr("Войс-комнаты", "Voice rooms"), calls.ui.rooms.sidebar_chat.has_value())
             .clicked)
       toggle_voice_rooms();
   }
   y += 28 + 12;
 
   // The open folder's header: back to the folders, and its name.
-  if (const auto folder = sidebar_section.open_folder(); folder && !voice_rooms_channel) {
+  if (const auto folder = sidebar_section.open_folder(); folder && !calls.ui.rooms.sidebar_chat) {
     const Rect back = Rect::from_min_size({content.min.x, y}, {36, 36});
     const auto found =
         std::ranges::find(chat_folders, *folder, &client_core::models::ChatFolder::id);
@@ -749,7 +750,7 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
 
   // A channel's voice rooms take the place of everything below, the update banner too.
   Rect list_rect{{content.min.x, y}, {content.max.x, content.max.y}};
-  if (voice_rooms_channel) {
+  if (calls.ui.rooms.sidebar_chat) {
     auto panel = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(),
                              ui.id().with("sidebar-voice-rooms"));
     panel.set_clip_rect(ui.clip_rect().intersected(list_rect));
@@ -768,7 +769,7 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
   rows.set_clip_rect(ui.clip_rect().intersected(list_rect));
   const float progress = ui::transitions::section_progress(
       rows, "sidebar-transition",
-      screens::sidebar::TransitionKey{sidebar_section, chat_filter, voice_rooms_channel});
+      screens::sidebar::TransitionKey{sidebar_section, chat_filter, calls.ui.rooms.sidebar_chat});
   // A new page slides up into place while it fades in.
   const float slide = std::round((1.0f - progress) * 8.0f * 32.0f) / 32.0f;
 

@@ -493,18 +493,18 @@ TEST_F(CallWindowsTest, TheRoomsPanelTogglesPerChannelWithOneRefreshEach) {
   (void)refreshes();
   app_->current_chat_id = 1; // a group: no rooms
   app_->toggle_voice_rooms();
-  EXPECT_FALSE(app_->voice_rooms_channel);
+  EXPECT_FALSE(app_->calls.ui.rooms.sidebar_chat);
   EXPECT_EQ(refreshes(), 0U);
   app_->current_chat_id = 2;
   app_->toggle_voice_rooms();
-  EXPECT_EQ(app_->voice_rooms_channel, 2);
+  EXPECT_EQ(app_->calls.ui.rooms.sidebar_chat, 2);
   EXPECT_EQ(refreshes(), 1U);
   app_->current_chat_id = 3;
   app_->toggle_voice_rooms();
-  EXPECT_EQ(app_->voice_rooms_channel, 3) << "another channel switches";
+  EXPECT_EQ(app_->calls.ui.rooms.sidebar_chat, 3) << "another channel switches";
   EXPECT_EQ(refreshes(), 1U);
   app_->toggle_voice_rooms();
-  EXPECT_FALSE(app_->voice_rooms_channel) << "the same channel closes";
+  EXPECT_FALSE(app_->calls.ui.rooms.sidebar_chat) << "the same channel closes";
   EXPECT_EQ(refreshes(), 1U);
 }
 
@@ -537,7 +537,7 @@ TEST_F(CallWindowsTest, TheEditorEnablesWhatTheUserMayChangeAndLocksFromEachPres
 
   // A new room: every section open to its maker, no lock and no delete.
   app_->chats[0].role = "admin";
-  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  ui().rooms.editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
   pass();
   ASSERT_NE(find("voice-room-name"), nullptr);
   EXPECT_TRUE(find("voice-room-name")->enabled);
@@ -547,7 +547,7 @@ TEST_F(CallWindowsTest, TheEditorEnablesWhatTheUserMayChangeAndLocksFromEachPres
 
   // Staff allowed only to lock: name and privacy shown but fixed, the lock open, no delete.
   ui().snapshot.room_rules["chat-r"].block = true;
-  ui().room_editor = calls_ui::rooms::RoomDraft::from_room(room, false);
+  ui().rooms.editor = calls_ui::rooms::RoomDraft::from_room(room, false);
   pass();
   EXPECT_FALSE(find("voice-room-name")->enabled);
   EXPECT_FALSE(find("voice-room-private")->enabled);
@@ -556,20 +556,20 @@ TEST_F(CallWindowsTest, TheEditorEnablesWhatTheUserMayChangeAndLocksFromEachPres
   EXPECT_TRUE(find("voice-room-lock")->enabled);
   EXPECT_EQ(find("delete-voice-room"), nullptr);
   click("voice-room-lock");
-  ASSERT_TRUE(ui().room_editor);
-  EXPECT_EQ(ui().room_editor->room.blocked_until, 1'800'000'000 + 3600);
+  ASSERT_TRUE(ui().rooms.editor);
+  EXPECT_EQ(ui().rooms.editor->room.blocked_until, 1'800'000'000 + 3600);
   app_->unix_clock = [] { return int64_t{1'800'000'100}; };
   click("voice-room-lock");
-  EXPECT_EQ(ui().room_editor->room.blocked_until, 1'800'000'100 + 3600) << "never added up";
+  EXPECT_EQ(ui().rooms.editor->room.blocked_until, 1'800'000'100 + 3600) << "never added up";
   EXPECT_TRUE(actions().empty()) << "a lock waits for Save";
   ASSERT_NE(find("voice-room-unlock"), nullptr);
   click("voice-room-unlock");
-  EXPECT_EQ(ui().room_editor->room.blocked_until, 0);
+  EXPECT_EQ(ui().rooms.editor->room.blocked_until, 0);
 
   // Staff allowed only to delete: everything fixed but Delete, which sends without validating.
   ui().snapshot.room_rules["chat-r"] = {};
   ui().snapshot.room_rules["chat-r"].remove = true;
-  ui().room_editor->allowed_text = "7a";
+  ui().rooms.editor->allowed_text = "7a";
   pass();
   EXPECT_FALSE(find("voice-room-lock")->enabled);
   ASSERT_NE(find("delete-voice-room"), nullptr);
@@ -578,7 +578,7 @@ TEST_F(CallWindowsTest, TheEditorEnablesWhatTheUserMayChangeAndLocksFromEachPres
   ASSERT_EQ(sent.size(), 1U);
   ASSERT_TRUE(std::holds_alternative<ca::RoomDelete>(sent[0].value));
   EXPECT_EQ(std::get<ca::RoomDelete>(sent[0].value).room_id, "room-1");
-  EXPECT_FALSE(ui().room_editor);
+  EXPECT_FALSE(ui().rooms.editor);
 }
 
 TEST_F(CallWindowsTest, TheInvitationChecklistRewritesTheAllowedUsers) {
@@ -601,7 +601,7 @@ TEST_F(CallWindowsTest, TheInvitationChecklistRewritesTheAllowedUsers) {
     pass();
   };
   // The allowed users slide in with Private and out with Public.
-  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  ui().rooms.editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
   pass();
   EXPECT_EQ(find("voice-room-allowed"), nullptr) << "a public room has none";
   const auto passes_until = [&](bool shown) {
@@ -615,8 +615,8 @@ TEST_F(CallWindowsTest, TheInvitationChecklistRewritesTheAllowedUsers) {
   EXPECT_TRUE(passes_until(true));
   click("voice-room-public");
   EXPECT_TRUE(passes_until(false));
-  ASSERT_TRUE(ui().room_editor);
-  EXPECT_FALSE(ui().room_editor->room.is_private);
+  ASSERT_TRUE(ui().rooms.editor);
+  EXPECT_FALSE(ui().rooms.editor->room.is_private);
 
   client_core::models::ChatMember bo;
   bo.public_user_id = 9;
@@ -625,17 +625,17 @@ TEST_F(CallWindowsTest, TheInvitationChecklistRewritesTheAllowedUsers) {
   auto draft = calls_ui::rooms::RoomDraft::new_room("chat-r");
   draft.room.is_private = true;
   draft.allowed_text = "5,7";
-  ui().room_editor = draft;
+  ui().rooms.editor = draft;
   pass();
   click("voice-room-invite-header");
   click("voice-room-invite#9");
-  ASSERT_TRUE(ui().room_editor);
-  EXPECT_EQ(ui().room_editor->allowed_text, "5, 7, 9");
-  ui().room_editor->allowed_text = "9, 5, 9";
+  ASSERT_TRUE(ui().rooms.editor);
+  EXPECT_EQ(ui().rooms.editor->allowed_text, "5, 7, 9");
+  ui().rooms.editor->allowed_text = "9, 5, 9";
   pass();
   click("voice-room-invite#9");
-  EXPECT_EQ(ui().room_editor->allowed_text, "5") << "unticking removes every copy";
-  ui().room_editor->allowed_text = "5, x";
+  EXPECT_EQ(ui().rooms.editor->allowed_text, "5") << "unticking removes every copy";
+  ui().rooms.editor->allowed_text = "5, x";
   pass();
   EXPECT_EQ(find("voice-room-invite#9"), nullptr) << "no checklist while the text is wrong";
 }
@@ -647,7 +647,7 @@ TEST_F(CallWindowsTest, TheEditorSavesAValidDraftDeletesAndKeepsARefusedOneWhile
     rights = v.permissions;
     return answer;
   };
-  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  ui().rooms.editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
   frame();
   const auto shown = host_.windows_in();
   ASSERT_EQ(shown.size(), 1U);
@@ -657,19 +657,19 @@ TEST_F(CallWindowsTest, TheEditorSavesAValidDraftDeletesAndKeepsARefusedOneWhile
   ASSERT_TRUE(rights);
   EXPECT_TRUE(rights->owner);
   EXPECT_FALSE(rights->staff) << "\"Owner\" is not staff";
-  ASSERT_TRUE(ui().room_editor) << "a refused draft stays while the window is open";
-  EXPECT_EQ(ui().room_editor->error, calls_ui::rooms::room_name_text);
+  ASSERT_TRUE(ui().rooms.editor) << "a refused draft stays while the window is open";
+  EXPECT_EQ(ui().rooms.editor->error, calls_ui::rooms::room_name_text);
   EXPECT_TRUE(actions().empty()) << "an invalid draft never reaches the worker";
 
   host_.close_system_windows.insert("velmora-voice-room-editor");
   frame();
-  EXPECT_FALSE(ui().room_editor) << "a closed window drops it";
+  EXPECT_FALSE(ui().rooms.editor) << "a closed window drops it";
   EXPECT_TRUE(actions().empty());
 
-  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
-  ui().room_editor->room.name = " Lobby ";
+  ui().rooms.editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  ui().rooms.editor->room.name = " Lobby ";
   frame();
-  EXPECT_FALSE(ui().room_editor);
+  EXPECT_FALSE(ui().rooms.editor);
   auto sent = actions();
   ASSERT_EQ(sent.size(), 1U);
   ASSERT_TRUE(std::holds_alternative<ca::RoomSave>(sent[0].value));
@@ -677,19 +677,19 @@ TEST_F(CallWindowsTest, TheEditorSavesAValidDraftDeletesAndKeepsARefusedOneWhile
 
   ui().busy = false;
   answer = app::RoomEditorAnswer::remove;
-  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
-  ui().room_editor->allowed_text = "not ids";
-  const std::string removed = ui().room_editor->room.id;
+  ui().rooms.editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  ui().rooms.editor->allowed_text = "not ids";
+  const std::string removed = ui().rooms.editor->room.id;
   frame();
   sent = actions();
   ASSERT_EQ(sent.size(), 1U) << "Delete does not validate";
   ASSERT_TRUE(std::holds_alternative<ca::RoomDelete>(sent[0].value));
   EXPECT_EQ(std::get<ca::RoomDelete>(sent[0].value).room_id, removed);
-  EXPECT_FALSE(ui().room_editor);
+  EXPECT_FALSE(ui().rooms.editor);
 
-  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("unknown-chat");
+  ui().rooms.editor = calls_ui::rooms::RoomDraft::new_room("unknown-chat");
   frame();
-  EXPECT_FALSE(ui().room_editor) << "a draft of a chat that is not loaded is dropped";
+  EXPECT_FALSE(ui().rooms.editor) << "a draft of a chat that is not loaded is dropped";
   EXPECT_TRUE(host_.windows_in().empty());
 }
 

@@ -3699,4 +3699,15 @@ TEST_F(TwoDevices, AnnsChannelListsItsVoiceRoomsAndHerEditorInvitesMembers) {
   gui::use_display(bob.display);
   gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
   EXPECT_TRUE(region_matches(bob, {"voice-room#"}, "voice_rooms_as_bob", 8, 0));
+
+  // His click on the locked room says until when, in the status line under the rooms.
+  const auto quiet = wait_until_still(bob, "voice-room#" + std::string(locked_room), false);
+  ASSERT_TRUE(quiet);
+  click(bob, *quiet);
+  ASSERT_TRUE(wait_until_still(bob, "voice-rooms-status", false))
+      << "the locked room's click shows no status line";
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  EXPECT_TRUE(
+      region_matches(bob, {"voice-room#", "voice-rooms-status"}, "voice_room_locked_as_bob", 8, 0));
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/messenger_app.hpp"
@@ -985,6 +986,13 @@ protected:
     click(id);
     jobs_answered();
   }
+  // The jobs that send a new channel's rooms answered and applied, as the frame logic does.
+  void rooms_answered() {
+    ASSERT_TRUE(settle([&] {
+      app->poll_new_channel_rooms();
+      return !app->new_channel_rooms_running();
+    }));
+  }
   // Scrolls the New chat window's cards until the widget lies above its "Create" button.
   void in_new_chat_window(std::string_view id) {
     std::optional<ui::toolkit::Rect> last;
@@ -1338,19 +1346,19 @@ TEST_F(ChatManageWindow, AModeratorOpensVoiceRoomsAndCreatesThemOnlyWhenTheRules
   EXPECT_EQ(widget("create-voice-room"), nullptr) << "the rules forbid creating rooms";
   ASSERT_NE(widget("voice-room-action"), nullptr) << "the voice rooms' shared action button";
   click("open-voice-rooms");
-  EXPECT_EQ(app->voice_rooms_channel, id);
-  EXPECT_TRUE(app->calls.ui.room_editor == std::nullopt);
+  EXPECT_EQ(app->calls.ui.rooms.sidebar_chat, id);
+  EXPECT_TRUE(app->calls.ui.rooms.editor == std::nullopt);
 
   app->calls.ui.snapshot.room_rules["r-news"].create = true;
   frame();
   bring("create-voice-room");
   click("create-voice-room");
-  ASSERT_TRUE(app->calls.ui.room_editor);
-  EXPECT_EQ(app->calls.ui.room_editor->room.chat_id, "r-news");
+  ASSERT_TRUE(app->calls.ui.rooms.editor);
+  EXPECT_EQ(app->calls.ui.rooms.editor->room.chat_id, "r-news");
 
   // The owner always may.
   app->calls.ui.snapshot.room_rules.clear();
-  app->calls.ui.room_editor.reset();
+  app->calls.ui.rooms.editor.reset();
   app->core->store().connection().execute_batch(
       "UPDATE chats SET role = 'owner' WHERE id = " + std::to_string(id) + ";");
   app->reload_chats();
@@ -1656,7 +1664,7 @@ TEST_F(ChatManageWindow, ANewChannelSavesItsRulesAndRoomsUpToTheFirstRefusal) {
   frame(1.0);
   in_new_chat_window("new-channel-room-add");
   click("new-channel-room-add");
-  auto &rooms = app->calls.ui.new_channel_rooms;
+  auto &rooms = app->calls.ui.rooms.new_channel_rooms;
   ASSERT_EQ(rooms.size(), 2u);
 
   // Nameless rooms stop the creation before anything is made.
@@ -1670,9 +1678,19 @@ TEST_F(ChatManageWindow, ANewChannelSavesItsRulesAndRoomsUpToTheFirstRefusal) {
 
   rooms[0].room.name = "Lobby";
   rooms[1].room.name = "Stage";
-  app->calls.ui.new_channel_rules.create = true;
+  app->calls.ui.rooms.new_channel_rules.create = true;
   app->new_chat.discussion_files = true;
+  // The click makes the channel; its rooms go on a job thread, which it does not wait for.
+  std::vector<std::function<void()>> held;
+  app->start_thread = [&](std::function<void()> body) { held.push_back(std::move(body)); };
   click("create-chat");
+  app->start_thread = nullptr;
+  EXPECT_EQ(app->status, "New chat saved in local cache.");
+  EXPECT_TRUE(desk.actions().empty()) << "no room request in the click";
+  EXPECT_TRUE(rooms.empty()) << "the rooms are on their way";
+  for (auto &body : held)
+    body();
+  rooms_answered();
   EXPECT_EQ(app->status, "Channel created, but voice room settings were not saved: rooms are down");
   EXPECT_FALSE(app->surfaces.new_chat_form);
   ASSERT_TRUE(app->current_chat_id);
@@ -1682,13 +1700,66 @@ TEST_F(ChatManageWindow, ANewChannelSavesItsRulesAndRoomsUpToTheFirstRefusal) {
   EXPECT_EQ(app->chat_filter, screens::sidebar::ChatFilter::Channels);
   ASSERT_EQ(rooms.size(), 1u) << "the refused room stays for another try";
   EXPECT_EQ(rooms[0].room.name, "Stage");
-  EXPECT_TRUE(app->calls.ui.new_channel_rules.create) << "the rules stay as chosen";
+  EXPECT_TRUE(app->calls.ui.rooms.new_channel_rules.create) << "the rules stay as chosen";
   const auto actions = desk.actions();
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_NE(actions[0].find("\"room_rules\""), std::string::npos);
   EXPECT_NE(actions[0].find(*made.remote_id), std::string::npos);
   EXPECT_NE(actions[1].find("Lobby"), std::string::npos);
   EXPECT_NE(actions[1].find(*made.remote_id), std::string::npos) << "the channel's id put in";
+  const std::string first_channel = *made.remote_id;
+
+  // Another try, from the window again: only the room still prepared goes, on the new channel.
+  desk.set_snapshot(
+      R"({"available":true,"calls":[],"voice_rooms":[{"id":"r-stage","chat_id":"c-9",)"
+      R"("name":"Stage","private":false,"allowed":[],"blocked_until":0,"can_join":true}]})");
+  screens::new_chat::open_create_channel(app->new_chat);
+  app->new_chat.title = "Studio news again";
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  click("create-chat");
+  rooms_answered();
+  EXPECT_EQ(app->status, "New chat saved in local cache.");
+  EXPECT_TRUE(rooms.empty());
+  EXPECT_FALSE(app->calls.ui.rooms.new_channel_rules.create) << "reset once everything was saved";
+  ASSERT_TRUE(app->current_chat_id);
+  const auto second_channel = stored(*app->current_chat_id).remote_id;
+  ASSERT_TRUE(second_channel);
+  EXPECT_NE(*second_channel, first_channel);
+  const auto retried = desk.actions();
+  ASSERT_EQ(retried.size(), 4u) << "the rules and Stage; Lobby not twice";
+  EXPECT_NE(retried[2].find("\"room_rules\""), std::string::npos);
+  EXPECT_NE(retried[3].find("Stage"), std::string::npos);
+  EXPECT_NE(retried[3].find(*second_channel), std::string::npos);
+  EXPECT_TRUE(std::ranges::any_of(app->calls.ui.snapshot.voice_rooms, [](const auto &room) {
+    return room.name == "Stage";
+  })) << "the server's answer kept";
+}
+
+// A room job the system gives no thread loses no room: they are all prepared again.
+TEST_F(ChatManageWindow, ANewChannelsRoomsComeBackWhenTheirJobGetsNoThread) {
+  start();
+  team("admin");
+  fake::CallDesk desk(api);
+  fake::DiscussionDesk discussions(api);
+  app->calls.ui.rooms.new_channel_rooms.push_back(calls_ui::rooms::RoomDraft::new_room(""));
+  app->calls.ui.rooms.new_channel_rooms.back().room.name = "Lobby";
+  const std::string id = app->calls.ui.rooms.new_channel_rooms.back().room.id;
+  screens::new_chat::open_create_channel(app->new_chat);
+  app->new_chat.title = "Thread-less news";
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  app->start_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  click("create-chat");
+  app->start_thread = nullptr;
+  rooms_answered();
+  EXPECT_EQ(app->status, "Channel created, but voice room settings were not saved: The voice room "
+                         "saving worker stopped");
+  ASSERT_EQ(app->calls.ui.rooms.new_channel_rooms.size(), 1u);
+  EXPECT_EQ(app->calls.ui.rooms.new_channel_rooms[0].room.id, id);
+  EXPECT_TRUE(desk.actions().empty());
 }
 
 TEST_F(ChatManageWindow, ANewChannelsRulesGoEvenWithoutRoomsAndTheirFailureIsTheOneLineShown) {
@@ -1705,14 +1776,16 @@ TEST_F(ChatManageWindow, ANewChannelsRulesGoEvenWithoutRoomsAndTheirFailureIsThe
   {
     // Without the discussion and call routes both saves fail: only the rules' line shows.
     make_channel("Quiet news");
+    rooms_answered();
     EXPECT_TRUE(app->status.starts_with("Channel created, but discussion rules were not saved: "))
         << app->status;
     EXPECT_FALSE(app->surfaces.new_chat_form);
   }
   fake::CallDesk desk(api);
   fake::DiscussionDesk discussions(api);
-  app->calls.ui.new_channel_rules.rename = true;
+  app->calls.ui.rooms.new_channel_rules.rename = true;
   make_channel("Loud news");
+  rooms_answered();
   EXPECT_EQ(app->status, "New chat saved in local cache.");
   ASSERT_TRUE(app->current_chat_id);
   const auto remote = stored(*app->current_chat_id).remote_id;
@@ -1724,7 +1797,7 @@ TEST_F(ChatManageWindow, ANewChannelsRulesGoEvenWithoutRoomsAndTheirFailureIsThe
   const auto actions = desk.actions();
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_NE(actions[0].find("\"room_rules\""), std::string::npos);
-  EXPECT_FALSE(app->calls.ui.new_channel_rules.rename) << "reset once everything was saved";
+  EXPECT_FALSE(app->calls.ui.rooms.new_channel_rules.rename) << "reset once everything was saved";
 
   // The chat is in the store on disk, as another connection reads it after a restart.
   auto reopened = client_core::storage::SqliteStore::open_default();

@@ -403,8 +403,8 @@ TEST_F(ChatInfoOnScreen, TheNewChatWindowForAGroupAndAChannelThenTheNewChatInThe
   app->new_chat.members.clear();
   app->new_chat.discussion_files = true;
   app->refresh_new_chat_public_link();
-  app->calls.ui.new_channel_rooms.push_back(calls_ui::rooms::RoomDraft::new_room(""));
-  app->calls.ui.new_channel_rooms.back().room.name = "Lobby";
+  app->calls.ui.rooms.new_channel_rooms.push_back(calls_ui::rooms::RoomDraft::new_room(""));
+  app->calls.ui.rooms.new_channel_rooms.back().room.name = "Lobby";
   pointer_away();
   scroll_to("new-channel-room-add", {450.0f, 250.0f}, 130.0f);
   pointer_away();

@@ -414,7 +414,7 @@ TEST_F(ChatOverlays, HeaderButtonsFollowTheKindOfChat) {
   }
   open(channel);
   click("chat-header-voice-rooms");
-  EXPECT_EQ(app_->voice_rooms_channel, channel);
+  EXPECT_EQ(app_->calls.ui.rooms.sidebar_chat, channel);
   click("chat-header-search");
   EXPECT_TRUE(app_->chat_overlays.search_in_chat_open);
   click("chat-header-more");

@@ -1047,11 +1047,11 @@ TEST_F(MainScreenTest, AChannelsVoiceRoomsTakeTheListsPlace) {
   app_->select_chat(team);
   EXPECT_FALSE(shown("sidebar-voice-rooms")) << "only a channel has rooms";
   app_->toggle_voice_rooms();
-  EXPECT_FALSE(app_->voice_rooms_channel);
+  EXPECT_FALSE(app_->calls.ui.rooms.sidebar_chat);
   app_->select_chat(news);
   ASSERT_TRUE(shown("sidebar-voice-rooms"));
   click("sidebar-voice-rooms");
-  ASSERT_EQ(app_->voice_rooms_channel, news);
+  ASSERT_EQ(app_->calls.ui.rooms.sidebar_chat, news);
   EXPECT_TRUE(shown("chat-row#" + std::to_string(news))) << "the channel's own card";
   EXPECT_FALSE(shown("chat-row#" + std::to_string(team))) << "no chat list below";
   EXPECT_TRUE(text_top("No voice rooms yet"));
@@ -1076,9 +1076,18 @@ TEST_F(MainScreenTest, AChannelsVoiceRoomsTakeTheListsPlace) {
   EXPECT_TRUE(text_top("Public \u00B7 0"));
   EXPECT_TRUE(text_top("Locked \u00B7 0"));
 
+  EXPECT_FALSE(shown("voice-rooms-status")) << "no status line before a click";
   click("voice-room#room-locked");
   EXPECT_TRUE(app_->status.starts_with("Room locked until ")) << app_->status;
   EXPECT_FALSE(app_->calls.ui.pending_action);
+  // The status line shows under the rooms, with the lock's day and time.
+  EXPECT_TRUE(shown("voice-rooms-status"));
+  EXPECT_TRUE(text_top(app_->status));
+  EXPECT_GT(ui::probe::find(host_.ctx(), "voice-rooms-status")->rect.min.y,
+            ui::probe::find(host_.ctx(), "voice-room#room-locked")->rect.max.y);
+  // A text another screen wrote since is not the panel's to show.
+  app_->status = "Link copied.";
+  EXPECT_FALSE(shown("voice-rooms-status"));
   click("voice-room#room-open");
   ASSERT_TRUE(app_->calls.ui.pending_action);
   const auto *join = std::get_if<client_core::call_types::call_action::Join>(
@@ -1088,7 +1097,7 @@ TEST_F(MainScreenTest, AChannelsVoiceRoomsTakeTheListsPlace) {
   EXPECT_TRUE(app_->pending_permission) << "the microphone is asked";
 
   click("voice-rooms-back");
-  EXPECT_FALSE(app_->voice_rooms_channel);
+  EXPECT_FALSE(app_->calls.ui.rooms.sidebar_chat);
   EXPECT_TRUE(shown("chat-row#" + std::to_string(team))) << "the list is back";
 }
 
@@ -1111,7 +1120,7 @@ TEST_F(MainScreenTest, StaffSeeOnlyTheRoomPowersTheirChannelsRulesGrant) {
   room.blocked_until = common::clock::now_unix() - 1;
   app_->calls.ui.snapshot.voice_rooms = {room};
   app_->select_chat(news);
-  app_->voice_rooms_channel = news;
+  app_->calls.ui.rooms.sidebar_chat = news;
 
   app_->calls.ui.snapshot.room_rules["r-news"].create = true;
   EXPECT_TRUE(shown("voice-room#room-open"));
@@ -1139,12 +1148,12 @@ TEST_F(MainScreenTest, StaffSeeOnlyTheRoomPowersTheirChannelsRulesGrant) {
   click("voice-room-delete");
   EXPECT_FALSE(shown("voice-room-delete")) << "the menu closes";
   ASSERT_TRUE(app_->calls.ui.error) << "no call worker here: the gate says so";
-  EXPECT_FALSE(app_->calls.ui.room_editor);
+  EXPECT_FALSE(app_->calls.ui.rooms.editor);
 
   click("voice-room-settings#room-open");
-  ASSERT_TRUE(app_->calls.ui.room_editor);
-  EXPECT_FALSE(app_->calls.ui.room_editor->is_new);
-  EXPECT_EQ(app_->calls.ui.room_editor->room.id, "room-open");
+  ASSERT_TRUE(app_->calls.ui.rooms.editor);
+  EXPECT_FALSE(app_->calls.ui.rooms.editor->is_new);
+  EXPECT_EQ(app_->calls.ui.rooms.editor->room.id, "room-open");
 }
 
 TEST_F(MainScreenTest, TheFolderListHintAndTheCreateButton) {

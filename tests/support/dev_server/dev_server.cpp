@@ -755,15 +755,16 @@ struct DevServer::Impl {
                     {"allowed", std::move(allowed)}, {"blocked_until", until},
                     {"can_join", true}};
       };
-      // Locked for a year from the seeding, so a run on any day shows it locked.
-      const int64_t year = common::clock::now_unix() + int64_t{365} * 24 * 3600;
+      // Locked until 1 January 2100, 00:00 UTC: locked on any day a run shows it, and its end
+      // reads the same in every run's pictures.
+      constexpr int64_t until = 4102444800;
       json &rooms = state["voice_rooms"];
       if (!rooms.is_array()) rooms = json::array();
       rooms.push_back(room("00000000-0000-4000-8000-0000000000a1", "Lobby", false, json::array(), 0));
       rooms.push_back(
           room("00000000-0000-4000-8000-0000000000a2", "Backstage", true, json::array({bob_id}), 0));
       rooms.push_back(
-          room("00000000-0000-4000-8000-0000000000a3", "Quiet room", false, json::array(), year));
+          room("00000000-0000-4000-8000-0000000000a3", "Quiet room", false, json::array(), until));
       text = state.dump();
     });
   }

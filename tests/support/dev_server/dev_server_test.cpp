@@ -906,6 +906,20 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_TRUE(std::ranges::any_of(later->voice_rooms, [&](const auto &room) {
       return room.name == "Lobby" && room.chat_id == *channel->remote_id;
     }));
+    // Saved again with the same id (renamed, locked): the one room changes in place.
+    lobby.name = "Lobby (quiet)";
+    lobby.blocked_until = common::clock::now_unix() + 600;
+    auto edited = ann->endpoint().call_action(
+        *token, {client_core::call_types::call_action::RoomSave{lobby}});
+    ASSERT_TRUE(edited) << edited.error();
+    const auto again = ann->endpoint().call_snapshot(*token);
+    ASSERT_TRUE(again) << again.error();
+    std::vector<client_core::call_types::VoiceRoom> in_studio;
+    for (const auto &room : again->voice_rooms)
+      if (room.chat_id == *channel->remote_id) in_studio.push_back(room);
+    ASSERT_EQ(in_studio.size(), 1u) << "no second copy of the room";
+    EXPECT_EQ(in_studio[0].name, "Lobby (quiet)");
+    EXPECT_EQ(in_studio[0].blocked_until, lobby.blocked_until);
     auto bob_room = bob->endpoint().call_action(
         *bob_token, {client_core::call_types::call_action::RoomSave{lobby}});
     EXPECT_FALSE(bob_room) << "Bob is no member of Ann's channel";
