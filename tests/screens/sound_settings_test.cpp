@@ -650,6 +650,72 @@ TEST_F(SoundPage, ACameraThatNeverOpensEndsTheTestAfterTwentySeconds) {
   EXPECT_EQ(app->window_layer.camera_test_error, "Camera worker stopped");
 }
 
+TEST_F(SoundPage, ARecorderErrorEndsTheCameraTestWithItsText) {
+  struct FailingRecorder final : client_core::voice::VideoRecorder {
+    std::optional<std::string> poll() override {
+      return std::string("camera recording failed: Internal data stream error.");
+    }
+    std::optional<client_core::voice::CameraFrame> take_frame() override { return std::nullopt; }
+  };
+  open_page();
+  app->window_layer.camera_test = std::make_unique<FailingRecorder>();
+  frame();
+  EXPECT_FALSE(app->window_layer.camera_test);
+  EXPECT_EQ(app->window_layer.camera_test_error,
+            "camera recording failed: Internal data stream error.");
+  EXPECT_TRUE(shows("camera recording failed: Internal data stream error."));
+  EXPECT_NE(ui::probe::find(host.ctx(), "camera-test-record"), nullptr) << "a new test can start";
+}
+
+TEST_F(SoundPage, RecordTestWithoutTheCameraPermissionAsksForItFirst) {
+  app->camera_permission_expires_at = unix_now; // ran out this second
+  open_page();
+  click("camera-test-record");
+  EXPECT_EQ(app->pending_permission, MessengerApp::MicrophoneAction::CameraTestCameraStep);
+  EXPECT_FALSE(app->window_layer.camera_test_opening);
+}
+
+TEST_F(SoundPage, InACallTheMicrophoneTestShowsTheCallsLevelWithItsNote) {
+  attach_worker();
+  app->calls.ui.media_connected = true;
+  open_page();
+  click("microphone-test");
+  ASSERT_TRUE(app->window_layer.microphone_test);
+  EXPECT_FALSE(app->window_layer.microphone_test->monitor) << "the engine holds the microphone";
+  frame();
+  EXPECT_TRUE(shows("Shows the voice level sent to the call. It is zero while muted."));
+  EXPECT_TRUE(shows("Stop test"));
+  app->window_layer.audio_device_error = "an old failure";
+  click("microphone-test");
+  EXPECT_FALSE(app->window_layer.microphone_test);
+  EXPECT_FALSE(app->window_layer.audio_device_error);
+}
+
+TEST_F(SoundPage, AMicrophoneTestWhoseServerGoesAwayEndsWithItsError) {
+  std::optional<velmora::testing::PulseServer> pulse;
+  pulse.emplace(velmora::testing::test_folder() / "pulse");
+  ASSERT_TRUE(pulse->ready());
+  open_page();
+  click("microphone-test");
+  ASSERT_TRUE(app->window_layer.microphone_test)
+      << app->window_layer.audio_device_error.value_or("no error");
+  for (int i = 0; i < 1000 && app->window_layer.microphone_test->level() <= 0.0f; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frame();
+  }
+  ASSERT_GT(app->window_layer.microphone_test->level(), 0.0f) << "the sine source is heard";
+  pulse.reset(); // the server is killed
+  for (int i = 0; i < 1000 && app->window_layer.microphone_test; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frame();
+  }
+  EXPECT_FALSE(app->window_layer.microphone_test);
+  ASSERT_TRUE(app->window_layer.audio_device_error);
+  EXPECT_TRUE(app->window_layer.audio_device_error->starts_with("GStreamer microphone test failed"))
+      << *app->window_layer.audio_device_error;
+  EXPECT_TRUE(app->audio.automatic_gain_control) << "the other settings are untouched";
+}
+
 TEST_F(SoundPage, TheCallShortcutsCaptureRefuseAndSave) {
   open_page();
   recording_ui::RecordingUi &r = app->recording;
