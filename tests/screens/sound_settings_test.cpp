@@ -238,9 +238,10 @@ protected:
     press_at(r.center());
   }
   // Picks the option at `index` of the dropdown with this id.
-  void choose(std::string_view id, std::size_t index) {
+  void choose(std::string_view id, std::size_t index, std::string_view rows = {}) {
     click(id);
-    const std::string item = std::string(id) + "-item-" + std::to_string(index);
+    const std::string item =
+        std::string(rows.empty() ? id : rows) + "-item-" + std::to_string(index);
     // The panel unfolds on a spring: its rows take clicks once it is nearly open.
     for (int i = 0; i < 240 && probe(item).is_nothing(); ++i)
       frame();
@@ -552,6 +553,23 @@ TEST_F(SoundPage, InACallTheFirstShowingScansNothingAndRefreshOnlyAsksTheEngine)
   EXPECT_TRUE(std::holds_alternative<mc::RefreshDevices>(media->command.value));
   EXPECT_EQ(audio_scans, 0) << "the local list stays as it was";
   EXPECT_FALSE(app->window_layer.audio_devices_scanned);
+}
+
+TEST_F(SoundPage, InACallAPickedEngineDeviceIsSavedAndSent) {
+  attach_worker();
+  calls_ui::CallsUi &c = app->calls.ui;
+  c.media_connected = true;
+  c.recording_devices = {{"engine-mic-1", "Engine Microphone"}};
+  open_page();
+  (void)sent();
+  reveal("call-microphone-picker");
+  // Both call pickers name their rows alike; only the open one has rows.
+  choose("call-microphone-picker", 1, "native-call-device");
+  EXPECT_EQ(app->audio.recording_device, "Audio/Source:Engine Microphone");
+  EXPECT_EQ(main_file()["AudioRecordingDevice"], "Audio/Source:Engine Microphone");
+  const auto configs = sent_configs();
+  ASSERT_EQ(configs.size(), 1U);
+  EXPECT_EQ(configs[0].recording_device, "Audio/Source:Engine Microphone");
 }
 
 TEST_F(SoundPage, ACameraChangeWhileTheCallCameraRunsRestartsIt) {
