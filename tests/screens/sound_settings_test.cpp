@@ -21,6 +21,7 @@
 #include "app/messenger_app.hpp"
 #include "calls_ui/sound_settings.hpp"
 #include "client_core/calls.hpp"
+#include "client_core/media_player.hpp"
 #include "screens/read_receipts.hpp"
 #include "screens/settings_window.hpp"
 #include "screens/window_layer.hpp"
@@ -641,6 +642,58 @@ TEST_F(SoundPage, TheCameraTestStopsByItselfAtTenSeconds) {
   EXPECT_FALSE(app->window_layer.camera_test) << "the recorder went to its finishing thread";
   EXPECT_TRUE(app->window_layer.camera_test_finishing);
   EXPECT_TRUE(shows("Preparing recording…"));
+}
+
+// The whole test through its buttons over the test plugin's camera and microphone; a replay the
+// pipeline refuses leaves the player's error and the playback in place.
+TEST_F(SoundPage, TheCameraTestRecordsReviewsAndAReplayThatIsRefusedKeepsThePlayback) {
+  ASSERT_TRUE(media_player::initialize_gstreamer()) << media_player::initialize_gstreamer_error();
+  ASSERT_TRUE(gst_registry_scan_path(gst_registry_get(), TEST_CAMERA_PLUGIN_DIR) ||
+              gst_registry_find_feature(gst_registry_get(), "velmoratestdevices",
+                                        GST_TYPE_DEVICE_PROVIDER_FACTORY) != nullptr);
+  const fs::path temp = velmora::testing::test_folder() / "tmp";
+  fs::create_directories(temp);
+  velmora::testing::ScopedEnv tmpdir("TMPDIR", temp.string());
+  app->audio.video_device = "Video/Source:Test Camera:";
+  app->audio.recording_device = "Audio/Source:Test Microphone";
+  open_page();
+  EXPECT_TRUE(shows("Test Camera")) << "the scan lists the plugin's camera";
+  const auto frames_until = [&](const std::function<bool()> &done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      frame();
+    }
+    return done();
+  };
+  click("camera-test-record");
+  ASSERT_TRUE(frames_until([&] { return app->window_layer.camera_test != nullptr; }))
+      << app->window_layer.camera_test_error.value_or("no error");
+  ASSERT_TRUE(frames_until(
+      [&] { return app->window_layer.camera_test->duration() >= std::chrono::milliseconds(500); }));
+  click("camera-test-review");
+  ASSERT_TRUE(frames_until([&] {
+    return app->window_layer.camera_test_playback || app->window_layer.camera_test_error;
+  }));
+  ASSERT_FALSE(app->window_layer.camera_test_error) << *app->window_layer.camera_test_error;
+  ASSERT_TRUE(frames_until([&] { return app->window_layer.camera_test_pictured; }))
+      << "the clip's pictures reach the preview";
+
+  // The clip gone and the pipeline stopped: starting it again is refused.
+  wl::TestPlayback &playback = *app->window_layer.camera_test_playback;
+  playback.player.prepare_for_reuse();
+  fs::remove(playback.draft.path());
+  click("camera-test-replay");
+  ASSERT_TRUE(app->window_layer.camera_test_playback) << "the test stays in its playback";
+  ASSERT_TRUE(app->window_layer.camera_test_playback->player.error);
+  EXPECT_TRUE(app->window_layer.camera_test_playback->player.error->starts_with(
+      "Could not start playback: "))
+      << *app->window_layer.camera_test_playback->player.error;
+  EXPECT_TRUE(shows("Replay recording"));
+  click("camera-test-close");
+  EXPECT_FALSE(app->window_layer.camera_test_playback);
+  frame();
+  EXPECT_NE(ui::probe::find(host.ctx(), "camera-test-record"), nullptr);
+  EXPECT_EQ(ui::probe::find(host.ctx(), "camera-test-close"), nullptr);
 }
 
 TEST_F(SoundPage, ACameraThatNeverOpensEndsTheTestAfterTwentySeconds) {
