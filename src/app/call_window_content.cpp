@@ -337,10 +337,10 @@ void MessengerApp::call_audio_device_picker(tk::Ui &ui, bool microphone) {
     options.emplace_back(id, name);
   }
   const std::string before = key;
-  ui::probe::record(ui.ctx(), microphone ? "call-microphone-picker" : "call-output-picker",
-                    ui::dropdown::animated_dropdown(
-                        ui, ui::dropdown::IdSource("native-call-device", microphone), key, label,
-                        options, ui.available_size().x));
+  ui::probe::record(
+      ui.ctx(), microphone ? "call-microphone-picker" : "call-output-picker",
+      ui::dropdown::animated_dropdown(ui, ui::dropdown::IdSource("native-call-device", microphone),
+                                      key, label, options, ui.available_size().x));
   if (key == before) return;
   std::optional<std::string> stored;
   for (const auto &[id, name] : devices)
