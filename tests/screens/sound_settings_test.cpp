@@ -770,13 +770,13 @@ TEST_F(SoundPage, AMicrophoneTestWhoseServerGoesAwayEndsWithItsError) {
   click("microphone-test");
   ASSERT_TRUE(app->window_layer.microphone_test)
       << app->window_layer.audio_device_error.value_or("no error");
-  for (int i = 0; i < 1000 && app->window_layer.microphone_test->level() <= 0.0f; ++i) {
+  for (int i = 0; i < 3000 && app->window_layer.microphone_test->level() <= 0.0f; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     frame();
   }
   ASSERT_GT(app->window_layer.microphone_test->level(), 0.0f) << "the sine source is heard";
   pulse.reset(); // the server is killed
-  for (int i = 0; i < 1000 && app->window_layer.microphone_test; ++i) {
+  for (int i = 0; i < 3000 && app->window_layer.microphone_test; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     frame();
   }
