@@ -337,9 +337,10 @@ void MessengerApp::call_audio_device_picker(tk::Ui &ui, bool microphone) {
     options.emplace_back(id, name);
   }
   const std::string before = key;
-  (void)ui::dropdown::animated_dropdown(ui,
-                                        ui::dropdown::IdSource("native-call-device", microphone),
-                                        key, label, options, ui.available_size().x);
+  ui::probe::record(
+      ui.ctx(), microphone ? "call-microphone-picker" : "call-output-picker",
+      ui::dropdown::animated_dropdown(ui, ui::dropdown::IdSource("native-call-device", microphone),
+                                      key, label, options, ui.available_size().x));
   if (key == before) return;
   std::optional<std::string> stored;
   for (const auto &[id, name] : devices)
@@ -351,21 +352,23 @@ void MessengerApp::call_audio_device_picker(tk::Ui &ui, bool microphone) {
 void MessengerApp::call_settings_window(tk::Ui &ui, const Call &call, const CallMember &own) {
   calls_ui::CallsUi &c = calls.ui;
   cw::dark_call_style(ui);
-  ui.horizontal([&](tk::Ui &row) {
-    row.heading(tr("Звук и камера", "Sound and camera"));
-    if (row.button("×").clicked) window_layer.call_sound_settings_open = false;
-  });
-  ui.label(tr("Микрофон", "Microphone"));
-  call_audio_device_picker(ui, true);
-  ui.label(tr("Вывод звука", "Output"));
-  call_audio_device_picker(ui, false);
-  if (own.joined) {
-    const tk::Response button =
-        ui.button(own.deafened ? tr("Включить звук звонка", "Enable call audio")
-                               : tr("Выключить звук звонка", "Disable call audio"));
-    if (button.clicked)
-      c.action(CallAction{ca::State{call.id, own.session_id, own.muted, !own.deafened}});
-  }
+  tk::ScrollArea::vertical()
+      .id_salt("call-sound-and-camera-scroll")
+      .max_height(std::max(ui.ctx().screen_rect().height() - 120.0f, 140.0f))
+      .show(ui, [&](tk::Ui &body) {
+        body.horizontal([&](tk::Ui &row) {
+          row.heading(tr("Звук и камера", "Sound and camera"));
+          if (row.button("×").clicked) window_layer.call_sound_settings_open = false;
+        });
+        sound_camera_settings_content(body, true);
+        if (own.joined) {
+          const tk::Response button =
+              body.button(own.deafened ? tr("Включить звук звонка", "Enable call audio")
+                                       : tr("Выключить звук звонка", "Disable call audio"));
+          if (button.clicked)
+            c.action(CallAction{ca::State{call.id, own.session_id, own.muted, !own.deafened}});
+        }
+      });
 }
 
 void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const CallMember &own,

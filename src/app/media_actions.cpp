@@ -7,6 +7,7 @@
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
 #include "calls_ui/media_actions.hpp"
+#include "calls_ui/sound_settings.hpp"
 
 namespace app {
 namespace {
@@ -188,33 +189,51 @@ void MessengerApp::begin_call_camera() {
 
 void MessengerApp::poll_camera_test() {
   wl::State &w = window_layer;
+  const auto end_with = [&](std::string text) {
+    stop_camera_test();
+    w.camera_test_error = std::move(text);
+  };
   if (w.camera_test_finishing) {
     auto answer = w.camera_test_finishing->try_recv();
     if (!answer && answer.error() == common::channel::TryRecvError::empty) return;
-    stop_camera_test();
-    if (!answer)
-      w.camera_test_error = "Video test worker stopped";
-    else if (!*answer)
-      w.camera_test_error = std::move(answer->error());
-    else
+    if (!answer) {
+      end_with("Video test worker stopped");
+    } else if (!*answer) {
+      end_with(std::move(answer->error()));
+    } else {
+      stop_camera_test();
       w.camera_test_playback = std::move(**answer);
+    }
     return;
   }
-  if (!w.camera_test_opening) return;
-  auto answer = w.camera_test_opening->opener.try_recv();
-  if (!answer) {
-    if (answer.error() == common::channel::TryRecvError::empty) return;
+  if (w.camera_test_opening) {
+    auto answer = w.camera_test_opening->opener.try_recv();
+    if (!answer) {
+      if (answer.error() == common::channel::TryRecvError::disconnected)
+        end_with("Camera worker stopped");
+      else if (w.steady_now() - w.camera_test_opening->started_at >
+               calls_ui::sound_settings::camera_open_limit)
+        end_with("Camera connection timed out");
+      return;
+    }
     w.camera_test_opening.reset();
-    w.camera_test_error = "Camera test stopped before the camera opened";
+    if (!*answer) {
+      end_with(std::move(answer->error()));
+      return;
+    }
+    stop_camera_test();
+    w.camera_test = std::move(**answer);
     return;
   }
-  w.camera_test_opening.reset();
-  if (!*answer) {
-    w.camera_test_error = std::move(answer->error());
-    return;
+  if (w.camera_test) {
+    if (auto error = w.camera_test->poll()) {
+      end_with(std::move(*error));
+      return;
+    }
+    // The test is a short clip: at its length it stops by itself and is played back.
+    if (w.camera_test->duration() >= calls_ui::sound_settings::camera_test_length)
+      finish_camera_test();
   }
-  stop_camera_test();
-  w.camera_test = std::move(**answer);
 }
 
 } // namespace app

@@ -924,7 +924,17 @@ public:
   // Contents under a header the window draws; `chat_id` none is the global setting.
   void game_activity_settings(ui::toolkit::Ui &ui);
   void auto_delete_controls(ui::toolkit::Ui &ui, std::optional<int64_t> chat_id, bool light);
-  void sound_camera_settings_content(ui::toolkit::Ui &ui);
+  // The "Sound and camera" page: in the settings window, or in the call window's sound panel
+  // (`inside_call_window`), where the call engine's devices are listed.
+  void sound_camera_settings_content(ui::toolkit::Ui &ui, bool inside_call_window = false);
+  // The page's camera test block: the preview and the controls of the test's state.
+  void camera_test_ui(ui::toolkit::Ui &ui);
+  // Rescans the cameras and, outside a call, the audio devices; in a call the engine is asked.
+  void refresh_audio_devices();
+  // A copy of the nine audio and camera settings, compared before and after the page is drawn.
+  install_options::AudioPreferences audio_preferences() const { return audio; }
+  // Writes the whole set into both option files and hands it to a running call worker.
+  void save_audio_settings();
   // The settings window's privacy hub and personal data page (drawn inside its scroll area).
   void settings_privacy_page(ui::toolkit::Ui &ui);
   void settings_personal_data_page(ui::toolkit::Ui &ui);
@@ -1110,6 +1120,10 @@ public:
   // 0 start or resume, 1 pause, 2 stop, 3 toggle the microphone, 4 toggle the headphones.
   void run_call_shortcut(ui::toolkit::Context &ctx, std::size_t index, double now);
   void run_focused_call_shortcut(ui::toolkit::Context &ctx, double now);
+  // One editable row per label for the shortcut indices first, first + 1, …, with the key
+  // capture that belongs to `surface`; a new combination is saved at once.
+  void shortcut_settings(ui::toolkit::Ui &ui, recording_ui::ShortcutSurface surface,
+                         std::size_t first, std::span<const std::string> labels);
   void handle_recording_widget_action(FrameHost &host, const linux_widgets::Action &action);
 
   // ---- sync jobs (sync_jobs.cpp) ----------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "common/channel.hpp"
@@ -147,6 +148,8 @@ struct RecordingUi {
   std::optional<Listener> listener;
   std::optional<ShortcutSurface> capture_surface;
   std::size_t capture_index = 0; // the shortcut index being captured; 0 when none is
+  // The shortcut editor's last refusal and the index of the row it belongs to.
+  std::optional<std::pair<std::size_t, std::string>> shortcut_message;
   // Seams of the screen capture and the desktop portal; without them nothing is started.
   ListenerStart start_listener;
   RecorderStart start_recorder;

@@ -18,6 +18,5 @@ void MessengerApp::settings_styles_page(Ui &ui) {
                                       tr("Назад", "Back"), window_layer.settings_page);
 }
 void MessengerApp::game_activity_settings(Ui &) {}
-void MessengerApp::sound_camera_settings_content(Ui &) {}
 
 } // namespace app

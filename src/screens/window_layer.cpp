@@ -276,6 +276,7 @@ void MessengerApp::stop_camera_test() {
   window_layer.camera_test_finishing.reset();
   shut_down_on_thread(std::move(window_layer.camera_test), live_threads);
   shut_down_on_thread(std::exchange(window_layer.camera_test_playback, std::nullopt), live_threads);
+  window_layer.camera_test_pictured = false;
 }
 
 void MessengerApp::finish_camera_test() {

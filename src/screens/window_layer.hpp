@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -197,6 +198,22 @@ struct State {
   std::optional<std::string> audio_device_error;
   std::optional<VoiceRecordingSession> voice_note_recording;
   bool call_sound_settings_open = false;
+
+  // The sound and camera page's devices: the last local scans and their errors. The scans block,
+  // so they run only on the page's first showing outside a call and on "Refresh devices".
+  std::vector<client_core::voice::AudioDeviceInfo> audio_devices;
+  std::optional<std::string> camera_device_error;
+  std::vector<client_core::video::CameraDevice> camera_devices;
+  bool audio_devices_scanned = false;
+  std::function<std::expected<std::vector<client_core::voice::AudioDeviceInfo>, std::string>()>
+      scan_audio_devices = client_core::voice::VoicePipeline::audio_devices;
+  std::function<std::expected<std::vector<client_core::video::CameraDevice>, std::string>()>
+      scan_cameras = client_core::video::camera_devices;
+  // The camera test's picture, "settings-camera-test", made with the first frame and replaced in
+  // place; `camera_test_pictured` says whether the running test has shown one yet.
+  std::optional<std::uint64_t> camera_test_texture;
+  ui::toolkit::Vec2 camera_test_texture_size;
+  bool camera_test_pictured = false;
 
   // What the main menu opens beside the surfaces' flags.
   screens::SettingsPage settings_page = screens::SettingsPage::main;

@@ -86,6 +86,9 @@ protected:
     app->window_layer.steady_now = [this] { return steady; };
     app->camera_permission_expires_at = unix_now + 600;
     app->microphone_permission_expires_at = unix_now + 600;
+    // The sound page's first showing scans the devices, which stops the tests it finds; these
+    // tests start theirs on a page that has scanned.
+    app->window_layer.audio_devices_scanned = true;
     app->chats = {chat(1, "Design team", ChatKind::group), chat(2, "Alice Park", ChatKind::direct),
                   chat(3, "Release notes", ChatKind::channel)};
     ++app->chats_revision;
