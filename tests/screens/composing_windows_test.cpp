@@ -968,9 +968,7 @@ TEST(ArticleDraft, AFileReferencedInsideASpoilerIsSentHidden) {
   article_ui::Draft draft;
   draft.mode = client_core::formatting::Mode::post;
   draft.source = "Look ![a](attachment-index:1)\n\n||![b](attachment-index:2)||";
-  draft.media = {{"/pick/a.png", nullptr, false, std::nullopt},
-                 {"/pick/b.png", nullptr, false, std::nullopt},
-                 {"/pick/c.txt", nullptr, false, std::nullopt}};
+  draft.media = {"/pick/a.png", "/pick/b.png", "/pick/c.txt"};
   draft.spoiler_media = {"/pick/c.txt"};
   draft.update_document();
   ASSERT_TRUE(draft.document);
@@ -987,6 +985,9 @@ struct BusyPlayer final : article_ui::Player {
   std::expected<void, std::string> pause() override {
     return std::unexpected(std::string("device busy"));
   }
+  void toggle_playback() override {}
+  article_ui::PlayerState poll() override { return {true, 0.0, std::nullopt, std::nullopt}; }
+  std::optional<ui::toolkit::RgbaImage> take_latest_frame() override { return std::nullopt; }
 };
 
 // The article windows over a server chat "c-1" of ann's, with her device key listed for it.
@@ -1109,13 +1110,16 @@ TEST_F(Articles, ARefusedPublicationGivesTheDraftBackWithItsError) {
   const int64_t id = stored->id;
   const fs::path clip = write_bytes(velmora::testing::test_folder() / "pick" / "clip.mp4", "mp4");
   write(id, "Launch", "We ship today");
-  app->articles.drafts.at(id).media = {
-      {clip.string(), std::make_shared<BusyPlayer>(), true, std::nullopt}};
+  app->articles.drafts.at(id).media = {clip.string()};
+  article_ui::DraftMedia preview;
+  preview.player = std::make_shared<BusyPlayer>();
+  preview.playing = true;
+  app->articles.drafts.at(id).previews.emplace(clip.string(), std::move(preview));
   frame();
   click("article-publish");
   ASSERT_EQ(app->articles.publications.size(), 1u);
   // The player was asked to pause; its refusal stays with the media.
-  EXPECT_EQ(app->articles.publications[0].draft.media[0].error,
+  EXPECT_EQ(app->articles.publications[0].draft.previews.at(clip.string()).error,
             "Could not pause playback: device busy");
   // While it is on its way the chat's editor does not open again.
   app->open_article();
@@ -1147,8 +1151,7 @@ TEST_F(Articles, TheWorkerUploadsTheFilesAndThenSendsTheTextAsTheirMessage) {
   article_ui::Draft draft;
   draft.title = "Trip";
   draft.source = "Notes ![notes](attachment-index:1)\n\n||![beach](attachment-index:2)||";
-  draft.media = {{notes.string(), nullptr, false, std::nullopt},
-                 {beach.string(), nullptr, false, std::nullopt}};
+  draft.media = {notes.string(), beach.string()};
   draft.update_document();
   ASSERT_TRUE(draft.document);
   const std::string text = draft.document->encode();
