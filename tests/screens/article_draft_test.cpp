@@ -132,6 +132,9 @@ TEST(ArticleDraftActions, AStaleSelectionIsClampedToTheSource) {
   EXPECT_EQ(after, sel(3, 4));
   EXPECT_EQ(draft.block_form_insertion(sel(90, 2), EditorAction::Collapse),
             "\n\n:::collapse \n*b**\n:::\n\n");
+  // A link range kept from before the source shrank.
+  draft.link_range = sel(2, 50);
+  EXPECT_EQ(draft.clamped(*draft.link_range), sel(2, 6));
 }
 
 // ---- attachments ----------------------------------------------------------------------------

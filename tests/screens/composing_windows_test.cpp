@@ -21,6 +21,7 @@
 #include <stb_image_write.h>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/services.hpp"
 #include "records/discussion_types.hpp"
@@ -980,6 +981,26 @@ TEST(ArticleDraft, AFileReferencedInsideASpoilerIsSentHidden) {
   EXPECT_TRUE(files[2].spoiler);
 }
 
+// A preview's job thread counts among the state's threads, which the program waits for (with a
+// deadline) on its way out, and its answer wakes the window.
+TEST_F(Composing, ADraftPreviewWorkerIsCountedUntilItEnds) {
+  start(false);
+  const fs::path picture = velmora::testing::test_folder() / "pick" / "dot.png";
+  fs::create_directories(picture.parent_path());
+  const std::vector<std::uint8_t> blue = {0, 0, 255, 255};
+  ASSERT_NE(stbi_write_png(picture.c_str(), 1, 1, 4, blue.data(), 4), 0);
+  const int wakes = host.wakes();
+  article_ui::DraftMedia media = article_ui::DraftMedia::open(
+      picture.string(), app::counted_starter(*app), app->worker_done());
+  ASSERT_TRUE(media.worker);
+  ASSERT_TRUE(app->live_threads.wait_until_ended(std::chrono::seconds(20)));
+  EXPECT_GT(host.wakes(), wakes);
+  const auto answer = media.worker->try_recv();
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(std::get<ui::toolkit::RgbaImage>(**answer).at(0, 0),
+            (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+}
+
 // A player whose pause the device refuses.
 struct BusyPlayer final : article_ui::Player {
   std::expected<void, std::string> pause() override {
@@ -1579,8 +1600,8 @@ TEST_F(DraftSending, WhileTheServerTakesItsTimeTheTimelineShowsTheUpload) {
   start_in_server_chat();
   files.delay_chunk_uploads(std::chrono::milliseconds(1500));
   ad::AttachmentDraft draft;
-  draft.paths = {write_png(velmora::testing::test_folder() / "slow" / "slow.png", picture(5, 5))
-                     .string()};
+  draft.paths = {
+      write_png(velmora::testing::test_folder() / "slow" / "slow.png", picture(5, 5)).string()};
   draft.spoilers = {false};
   app->media_jobs.attachment_draft = std::move(draft);
   app->send_attachment_draft();
@@ -1599,8 +1620,8 @@ TEST_F(DraftSending, WhileTheServerTakesItsTimeTheTimelineShowsTheUpload) {
   ASSERT_EQ(app->messages.size(), 1u);
   ASSERT_EQ(app->messages.front().attachments.size(), 1u);
   const auto &sent = app->messages.front().attachments.front();
-  EXPECT_FALSE(screens::attachment_bubbles::upload_progress_shown(sent.upload_status,
-                                                                  sent.upload_progress));
+  EXPECT_FALSE(
+      screens::attachment_bubbles::upload_progress_shown(sent.upload_status, sent.upload_progress));
 }
 
 TEST_F(DraftSending, UngroupedFilesGoOneMessageEachWithTheCaptionOnTheFirst) {
@@ -2398,8 +2419,8 @@ TEST_F(DraftSending, AChatAvatarPickedForTheChatReachesTheServerAsA512Square) {
   ASSERT_TRUE(held && held->avatar_path);
   const std::string_view prefix = "data:image/png;base64,";
   ASSERT_TRUE(held->avatar_path->starts_with(prefix)) << held->avatar_path->substr(0, 40);
-  const auto png = common::encoding::decode_base64(
-      std::string_view(*held->avatar_path).substr(prefix.size()));
+  const auto png =
+      common::encoding::decode_base64(std::string_view(*held->avatar_path).substr(prefix.size()));
   ASSERT_TRUE(png);
   int w = 0, h = 0, n = 0;
   ASSERT_EQ(stbi_info_from_memory(png->data(), static_cast<int>(png->size()), &w, &h, &n), 1);
