@@ -346,7 +346,14 @@ CCursorRange format_selection(std::string &source, CCursorRange &selection, Edit
 
 CCursorRange size_selection(std::string &source, const CCursorRange &selection, std::uint8_t size) {
   const auto [p, r] = snapped(source, selection);
-  if (p == r) return selection;
+  if (p == r) {
+    // Unchanged, but never past the end of the text.
+    CCursorRange kept = selection;
+    const std::size_t count = graphemes::char_count(source);
+    kept.primary.index = std::min(kept.primary.index, count);
+    kept.secondary.index = std::min(kept.secondary.index, count);
+    return kept;
+  }
 
   const detail::CharIndex index(source);
   const std::size_t n = index.count();

@@ -186,6 +186,9 @@ TEST(SizeSelection, LeavesTheTextAloneForAnEmptySelection) {
   const CCursorRange caret = CCursorRange::one(CCursor{2, false});
   EXPECT_EQ(ae::size_selection(text, caret, 12), caret);
   EXPECT_EQ(text, "[abc](qiv-size:20)");
+  // A stale caret past the end comes back at the end.
+  EXPECT_EQ(ae::size_selection(text, CCursorRange::one(CCursor{90, false}), 12),
+            CCursorRange::one(CCursor{18, false}));
 }
 
 } // namespace
