@@ -154,6 +154,8 @@ std::optional<Selection> Draft::apply_action(Selection selection, bool has_actio
                                              EditorAction action,
                                              std::optional<std::string_view> insert) {
   selection = clamp_to(selection, graphemes::char_count(source));
+  // Neither an action nor a text: nothing to do but keep the selection.
+  if (!has_action && !insert) return selection;
   if (!insert && visual && has_action) {
     if (action == EditorAction::Link) {
       link_range = selection;

@@ -65,6 +65,10 @@ TEST(ArticleDraftActions, LinkInVisualModeOnlyKeepsTheSelection) {
   EXPECT_FALSE(draft.apply_action(sel(4, 8), true, EditorAction::Link, std::nullopt));
   EXPECT_EQ(draft.source, "see site");
   EXPECT_EQ(draft.link_range, sel(4, 8));
+  // Without an action or a text nothing changes, in either mode.
+  draft.visual = false;
+  EXPECT_EQ(draft.apply_action(sel(0, 3), false, EditorAction::Bold, std::nullopt), sel(0, 3));
+  EXPECT_EQ(draft.source, "see site");
 }
 
 TEST(ArticleDraftActions, BlockFormsWriteTheirFieldOnTheOpeningLine) {
