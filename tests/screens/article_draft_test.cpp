@@ -436,6 +436,25 @@ TEST_F(DraftFrames, AVideoUnderAClosedSpoilerStaysPaused) {
   EXPECT_FALSE(ui::probe::find(host.ctx(), "article-media-play"));
   ASSERT_TRUE(ui::probe::find(host.ctx(), "article-media-spoiler"));
   EXPECT_FALSE(effects::spoiler_open(host.ctx(), spoiler_id));
+
+  // A click on the cover opens it from the pointer; open, the video's controls come back while
+  // the cover fades, and the video waits paused.
+  const auto centre = ui::probe::find(host.ctx(), "article-media-spoiler")->rect.center();
+  const auto closed_frame = [&] {
+    frame([&](ui::toolkit::Ui &ui) {
+      media.show(ui, clip.string(), true, spoiler_id, SpoilerState::closed, 400.0f);
+    });
+  };
+  host.headless().move_pointer(centre);
+  closed_frame();
+  host.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  closed_frame();
+  host.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  closed_frame();
+  EXPECT_TRUE(effects::spoiler_open(host.ctx(), spoiler_id));
+  ASSERT_TRUE(show_until(media, clip.string(), SpoilerState::open,
+                         [&] { return ui::probe::find(host.ctx(), "article-media-play"); }));
+  EXPECT_FALSE(media.playing);
 }
 
 } // namespace
