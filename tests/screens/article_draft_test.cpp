@@ -175,8 +175,13 @@ TEST(ArticleDraftAttach, LabelsCannotBreakTheirReference) {
   Draft draft;
   draft.attach(sel(0, 0), {"/pick/we]ird[na`me\\.png"});
   EXPECT_EQ(draft.source, "\n\n![we ird na me .png](attachment-index:1)\n\n");
+  // A name ending in a backslash would escape the label's "]".
+  draft.attach(sel(2, 2), {"/pick/ends\\"});
+  EXPECT_EQ(draft.source,
+            "\n\n![we ird na me .png](attachment-index:1) ![ends ](attachment-index:2)\n\n");
   draft.update_document();
   ASSERT_TRUE(draft.document);
+  EXPECT_EQ(draft.publication_files().size(), 2u);
 }
 
 TEST(ArticleDraftAttach, PublicationMarksFilesReferencedInASpoiler) {
