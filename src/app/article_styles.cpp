@@ -36,8 +36,8 @@ void MessengerApp::apply_article_results(double now) {
   // Only the draft in the editor may play; a failed pause is tried again next frame.
   for (auto &[chat_id, draft] : a.drafts) {
     if (a.open_chat == chat_id) continue;
-    for (article_ui::Media &item : draft.media)
-      if (item.playing) article_ui::pause(item);
+    for (auto &[path, preview] : draft.previews)
+      if (preview.playing) article_ui::pause(preview);
   }
 
   std::vector<article_ui::Publication> pending;

@@ -114,8 +114,8 @@ void MessengerApp::start_auto_delete_worker(
 bool MessengerApp::cache_files_in_use() const {
   const MediaJobs &m = media_jobs;
   const bool article_playing = std::ranges::any_of(articles.drafts, [](const auto &entry) {
-    return std::ranges::any_of(entry.second.media,
-                               [](const article_ui::Media &item) { return item.playing; });
+    return std::ranges::any_of(entry.second.previews,
+                               [](const auto &preview) { return preview.second.playing; });
   });
   return m.viewer_attachment.has_value() || m.download.has_value() || !send_workers.empty() ||
          !voice_transcription_workers.empty() || m.video_preload.has_value() ||

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <expected>
+#include <string>
 
 namespace screens::avatars {
 namespace {
@@ -42,46 +44,74 @@ bool within_limits(int w, int h, ImageLimits limits) {
          static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4 <= limits.max_decoded_bytes;
 }
 
-std::optional<ui::toolkit::RgbaImage> decode_webp(std::span<const std::uint8_t> bytes,
-                                                  ImageLimits limits) {
+using Decoded = std::expected<ui::toolkit::RgbaImage, std::string>;
+
+std::string too_large(int w, int h) {
+  return "Image is too large: " + std::to_string(w) + " × " + std::to_string(h) + " pixels";
+}
+
+Decoded decode_webp(std::span<const std::uint8_t> bytes, ImageLimits limits) {
   int w = 0, h = 0;
-  if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h) == 0 || !within_limits(w, h, limits))
-    return std::nullopt;
+  if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h) == 0)
+    return std::unexpected(std::string("Invalid WebP header"));
+  if (!within_limits(w, h, limits)) return std::unexpected(too_large(w, h));
   ui::toolkit::RgbaImage image{w, h,
                                std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
   if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
                          w * 4) == nullptr)
-    return std::nullopt;
+    return std::unexpected(std::string("Corrupt WebP data"));
   return image;
 }
 
-std::optional<ui::toolkit::RgbaImage> decode_stb(std::span<const std::uint8_t> bytes,
-                                                 ImageLimits limits) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+std::string stb_reason() {
+  const char *reason = stbi_failure_reason();
+  return reason != nullptr ? std::string(reason) : std::string("unknown decoder error");
+}
+
+Decoded decode_stb(std::span<const std::uint8_t> bytes, ImageLimits limits) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+    return std::unexpected(std::string("Image file is too large"));
   const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
   const int length = static_cast<int>(bytes.size());
   int w = 0, h = 0, channels = 0;
-  // The header's size first, so a bomb of a header never allocates what it claims.
-  if (stbi_info_from_memory(data, length, &w, &h, &channels) == 0 || !within_limits(w, h, limits))
-    return std::nullopt;
+  // The header's size first, so a bomb of a header never allocates what it claims. The decoder
+  // refuses a huge PNG header without saying why, so its size is read here.
+  if (bytes.size() >= 24 && format_of(bytes) == ImageFormat::png &&
+      std::equal(bytes.begin() + 12, bytes.begin() + 16, "IHDR")) {
+    const auto be32 = [&](std::size_t at) {
+      return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+             (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+    };
+    const std::uint32_t pw = be32(16), ph = be32(20);
+    if (pw <= static_cast<std::uint32_t>(INT_MAX) && ph <= static_cast<std::uint32_t>(INT_MAX) &&
+        pw > 0 && ph > 0 && !within_limits(static_cast<int>(pw), static_cast<int>(ph), limits))
+      return std::unexpected(too_large(static_cast<int>(pw), static_cast<int>(ph)));
+  }
+  if (stbi_info_from_memory(data, length, &w, &h, &channels) == 0)
+    return std::unexpected(stb_reason());
+  if (!within_limits(w, h, limits)) return std::unexpected(too_large(w, h));
   stbi_uc *pixels = stbi_load_from_memory(data, length, &w, &h, &channels, 4);
-  if (pixels == nullptr) return std::nullopt;
+  if (pixels == nullptr) return std::unexpected(stb_reason());
   ui::toolkit::RgbaImage image{
       w, h, std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(w) * h * 4)};
   stbi_image_free(pixels);
   return image;
 }
 
-std::optional<ui::toolkit::RgbaImage> decode_as(std::span<const std::uint8_t> bytes,
-                                                ImageFormat format, ImageLimits limits) {
+Decoded decode_as(std::span<const std::uint8_t> bytes, ImageFormat format, ImageLimits limits) {
   switch (format) {
   case ImageFormat::unknown:
-    return std::nullopt;
+    return std::unexpected(std::string("Unknown image format"));
   case ImageFormat::webp:
     return decode_webp(bytes, limits);
   default:
     return decode_stb(bytes, limits);
   }
+}
+
+std::optional<ui::toolkit::RgbaImage> kept(Decoded decoded) {
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 constexpr std::array<std::int8_t, 256> base64_values() {
@@ -239,15 +269,24 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 
 std::optional<ui::toolkit::RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes,
                                                          ImageLimits limits) {
-  return decode_as(bytes, format_of(bytes), limits);
+  return kept(decode_as(bytes, format_of(bytes), limits));
+}
+
+std::expected<ui::toolkit::RgbaImage, std::string>
+decode_image_file_bytes_or_error(std::span<const std::uint8_t> bytes, std::string_view extension,
+                                 ImageLimits limits) {
+  const ImageFormat format = format_of_extension(extension);
+  if (format == ImageFormat::unknown)
+    return std::unexpected("Unsupported image format: " + std::string(extension));
+  if (format != format_of(bytes))
+    return std::unexpected("The file is not a " + std::string(extension) + " image");
+  return decode_as(bytes, format, limits);
 }
 
 std::optional<ui::toolkit::RgbaImage> decode_image_file_bytes(std::span<const std::uint8_t> bytes,
                                                               std::string_view extension,
                                                               ImageLimits limits) {
-  const ImageFormat format = format_of_extension(extension);
-  if (format == ImageFormat::unknown || format != format_of(bytes)) return std::nullopt;
-  return decode_as(bytes, format, limits);
+  return kept(decode_image_file_bytes_or_error(bytes, extension, limits));
 }
 
 std::optional<ui::toolkit::RgbaImage> decode_shared_raster(std::string_view value) {

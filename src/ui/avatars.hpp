@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -79,6 +80,11 @@ std::optional<ui::toolkit::RgbaImage> decode_image_bytes(std::span<const std::ui
 std::optional<ui::toolkit::RgbaImage> decode_image_file_bytes(std::span<const std::uint8_t> bytes,
                                                               std::string_view extension,
                                                               ImageLimits limits = {});
+// The same with the reason when there is none: an unknown format, contents of another format,
+// a picture above the limits (told from its header, nothing decoded), or the decoder's own text.
+std::expected<ui::toolkit::RgbaImage, std::string>
+decode_image_file_bytes_or_error(std::span<const std::uint8_t> bytes, std::string_view extension,
+                                 ImageLimits limits = {});
 // An inline "data:image/png;base64," or "data:image/jpeg;base64," value of 22 to 2,000,000
 // bytes (untrimmed), decoded with the limits whatever the header said.
 std::optional<ui::toolkit::RgbaImage> decode_shared_raster(std::string_view value);

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ui::toolkit {
@@ -277,6 +278,9 @@ std::vector<std::uint8_t> svg_mask_rgba(std::span<const std::uint8_t> rgba);
 // the bytes are not UTF-8, do not parse, or cannot be rendered.
 std::optional<std::vector<std::uint8_t>> render_svg_rgba(std::span<const std::uint8_t> svg,
                                                          std::uint32_t width, std::uint32_t height);
+// The drawing's size in pixels (its width and height, else its view box, else 100 x 100), or why
+// it cannot be read (not UTF-8, too large, the SVG reader's own text).
+std::expected<std::pair<double, double>, std::string> svg_size(std::span<const std::uint8_t> svg);
 // A size x size square covered by the drawing at one scale, the longer side cropped evenly.
 std::optional<std::vector<std::uint8_t>> render_svg_avatar_rgba(std::span<const std::uint8_t> svg,
                                                                 std::uint32_t size);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <expected>
 #include <memory>
 #include <system_error>
 
@@ -44,13 +45,21 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }
 
 // The document and its size in pixels: its width and height, else its view box, else 100 x 100.
-std::optional<Drawing> parse(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty() || bytes.size() > kMaxSvgBytes || !common::utf8::valid(as_text(bytes)))
-    return std::nullopt;
+// The error is the reader's text.
+std::expected<Drawing, std::string> parse(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::unexpected(std::string("The SVG file is empty"));
+  if (bytes.size() > kMaxSvgBytes)
+    return std::unexpected("The SVG file is larger than " + std::to_string(kMaxSvgBytes) +
+                           " bytes");
+  if (!common::utf8::valid(as_text(bytes)))
+    return std::unexpected(std::string("The SVG file is not UTF-8 text"));
   GError *error = nullptr;
   Handle handle(rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error));
+  std::string reason = error != nullptr && error->message != nullptr
+                           ? std::string(error->message)
+                           : std::string("The SVG file could not be read");
   if (error != nullptr) g_error_free(error);
-  if (!handle) return std::nullopt;
+  if (!handle) return std::unexpected(std::move(reason));
   Drawing drawing;
   if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &drawing.width, &drawing.height)) {
     gboolean has_width = FALSE;
@@ -64,7 +73,8 @@ std::optional<Drawing> parse(std::span<const std::uint8_t> bytes) {
     drawing.width = has_viewbox ? viewbox.width : 100.0;
     drawing.height = has_viewbox ? viewbox.height : 100.0;
   }
-  if (!std::isfinite(drawing.width) || !std::isfinite(drawing.height)) return std::nullopt;
+  if (!std::isfinite(drawing.width) || !std::isfinite(drawing.height))
+    return std::unexpected(std::string("The SVG file has no usable size"));
   drawing.handle = std::move(handle);
   return drawing;
 }
@@ -142,6 +152,12 @@ render_svg_rgba(std::span<const std::uint8_t> svg, std::uint32_t width, std::uin
   auto rendered = render_stretched(svg, width, height);
   if (!rendered) return std::nullopt;
   return screens::avatars::premultiplied_rgba_to_rgba(*rendered);
+}
+
+std::expected<std::pair<double, double>, std::string> svg_size(std::span<const std::uint8_t> svg) {
+  auto drawing = parse(svg);
+  if (!drawing) return std::unexpected(std::move(drawing.error()));
+  return std::pair{drawing->width, drawing->height};
 }
 
 std::optional<std::vector<std::uint8_t>> render_svg_avatar_rgba(std::span<const std::uint8_t> svg,

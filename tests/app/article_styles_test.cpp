@@ -36,7 +36,17 @@ struct ScriptedPlayer final : article_ui::Player {
     if (failures-- > 0) return std::unexpected(std::string("device busy"));
     return {};
   }
+  void toggle_playback() override {}
+  article_ui::PlayerState poll() override { return {}; }
+  std::optional<ui::toolkit::RgbaImage> take_latest_frame() override { return std::nullopt; }
 };
+
+article_ui::DraftMedia playing_with(std::shared_ptr<article_ui::Player> player) {
+  article_ui::DraftMedia media;
+  media.player = std::move(player);
+  media.playing = true;
+  return media;
+}
 
 class ArticleStylesTest : public velmora::testing::SignedInJobsFixture {
 protected:
@@ -78,20 +88,23 @@ TEST_F(ArticleStylesTest, TheArticleStateFollowsTheAccountAndPausesHiddenPlayers
   auto hidden = std::make_shared<ScriptedPlayer>();
   hidden->failures = 1;
   auto shown = std::make_shared<ScriptedPlayer>();
-  a.articles.drafts[1].media = {article_ui::Media{"/a.mp4", hidden, true, std::nullopt}};
-  a.articles.drafts[2].media = {article_ui::Media{"/b.mp4", shown, true, std::nullopt}};
+  a.articles.drafts[1].media = {"/a.mp4"};
+  a.articles.drafts[1].previews.emplace("/a.mp4", playing_with(hidden));
+  a.articles.drafts[2].media = {"/b.mp4"};
+  a.articles.drafts[2].previews.emplace("/b.mp4", playing_with(shown));
   a.articles.open_chat = 2;
   frame();
   // A failed pause stays playing with its text and is tried again.
-  EXPECT_TRUE(a.articles.drafts[1].media[0].playing);
-  EXPECT_EQ(a.articles.drafts[1].media[0].error, "Could not pause playback: device busy");
+  EXPECT_TRUE(a.articles.drafts[1].previews.at("/a.mp4").playing);
+  EXPECT_EQ(a.articles.drafts[1].previews.at("/a.mp4").error,
+            "Could not pause playback: device busy");
   frame();
-  EXPECT_FALSE(a.articles.drafts[1].media[0].playing);
+  EXPECT_FALSE(a.articles.drafts[1].previews.at("/a.mp4").playing);
   EXPECT_EQ(hidden->pauses, 2);
   frame();
   EXPECT_EQ(hidden->pauses, 2);
   EXPECT_EQ(shown->pauses, 0); // the editor's own draft plays on
-  EXPECT_TRUE(a.articles.drafts[2].media[0].playing);
+  EXPECT_TRUE(a.articles.drafts[2].previews.at("/b.mp4").playing);
 }
 
 TEST_F(ArticleStylesTest, PublicationsAnswerTogetherAndAFailedOneGetsItsDraftBack) {

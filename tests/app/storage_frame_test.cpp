@@ -373,7 +373,8 @@ TEST_F(StorageFrameTest, AScanDuringACleanIsIgnoredAndACleanWaitsForFilesInUse) 
        }},
       {"article playing",
        [&](bool on) {
-         a.articles.drafts[7].media = {article_ui::Media{"/v.mp4", nullptr, on, std::nullopt}};
+         a.articles.drafts[7].media = {"/v.mp4"};
+         a.articles.drafts[7].previews["/v.mp4"].playing = on;
        }},
   };
   for (const auto &[name, set] : readers) {

@@ -1,11 +1,14 @@
 // The article editor's text model over pasted Markdown: the source layout's text is the source
 // and its sections cover it; the visual text keeps its map to the source; deleting the visual
 // text's last character and typing one carry back into well-formed text; Enter and the table
-// buttons leave well-formed text.
+// buttons leave well-formed text; every toolbar action, a size over a selection and the
+// attachment references' removal and resizing leave well-formed text too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "article_editor/attachment_references.hpp"
+#include "article_editor/selection_formatting.hpp"
 #include "article_editor/syntax_layout.hpp"
 #include "article_editor/tables_lists.hpp"
 #include "article_editor/visual_text.hpp"
@@ -85,5 +88,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     check(editor_text_well_formed(grown), "a grown table leaves well-formed text");
     check(ae::tables(grown).size() >= 1, "a grown table is still a table");
   }
+
+  // A selection from the input's first bytes, past the end as often as not.
+  const std::size_t a = size > 0 ? data[0] % (end + 2) : 0;
+  const std::size_t b = size > 1 ? data[1] % (end + 2) : end;
+  const ui::toolkit::CCursorRange selection =
+      ui::toolkit::CCursorRange::two({a, false}, {b, false});
+  for (std::uint8_t number = 0; number < ae::kEditorActionCount; ++number) {
+    std::string formatted = input;
+    ui::toolkit::CCursorRange s = selection;
+    const auto after = ae::format_selection(formatted, s, *ae::editor_action_from_number(number));
+    check(editor_text_well_formed(formatted), "an action leaves well-formed text");
+    const std::size_t chars = graphemes::char_count(formatted);
+    check(after.primary.index <= chars && after.secondary.index <= chars,
+          "an action's selection lies in the text");
+  }
+  std::string sized = input;
+  const auto after = ae::size_selection(sized, selection, 20);
+  check(editor_text_well_formed(sized), "a size leaves well-formed text");
+  check(std::max(after.primary.index, after.secondary.index) <= graphemes::char_count(sized),
+        "a size's selection lies in the text");
+  std::string removed = input;
+  ae::remove_attachment(removed, 0);
+  check(editor_text_well_formed(removed), "a removed file leaves well-formed text");
+  std::string resized = input;
+  ae::resize_attachment(resized, 0, 300);
+  check(editor_text_well_formed(resized), "a resized file leaves well-formed text");
   return 0;
 }

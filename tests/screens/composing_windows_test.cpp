@@ -21,6 +21,7 @@
 #include <stb_image_write.h>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/services.hpp"
 #include "records/discussion_types.hpp"
@@ -968,9 +969,7 @@ TEST(ArticleDraft, AFileReferencedInsideASpoilerIsSentHidden) {
   article_ui::Draft draft;
   draft.mode = client_core::formatting::Mode::post;
   draft.source = "Look ![a](attachment-index:1)\n\n||![b](attachment-index:2)||";
-  draft.media = {{"/pick/a.png", nullptr, false, std::nullopt},
-                 {"/pick/b.png", nullptr, false, std::nullopt},
-                 {"/pick/c.txt", nullptr, false, std::nullopt}};
+  draft.media = {"/pick/a.png", "/pick/b.png", "/pick/c.txt"};
   draft.spoiler_media = {"/pick/c.txt"};
   draft.update_document();
   ASSERT_TRUE(draft.document);
@@ -982,11 +981,34 @@ TEST(ArticleDraft, AFileReferencedInsideASpoilerIsSentHidden) {
   EXPECT_TRUE(files[2].spoiler);
 }
 
+// A preview's job thread counts among the state's threads, which the program waits for (with a
+// deadline) on its way out, and its answer wakes the window.
+TEST_F(Composing, ADraftPreviewWorkerIsCountedUntilItEnds) {
+  start(false);
+  const fs::path picture = velmora::testing::test_folder() / "pick" / "dot.png";
+  fs::create_directories(picture.parent_path());
+  const std::vector<std::uint8_t> blue = {0, 0, 255, 255};
+  ASSERT_NE(stbi_write_png(picture.c_str(), 1, 1, 4, blue.data(), 4), 0);
+  const int wakes = host.wakes();
+  article_ui::DraftMedia media = article_ui::DraftMedia::open(
+      picture.string(), app::counted_starter(*app), app->worker_done());
+  ASSERT_TRUE(media.worker);
+  ASSERT_TRUE(app->live_threads.wait_until_ended(std::chrono::seconds(20)));
+  EXPECT_GT(host.wakes(), wakes);
+  const auto answer = media.worker->try_recv();
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(std::get<ui::toolkit::RgbaImage>(**answer).at(0, 0),
+            (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+}
+
 // A player whose pause the device refuses.
 struct BusyPlayer final : article_ui::Player {
   std::expected<void, std::string> pause() override {
     return std::unexpected(std::string("device busy"));
   }
+  void toggle_playback() override {}
+  article_ui::PlayerState poll() override { return {true, 0.0, std::nullopt, std::nullopt}; }
+  std::optional<ui::toolkit::RgbaImage> take_latest_frame() override { return std::nullopt; }
 };
 
 // The article windows over a server chat "c-1" of ann's, with her device key listed for it.
@@ -1109,13 +1131,16 @@ TEST_F(Articles, ARefusedPublicationGivesTheDraftBackWithItsError) {
   const int64_t id = stored->id;
   const fs::path clip = write_bytes(velmora::testing::test_folder() / "pick" / "clip.mp4", "mp4");
   write(id, "Launch", "We ship today");
-  app->articles.drafts.at(id).media = {
-      {clip.string(), std::make_shared<BusyPlayer>(), true, std::nullopt}};
+  app->articles.drafts.at(id).media = {clip.string()};
+  article_ui::DraftMedia preview;
+  preview.player = std::make_shared<BusyPlayer>();
+  preview.playing = true;
+  app->articles.drafts.at(id).previews.emplace(clip.string(), std::move(preview));
   frame();
   click("article-publish");
   ASSERT_EQ(app->articles.publications.size(), 1u);
   // The player was asked to pause; its refusal stays with the media.
-  EXPECT_EQ(app->articles.publications[0].draft.media[0].error,
+  EXPECT_EQ(app->articles.publications[0].draft.previews.at(clip.string()).error,
             "Could not pause playback: device busy");
   // While it is on its way the chat's editor does not open again.
   app->open_article();
@@ -1147,8 +1172,7 @@ TEST_F(Articles, TheWorkerUploadsTheFilesAndThenSendsTheTextAsTheirMessage) {
   article_ui::Draft draft;
   draft.title = "Trip";
   draft.source = "Notes ![notes](attachment-index:1)\n\n||![beach](attachment-index:2)||";
-  draft.media = {{notes.string(), nullptr, false, std::nullopt},
-                 {beach.string(), nullptr, false, std::nullopt}};
+  draft.media = {notes.string(), beach.string()};
   draft.update_document();
   ASSERT_TRUE(draft.document);
   const std::string text = draft.document->encode();
@@ -1576,8 +1600,8 @@ TEST_F(DraftSending, WhileTheServerTakesItsTimeTheTimelineShowsTheUpload) {
   start_in_server_chat();
   files.delay_chunk_uploads(std::chrono::milliseconds(1500));
   ad::AttachmentDraft draft;
-  draft.paths = {write_png(velmora::testing::test_folder() / "slow" / "slow.png", picture(5, 5))
-                     .string()};
+  draft.paths = {
+      write_png(velmora::testing::test_folder() / "slow" / "slow.png", picture(5, 5)).string()};
   draft.spoilers = {false};
   app->media_jobs.attachment_draft = std::move(draft);
   app->send_attachment_draft();
@@ -1596,8 +1620,8 @@ TEST_F(DraftSending, WhileTheServerTakesItsTimeTheTimelineShowsTheUpload) {
   ASSERT_EQ(app->messages.size(), 1u);
   ASSERT_EQ(app->messages.front().attachments.size(), 1u);
   const auto &sent = app->messages.front().attachments.front();
-  EXPECT_FALSE(screens::attachment_bubbles::upload_progress_shown(sent.upload_status,
-                                                                  sent.upload_progress));
+  EXPECT_FALSE(
+      screens::attachment_bubbles::upload_progress_shown(sent.upload_status, sent.upload_progress));
 }
 
 TEST_F(DraftSending, UngroupedFilesGoOneMessageEachWithTheCaptionOnTheFirst) {
@@ -2395,8 +2419,8 @@ TEST_F(DraftSending, AChatAvatarPickedForTheChatReachesTheServerAsA512Square) {
   ASSERT_TRUE(held && held->avatar_path);
   const std::string_view prefix = "data:image/png;base64,";
   ASSERT_TRUE(held->avatar_path->starts_with(prefix)) << held->avatar_path->substr(0, 40);
-  const auto png = common::encoding::decode_base64(
-      std::string_view(*held->avatar_path).substr(prefix.size()));
+  const auto png =
+      common::encoding::decode_base64(std::string_view(*held->avatar_path).substr(prefix.size()));
   ASSERT_TRUE(png);
   int w = 0, h = 0, n = 0;
   ASSERT_EQ(stbi_info_from_memory(png->data(), static_cast<int>(png->size()), &w, &h, &n), 1);

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include <stb_image_write.h>
 
 #include "app/messenger_app.hpp"
+#include "screens/article_ui.hpp"
 #include "screens/avatar_crop.hpp"
 #include "screens/birthday_picker.hpp"
 #include "screens/poll_bubble.hpp"
@@ -297,6 +299,56 @@ TEST_F(ComposingOnScreen, TheBirthdayCalendarOpensOnTheChosenMonthAndWritesTheDa
   click_on("birthday-day-21");
   EXPECT_EQ(birthday, "1990-07-21");
   EXPECT_EQ(ui::probe::find(ctx, "birthday-day-1"), nullptr) << "the popup closed";
+  extra_content = nullptr;
+}
+
+// A picture, a drawing, a corrupt file and a spoiler, each previewed off the interface thread.
+TEST_F(ComposingOnScreen, TheArticleDraftPreviewsItsMediaAndShowsAFailureInRed) {
+  const fs::path folder = velmora::testing::test_folder() / "article";
+  const fs::path photo = write_quarters(folder / "photo.png", 1200, 800);
+  const fs::path drawing = folder / "badge.svg";
+  std::ofstream(drawing) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="150">)"
+                         << R"(<rect width="300" height="150" rx="20" fill="#2a8be0"/>)"
+                         << R"(<circle cx="150" cy="75" r="50" fill="#ffd23c"/></svg>)";
+  const fs::path corrupt = folder / "broken.png";
+  std::ofstream(corrupt, std::ios::binary)
+      << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(40, '\x07');
+  const auto run_now = [](std::function<void()> body) {
+    std::thread(std::move(body)).join();
+    return true;
+  };
+  struct Shown {
+    std::string path;
+    article_ui::SpoilerState spoiler;
+    article_ui::DraftMedia media;
+  };
+  std::vector<Shown> shown;
+  for (const auto &[path, spoiler] : std::vector<std::pair<fs::path, article_ui::SpoilerState>>{
+           {photo, article_ui::SpoilerState::none},
+           {drawing, article_ui::SpoilerState::none},
+           {corrupt, article_ui::SpoilerState::none},
+           {photo, article_ui::SpoilerState::closed}})
+    shown.push_back(
+        {path.string(), spoiler, article_ui::DraftMedia::open(path.string(), run_now, {})});
+  extra_content = [&](Ui &ui) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const Rect cell = Rect::from_min_size(
+          {20.0f + static_cast<float>(i % 2) * 440.0f, 20.0f + static_cast<float>(i / 2) * 300.0f},
+          {420.0f, 280.0f});
+      Ui inside = ui.child_ui(cell, Layout{}, Id::from_text("draft-media").with(i));
+      shown[i].media.show(inside, shown[i].path, true, Id::from_text("draft-spoiler").with(i),
+                          shown[i].spoiler, 240.0f);
+    }
+  };
+  settle();
+  pointer_away();
+  EXPECT_EQ(shown[0].media.texture_width, 960);
+  EXPECT_EQ(shown[0].media.texture_height, 640);
+  EXPECT_EQ(shown[1].media.texture_width, 300);
+  ASSERT_TRUE(shown[2].media.error);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "article_draft_previews",
+                                {.per_channel = 24, .differing_pixels = 400}));
   extra_content = nullptr;
 }
 
