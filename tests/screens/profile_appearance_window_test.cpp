@@ -72,7 +72,7 @@ TEST_F(ProfileAppearanceOnScreen, TheControlsAndTheFireEffectEditorLightAndDark)
                                 "profile_customization_controls",
                                 {.per_channel = 32, .differing_pixels = 600}));
   // Scrolled down to the effect editor and its preview.
-  const auto *save = ui::probe::find(ctx, "customize-save");
+  const auto *save = ui::probe::find(ctx, "customization-done");
   ASSERT_NE(save, nullptr);
   move_pointer(sx(save->rect.min.x + 40.0f), sy(save->rect.min.y - 120.0f));
   settle();
