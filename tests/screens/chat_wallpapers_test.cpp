@@ -314,15 +314,20 @@ TEST_F(ChatWallpapers, OnlyChatWallpaperJpegFilesAreListedInByteOrder) {
       << "a picture that does not decode is left out";
 }
 
-TEST_F(ChatWallpapers, AFifoWallpaperGivesTheDefaultLookWithoutWaiting) {
+TEST_F(ChatWallpapers, AFifoOrAnOversizedWallpaperGivesTheDefaultLookWithoutWaiting) {
   const fs::path folder = cw::stored_folder();
   fs::create_directories(folder);
   const fs::path fifo = folder / "chat_wallpaper_fifo.jpg";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path outside = velmora::testing::test_folder() / "pipe.jpg";
   ASSERT_EQ(::mkfifo(outside.c_str(), 0600), 0);
+  // A JPEG's first bytes and then a hole past the size cap: refused before it is read.
+  const fs::path huge = folder / "chat_wallpaper_huge.jpg";
+  fs::copy_file(picture("start.jpg"), huge);
+  fs::resize_file(huge, (64u << 20) + 1);
   for (const std::string &value :
-       {std::string("avatar/background/chat_wallpaper_fifo.jpg"), outside.string()}) {
+       {std::string("avatar/background/chat_wallpaper_fifo.jpg"), outside.string(),
+        std::string("avatar/background/chat_wallpaper_huge.jpg")}) {
     SCOPED_TRACE(value);
     app->choose_chat_wallpaper(host.ctx(), value);
     EXPECT_FALSE(app->chat_wallpaper_texture) << "no picture, and no wait on the pipe";
