@@ -614,8 +614,6 @@ public:
   screens::profile_windows::State profile_windows;
   // Every frame: a signed-in profile that differs from the one last copied fills the editor.
   void sync_profile_editor();
-  // Saves the customized appearance through this thread's client core; false with the error.
-  bool save_profile_customization();
   // The customization window has closed: the snapshot is dropped when saved, else restored.
   void finish_customization(bool applied);
   // The customization window's name effect panel for its current target, and the name its

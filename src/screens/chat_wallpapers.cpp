@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 
 #include "app/messenger_app.hpp"
@@ -17,8 +18,10 @@
 #include "ui/buttons.hpp"
 #include "ui/icons.hpp"
 #include "ui/image_textures.hpp"
+#include "ui/menu_rows.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/containers.hpp"
+#include "ui/toolkit/lanczos.hpp"
 
 extern "C" {
 extern const char velmora_embed_chat_wallpaper_1_begin[], velmora_embed_chat_wallpaper_1_end[];
@@ -177,23 +180,61 @@ DeleteOutcome delete_stored_wallpaper(std::string_view value, std::string &error
   return DeleteOutcome::deleted;
 }
 
+bool is_gallery_file_name(std::string_view name) {
+  std::string decoded;
+  common::utf8::append_valid(decoded, name);
+  return decoded.size() >= 14 && decoded.starts_with("chat_wallpaper") && decoded.ends_with(".jpg");
+}
+
 std::vector<std::string> stored_wallpaper_values() {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(stored_folder(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(stored_prefix) || !name.ends_with(".jpg")) continue;
-    if (!it->is_regular_file(ec)) continue;
+    if (!is_gallery_file_name(name)) continue;
+    // The entry itself: a link is not one of the gallery's own files.
+    std::error_code status_error;
+    if (!it->is_regular_file(status_error) || it->is_symlink(status_error) || status_error)
+      continue;
     names.push_back(name);
   }
-  // The numbers are time stamps: a shorter one is older.
-  std::ranges::sort(names, [](const std::string &a, const std::string &b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-  });
+  std::ranges::stable_sort(names);
   std::vector<std::string> values;
   for (const std::string &name : names)
     values.push_back(value_of_stored(name));
   return values;
+}
+
+int gallery_columns(float available_width) {
+  const float columns = std::floor(std::max(available_width, 0.0f) / gallery_column_width);
+  return std::max(1, static_cast<int>(std::min(columns, 64.0f)));
+}
+
+bool gallery_card_selected(const std::optional<std::string> &current, std::string_view value) {
+  const std::string_view now = current ? common::utf8::trim(*current) : std::string_view();
+  if (now.empty()) return value == "builtin:4";
+  return now == common::utf8::trim(value);
+}
+
+float gallery_grid_height(std::span<const GalleryEntry> entries, float available_width) {
+  constexpr float spacing = 3.0f; // the layout's gap between stacked widgets
+  const std::size_t columns = static_cast<std::size_t>(gallery_columns(available_width));
+  float height = 0.0f;
+  for (std::size_t first = 0; first < entries.size(); first += columns) {
+    const auto row = entries.subspan(first, std::min(columns, entries.size() - first));
+    const bool stored = std::ranges::any_of(row, [](const GalleryEntry &e) { return !e.builtin; });
+    if (first > 0) height += 10.0f + spacing;
+    height += gallery_card_height + spacing + (stored ? 42.0f : 22.0f);
+  }
+  return std::min(std::max(height, 64.0f), 460.0f);
+}
+
+std::pair<int, int> thumbnail_size(int width, int height) {
+  if (width <= 0 || height <= 0) return {1, 1};
+  const double scale = std::min(static_cast<double>(thumbnail_max_width) / width,
+                                static_cast<double>(thumbnail_max_height) / height);
+  return {std::clamp(static_cast<int>(std::lround(width * scale)), 1, thumbnail_max_width),
+          std::clamp(static_cast<int>(std::lround(height * scale)), 1, thumbnail_max_height)};
 }
 
 } // namespace screens::chat_wallpapers
@@ -214,8 +255,9 @@ namespace {
 
 constexpr std::string_view gallery_key = "chat-wallpaper-gallery";
 constexpr float gallery_width = 550.0f;
-constexpr float tile_gap = 10.0f;
-constexpr Vec2 tile_size{164.0f, 102.0f};
+constexpr float grid_row_gap = 10.0f;
+constexpr Color32 caption_grey = Color32::from_rgb(0x6C, 0x77, 0x84);
+constexpr Color32 outline_blue = Color32::from_rgb(0x2A, 0x8B, 0xE0);
 
 struct GalleryResults {
   bool add = false;
@@ -231,84 +273,121 @@ bool same_value(const std::optional<std::string> &current, std::string_view valu
   return common::utf8::trim(current.value_or("")) == common::utf8::trim(value);
 }
 
+void release_thumbnails(ui::toolkit::Context &ctx, std::span<const cw::GalleryEntry> entries) {
+  const auto release = ui::icons::texture_release(ctx).lock();
+  if (!release || !*release) return;
+  for (const cw::GalleryEntry &entry : entries)
+    (*release)(entry.texture.id);
+}
+
+// The picture of a value fitted within 240 x 160; none when it cannot be read or decoded.
+std::optional<cw::Thumbnail> make_thumbnail(ui::toolkit::Context &ctx, const std::string &value) {
+  const auto builtin = cw::builtin_index(value);
+  auto image = builtin ? cw::decode_image_file_bytes(cw::builtin_jpeg(*builtin))
+                       : cw::decode_image_file(screens::avatars::resolve_avatar_path(value));
+  if (!image) return std::nullopt;
+  const auto [w, h] = cw::thumbnail_size(image->width, image->height);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
+  if (!ui::toolkit::lanczos3_resize(image->pixels, image->width, image->height, pixels, w, h))
+    return std::nullopt;
+  // Uploaded directly: a card is no wallpaper sample for the glass.
+  const auto id = ui::icons::upload_texture(ctx, "wallpaper-card-" + value, w, h, pixels);
+  if (!id) return std::nullopt;
+  return cw::Thumbnail{*id, w, h};
+}
+
+void gallery_card(MessengerApp &app, Ui &ui, const cw::GalleryEntry &entry, std::size_t index,
+                  GalleryResults &out) {
+  const bool dark = ui.visuals().dark_mode;
+  const std::string probe_id = "wallpaper-card#" + std::to_string(index);
+  const auto response = ui.allocate_response({cw::gallery_card_width, cw::gallery_card_height},
+                                             ui::toolkit::Sense::click_only());
+  const Rect card = response.rect;
+  const auto radius = CornerRadius::same(std::uint8_t{10});
+  ui::image_textures::paint_texture_cover_rounded(
+      ui.painter(), {entry.texture.id, entry.texture.width, entry.texture.height}, card, radius,
+      ui::toolkit::kWhite);
+  if (dark) ui.painter().rect_filled(card, radius, Color32::from_rgba_premultiplied(4, 8, 13, 142));
+  const bool selected = cw::gallery_card_selected(app.chat_wallpaper, entry.value);
+  const float t = ui.ctx().animate_bool(
+      ui::toolkit::Id::from_text("wallpaper-card-highlight")
+          .with(static_cast<std::uint64_t>(ui::backgrounds::fnv1a_64(entry.value))),
+      selected || response.hovered);
+  if (t > 0.001f)
+    ui.painter().rect_stroke(card, radius, {2.0f, outline_blue.gamma_multiply(t)},
+                             ui::toolkit::StrokeKind::inside);
+  record_probe(ui, probe_id, response);
+  if (selected) record_probe(ui, "wallpaper-selected#" + std::to_string(index), response);
+  if (response.clicked) out.chosen = entry.value;
+  if (entry.builtin) {
+    const Rect r = ui.allocate_space({cw::gallery_card_width, 22.0f});
+    ui.painter().text({r.min.x + 2.0f, r.center().y}, {0.0f, 0.5f},
+                      app.tr("Встроенный", "Built-in"), FontId{12.0f, FontFamily::proportional()},
+                      caption_grey);
+    return;
+  }
+  ui.push_id(entry.value, [&](Ui &scope) {
+    const auto remove = menu_rows::menu_action_ex(scope, ui::icons::AppIcon::trash,
+                                                  app.tr("Удалить", "Delete"), false, true, false);
+    record_probe(scope, "wallpaper-delete#" + std::to_string(index), remove);
+    if (remove.clicked) out.to_delete = entry.value;
+  });
+}
+
 void gallery_contents(MessengerApp &app, Ui &ui, float progress, GalleryResults &out) {
   ui.painter().set_opacity(progress);
-  const bool dark = ui.visuals().dark_mode;
-  const Color32 ink = ui.visuals().text_color();
-  const Color32 accent = Color32::from_rgb(42, 139, 224);
-  const float width = ui.available_size().x;
-  const int columns = std::max(1, static_cast<int>((width + tile_gap) / (tile_size.x + tile_gap)));
-  // The first tile switches the wallpaper off; the pictures follow.
-  const std::size_t tiles = app.wallpapers.wallpaper_gallery.size() + 1;
-  const std::size_t rows = (tiles + columns - 1) / columns;
-  const Rect grid = ui.allocate_space({width, static_cast<float>(rows) * (tile_size.y + tile_gap)});
-  for (std::size_t i = 0; i < tiles; ++i) {
-    const float x = grid.min.x + static_cast<float>(i % columns) * (tile_size.x + tile_gap);
-    const float y = grid.min.y + static_cast<float>(i / columns) * (tile_size.y + tile_gap);
-    const Rect tile = Rect::from_min_size({x, y}, tile_size);
-    const cw::GalleryEntry *entry = i == 0 ? nullptr : &app.wallpapers.wallpaper_gallery[i - 1];
-    const std::string value = entry ? entry->value : std::string();
-    const std::string probe_id =
-        entry ? "wallpaper#" + std::to_string(i - 1) : std::string("wallpaper-none");
-    const auto response =
-        ui.interact(tile, ui.id().with(probe_id), ui::toolkit::Sense::click_only());
-    const auto radius = CornerRadius::same(std::uint8_t{12});
-    if (entry && entry->texture) {
-      auto shape = ui::toolkit::RectShape::filled(tile, radius, ui::toolkit::kWhite);
-      shape.fill_texture = entry->texture->texture;
-      shape.uv = ui::glass::wallpaper_uv(entry->texture->size, tile);
-      ui.painter().rect(std::move(shape));
-    } else {
-      ui.painter().rect_filled(
-          tile, radius, dark ? Color32::from_white_alpha(20) : Color32::from_black_alpha(12));
-      ui.painter().text(tile.center(), {0.5f, 0.5f},
-                        entry ? app.tr("Нет превью", "No preview")
-                              : app.tr("Без фона", "No wallpaper"),
-                        FontId{13.0f, FontFamily::proportional()}, ink);
-    }
-    const bool chosen = same_value(app.chat_wallpaper, value);
-    if (chosen || response.hovered)
-      ui.painter().rect_stroke(tile, radius, {chosen ? 2.5f : 1.5f, chosen ? accent : ink},
-                               ui::toolkit::StrokeKind::inside);
-    record_probe(ui, probe_id, response);
-    if (response.clicked) out.chosen = value;
-    if (entry && !entry->builtin) {
-      const Rect x_rect =
-          Rect::from_center_size({tile.max.x - 14.0f, tile.min.y + 14.0f}, Vec2::splat(22.0f));
-      const auto remove = ui.interact(x_rect, ui.id().with(probe_id).with("delete"),
-                                      ui::toolkit::Sense::click_only());
-      ui.painter().circle_filled(x_rect.center(), 11.0f,
-                                 Color32::from_black_alpha(remove.hovered ? 170 : 110));
-      ui.painter().text(x_rect.center(), {0.5f, 0.5f}, "\xC3\x97", // ×
-                        FontId{15.0f, FontFamily::proportional()}, ui::toolkit::kWhite);
-      record_probe(ui, "wallpaper-delete#" + std::to_string(i - 1), remove);
-      if (remove.clicked) {
-        out.to_delete = value;
-        out.chosen.reset();
-      }
-    }
-  }
-  ui.add_space(4.0f);
-  if (buttons::wide_text_button(ui, app.tr("Добавить из файла", "Add from file"), true,
-                                "wallpaper-add")
-          .clicked)
-    out.add = true;
+  ui.horizontal([&](Ui &row) {
+    if (buttons::text_button(row, app.tr("Загрузить изображение", "Upload image"), true,
+                             "gallery-upload")
+            .clicked)
+      out.add = true;
+    if (buttons::text_button(row, app.tr("По умолчанию", "Default"), true, "gallery-default")
+            .clicked)
+      out.chosen = std::string();
+  });
+  ui.add_space(12.0f);
+  ui::toolkit::ScrollArea::vertical()
+      .id_salt("chat-wallpaper-gallery-grid")
+      .max_height(460.0f)
+      .show(ui, [&](Ui &body) {
+        const std::size_t columns =
+            static_cast<std::size_t>(cw::gallery_columns(body.available_size().x));
+        const auto &items = app.wallpapers.wallpaper_gallery;
+        body.allocate_space({std::min(64.0f, body.available_size().x), 0.0f});
+        for (std::size_t first = 0; first < items.size(); first += columns) {
+          if (first > 0) body.add_space(grid_row_gap);
+          body.horizontal([&](Ui &row) {
+            for (std::size_t i = first; i < std::min(items.size(), first + columns); ++i) {
+              if (i > first) row.add_space(cw::gallery_column_width - cw::gallery_card_width);
+              Ui cell = row.child_ui(
+                  Rect::from_min_size(row.cursor().min, {cw::gallery_card_width, 160.0f}),
+                  ui::toolkit::Layout::top_down(), row.id().with("wallpaper-cell").with(i));
+              gallery_card(app, cell, items[i], i, out);
+              row.allocate_space({cw::gallery_card_width, cell.min_rect().height()});
+            }
+          });
+        }
+        if (items.empty()) body.allocate_space({64.0f, 64.0f});
+      });
 }
 
 } // namespace
 
 void MessengerApp::open_wallpaper_gallery(ui::toolkit::Context &ctx) {
   auto &gallery = wallpapers.wallpaper_gallery;
-  gallery.clear();
-  for (int i = 1; i <= cw::builtin_count; ++i) {
-    std::string value = "builtin:" + std::to_string(i);
-    auto texture = cw::load_chat_wallpaper_texture(ctx, wallpapers.textures, value);
-    gallery.push_back({std::move(value), texture, true});
-  }
-  for (std::string &value : cw::stored_wallpaper_values()) {
-    auto texture = cw::load_chat_wallpaper_texture(ctx, wallpapers.textures, value);
-    gallery.push_back({std::move(value), texture, false});
-  }
+  release_thumbnails(ctx, gallery);
+  std::vector<std::string> values;
+  for (int i = 1; i <= cw::builtin_count; ++i)
+    values.push_back("builtin:" + std::to_string(i));
+  const std::size_t builtins = values.size();
+  for (std::string &value : cw::stored_wallpaper_values())
+    values.push_back(std::move(value));
+  std::vector<cw::GalleryEntry> items;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (auto thumbnail = make_thumbnail(ctx, values[i]))
+      items.push_back({std::move(values[i]), *thumbnail, i < builtins});
+  gallery = std::move(items);
+  wallpapers.wallpaper_gallery_open = true;
 }
 
 void MessengerApp::choose_chat_wallpaper(ui::toolkit::Context &ctx, std::string value) {
@@ -332,8 +411,13 @@ void MessengerApp::apply_wallpaper_gallery_results(ui::toolkit::Context &ctx, bo
       break;
     case cw::DeleteOutcome::deleted:
       if (same_value(chat_wallpaper, *to_delete) && chat_wallpaper) chosen = std::string();
-      std::erase_if(wallpapers.wallpaper_gallery,
-                    [&](const cw::GalleryEntry &e) { return e.value == *to_delete; });
+      std::vector<cw::GalleryEntry> dropped;
+      std::erase_if(wallpapers.wallpaper_gallery, [&](const cw::GalleryEntry &e) {
+        if (e.value != *to_delete) return false;
+        dropped.push_back(e);
+        return true;
+      });
+      release_thumbnails(ctx, dropped);
       break;
     }
   }
@@ -372,12 +456,14 @@ void MessengerApp::wallpaper_gallery_window(Ui &ui, double) {
       {.key = gallery_key,
        .title = title,
        .width = gallery_width,
-       .height = std::nullopt,
-       .max_width = 1e9f,
-       .resizable_width = true,
-       .min_size = {tile_size.x + 20.0f, 1.0f},
-       .max_size = {std::max(tile_size.x + 20.0f, ctx.screen_rect().width() - 32.0f), 1e9f}},
-      [&](Ui &inner) { gallery_contents(*this, inner, t, results); });
+       // Tall enough for the buttons and the grid, so the window opens centred.
+       .height = 40.0f + 34.0f + 3.0f + 12.0f + 3.0f +
+                 cw::gallery_grid_height(wallpapers.wallpaper_gallery, gallery_width) + 8.0f},
+      [&](Ui &inner) {
+        // Disabled while it fades out.
+        inner.set_enabled(open_flag);
+        gallery_contents(*this, inner, t, results);
+      });
   if (!open) {
     open_flag = false;
     ctx.request_repaint();

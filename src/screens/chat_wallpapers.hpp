@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ui/glass.hpp"
@@ -71,13 +72,40 @@ enum class DeleteOutcome : std::uint8_t { refused, deleted, failed };
 // links); `error` receives the system's text when the removal fails.
 DeleteOutcome delete_stored_wallpaper(std::string_view value, std::string &error);
 
-// The values of the stored wallpapers, oldest first.
+// Whether a file of the stored folder is a gallery picture: "chat_wallpaper…jpg", 14 bytes at
+// least (the name as bytes, an ill-formed sequence counting as U+FFFD).
+bool is_gallery_file_name(std::string_view name);
+// The values of the stored wallpapers (regular files, never links), in byte order of their
+// names: the upload order while the time stamps have as many digits.
 std::vector<std::string> stored_wallpaper_values();
+
+// The gallery's grid: max(1, floor(width / 170)) columns of 154-point cards.
+inline constexpr float gallery_card_width = 154.0f;
+inline constexpr float gallery_card_height = 104.0f;
+inline constexpr float gallery_column_width = 170.0f;
+int gallery_columns(float available_width);
+// The card outlined as chosen: the current value, or builtin:4 while none is set.
+bool gallery_card_selected(const std::optional<std::string> &current, std::string_view value);
+// The grid's height for these cards in this width: each row a card and its caption (22) or
+// Delete row (42), 10 between rows, at most 460 (the rest scrolls).
+struct GalleryEntry;
+float gallery_grid_height(std::span<const GalleryEntry> entries, float available_width);
+// A thumbnail's size: the largest within 240 x 160 with the picture's aspect (at least 1 x 1).
+inline constexpr int thumbnail_max_width = 240;
+inline constexpr int thumbnail_max_height = 160;
+std::pair<int, int> thumbnail_size(int width, int height);
+
+// A thumbnail texture of the gallery, freed with the entry.
+struct Thumbnail {
+  std::uint64_t id = 0;
+  int width = 0;
+  int height = 0;
+};
 
 // One picture the gallery shows.
 struct GalleryEntry {
   std::string value;
-  std::optional<ui::glass::Wallpaper> texture;
+  Thumbnail texture;
   bool builtin = false;
 };
 

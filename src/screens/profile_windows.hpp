@@ -10,7 +10,9 @@
 
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "client_core/models.hpp"
 #include "screens/chat_appearance.hpp"
@@ -100,9 +102,63 @@ bool shows_particle_controls(const shared::name_effects::NameEffect &effect);
 bool shows_palette_controls(const shared::name_effects::NameEffect &effect);
 shared::name_effects::NameEffect &target_effect(State &state, AppearanceTarget target);
 
-// The name colours the customization window offers.
-inline constexpr std::string_view username_color_presets[] = {"#2A8BE0", "#E0572A", "#2AAE6B",
-                                                              "#8E5BD8", "#D8A62A", "#D8437A"};
+// The customization window's four username presets: two colours (the gradient off, the end
+// colour kept for later) and two gradients.
+struct UsernamePreset {
+  std::string_view english;
+  std::string_view russian;
+  ui::toolkit::Color32 start;
+  std::optional<ui::toolkit::Color32> end;
+};
+inline constexpr UsernamePreset username_presets[] = {
+    {"Blue", "Синий", ui::toolkit::Color32::from_rgb(0x2A, 0x8B, 0xE0), std::nullopt},
+    {"Rose", "Роза", ui::toolkit::Color32::from_rgb(0xDA, 0x58, 0x60), std::nullopt},
+    {"Sky", "Небо", ui::toolkit::Color32::from_rgb(0x2A, 0x8B, 0xE0),
+     ui::toolkit::Color32::from_rgb(0x3E, 0xB4, 0xC6)},
+    {"Sunset", "Закат", ui::toolkit::Color32::from_rgb(0xDA, 0x5B, 0x54),
+     ui::toolkit::Color32::from_rgb(0xDA, 0x87, 0x0B)},
+};
+void apply_preset(ProfileEditor &editor, const UsernamePreset &preset);
+
+// ---- My profile's pure parts ----------------------------------------------------------------
+
+// One channel of the user's offered as the personal channel: "@slug" and "Title (@slug)" for a
+// channel with a public link, else its remote id (its title without one) and its title.
+struct ChannelChoice {
+  std::string key;
+  std::string label;
+  friend bool operator==(const ChannelChoice &, const ChannelChoice &) = default;
+};
+std::vector<ChannelChoice>
+personal_channel_choices(std::span<const client_core::models::Chat> chats);
+// A stored key that is no choice becomes the first choice's; without choices it is emptied.
+void reconcile_personal_channel(std::string &key, std::span<const ChannelChoice> choices);
+
+// Below this width a field row stands its label above the field.
+inline constexpr float stacked_rows_below = 360.0f;
+inline bool stacks_label(float available_width) { return available_width < stacked_rows_below; }
+inline constexpr float edit_row_field_width = 230.0f;
+
+// The about text: at most 280 characters; a line break or more than 72 characters make it a
+// field of clamp(ceil(n / 64), 2, 5) rows in a 20 x rows + 10 point box, else one 26-point line.
+inline constexpr std::size_t about_limit = 280;
+struct AboutLayout {
+  bool multi_line = false;
+  int rows = 1;
+  float height = 26.0f;
+  friend bool operator==(const AboutLayout &, const AboutLayout &) = default;
+};
+AboutLayout about_layout(std::string_view about);
+// Cut to 280 (whole clusters); true when it was longer.
+bool cut_about(std::string &about);
+// "{n} / 280".
+std::string about_counter(std::string_view about);
+
+// The characters a banner line of this font size fits: max(8, floor(width / (0.55 x size))).
+std::size_t banner_chars(float available_width, float font_size);
+// What the wallpaper caption says of a setting: "Built-in wallpaper" for a built-in one, else the
+// file name (the whole text without one); none for a blank setting.
+std::optional<std::string> wallpaper_caption(std::string_view setting, bool english);
 
 // "My profile": default min(A - 80, 520) each way, minimum 180 x 100, maximum A - (64, 96).
 WindowBounds profile_window_bounds(ui::toolkit::Vec2 available);

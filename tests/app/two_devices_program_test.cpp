@@ -3711,3 +3711,121 @@ TEST_F(TwoDevices, AnnsChannelListsItsVoiceRoomsAndHerEditorInvitesMembers) {
   EXPECT_TRUE(
       region_matches(bob, {"voice-room#", "voice-rooms-status"}, "voice_room_locked_as_bob", 8, 0));
 }
+
+// The README's profile path: Ann opens "My profile" from the main menu, with the about line, phone
+// and birthday the server keeps for her; she picks a built-in wallpaper in the gallery, and in
+// "Profile customization" takes "Sky" without an effect and saves. Bob, signed in after her,
+// finds her in their chat's members in the new paint.
+TEST_F(TwoDevices, AnnSavesHerNewNamePaintAndBobListsHerInIt) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  const auto menu = wait_until_still(ann, "sidebar-main-menu", false);
+  ASSERT_TRUE(menu);
+  click(ann, *menu);
+  const auto item = wait_until_still(ann, "main-menu-profile", false);
+  ASSERT_TRUE(item);
+  click(ann, *item);
+  const auto close = wait_until_still(ann, "my-profile-close", false);
+  ASSERT_TRUE(close) << "My profile did not open";
+  ASSERT_TRUE(wait_until_still(ann, "profile-about", false));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"my-profile-close", "profile-add-account", "profile-phone"},
+                             "profile_window_of_ann", 12, 0));
+  // The wheel over the window's body until `id` stands in its upper part.
+  const auto bring = [&](const std::string &id) {
+    std::optional<Widget> found;
+    eventually([&] {
+      found = wait_for(ann, id, false, false);
+      if (found && found->y + found->h < close->y + 420) return true;
+      gui::use_display(ann.display);
+      gui::click(ann.origin[0] + static_cast<int>(close->x - 200),
+                 ann.origin[1] + static_cast<int>(close->y + 300), 5);
+      std::this_thread::sleep_for(300ms);
+      return false;
+    });
+    return wait_until_still(ann, id, false);
+  };
+  const auto gallery = bring("chat-wallpaper");
+  ASSERT_TRUE(gallery) << "no wallpaper button";
+  click(ann, *gallery);
+  const auto card = wait_until_still(ann, "wallpaper-card#2", false);
+  if (!card) keep_screenshot(ann, "no_wallpaper_gallery");
+  ASSERT_TRUE(card) << "the gallery shows no built-in cards";
+  click(ann, *card);
+  ASSERT_TRUE(wait_until_still(ann, "wallpaper-selected#2", false)) << "the card is not chosen";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(
+      region_matches(ann, {"wallpaper-card#", "gallery-"}, "wallpaper_gallery_of_ann", 12, 40));
+  const auto gallery_close = wait_until_still(ann, "chat-wallpaper-gallery-close", false);
+  ASSERT_TRUE(gallery_close);
+  click(ann, *gallery_close);
+
+  const auto customize = bring("profile-customize");
+  ASSERT_TRUE(customize);
+  click(ann, *customize);
+  const auto sky = wait_until_still(ann, "username-preset#2", false);
+  ASSERT_TRUE(sky) << "the customization window shows no presets";
+  click(ann, *sky);
+  const auto done = wait_until_still(ann, "customization-done", false);
+  ASSERT_TRUE(done);
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(
+      region_matches(ann, {"profile-customization-close", "username-preset#", "customization-done"},
+                     "profile_customization_of_ann", 12, 0));
+  // Her seeded fire and its particles give way to the classic paint, which holds still.
+  const auto in_view = [&](const std::string &id) {
+    std::optional<Widget> found;
+    eventually([&] {
+      found = wait_for(ann, id, false, false);
+      if (found && found->y + found->h < done->y - 24) return true;
+      gui::use_display(ann.display);
+      gui::click(ann.origin[0] + static_cast<int>(done->x + 40),
+                 ann.origin[1] + static_cast<int>(done->y - 160), 5);
+      std::this_thread::sleep_for(300ms);
+      return false;
+    });
+    return wait_until_still(ann, id, false);
+  };
+  const auto classic = in_view("name-effect-style#0");
+  ASSERT_TRUE(classic);
+  click(ann, *classic);
+  const auto particles = in_view("name-effect-particles");
+  ASSERT_TRUE(particles);
+  click(ann, *particles);
+  click(ann, *done);
+  ASSERT_TRUE(eventually([&] { return !ann.widgets().contains("customization-done"); }))
+      << "the customization window stayed; Ann's errors: " << read_file(ann.errors());
+
+  ASSERT_NO_FATAL_FAILURE(start_second_display());
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  const auto info = wait_until_still(bob, "chat-header-open-info", false);
+  ASSERT_TRUE(info);
+  click(bob, *info);
+  const auto call = wait_until_still(bob, "chat-header-call", false);
+  ASSERT_TRUE(call);
+  eventually([&] {
+    const auto widgets = bob.widgets();
+    if (const auto at = widgets.find("chat-member-row#4200");
+        at != widgets.end() && at->second.y + at->second.h < call->y + 640)
+      return true;
+    gui::use_display(bob.display);
+    gui::click(bob.origin[0] + static_cast<int>(call->x - 30),
+               bob.origin[1] + static_cast<int>(call->y + 400), 5);
+    std::this_thread::sleep_for(300ms);
+    return false;
+  });
+  const auto ann_row = wait_until_still(bob, "chat-member-row#4200", false);
+  if (!ann_row) keep_screenshot(bob, "no_ann_member_row");
+  ASSERT_TRUE(ann_row) << "Ann's row is not in Bob's chat info panel";
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  EXPECT_TRUE(region_matches(bob, {"chat-member-row#4200"}, "anns_new_paint_for_bob", 4, 0))
+      << "Bob lists Ann without her new paint";
+}

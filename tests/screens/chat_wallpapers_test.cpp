@@ -216,6 +216,7 @@ TEST_F(ChatWallpapers, DeletingTheChosenOneSwitchesTheWallpaperOff) {
   EXPECT_FALSE(stored_choice()) << "\"ChatWallpaper\" removed";
   for (const auto &entry : app->wallpapers.wallpaper_gallery)
     EXPECT_NE(entry.value, value);
+  EXPECT_TRUE(cw::gallery_card_selected(app->chat_wallpaper, "builtin:4")) << "outlined again";
 }
 
 TEST_F(ChatWallpapers, OnlyFilesOfTheBackgroundFolderAreEverDeleted) {
@@ -241,6 +242,102 @@ TEST_F(ChatWallpapers, OnlyFilesOfTheBackgroundFolderAreEverDeleted) {
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(deep));
   EXPECT_TRUE(fs::exists(services::app_data_directory() / kept_value));
+}
+
+TEST(ChatWallpaperGallery, ColumnsCardsNamesAndThumbnailSizes) {
+  const std::pair<float, int> columns[] = {{-5, 1},  {0, 1},   {169, 1}, {339, 1},
+                                           {340, 2}, {509, 2}, {510, 3}, {550, 3}};
+  for (const auto &[width, count] : columns)
+    EXPECT_EQ(cw::gallery_columns(width), count) << width;
+  EXPECT_TRUE(cw::gallery_card_selected(std::nullopt, "builtin:4"));
+  EXPECT_TRUE(cw::gallery_card_selected(std::string(" "), "builtin:4"));
+  EXPECT_FALSE(cw::gallery_card_selected(std::nullopt, "builtin:1"));
+  EXPECT_TRUE(cw::gallery_card_selected(std::string("builtin:2 "), "builtin:2"));
+  EXPECT_FALSE(cw::gallery_card_selected(std::string("builtin:2"), "builtin:4"));
+  const std::pair<std::string_view, bool> names[] = {
+      {"chat_wallpaper.jpg", true},     {"chat_wallpaper_17.jpg", true},
+      {"chat_wallpaper_1.png", false},  {"wallpaper.jpg", false},
+      {"chat_wallpaper", false},        {"chat_wallpaper.jpeg", false},
+      {"Chat_wallpaper_1.jpg", false},  {"chat_wallpaperjpg", false},
+      {"chat_wallpaper\xFF.jpg", true}, // decoded with the bad byte replaced
+  };
+  for (const auto &[name, listed] : names)
+    EXPECT_EQ(cw::is_gallery_file_name(name), listed) << name;
+  const std::pair<std::pair<int, int>, std::pair<int, int>> sizes[] = {
+      {{480, 320}, {240, 160}}, {{100, 100}, {160, 160}}, {{1000, 100}, {240, 24}},
+      {{1, 5000}, {1, 160}},    {{0, 10}, {1, 1}},
+  };
+  for (const auto &[from, to] : sizes)
+    EXPECT_EQ(cw::thumbnail_size(from.first, from.second), to) << from.first << "x" << from.second;
+}
+
+TEST_F(ChatWallpapers, AnEmptyFolderGivesTheFourBuiltInsWithTheFourthChosen) {
+  uploads.clear();
+  app->open_wallpaper_gallery(host.ctx());
+  EXPECT_TRUE(app->wallpapers.wallpaper_gallery_open);
+  const auto &items = app->wallpapers.wallpaper_gallery;
+  ASSERT_EQ(items.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(items[i].value, "builtin:" + std::to_string(i + 1));
+    EXPECT_TRUE(items[i].builtin);
+    EXPECT_LE(items[i].texture.width, 240);
+    EXPECT_LE(items[i].texture.height, 160);
+    EXPECT_TRUE(items[i].texture.width == 240 || items[i].texture.height == 160);
+  }
+  EXPECT_EQ(uploads.front(), "wallpaper-card-builtin:1");
+  EXPECT_FALSE(app->chat_wallpaper);
+  EXPECT_TRUE(cw::gallery_card_selected(app->chat_wallpaper, items[3].value));
+}
+
+TEST_F(ChatWallpapers, OnlyChatWallpaperJpegFilesAreListedInByteOrder) {
+  const fs::path folder = cw::stored_folder();
+  fs::create_directories(folder);
+  const fs::path jpeg = picture("source.jpg");
+  for (const char *name : {"chat_wallpaper.jpg", "chat_wallpaper_9.jpg", "chat_wallpaper_10.jpg",
+                           "chat_wallpaper_1.png", "wallpaper.jpg"})
+    fs::copy_file(jpeg, folder / name);
+  fs::create_directories(folder / "chat_wallpaper_x.jpg");
+  fs::create_symlink(jpeg, folder / "chat_wallpaper_link.jpg");
+  std::ofstream(folder / "chat_wallpaper_bad.jpg") << "not a picture";
+  EXPECT_EQ(cw::stored_wallpaper_values(),
+            (std::vector<std::string>{"avatar/background/chat_wallpaper.jpg",
+                                      "avatar/background/chat_wallpaper_10.jpg",
+                                      "avatar/background/chat_wallpaper_9.jpg",
+                                      "avatar/background/chat_wallpaper_bad.jpg"}));
+  app->open_wallpaper_gallery(host.ctx());
+  std::vector<std::string> shown;
+  for (const auto &item : app->wallpapers.wallpaper_gallery)
+    if (!item.builtin) shown.push_back(item.value);
+  EXPECT_EQ(shown, (std::vector<std::string>{"avatar/background/chat_wallpaper.jpg",
+                                             "avatar/background/chat_wallpaper_10.jpg",
+                                             "avatar/background/chat_wallpaper_9.jpg"}))
+      << "a picture that does not decode is left out";
+}
+
+TEST_F(ChatWallpapers, AFifoOrAnOversizedWallpaperGivesTheDefaultLookWithoutWaiting) {
+  const fs::path folder = cw::stored_folder();
+  fs::create_directories(folder);
+  const fs::path fifo = folder / "chat_wallpaper_fifo.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path outside = velmora::testing::test_folder() / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(outside.c_str(), 0600), 0);
+  // A JPEG's first bytes and then a hole past the size cap: refused before it is read.
+  const fs::path huge = folder / "chat_wallpaper_huge.jpg";
+  fs::copy_file(picture("start.jpg"), huge);
+  fs::resize_file(huge, (64u << 20) + 1);
+  for (const std::string &value :
+       {std::string("avatar/background/chat_wallpaper_fifo.jpg"), outside.string(),
+        std::string("avatar/background/chat_wallpaper_huge.jpg")}) {
+    SCOPED_TRACE(value);
+    app->choose_chat_wallpaper(host.ctx(), value);
+    EXPECT_FALSE(app->chat_wallpaper_texture) << "no picture, and no wait on the pipe";
+  }
+  app->open_wallpaper_gallery(host.ctx());
+  EXPECT_EQ(app->wallpapers.wallpaper_gallery.size(), 4u);
+  // Picked for upload, it is refused the same way.
+  dialog->answers.push_back({outside.string()});
+  app->apply_wallpaper_gallery_results(host.ctx(), true, std::nullopt, std::nullopt);
+  EXPECT_TRUE(app->status.starts_with("Could not open the image: ")) << app->status;
 }
 
 } // namespace

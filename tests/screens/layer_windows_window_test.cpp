@@ -1,12 +1,14 @@
 // Windows of the window layer in a real window on the test's X server, as a person sees them:
-// loose screenshots of the chat folder editor and its picker at the 50-chat limit, the chat wallpaper gallery, the sign-in e-mail
-// change and the password change.
+// loose screenshots of the chat folder editor and its picker at the 50-chat limit, the chat
+// wallpaper gallery, My profile (light and dark), a chat's customization window, the sign-in
+// e-mail change and the password change.
 #include "support/gui/layer_screen.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "screens/chat_appearance.hpp"
 #include "support/signed_in_store.hpp"
 
 namespace {
@@ -81,6 +83,48 @@ TEST_F(LayerWindowsOnScreen, TheChatWallpaperGallery) {
   const RgbaImage image = shot();
   ASSERT_EQ(app->wallpapers.wallpaper_gallery.size(), 4u);
   EXPECT_TRUE(matches_reference(image, "chat_wallpaper_gallery", loose));
+}
+
+TEST_F(LayerWindowsOnScreen, MyProfileLightAndDark) {
+  client_core::models::UserProfile &p = *app->active_profile;
+  p.about = "Ships the desktop builds.";
+  p.birthday = "1994-05-17";
+  p.phone = "+1 555 0142";
+  p.public_user_id = 4200;
+  p.username_color = "#E0245E..#2A6BE0";
+  p.profile_background = "gradient2:cone:#D65860|#7854DA";
+  stored_chat("Release notes", client_core::models::ChatKind::channel);
+  app->reload_chats();
+  app->choose_chat_wallpaper(ctx, "builtin:3");
+  app->surfaces.profile_window = true;
+  settle();
+  EXPECT_EQ(app->profile_personal_channel, "remote-Release notes") << "the only channel";
+  EXPECT_TRUE(matches_reference(shot(), "my_profile", loose));
+  app->dark_mode = true;
+  app::configure_style_for_theme(ctx, true);
+  EXPECT_TRUE(matches_reference(shot(), "my_profile_dark", loose));
+}
+
+TEST_F(LayerWindowsOnScreen, TheCustomizationWindowOfAChat) {
+  const int64_t id = stored_chat("Design team", client_core::models::ChatKind::group);
+  app->reload_chats();
+  screens::chat_appearance::open_for_chat(*app, id);
+  settle();
+  ASSERT_NE(ui::probe::find(ctx, "profile-bg-photo"), nullptr);
+  EXPECT_EQ(ui::probe::find(ctx, "username-preset#0"), nullptr);
+  // Scrolled down to the background's controls and preview.
+  const auto *save = ui::probe::find(ctx, "customization-done");
+  ASSERT_NE(save, nullptr);
+  const auto origin = window->position();
+  move_pointer(origin[0] + static_cast<int>(save->rect.min.x + 40.0f),
+               origin[1] + static_cast<int>(save->rect.min.y - 120.0f));
+  settle();
+  for (int i = 0; i < 30; ++i) {
+    press_button(5);
+    release_button(5);
+  }
+  settle();
+  EXPECT_TRUE(matches_reference(shot(), "chat_customization", loose));
 }
 
 TEST_F(LayerWindowsOnScreen, TheEmailChangeInItsCodeStage) {

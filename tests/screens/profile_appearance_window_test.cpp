@@ -72,18 +72,22 @@ TEST_F(ProfileAppearanceOnScreen, TheControlsAndTheFireEffectEditorLightAndDark)
                                 "profile_customization_controls",
                                 {.per_channel = 32, .differing_pixels = 600}));
   // Scrolled down to the effect editor and its preview.
-  const auto *save = ui::probe::find(ctx, "customize-save");
-  ASSERT_NE(save, nullptr);
-  move_pointer(sx(save->rect.min.x + 40.0f), sy(save->rect.min.y - 120.0f));
+  const auto *save_button = ui::probe::find(ctx, "customization-done");
+  ASSERT_NE(save_button, nullptr);
+  const Rect save = save_button->rect; // the footer stays where it is
+  move_pointer(sx(save.min.x + 40.0f), sy(save.min.y - 120.0f));
   settle();
-  for (int i = 0; i < 30; ++i) {
+  // One wheel step at a time until the effect's preview, under its last slider, is in view.
+  const auto preview_bottom = [&] {
+    const auto *preview = ui::probe::find(ctx, "name-effect-rotation-speed");
+    return preview ? preview->rect.max.y + 60.0f : 1e9f;
+  };
+  for (int i = 0; i < 30 && preview_bottom() > save.min.y - 16.0f; ++i) {
     press_button(5);
     release_button(5);
+    settle();
   }
-  settle();
-  const auto *preview = ui::probe::find(ctx, "name-effect-rotation-speed");
-  ASSERT_NE(preview, nullptr);
-  EXPECT_LT(preview->rect.max.y, save->rect.min.y) << "scrolled into view";
+  EXPECT_LT(preview_bottom(), save.min.y) << "scrolled into view";
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
                                 "profile_customization_fire",
                                 {.per_channel = 32, .differing_pixels = 700}));

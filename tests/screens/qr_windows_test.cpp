@@ -112,6 +112,13 @@ TEST_F(QrWindow, MyProfilesButtonOpensTheOwnCard) {
   const int64_t own = *app->active_profile->public_user_id;
   app->surfaces.profile_window = true;
   open_frames();
+  // The button lies below the profile's fields: the wheel over the window brings it into view.
+  for (int i = 0; i < 60 && probe("profile-qr").center().y > 540.0f; ++i) {
+    host.headless().move_pointer({500.0f, 350.0f});
+    host.headless().scroll({0.0f, -80.0f});
+    frame();
+    frame(1.0);
+  }
   click("profile-qr");
   frame();
   EXPECT_TRUE(app->qr_window_open);

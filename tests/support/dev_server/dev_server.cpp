@@ -158,6 +158,10 @@ constexpr std::string_view links_message =
 constexpr std::string_view ann_color =
     R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})";
 constexpr std::string_view bob_color = R"(#7A3FE0;fx1={"style":"neon_glow"})";
+// Ann's own profile lines, as her profile window shows them.
+constexpr std::string_view ann_about = "Ships the desktop builds and keeps the release notes.";
+constexpr std::string_view ann_birthday = "1994-05-17";
+constexpr std::string_view ann_phone = "+1 555 0142";
 constexpr std::string_view cara_hidden_color = "#00A86B";
 constexpr int64_t cara_public_id = 6100;
 constexpr std::string_view dana_color = "#0F9D58";
@@ -215,9 +219,10 @@ std::expected<OfferedRelease, std::string> offered_release() {
 std::vector<fake::DeskAccount> seeded_accounts() {
   return {
       fake::DeskAccount{42, 4200, "ann", "ann-dev-password", "", "Ann", "Lee", "ann@example.test",
-                        std::string(ann_color), std::string(ann_avatar)},
+                        std::string(ann_color), std::string(ann_avatar), std::string(ann_about),
+                        std::string(ann_birthday), std::string(ann_phone)},
       fake::DeskAccount{51, 5100, "bob", "bob-dev-password", "", "Bob", "Ray", "bob@example.test",
-                        std::string(bob_color), std::string(bob_avatar)},
+                        std::string(bob_color), std::string(bob_avatar), {}, {}, {}},
   };
 }
 
@@ -627,6 +632,12 @@ struct DevServer::Impl {
       announce_message(*chat, *caller, reply.body);
     } else if (r.path == read_path && caller) {
       announce_read(*caller, r.body);
+    } else if (r.path == "/users/me/profile" && caller) {
+      // A saved colour reaches the member lists the others read.
+      const json body = json::parse(r.body, nullptr, false);
+      if (body.is_object() && body.contains("username_color") && body["username_color"].is_string())
+        chats.set_username_color(caller->public_user_id, body["username_color"].get<std::string>(),
+                                 true);
     }
     return reply;
   }

@@ -1049,6 +1049,29 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_TRUE(after->group_calls.empty());
   }
 
+  // Ann's profile carries her own lines; a colour she saves reaches Bob's member lists.
+  {
+    const auto profile = ann->active_profile().value();
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->about, "Ships the desktop builds and keeps the release notes.");
+    EXPECT_EQ(profile->birthday, "1994-05-17");
+    EXPECT_EQ(profile->phone, "+1 555 0142");
+    EXPECT_EQ(profile->public_user_id, 4200);
+    models::UserProfile edited = *profile;
+    edited.username_color = "#2A8BE0..#3EB4C6";
+    const auto saved = ann->update_profile(edited);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_EQ(saved->username_color, "#2A8BE0..#3EB4C6");
+    ASSERT_TRUE(bob->sync_remote_state_from(true));
+    bool seen = false;
+    for (const models::ChatMember &member : bob->chat_members(bob_direct->id).value())
+      if (member.public_user_id == 4200) {
+        seen = true;
+        EXPECT_EQ(member.username_color, "#2A8BE0..#3EB4C6");
+      }
+    EXPECT_TRUE(seen);
+  }
+
   // After its start the server printed the codes and nothing else, and ended cleanly.
   std::istringstream printed(server->output().substr(start_output));
   for (std::string line; std::getline(printed, line);)

@@ -216,6 +216,15 @@ struct AuthDesk::State {
       user["show_username_color"] = true;
     }
     if (!a.avatar_path.empty()) user["avatar_path"] = a.avatar_path;
+    if (!a.about.empty()) {
+      user["about"] = a.about;
+      user["show_about"] = true;
+    }
+    if (!a.birthday.empty()) user["birthday"] = a.birthday;
+    if (!a.phone.empty()) {
+      user["phone"] = a.phone;
+      user["show_phone"] = true;
+    }
     return user;
   }
 
@@ -343,6 +352,8 @@ Reply save_profile(AuthDesk::State &state, const Request &request) {
   DeskAccount &a = *state.account(session->user_id);
   a.first_name = text_member(*body, "firstName").value_or(a.first_name);
   a.last_name = text_member(*body, "lastName").value_or(a.last_name);
+  // The colour is kept, so a later sign-in or profile read shows the saved one.
+  a.username_color = text_member(*body, "username_color").value_or(a.username_color);
   const Reply answer = state.answer(*session, false);
   ordered out = ordered::parse(answer.body);
   ordered &user = out["user"];

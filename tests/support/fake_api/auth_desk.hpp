@@ -61,6 +61,10 @@ struct DeskAccount {
   // The username colour value of the profile, shown to others; empty: none sent.
   std::string username_color = {};
   std::string avatar_path = {}; // a data URL or a path
+  // The profile's own lines, sent shown; empty: none sent.
+  std::string about = {};
+  std::string birthday = {}; // "1994-05-17"
+  std::string phone = {};
 };
 
 // Where a challenge's code goes: the account and the code.
