@@ -8,10 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "calls_ui/voice_widget.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "screens/security_page.hpp"
@@ -248,20 +247,16 @@ void MessengerApp::local_chat_styles_editor(Ui &ui, std::string_view key,
 bool MessengerApp::save_own_message_style() {
   msu::MessageStylesUi &m = message_styles;
   if (!active_profile || !m.account || m.pending_job) return false;
-  const std::string own = msu::normalize_username(active_profile->username);
   auto [sender, receiver] = common::channel::Channel<msu::StyleJobResult>::bounded(1);
-  try {
-    std::thread([sender = std::move(sender), own, style = m.editor_style,
-                 target = screens::account_guard::target_of(*this),
-                 done = worker_done()]() mutable {
-      (void)sender.try_send(msu::save_style(target, own, style));
-      done();
-    }).detach();
-  } catch (const std::system_error &) {
-    m.status = tr("Не удалось синхронизировать стили", "Style synchronization failed");
-    return false;
-  }
   m.pending_job.emplace(std::move(receiver));
+  // A refused thread drops the sender, which the frame reads as a lost job.
+  (void)start_worker(
+      *this, [sender = std::move(sender), own = msu::normalize_username(active_profile->username),
+              style = m.editor_style, target = screens::account_guard::target_of(*this),
+              done = worker_done()]() mutable {
+        (void)sender.try_send(msu::save_style(target, own, style));
+        done();
+      });
   return true;
 }
 
