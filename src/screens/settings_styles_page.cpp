@@ -139,7 +139,6 @@ void MessengerApp::local_chat_styles_editor(Ui &ui, std::string_view key, std::s
       tk::Id::from_text("chat-style").with(key).with(static_cast<std::uint64_t>(dark));
   panel_group(ui).show(ui, [&](Ui &group) {
     group.style_mut().spacing.item_spacing.y = 10.0f;
-    group.allocate_space({std::max(group.available_size().x - 2.0f, 120.0f), 0.0f});
     collapsing(group, header_id, title, "chat-style-" + std::string(key), [&](Ui &body) {
       body.horizontal([&](Ui &row) {
         row.colored_label(settings_ui::text_colour, tr("Материал", "Material"));
@@ -374,7 +373,7 @@ void MessengerApp::settings_styles_page(Ui &ui) {
                                                     scaled(style.selection_fill[2]), 89);
     preview.stroke = tk::Stroke{2.0f, opaque(style.selection_border)};
     preview.show(body, [&](Ui &inside) {
-      inside.allocate_space({std::max(inside.available_size().x, 1.0f), 0.0f});
+      inside.style_mut().spacing.item_spacing.y = 8.0f;
       tk::Frame chip;
       chip.fill = opaque(style.username_background);
       chip.corner_radius = tk::CornerRadius::same(7.0f);
@@ -391,6 +390,8 @@ void MessengerApp::settings_styles_page(Ui &ui) {
             msu::username_preview(c, "@username", paint);
           }
         });
+        // The group spans the page, however short the name.
+        line.allocate_space({std::max(line.available_size().x, 0.0f), 0.0f});
       });
       inside.colored_label(settings_ui::text_colour, tr("Пример сообщения", "Example message"));
     });
