@@ -88,7 +88,7 @@ void collapsing(Ui &ui, tk::Id id, std::string_view title, std::string_view prob
   ui::probe::record(ctx, probe_id, row);
   if (row.clicked) open = !open;
   const float openness = ctx.animate_bool_with_time(id.with("openness"), open, 0.12f);
-  // A triangle that turns from pointing right to pointing down.
+  // A chevron that turns from pointing right to pointing down.
   const tk::Vec2 c{row.rect.min.x + 8.0f, row.rect.center().y};
   const float a = openness * 1.5707964f;
   const auto turn = [&](tk::Vec2 p) {
