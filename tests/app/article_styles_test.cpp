@@ -153,6 +153,8 @@ TEST_F(ArticleStylesTest, PublicationsAnswerTogetherAndAFailedOneGetsItsDraftBac
 TEST(MessageStyleNames, NormalisedKeysAndTheFetchList) {
   EXPECT_EQ(message_styles_ui::normalize_username("  @@Bo\u00A0"), "bo");
   EXPECT_EQ(message_styles_ui::normalize_username("ÄNNA"), "änna");
+  EXPECT_EQ(message_styles_ui::wanted_names(std::vector<std::string>{" @@Ann ", "ann"}, ""),
+            (std::vector<std::string>{"ann"}));
   const std::vector<std::string> authors{
       "@Ann", " cy", "bo", "", "BO", std::string(129, 'x'), std::string(128, 'y')};
   EXPECT_EQ(message_styles_ui::wanted_names(authors, "ann"),
