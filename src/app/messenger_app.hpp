@@ -918,7 +918,18 @@ public:
   void settings_screen_recording_page(ui::toolkit::Ui &ui);
   void settings_emoji_page(ui::toolkit::Ui &ui);
   void settings_client_preferences_page(ui::toolkit::Ui &ui);
+  // The Style settings page (settings_styles_page.cpp): the chat panels' glass kept on this
+  // device, and the own message style saved for everyone.
   void settings_styles_page(ui::toolkit::Ui &ui);
+  // The editors of one panel surface of the page's working copy (section key, title, whether it
+  // has colour rows), or of one voice-widget style; `dark` is the theme edited.
+  void local_chat_styles_editor(ui::toolkit::Ui &ui, std::string_view key, std::string_view title,
+                                chat_panel_styles::Surface &surface, bool colour_rows, bool dark);
+  void local_chat_styles_editor(ui::toolkit::Ui &ui, std::string_view key,
+                                chat_panel_styles::VoiceWidgetStyle &style, bool dark);
+  // Starts the save job of the own message style being edited; false when it cannot start (no
+  // account, or a job runs).
+  bool save_own_message_style();
   // Contents under a header the window draws; `chat_id` none is the global setting.
   void game_activity_settings(ui::toolkit::Ui &ui);
   void auto_delete_controls(ui::toolkit::Ui &ui, std::optional<int64_t> chat_id, bool light);

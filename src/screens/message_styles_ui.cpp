@@ -12,6 +12,9 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
+#include "ui/name_effect_ui.hpp"
+#include "ui/toolkit/fonts.hpp"
+#include "ui/toolkit/ui.hpp"
 
 namespace message_styles_ui {
 
@@ -43,19 +46,26 @@ MessageStyle MessageStylesUi::for_username(std::string_view name) const {
 }
 
 bool MessageStylesUi::apply(const StyleResult &result, std::string_view own) {
+  const auto asked = [&](const std::string &key) {
+    return result.saved ? key == own : std::ranges::binary_search(requested_names, key);
+  };
   bool changed = false;
-  for (const auto &[key, style] : result.styles) {
-    auto [at, inserted] = styles.try_emplace(key, style);
+  for (const auto &[raw_key, style] : result.styles) {
+    std::string key = normalize_username(raw_key);
+    if (key.empty() || key.size() > max_name_bytes || !asked(key)) continue;
+    auto [at, inserted] = styles.try_emplace(std::move(key), style);
     if (!inserted && !(at->second == style)) {
       at->second = style;
       changed = true;
     }
     changed = changed || inserted;
   }
-  if (const auto found = styles.find(std::string(own)); found != styles.end()) {
+  const auto found = styles.find(std::string(own));
+  const bool own_asked = !own.empty() && asked(std::string(own));
+  if (found != styles.end() || own_asked) {
     own_style_loaded = true;
     if (!editor_dirty || result.saved) {
-      editor_style = found->second;
+      editor_style = found != styles.end() ? found->second : MessageStyle{};
       editor_dirty = false;
     }
   }
@@ -106,6 +116,52 @@ StyleJobResult fetch_styles(const screens::account_guard::AccountTarget &target,
       merged.insert_or_assign(key, style);
   }
   return StyleResult{std::move(merged), false};
+}
+
+StyleJobResult save_style(const screens::account_guard::AccountTarget &target,
+                          const std::string &own_name, const MessageStyle &style) {
+  auto core = screens::account_guard::open_for(target);
+  if (!core) return std::unexpected(std::move(core.error()));
+  if (auto saved = core->save_message_style(*target.profile, style); !saved)
+    return std::unexpected(saved.error().to_string());
+  return StyleResult{{{own_name, style}}, true};
+}
+
+ui::toolkit::Color32 username_preview_colour(const name_effect_ui::UsernamePaint &paint,
+                                             std::size_t index, std::size_t count) {
+  if (!paint.end) return paint.start;
+  const float t = std::min(1.0f, static_cast<float>(index) /
+                                     static_cast<float>(std::max<std::size_t>(count, 2) - 1));
+  const auto mix = [t](std::uint8_t a, std::uint8_t b) {
+    const float v = static_cast<float>(a) + (static_cast<float>(b) - static_cast<float>(a)) * t;
+    return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  };
+  const ui::toolkit::Color32 &a = paint.start;
+  const ui::toolkit::Color32 &b = *paint.end;
+  return ui::toolkit::Color32::from_rgba_premultiplied(mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b),
+                                                       mix(a.a, b.a));
+}
+
+ui::toolkit::Response username_preview(ui::toolkit::Ui &ui, std::string_view name,
+                                       const name_effect_ui::UsernamePaint &paint) {
+  namespace tk = ui::toolkit;
+  std::vector<std::string_view> characters;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t length = std::max<std::size_t>(common::utf8::char_length(name, at), 1);
+    characters.push_back(name.substr(at, length));
+    at += length;
+  }
+  tk::LayoutJob job;
+  tk::TextFormat format;
+  format.font = tk::FontId{12.0f, tk::FontFamily::proportional()};
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    format.color = username_preview_colour(paint, i, characters.size());
+    job.append(characters[i], format);
+  }
+  const auto galley = ui.ctx().fonts().layout_job(std::move(job));
+  const tk::Response response = ui.allocate_response(galley->size(), tk::Sense::hover());
+  ui.painter().galley(response.rect.min, galley, paint.start);
+  return response;
 }
 
 } // namespace message_styles_ui

@@ -21,6 +21,8 @@
 #include "common/channel.hpp"
 #include "records/message_style_types.hpp"
 #include "screens/account_guard.hpp"
+#include "ui/chat_panel_styles_profile.hpp"
+#include "ui/toolkit/color.hpp"
 
 namespace message_styles_ui {
 
@@ -55,6 +57,8 @@ struct MessageStylesUi {
   bool refresh_wanted = false;
   std::string status;
   StyleMap styles;
+  // The style page's working copy of the chat panel styles; none: the saved ones.
+  std::optional<chat_panel_styles::ChatPanelStyles> panel_draft;
   bool editor_dirty = false;
   bool own_style_loaded = false;
   MessageStyle editor_style;
@@ -64,7 +68,10 @@ struct MessageStylesUi {
   // The cached style of `name`, or the default one.
   MessageStyle for_username(std::string_view name) const;
   // Takes a job's result into the cache and the editor (`own` is the own normalised name);
-  // whether the cache changed.
+  // whether the cache changed. Keys are normalised first and only what was asked for is kept
+  // (a fetch: `requested_names`; a save: the own name), so a server cannot grow the cache past
+  // the names the window showed. A fetch that asked for the own name loads the editor, with the
+  // default style when the server has none: a user without a style can save a first one.
   bool apply(const StyleResult &result, std::string_view own);
 };
 
@@ -80,5 +87,29 @@ std::expected<void, std::string> write_cache(const std::filesystem::path &path,
 // request.
 StyleJobResult fetch_styles(const screens::account_guard::AccountTarget &target,
                             const std::vector<std::string> &names);
+// The save job's body: the style sent as the target account's own; the result holds it under
+// the own normalised name.
+StyleJobResult save_style(const screens::account_guard::AccountTarget &target,
+                          const std::string &own_name, const MessageStyle &style);
+
+} // namespace message_styles_ui
+
+namespace ui::toolkit {
+class Ui;
+struct Response;
+} // namespace ui::toolkit
+namespace name_effect_ui {
+struct UsernamePaint;
+}
+
+namespace message_styles_ui {
+
+// The colour of character `index` of `count` in the paint (its effect is not drawn): the start
+// colour when solid, else start + (end - start) x min(1, index / max(count - 1, 1)) per channel.
+ui::toolkit::Color32 username_preview_colour(const name_effect_ui::UsernamePaint &paint,
+                                             std::size_t index, std::size_t count);
+// The name as one label in the proportional font at 12 points, one section per character.
+ui::toolkit::Response username_preview(ui::toolkit::Ui &ui, std::string_view name,
+                                       const name_effect_ui::UsernamePaint &paint);
 
 } // namespace message_styles_ui

@@ -13,10 +13,6 @@ void MessengerApp::settings_screen_recording_page(Ui &ui) {
   settings_rows::settings_page_header(ui, tr("Запись экрана", "Screen recording"),
                                       tr("Назад", "Back"), window_layer.settings_page);
 }
-void MessengerApp::settings_styles_page(Ui &ui) {
-  settings_rows::settings_page_header(ui, tr("Настройка стилей", "Style settings"),
-                                      tr("Назад", "Back"), window_layer.settings_page);
-}
 void MessengerApp::game_activity_settings(Ui &) {}
 
 } // namespace app

@@ -705,6 +705,16 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   bf.english = english_;
   bf.selection_offset = row.selection;
   bf.reply = row.reply;
+  // The quote wears its author's message style, read each frame so a fetched style shows at once.
+  if (bf.reply) {
+    const auto style = app_.message_styles.for_username(bf.reply->name);
+    const auto opaque = [](const message_style_types::Rgb &c) {
+      return ui::toolkit::Color32::from_rgb(c[0], c[1], c[2]);
+    };
+    bf.reply->accent = opaque(style.selection_border);
+    bf.reply->light = opaque(style.selection_fill);
+    bf.reply->dark = opaque(style.username_background);
+  }
   if (const auto *bounds = ctx_.get_temp<Rect>(ui::toolkit::Id::from_text("message-hover-bounds")
                                                    .with(static_cast<std::uint64_t>(m.chat_id))))
     bf.hover_bounds = *bounds;

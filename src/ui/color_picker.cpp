@@ -1,5 +1,6 @@
 #include "ui/color_picker.hpp"
 
+#include "ui/probe.hpp"
 #include "ui/toolkit/containers.hpp"
 
 #include <algorithm>
@@ -109,6 +110,8 @@ Response color_picker_button(Ui &ui, Color32 &colour) {
                   Response square = inner.allocate_response(kSquareSize, Sense::click_and_drag());
                   Response hue =
                       inner.allocate_response({kSquareSize.x, kHueHeight}, Sense::click_and_drag());
+                  probe::record(ctx, "color-picker-square", square);
+                  probe::record(ctx, "color-picker-hue", hue);
                   if (const auto at = pointer_in(square)) {
                     hsv.s = at->x;
                     hsv.v = 1.0f - at->y;

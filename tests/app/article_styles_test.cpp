@@ -12,6 +12,7 @@
 #include "common/atomic_file.hpp"
 #include "common/services.hpp"
 #include "signed_in_jobs_fixture.hpp"
+#include "ui/name_effect_ui.hpp"
 
 namespace {
 
@@ -165,6 +166,8 @@ TEST_F(ArticleStylesTest, PublicationsAnswerTogetherAndAFailedOneGetsItsDraftBac
 TEST(MessageStyleNames, NormalisedKeysAndTheFetchList) {
   EXPECT_EQ(message_styles_ui::normalize_username("  @@Bo\u00A0"), "bo");
   EXPECT_EQ(message_styles_ui::normalize_username("ÄNNA"), "änna");
+  EXPECT_EQ(message_styles_ui::wanted_names(std::vector<std::string>{" @@Ann ", "ann"}, ""),
+            (std::vector<std::string>{"ann"}));
   const std::vector<std::string> authors{
       "@Ann", " cy", "bo", "", "BO", std::string(129, 'x'), std::string(128, 'y')};
   EXPECT_EQ(message_styles_ui::wanted_names(authors, "ann"),
@@ -207,6 +210,7 @@ TEST_F(ArticleStylesTest, AFetchKeepsUnsavedEditsAndASaveTakesThem) {
   app::MessengerApp &a = *app_;
   auto &m = a.message_styles;
   a.hidden_in_tray = true;
+  m.requested_names = {"ann", "bo"};
   m.editor_dirty = true;
   m.editor_style = style(50);
   answer(StyleResult{{{"ann", style(60)}, {"bo", style(61)}}, false});
@@ -243,6 +247,7 @@ TEST_F(ArticleStylesTest, TheFileIsRewrittenOnlyWhenTheCacheChangedAndAFailedWri
   app::MessengerApp &a = *app_;
   auto &m = a.message_styles;
   a.hidden_in_tray = true;
+  m.requested_names = {"cy", "dy"};
   const auto path = a.message_styles_path();
   answer(StyleResult{{{"cy", style(1)}}, false});
   ASSERT_TRUE(std::filesystem::exists(path));
@@ -275,7 +280,11 @@ TEST_F(ArticleStylesTest, FetchesForNewAuthorsAnotherChatAndAReconnectButNeverOn
   const auto fetched = [&] { return fetched_.size(); };
   ASSERT_EQ(fetched(), 1U); // the own name at the start
   EXPECT_EQ(fetched_[0], R"(["ann"])");
-  EXPECT_EQ(m.styles.at("bo").selection_fill, (message_style_types::Rgb{1, 2, 3}));
+  // The server's answer for a name nobody asked for is not kept; the own style is loaded, the
+  // default one, as the server has none.
+  EXPECT_FALSE(m.styles.contains("bo"));
+  EXPECT_TRUE(m.own_style_loaded);
+  EXPECT_EQ(m.editor_style, MessageStyle{});
 
   // Only the user's own messages: the same list, no fetch however long the window idles.
   page_by({"ann", "@Ann"});
@@ -285,7 +294,7 @@ TEST_F(ArticleStylesTest, FetchesForNewAuthorsAnotherChatAndAReconnectButNeverOn
   EXPECT_EQ(fetched(), 1U);
   a.first_frame_time = now() - 60;
   a.game_activity.preferences.detect = false; // no game scan on its timer
-  auto check = a.update.check.start(); // no update timer
+  auto check = a.update.check.start();        // no update timer
   a.toast.reset();
   frame();
   EXPECT_FALSE(host_.last_repaint());
@@ -300,6 +309,7 @@ TEST_F(ArticleStylesTest, FetchesForNewAuthorsAnotherChatAndAReconnectButNeverOn
   ASSERT_TRUE(settle([&] { return !m.pending_job; }));
   ASSERT_EQ(fetched(), 2U);
   EXPECT_EQ(fetched_[1], R"(["ann","bo","cy"])");
+  EXPECT_EQ(m.styles.at("bo").selection_fill, (message_style_types::Rgb{1, 2, 3}));
 
   // The same answer again changes nothing and asks for no frame.
   answer(StyleResult{{{"bo", m.styles.at("bo")}}, false});
@@ -368,6 +378,148 @@ TEST_F(ArticleStylesTest, AFetchAsksInBatchesOfAHundredAndAFailedBatchDropsThemA
   auto other = message_styles_ui::fetch_styles(target_for(99), {"bo"});
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "Account changed");
+}
+
+TEST_F(ArticleStylesTest, ServerKeysAreNormalisedAndOnlyTheNamesAskedForAreKept) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  auto &m = a.message_styles;
+  a.hidden_in_tray = true;
+  m.requested_names = {"ann", "bo"};
+  answer(StyleResult{{{" @@Bo ", style(1)},
+                      {"ANN", style(2)},
+                      {"zed", style(3)},
+                      {"", style(4)},
+                      {std::string(129, 'b'), style(5)}},
+                     false});
+  EXPECT_EQ(m.styles, (message_styles_ui::StyleMap{{"ann", style(2)}, {"bo", style(1)}}));
+  EXPECT_EQ(message_styles_ui::read_cache(a.message_styles_path()), m.styles);
+  // A save's answer brings only the own style, whatever else it holds.
+  answer(StyleResult{{{"ann", style(6)}, {"bo", style(7)}}, true});
+  EXPECT_EQ(m.styles.at("ann"), style(6));
+  EXPECT_EQ(m.styles.at("bo"), style(1));
+}
+
+TEST_F(ArticleStylesTest, AFetchWithTheOwnNameLoadsTheEditorEvenWithoutAStyle) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  auto &m = a.message_styles;
+  a.hidden_in_tray = true;
+  // A fetch that did not ask for the own name leaves the editor waiting.
+  m.own_style_loaded = false;
+  m.editor_style = style(9);
+  m.requested_names = {"bo"};
+  answer(StyleResult{{}, false});
+  EXPECT_FALSE(m.own_style_loaded);
+  EXPECT_EQ(m.editor_style, style(9));
+  // One that asked gets the default style when the server has none.
+  m.requested_names = {"ann", "bo"};
+  answer(StyleResult{{{"bo", style(1)}}, false});
+  EXPECT_TRUE(m.own_style_loaded);
+  EXPECT_EQ(m.editor_style, MessageStyle{});
+  EXPECT_FALSE(m.editor_dirty);
+}
+
+TEST_F(ArticleStylesTest, AFailedThirdBatchLeavesTheCacheAndItsFileAsTheyWere) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  auto &m = a.message_styles;
+  a.hidden_in_tray = true;
+  m.requested_names = {"ann", "old"};
+  answer(StyleResult{{{"old", style(4)}}, false});
+  const auto path = a.message_styles_path();
+  const auto before = common::atomic_file::read(path, 1 << 20);
+  ASSERT_TRUE(before);
+  std::vector<std::string> sizes;
+  api_.route("POST", "/users/message-styles", [&](const Request &request) {
+    const auto sent = nlohmann::json::parse(request.body);
+    sizes.push_back(std::to_string(sent.size()));
+    if (sizes.size() == 3) return Reply::json(500, R"({"error":"styles down"})");
+    return Reply::json(200, "{\"" + sent[0].get<std::string>() + "\":{}}");
+  });
+  std::vector<std::string> authors;
+  for (int i = 0; i < 249; ++i)
+    authors.push_back("User" + std::to_string(1000 + i));
+  page_by(authors);
+  a.hidden_in_tray = false;
+  frame();
+  ASSERT_TRUE(settle([&] { return !m.pending_job; }));
+  EXPECT_EQ(sizes, (std::vector<std::string>{"100", "100", "50"})); // 249 authors and "ann"
+  EXPECT_EQ(m.status, "styles down");
+  EXPECT_EQ(m.styles, (message_styles_ui::StyleMap{{"old", style(4)}}));
+  EXPECT_EQ(common::atomic_file::read(path, 1 << 20), before);
+}
+
+TEST_F(ArticleStylesTest, AnOversizedCacheFileReadsAsEmptyAndStaysWhole) {
+  const auto path = services::app_data_directory() / "preferences" / "message-styles-1.json";
+  std::filesystem::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << R"({"ann":{"selection_fill":[1,2,3]},"pad":")" << std::string(5 << 20, 'x') << "\"}";
+  }
+  const auto size = std::filesystem::file_size(path);
+  start_signed_in();
+  EXPECT_TRUE(app_->message_styles.styles.empty());
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+}
+
+TEST_F(ArticleStylesTest, TheSaveJobSendsTheStyleAndAnswersWithTheOwnName) {
+  start_signed_in();
+  std::vector<std::string> bodies;
+  api_.route("POST", "/users/me/message-style", [&](const Request &request) {
+    bodies.push_back(request.body);
+    return bodies.size() == 1 ? Reply::json(200, "{}")
+                              : Reply::json(500, R"({"error":"style refused"})");
+  });
+  const auto target = target_for(app_->active_profile->id);
+  auto saved = message_styles_ui::save_style(target, "ann", style(5));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->saved);
+  EXPECT_EQ(saved->styles, (message_styles_ui::StyleMap{{"ann", style(5)}}));
+  ASSERT_EQ(bodies.size(), 1U);
+  EXPECT_EQ(bodies[0], style(5).to_json());
+  auto refused = message_styles_ui::save_style(target, "ann", style(6));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "style refused");
+  EXPECT_EQ(message_styles_ui::save_style(target_for(99), "ann", style(6)).error(),
+            "Account changed");
+
+  // From the app: the job runs, the editor takes the saved style and the file holds it.
+  app::MessengerApp &a = *app_;
+  auto &m = a.message_styles;
+  bodies.clear();
+  m.editor_style = style(7);
+  m.editor_dirty = true;
+  ASSERT_TRUE(a.save_own_message_style());
+  EXPECT_FALSE(a.save_own_message_style()); // one job at a time
+  ASSERT_TRUE(settle([&] { return !m.pending_job; }));
+  EXPECT_EQ(m.status, "Saved for all clients");
+  EXPECT_FALSE(m.editor_dirty);
+  EXPECT_EQ(m.styles.at("ann"), style(7));
+  EXPECT_EQ(message_styles_ui::read_cache(a.message_styles_path()).at("ann"), style(7));
+  // A refused save keeps the edits and says why.
+  m.editor_style = style(8);
+  m.editor_dirty = true;
+  ASSERT_TRUE(a.save_own_message_style());
+  ASSERT_TRUE(settle([&] { return !m.pending_job; }));
+  EXPECT_EQ(m.status, "style refused");
+  EXPECT_TRUE(m.editor_dirty);
+  EXPECT_EQ(m.editor_style, style(8));
+}
+
+TEST(MessageStyleNames, TheUsernamePreviewColoursEachCharacterAlongTheGradient) {
+  name_effect_ui::UsernamePaint paint;
+  paint.start = ui::toolkit::Color32::from_rgb(0, 100, 200);
+  EXPECT_EQ(message_styles_ui::username_preview_colour(paint, 2, 3), paint.start);
+  paint.end = ui::toolkit::Color32::from_rgb(200, 0, 101);
+  EXPECT_EQ(message_styles_ui::username_preview_colour(paint, 0, 1), paint.start);
+  const ui::toolkit::Color32 expected[] = {ui::toolkit::Color32::from_rgb(0, 100, 200),
+                                           ui::toolkit::Color32::from_rgb(100, 50, 150),
+                                           ui::toolkit::Color32::from_rgb(200, 0, 101)};
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(message_styles_ui::username_preview_colour(paint, i, 3), expected[i]) << i;
+  // Past the end it stays at the end colour.
+  EXPECT_EQ(message_styles_ui::username_preview_colour(paint, 5, 3), *paint.end);
 }
 
 } // namespace

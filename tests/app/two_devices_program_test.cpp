@@ -3829,3 +3829,214 @@ TEST_F(TwoDevices, AnnSavesHerNewNamePaintAndBobListsHerInIt) {
   EXPECT_TRUE(region_matches(bob, {"chat-member-row#4200"}, "anns_new_paint_for_bob", 4, 0))
       << "Bob lists Ann without her new paint";
 }
+
+// The message styles between the two: Ann opens Style settings, gives the light top panel more
+// lensing and saves it on her device, then picks her selection colours and saves them for
+// everyone; Bob opens their chat after that, and his quote of her message wears her colours
+// while his own selected message wears the style the server seeded for him. Loose screenshots:
+// the page in the light and the dark theme, and Bob's chat.
+TEST_F(TwoDevices, AnnsMessageStyleReachesBobsQuoteOfHerMessage) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  const auto preferences = [](const Device &d, std::string_view head) -> std::optional<fs::path> {
+    const fs::path folder = d.root / "data" / "orvane" / "velmora" / "preferences";
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(folder, error))
+      if (const std::string name = entry.path().filename().string();
+          name.starts_with(head) && name.ends_with(".json") && name != std::string(head) + "0.json")
+        return entry.path();
+    return std::nullopt;
+  };
+  const auto json_of = [](const std::optional<fs::path> &path) {
+    return path ? nlohmann::json::parse(read_file(*path), nullptr, false) : nlohmann::json();
+  };
+  const auto step = [&](Device &d, const std::string &id) {
+    const auto w = wait_until_still(d, id);
+    if (!w) keep_screenshot(d, "no_" + id);
+    ASSERT_TRUE(w) << d.name << ": no " << id;
+    click(d, *w);
+  };
+  // Scrolls the settings window's page until the element lies inside the window.
+  const auto scroll_to = [&](Device &d, const std::string &id) {
+    for (int i = 0; i < 30; ++i) {
+      const auto close = wait_for(d, "settings-close", false);
+      const auto w = wait_for(d, id, false);
+      if (!close || !w) return;
+      const bool above = w->y < close->y + 60;
+      if (!above && w->y + w->h < close->y + 500) return;
+      gui::use_display(d.display);
+      gui::click(d.origin[0] + static_cast<int>(close->x) - 200,
+                 d.origin[1] + static_cast<int>(close->y) + 250, above ? 4 : 5);
+      std::this_thread::sleep_for(300ms);
+    }
+  };
+  const auto open_style_page = [&](Device &d) {
+    ASSERT_NO_FATAL_FAILURE(step(d, "sidebar-main-menu"));
+    ASSERT_NO_FATAL_FAILURE(step(d, "main-menu-settings"));
+    ASSERT_TRUE(wait_until_still(d, "settings-profile", false)) << d.name << ": no settings";
+    scroll_to(d, "settings-styles");
+    ASSERT_NO_FATAL_FAILURE(step(d, "settings-styles"));
+    const bool shown = wait_until_still(d, "styles-theme-light", false).has_value();
+    if (!shown) keep_screenshot(d, "no_style_page");
+    ASSERT_TRUE(shown) << d.name << ": no style page";
+  };
+
+  ASSERT_NO_FATAL_FAILURE(open_style_page(ann));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  ASSERT_TRUE(wait_until_still(ann, "chat-style-top", false));
+  keep_screenshot(ann, "style_page_light");
+
+  // Three quarters along the top panel's lensing slider: 1.5.
+  ASSERT_NO_FATAL_FAILURE(step(ann, "chat-style-top"));
+  const auto lens = wait_until_still(ann, "top-lens");
+  ASSERT_TRUE(lens) << "the top panel did not open";
+  gui::use_display(ann.display);
+  gui::click(ann.origin[0] + static_cast<int>(lens->x + 9 + (lens->w - 18) * 0.75f),
+             ann.origin[1] + static_cast<int>(lens->y + lens->h / 2));
+  std::this_thread::sleep_for(600ms);
+  scroll_to(ann, "save-chat-panels");
+  ASSERT_NO_FATAL_FAILURE(step(ann, "save-chat-panels"));
+  ASSERT_TRUE(eventually([&] {
+    const auto saved = json_of(preferences(ann, "client-"));
+    const auto at = nlohmann::json::json_pointer("/chat_panels/light/top/lens");
+    return saved.is_object() && saved.contains(at) && saved[at].is_number() &&
+           std::abs(saved[at].get<double>() - 1.5) < 0.011;
+  })) << "the light top panel's lensing was not saved on Ann's device: "
+      << read_file(preferences(ann, "client-").value_or(ann.root / "none"));
+
+  // Her selection colours from the pickers: a red border over a pale rose fill. Her editor opens
+  // although the server held no style of hers.
+  scroll_to(ann, "save-message-style");
+  const auto pick = [&](const std::string &swatch_id, float hue, float s, float v) {
+    ASSERT_NO_FATAL_FAILURE(step(ann, swatch_id));
+    const auto hue_bar = wait_until_still(ann, "color-picker-hue", false);
+    ASSERT_TRUE(hue_bar) << swatch_id << ": no picker";
+    gui::use_display(ann.display);
+    gui::click(ann.origin[0] + static_cast<int>(hue_bar->x + hue_bar->w * hue),
+               ann.origin[1] + static_cast<int>(hue_bar->y + hue_bar->h / 2));
+    std::this_thread::sleep_for(400ms);
+    const auto square = wait_until_still(ann, "color-picker-square", false);
+    ASSERT_TRUE(square);
+    gui::click(ann.origin[0] + static_cast<int>(square->x + square->w * s),
+               ann.origin[1] + static_cast<int>(square->y + square->h * (1 - v)));
+    std::this_thread::sleep_for(400ms);
+    press(ann, "Escape");
+  };
+  ASSERT_NO_FATAL_FAILURE(pick("message-style-border", 0.01f, 0.9f, 0.85f));
+  ASSERT_NO_FATAL_FAILURE(pick("message-style-fill", 0.01f, 0.2f, 0.98f));
+  ASSERT_NO_FATAL_FAILURE(step(ann, "save-message-style"));
+  // Saved: the button rests again, and her cache holds what the server took.
+  nlohmann::json ann_style;
+  ASSERT_TRUE(eventually([&] {
+    const auto cache = json_of(preferences(ann, "message-styles-"));
+    if (!cache.is_object() || !cache.contains("ann")) return false;
+    ann_style = cache["ann"];
+    return ann_style.value("selection_border", nlohmann::json()) !=
+           nlohmann::json::array({42, 139, 224});
+  })) << "Ann's style was not saved for everyone: "
+      << read_file(preferences(ann, "message-styles-").value_or(ann.root / "none"));
+  const std::vector<int> border = ann_style["selection_border"].get<std::vector<int>>();
+  EXPECT_GT(border[0], 150) << "not the red picked";
+  EXPECT_LT(border[2], 80) << "not the red picked";
+
+  // The page in the dark theme.
+  press(ann, "Escape");
+  ASSERT_NO_FATAL_FAILURE(step(ann, "settings-close"));
+  ASSERT_NO_FATAL_FAILURE(step(ann, "sidebar-main-menu"));
+  ASSERT_NO_FATAL_FAILURE(step(ann, "main-menu-night"));
+  press(ann, "Escape");
+  ASSERT_NO_FATAL_FAILURE(open_style_page(ann));
+  scroll_to(ann, "styles-theme-dark");
+  ASSERT_NO_FATAL_FAILURE(step(ann, "styles-theme-dark"));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  ASSERT_TRUE(wait_until_still(ann, "chat-style-top", false));
+  keep_screenshot(ann, "style_page_dark");
+
+  // Ann writes; Bob opens the chat only now, so his fetch brings her new style, and quotes her.
+  ASSERT_NO_FATAL_FAILURE(step(ann, "settings-close"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
+  const std::set<int64_t> before = ids(bob, "timeline-message#");
+  const auto input = wait_for(ann, "composer-input", false);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(click_field(ann, *input));
+  type(ann, "Colours for everyone");
+  press(ann, "Return");
+  const int64_t hers = new_message(bob, before);
+  ASSERT_NE(hers, 0) << "Ann's message did not reach Bob";
+  // His window may have shown their chat since before she saved; another chat and back
+  // fetches the styles of its authors again.
+  const std::set<int64_t> rows = ids(bob, "chat-row#");
+  const auto other =
+      std::ranges::find_if(rows, [&](int64_t id) { return id != direct_chat["bob"]; });
+  ASSERT_NE(other, rows.end());
+  ASSERT_NO_FATAL_FAILURE(step(bob, "chat-row#" + std::to_string(*other)));
+  ASSERT_TRUE(wait_for(bob, "chat-header#" + std::to_string(*other), false));
+  ASSERT_NO_FATAL_FAILURE(step(bob, "chat-row#" + std::to_string(direct_chat["bob"])));
+  ASSERT_TRUE(wait_for(bob, "timeline-message#" + std::to_string(hers), false));
+  const auto menu_on = [&](int64_t row, const std::string &item) {
+    std::optional<Widget> found;
+    ASSERT_TRUE(eventually([&] {
+      const auto bubble = wait_until_still(bob, "timeline-message#" + std::to_string(row), false);
+      if (!bubble) return false;
+      gui::use_display(bob.display);
+      gui::click(bob.origin[0] + static_cast<int>(bubble->x + bubble->w / 2),
+                 bob.origin[1] + static_cast<int>(bubble->y + bubble->h / 2), 3);
+      found = wait_for(bob, item, false);
+      return found.has_value();
+    })) << "no " << item;
+    click(bob, *found);
+  };
+  ASSERT_NO_FATAL_FAILURE(menu_on(hers, "message-menu-reply"));
+  const auto bob_input = wait_for(bob, "composer-input", false);
+  ASSERT_TRUE(bob_input);
+  ASSERT_TRUE(click_field(bob, *bob_input));
+  type(bob, "Nice");
+  const std::set<int64_t> with_hers = ids(bob, "timeline-message#");
+  press(bob, "Return");
+  const int64_t reply = new_message(bob, with_hers);
+  ASSERT_NE(reply, 0) << "Bob's reply is not in his timeline";
+
+  // His cache holds her style as she saved it.
+  ASSERT_TRUE(eventually([&] {
+    const auto cache = json_of(preferences(bob, "message-styles-"));
+    return cache.is_object() && cache.contains("ann") && cache["ann"] == ann_style &&
+           cache.contains("bob");
+  })) << "Bob's cache: "
+      << read_file(preferences(bob, "message-styles-").value_or(bob.root / "none"));
+
+  // Pixels of a colour within a widget's rectangle on Bob's screen.
+  const auto count = [&](const Widget &w, std::array<int, 3> rgb) {
+    gui::use_display(bob.display);
+    const auto image = gui::settled_capture(bob.window);
+    int n = 0;
+    for (int y = static_cast<int>(w.y); y < static_cast<int>(w.y + w.h) && y < image.height; ++y)
+      for (int x = static_cast<int>(w.x); x < static_cast<int>(w.x + w.w) && x < image.width; ++x) {
+        const auto p = image.at(x, y);
+        if (std::abs(p[0] - rgb[0]) + std::abs(p[1] - rgb[1]) + std::abs(p[2] - rgb[2]) < 24) ++n;
+      }
+    return n;
+  };
+  const std::array<int, 3> her_border{border[0], border[1], border[2]};
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  std::optional<Widget> reply_bubble;
+  EXPECT_TRUE(eventually([&] {
+    reply_bubble = wait_for(bob, "timeline-message#" + std::to_string(reply), false, false);
+    return reply_bubble && count(*reply_bubble, her_border) >= 20;
+  })) << "the quote of Ann's message does not wear her border colour";
+  keep_screenshot(bob, "quote_in_anns_colours");
+
+  // His own message selected: the border is his seeded orange.
+  ASSERT_NO_FATAL_FAILURE(menu_on(reply, "message-menu-select"));
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  EXPECT_TRUE(eventually([&] {
+    reply_bubble = wait_for(bob, "timeline-message#" + std::to_string(reply), false, false);
+    return reply_bubble && count(*reply_bubble, {224, 112, 40}) >= 40;
+  })) << "the selected message does not wear Bob's border colour";
+  keep_screenshot(bob, "selected_in_bobs_colours");
+}

@@ -162,6 +162,10 @@ constexpr std::string_view bob_color = R"(#7A3FE0;fx1={"style":"neon_glow"})";
 constexpr std::string_view ann_about = "Ships the desktop builds and keeps the release notes.";
 constexpr std::string_view ann_birthday = "1994-05-17";
 constexpr std::string_view ann_phone = "+1 555 0142";
+// Bob's message style: an orange selection and quote, a plum chip behind his name.
+constexpr std::string_view bob_message_style =
+    R"({"selection_border":[224,112,40],"selection_fill":[252,226,204],)"
+    R"("username_background":[74,32,70]})";
 constexpr std::string_view cara_hidden_color = "#00A86B";
 constexpr int64_t cara_public_id = 6100;
 constexpr std::string_view dana_color = "#0F9D58";
@@ -546,8 +550,13 @@ struct DevServer::Impl {
 
   // ---- the account's own settings -------------------------------------------------------------
 
-  // Each account's message style and auto-delete rules, as it saved them (nothing at first).
+  // Each account's message style and auto-delete rules, as it saved them (only Bob has a style
+  // at first).
   void serve_account_settings() {
+    {
+      std::lock_guard guard(lock);
+      styles.emplace("bob", json::parse(bob_message_style));
+    }
     api->route("POST", std::string(message_style_path), [this](const fake::Request &r) {
       const auto caller = learn(r);
       const json style = json::parse(r.body, nullptr, false);

@@ -570,8 +570,9 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     ASSERT_TRUE(ann->endpoint().save_message_style(*token, style));
     auto styles = ann->endpoint().fetch_message_styles(*token, {"ann", "bob"});
     ASSERT_TRUE(styles) << styles.error();
-    ASSERT_EQ(styles->size(), 1u);
+    ASSERT_EQ(styles->size(), 2u); // Bob's is seeded
     EXPECT_EQ(styles->at("ann").selection_fill, style.selection_fill);
+    EXPECT_EQ(styles->at("bob").selection_border, (message_style_types::Rgb{224, 112, 40}));
     auto rules = ann->endpoint().auto_delete_policy(*token);
     ASSERT_TRUE(rules) << rules.error();
     EXPECT_EQ(rules->global_seconds, 0);
