@@ -115,10 +115,9 @@ CCursorRange grow_table(std::string &source, std::size_t start, std::size_t end,
   std::string continuation; // the container prefix of the lines after the first
   std::size_t at = 0;
   while (at < table.size()) {
-    const std::size_t lf = table.find('\n', at);
-    std::string_view line =
-        table.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    // A line ends at "\n", "\r\n" or a lone "\r", as the Markdown reader splits them.
+    const std::size_t eol = std::min(table.find_first_of("\r\n", at), table.size());
+    std::string_view line = table.substr(at, eol - at);
     if (!rows.empty()) {
       // A table in a quote or a list item carries the container's markers on every line.
       const std::size_t p = line.find_first_not_of(" \t>");
@@ -127,7 +126,8 @@ CCursorRange grow_table(std::string &source, std::size_t start, std::size_t end,
       line.remove_prefix(prefix.size());
     }
     rows.push_back(table_cells(line));
-    at = lf == std::string_view::npos ? table.size() : lf + 1;
+    at = eol;
+    if (at < table.size()) at += table.substr(at, 2) == "\r\n" ? 2 : 1;
   }
   while (rows.size() < 2)
     rows.emplace_back();

@@ -75,6 +75,11 @@ TEST(GrowTable, RowsAndColumns) {
        ae::TableGrowth::row_below, "| a | b |\n| --- | --- |\n| 1 |  |\n| 1 | 2 |\n|  |  |\n"},
       {"one cell", "| a |\n|---|", ae::TableGrowth::column_right, "| a |  |\n| --- | --- |\n"},
       {"crlf", "| a |\r\n|---|\r\n", ae::TableGrowth::row_below, "| a |\n| --- |\n|  |\n"},
+      // A lone carriage return ends a line, as the Markdown reader reads it.
+      {"cr", "| a | b |\r|---|---|\r| 1 | 2 |\r", ae::TableGrowth::column_right,
+       "| a | b |  |\n| --- | --- | --- |\n| 1 | 2 |  |\n"},
+      {"mixed line ends", "| a |\r\n|---|\r| 1 |\n", ae::TableGrowth::row_below,
+       "| a |\n| --- |\n| 1 |\n|  |\n"},
   };
   for (const GrowCase &c : cases) {
     std::string source = "x\n\n" + c.source;
@@ -85,17 +90,22 @@ TEST(GrowTable, RowsAndColumns) {
 }
 
 TEST(GrowTable, KeepsTheContainerPrefixOfEachLine) {
-  for (const std::string &prefix : {std::string("> "), std::string("- "), std::string("> > ")}) {
-    const std::string cont = prefix == "- " ? "  " : prefix;
-    std::string source = prefix + "| a | b |\n" + cont + "|---|---|\n" + cont + "| 1 | 2 |\n";
-    const std::vector<ae::ByteSpan> found = ae::tables(source);
-    ASSERT_EQ(found.size(), 1u) << prefix;
-    ae::grow_table(source, found[0].start, found[0].end, ae::TableGrowth::row_below);
-    EXPECT_EQ(source, prefix + "| a | b |\n" + cont + "| --- | --- |\n" + cont + "| 1 | 2 |\n" +
-                          cont + "|  |  |\n")
-        << prefix;
-    EXPECT_EQ(ae::tables(source).size(), 1u) << prefix;
-  }
+  for (const std::string &prefix : {std::string("> "), std::string("- "), std::string("> > ")})
+    for (const std::string &eol : {std::string("\n"), std::string("\r\n"), std::string("\r")}) {
+      const std::string cont = prefix == "- " ? "  " : prefix;
+      std::string source =
+          prefix + "| a | b |" + eol + cont + "|---|---|" + eol + cont + "| 1 | 2 |" + eol;
+      const std::vector<ae::ByteSpan> found = ae::tables(source);
+      ASSERT_EQ(found.size(), 1u) << prefix;
+      ae::grow_table(source, found[0].start, found[0].end, ae::TableGrowth::row_below);
+      EXPECT_EQ(source, prefix + "| a | b |\n" + cont + "| --- | --- |\n" + cont + "| 1 | 2 |\n" +
+                            cont + "|  |  |\n")
+          << prefix << " line ends "
+          << (eol == "\n"   ? "lf"
+              : eol == "\r" ? "cr"
+                            : "crlf");
+      EXPECT_EQ(ae::tables(source).size(), 1u) << prefix;
+    }
 }
 
 struct ListCase {

@@ -48,8 +48,11 @@ class ComposingOnScreen : public LayerScreen {
 protected:
   void SetUp() override {
     open_screen(900, 640);
-    settle();
     origin = window->position();
+    // The X server and its pointer outlive a test: wherever the last one left the pointer, each
+    // starts with it at the same place, off every window of the layer.
+    move_pointer(origin[0] + 890, origin[1] + 630);
+    settle();
   }
 
   Vec2 centre_of(const std::string &id) {
@@ -69,8 +72,11 @@ protected:
     settle(0.01);
     settle();
   }
+  // The state may have changed outside a frame and the pointer may already rest there, so a
+  // frame is asked for rather than left to the pointer's motion.
   void pointer_away() {
     move_pointer(origin[0] + 890, origin[1] + 630);
+    window->request_repaint();
     settle();
   }
 
