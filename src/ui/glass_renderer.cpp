@@ -292,7 +292,10 @@ void LiquidGlassRenderer::resize(PixelSize size) {
     }
     // Blur sources are bound per pass, so textures that still fit need nothing remade.
     if (!res.blur.fits(size)) res.blur = LiquidGlassBlurResources::create(size);
-    if (res.mask.size != size) res.mask = LiquidGlassMaskTexture::create(size);
+    if (res.mask.size != size) {
+      res.mask = LiquidGlassMaskTexture::create(size);
+      res.mask_key.reset();
+    }
     res.captured_stamp.store(0);
     res.history_valid.store(false);
     res.cache = BackdropCache{};
@@ -317,13 +320,6 @@ void LiquidGlassRenderer::poll_timing() {
 
 void LiquidGlassRenderer::render_layer_mask(const LiquidGlassLayerResources &layer,
                                             std::uint64_t stamp) const {
-  glBindFramebuffer(GL_FRAMEBUFFER, layer.mask.framebuffer.name());
-  glViewport(0, 0, layer.mask.size[0], layer.mask.size[1]);
-  glDisable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
-
   mask_order_.clear();
   for (const auto &[id, draw] : draws)
     if (draw.stamp == stamp) mask_order_.push_back(&draw);
@@ -334,6 +330,27 @@ void LiquidGlassRenderer::render_layer_mask(const LiquidGlassLayerResources &lay
                      if (da != db) return da < db;
                      return total_order_key(a->region[0]) < total_order_key(b->region[0]);
                    });
+  // The mask shows where each glass lies and nothing of time: the same glass in the same order
+  // leaves it as it was, and an unchanged frame does not draw it again.
+  std::uint64_t key = toolkit::mix_key(toolkit::kContentKeySeed,
+                                       (static_cast<std::uint64_t>(layer.mask.size[0]) << 32) |
+                                           static_cast<std::uint32_t>(layer.mask.size[1]));
+  for (const LiquidGlassDrawResources *draw : mask_order_) {
+    key = toolkit::mix_key(key, draw->uniform_key);
+    key = toolkit::mix_bytes(key, draw->rect.data(), sizeof draw->rect);
+  }
+  if (layer.mask_key == key) {
+    ++counters.mask_reuses;
+    return;
+  }
+  layer.mask_key = key;
+
+  glBindFramebuffer(GL_FRAMEBUFFER, layer.mask.framebuffer.name());
+  glViewport(0, 0, layer.mask.size[0], layer.mask.size[1]);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);

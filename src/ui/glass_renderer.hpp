@@ -243,6 +243,8 @@ struct LiquidGlassLayerResources {
   mutable std::uint64_t blur_generation = 0;    // counts blurs
   mutable std::uint64_t history_generation = 0; // the blur the history texture holds
   mutable std::uint64_t frame_key = 0;          // textures and mask of this frame's glass
+  // The glass the mask texture holds; none until it is drawn at its size.
+  mutable std::optional<std::uint64_t> mask_key;
 };
 
 struct LiquidGlassDrawResources : DrawState {
@@ -274,6 +276,7 @@ private:
 // What the glass did on the GPU, for tests and benchmarks.
 struct GlassCounters {
   std::uint64_t mask_passes = 0;
+  std::uint64_t mask_reuses = 0; // frames whose glass left a layer's mask as it was
   std::uint64_t mask_draws = 0;
   std::uint64_t backdrop_copies = 0;
   std::uint64_t backdrop_reuses = 0; // captures served by the blur of an earlier frame

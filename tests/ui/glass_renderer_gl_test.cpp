@@ -176,6 +176,7 @@ TEST_F(GlassRendererGl, AResizeDropsTheDraws) {
   const LiquidGlassLayerResources &res = glass()->layers.at(GlassLayer::Bubble);
   EXPECT_EQ(res.backdrop.size, grown);
   EXPECT_EQ(res.mask.size, grown);
+  EXPECT_FALSE(res.mask_key) << "the new mask is drawn before it is kept";
   EXPECT_EQ(res.blur.half.pong.size, blur_level_size(grown, 2));
   EXPECT_EQ(res.blur.eighth.ping.size, blur_level_size(grown, 8));
   EXPECT_EQ(res.captured_stamp.load(), 0u);
@@ -258,12 +259,46 @@ TEST_F(GlassRendererGl, TheBubbleBackdropShowsTheChromeGlass) {
   EXPECT_GT(through_bubble[1], 40) << "the chrome glass blurs the white bar into the red";
 }
 
+// The mask shows where the glass lies: the same glass again keeps it, and glass that moves,
+// changes or goes draws it again (a resize starts it over: AResizeDropsTheDraws).
+TEST_F(GlassRendererGl, TheMaskIsDrawnAgainOnlyWhenTheGlassChanges) {
+  install();
+  const std::vector<Glass> two{{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble},
+                               {Rect{{80, 70}, {150, 100}}, GlassLayer::Bubble}};
+  frame(two);
+  frame(two); // the history flag of the second frame is in the uniforms
+  const GlassCounters &c = glass()->counters;
+  const std::uint64_t drawn = c.mask_passes;
+  frame(two);
+  frame(two);
+  EXPECT_EQ(c.mask_passes, drawn);
+  EXPECT_EQ(c.mask_reuses, 2u);
+  struct Case {
+    const char *what;
+    std::vector<Glass> glass;
+  };
+  const std::vector<Case> cases{
+      {"one moved", {two[0], {Rect{{80, 72}, {150, 102}}, GlassLayer::Bubble}}},
+      {"one gone", {two[0]}},
+      {"another tier", {two[0], {Rect{{80, 70}, {150, 100}}, GlassLayer::Bubble, 3}}},
+      {"as before", two},
+  };
+  for (const Case &each : cases) {
+    const std::uint64_t before = c.mask_passes;
+    frame(each.glass);
+    EXPECT_EQ(c.mask_passes, before + 1) << each.what;
+    frame(each.glass);
+    EXPECT_EQ(c.mask_passes, before + 1) << each.what << ", again";
+  }
+}
+
 TEST_F(GlassRendererGl, ReducedTransparencyDrawsTheMaskAndCopiesOnly) {
   install({.reduced_transparency = true}, GlassTiming::device);
   frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Chrome, 3}});
   frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Chrome, 3}});
   const GlassCounters &c = glass()->counters;
-  EXPECT_EQ(c.mask_passes, 2u);
+  EXPECT_EQ(c.mask_passes, 1u);
+  EXPECT_EQ(c.mask_reuses, 1u) << "the same glass leaves the mask as it was";
   EXPECT_EQ(c.backdrop_copies, 1u) << "the second frame keeps the first one's copy";
   EXPECT_EQ(c.backdrop_reuses, 1u);
   for (const std::uint64_t n : c.blur_draws)
@@ -400,7 +435,8 @@ TEST_F(GlassBackdropCacheGl, ABackdropIsBlurredAgainOnlyWhenWhatLiesBehindChange
     if (c.invalidate) glass()->invalidate_backdrops();
     scene(c.glass, c.before, c.after);
     const GlassCounters &after = glass()->counters;
-    EXPECT_EQ(after.mask_passes, before.mask_passes + 1) << c.what << ": the mask every frame";
+    EXPECT_EQ(after.mask_passes + after.mask_reuses, before.mask_passes + before.mask_reuses + 1)
+        << c.what << ": the mask drawn or kept every frame";
     EXPECT_EQ(after.backdrop_copies - before.backdrop_copies, c.blurs ? 1u : 0u) << c.what;
     EXPECT_EQ(after.blur_draws[kHalfKawasePass] - before.blur_draws[kHalfKawasePass],
               c.blurs ? 1u : 0u)
