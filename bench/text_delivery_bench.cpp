@@ -1,11 +1,12 @@
 // The text road end to end: 1,000 texts parsed as the composer does, queued and delivered one at a
 // time against the loopback fake server (key envelopes for two devices, the message log), beside a
 // bare HTTP round trip on the same server. Prints messages per second and the median time from
-// queue to synced; the round trip is the floor.
+// queue to synced; the round trip is the floor, and the last line is the ratio of the medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -26,11 +27,17 @@ using velmora::bench::SignedInChat;
 
 constexpr size_t text_count = 1'000;
 
-void report(benchmark::State &state, std::vector<int64_t> &latencies, int64_t elapsed_ns) {
+// The medians of the run, for the ratio printed after it.
+double delivery_median_ms = 0;
+double round_trip_median_ms = 0;
+
+void report(benchmark::State &state, std::vector<int64_t> &latencies, int64_t elapsed_ns,
+            double &median_ms) {
   std::sort(latencies.begin(), latencies.end());
   state.counters["messages_per_s"] = static_cast<double>(latencies.size()) * 1e9 /
                                      static_cast<double>(std::max<int64_t>(elapsed_ns, 1));
-  state.counters["median_ms"] = static_cast<double>(latencies[latencies.size() / 2]) / 1e6;
+  median_ms = static_cast<double>(latencies[latencies.size() / 2]) / 1e6;
+  state.counters["median_ms"] = median_ms;
 }
 
 void BM_QueueAndDeliver(benchmark::State &state) {
@@ -60,7 +67,7 @@ void BM_QueueAndDeliver(benchmark::State &state) {
     const int64_t elapsed = now_ns() - started;
 
     state.PauseTiming();
-    report(state, latencies, elapsed);
+    report(state, latencies, elapsed, delivery_median_ms);
     account.reset();
     state.ResumeTiming();
   }
@@ -94,11 +101,20 @@ void BM_BareHttpRoundTrip(benchmark::State &state) {
       }
       latencies.push_back(now_ns() - sent_at);
     }
-    report(state, latencies, now_ns() - started);
+    report(state, latencies, now_ns() - started, round_trip_median_ms);
   }
 }
 BENCHMARK(BM_BareHttpRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (delivery_median_ms > 0 && round_trip_median_ms > 0)
+    std::printf("queue to synced %.3f ms, bare round trip %.3f ms, ratio %.1f (aim at most 10)\n",
+                delivery_median_ms, round_trip_median_ms, delivery_median_ms / round_trip_median_ms);
+  return 0;
+}
