@@ -24,10 +24,15 @@ namespace {
 const Color32 muted = Color32::from_rgb(0x6C, 0x77, 0x84);
 const Color32 error_red = Color32::from_rgb(0xD8, 0x4D, 0x4E);
 
+// A line at least 22 points high; a long text (a server error) wraps instead of running past
+// the window's edge.
 void text_line(Ui &ui, std::string_view text, Color32 colour) {
-  const Rect r = ui.allocate_space({ui.available_size().x, 22.0f});
-  ui.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f}, text,
-                    FontId{13.5f, FontFamily::proportional()}, colour);
+  const float width = ui.available_size().x;
+  auto galley = ui.ctx().fonts().layout_text(text, FontId{13.5f, FontFamily::proportional()},
+                                             colour, std::max(width, 1.0f));
+  const ui::toolkit::Vec2 size = galley->size();
+  const Rect r = ui.allocate_space({width, std::max(22.0f, size.y)});
+  ui.painter().galley({r.min.x, r.center().y - size.y * 0.5f}, std::move(galley), colour);
 }
 
 } // namespace
