@@ -661,6 +661,64 @@ std::vector<fmt::ByteRange> secret_runs(const ui::toolkit::Galley &galley) {
   return out;
 }
 
+// The one text selection of all document views: a drag inside one piece, copied by the shell's
+// copy shortcut. The laid-out text holds bullets for whatever is hidden, so a copy never
+// reveals a closed spoiler or a hidden secret.
+struct Selection {
+  std::uint64_t piece = 0;
+  std::size_t anchor = 0; // cursor indices
+  std::size_t cursor = 0;
+};
+const Id kSelectionId = Id::from_text("document-view-selection");
+
+template <class Unite>
+void select_and_copy(ui::toolkit::Ui &ui, const Piece &piece, Vec2 at, Unite &&unite) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  const ui::toolkit::Galley &galley = *piece.galley;
+  const auto r = ui.interact(Rect::from_min_size(at, galley.size()), piece.id.with("text"),
+                             Sense::click_and_drag());
+  if (r.hovered) ctx.set_cursor_icon(ui::toolkit::CursorIcon::text);
+  const auto &input = ctx.input();
+  if (r.drag_started && input.press_origin) {
+    const std::size_t c = galley.cursor_from_point(*input.press_origin - at);
+    ctx.insert_temp<Selection>(kSelectionId, {piece.id.value(), c, c});
+  }
+  Selection *selection = ctx.get_temp<Selection>(kSelectionId);
+  if (r.clicked && selection && selection->piece == piece.id.value()) {
+    ctx.remove_temp<Selection>(kSelectionId);
+    selection = nullptr;
+  }
+  if (selection && selection->piece == piece.id.value()) {
+    if (r.dragged && input.pointer)
+      selection->cursor = galley.cursor_from_point(*input.pointer - at);
+    const std::size_t lo = std::min(selection->anchor, selection->cursor);
+    const std::size_t hi = std::max(selection->anchor, selection->cursor);
+    if (lo < hi) {
+      for (const auto &row : galley.rows) {
+        float left = INFINITY;
+        float right = -INFINITY;
+        for (std::size_t k = 0; k < row.glyphs.size(); ++k) {
+          const std::size_t c = row.char_start + k;
+          if (c < lo || c >= hi) continue;
+          left = std::min(left, row.glyphs[k].pos.x);
+          right = std::max(right, row.glyphs[k].pos.x + row.glyphs[k].advance);
+        }
+        if (left < right)
+          ui.painter().rect_filled(
+              between({left, row.rect.min.y}, {right, row.rect.max.y}).translated(at),
+              ui::toolkit::CornerRadius{}, with_alpha(kInfoAccent, 70));
+      }
+      for (const auto &event : input.events())
+        if (event.kind == ui::toolkit::EventKind::copy) {
+          const std::size_t b = galley.byte_offset(lo);
+          const std::size_t e = galley.byte_offset(hi);
+          ctx.copy_text(galley.job->text.substr(b, e - b));
+        }
+    }
+  }
+  unite(r);
+}
+
 } // namespace
 
 Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec2 origin) const {
@@ -668,7 +726,7 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
   ui::toolkit::Painter &painter = ui.painter();
   Shown shown;
   const Rect area = Rect::from_min_size(origin, {width, height});
-  const Id view_id = ui.id().with("document").with(static_cast<std::uint64_t>(origin.y * 8.0f));
+  const Id view_id = ui.id().with("document");
   shown.response = ui.interact(area, view_id, Sense::hover());
   const auto unite = [&](const ui::toolkit::Response &r) {
     shown.response = shown.response->united(r);
@@ -684,14 +742,8 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
   for (const Piece &piece : pieces) {
     Vec2 at = piece.rect.min + origin;
     if (piece.centred) at.x = piece.rect.center().x + origin.x - piece.galley->size().x / 2.0f;
+    if (selectable) select_and_copy(ui, piece, at, unite);
     painter.galley(at, piece.galley, kMutedInk);
-    if (selectable) {
-      // The laid-out text holds bullets for whatever is hidden, so a copy never reveals it.
-      const auto r = ui.interact(Rect::from_min_size(at, piece.galley->size()),
-                                 piece.id.with("text"), Sense::click_only());
-      if (r.hovered) ctx.set_cursor_icon(ui::toolkit::CursorIcon::text);
-      unite(r);
-    }
     for (const Decoration &d : piece.decorations) {
       for (const auto &row : piece.galley->rows) {
         const std::size_t row_begin = row.char_start;

@@ -285,6 +285,30 @@ TEST(DocumentViewInteraction, ClosedSpoilerCopiesAsBullets) {
   });
 }
 
+TEST(DocumentViewInteraction, DraggingOverAClosedSpoilerAndCopyingGivesBullets) {
+  Frame f;
+  f.doc = document(
+      {node(Kind::paragraph,
+            {text("see "), node(Kind::spoiler, {text("ab"), node(Kind::break_), text("cd")}),
+             text(" end")})});
+  f.run();
+  const Rect piece = f.view.pieces.at(0).rect;
+  const Vec2 start{piece.min.x + 1.0f, piece.min.y + 4.0f};
+  f.headless.move_pointer(start);
+  f.headless.set_button(ui::toolkit::PointerButton::primary, true);
+  f.run();
+  f.headless.move_pointer(start + Vec2{30.0f, 0.0f});
+  f.run();
+  f.headless.move_pointer(piece.max - Vec2{0.5f, 2.0f});
+  f.run();
+  f.headless.send(ui::toolkit::EventKind::copy);
+  const auto &out = f.run();
+  f.headless.set_button(ui::toolkit::PointerButton::primary, false);
+  ASSERT_TRUE(out.copied_text.has_value());
+  EXPECT_EQ(*out.copied_text, "see \xE2\x80\xA2\xE2\x80\xA2\n\xE2\x80\xA2\xE2\x80\xA2 end");
+  f.run();
+}
+
 // The centre of the row segment of bytes [start, end) of a piece.
 Vec2 centre_of(const dv::Piece &piece, std::size_t start, std::size_t end) {
   float left = INFINITY, right = -INFINITY, top = 0, bottom = 0;
