@@ -5,6 +5,7 @@
 #include "screens/root_view.hpp"
 #include "ui/effects.hpp"
 #include "ui/icons.hpp"
+#include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/fonts.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -732,14 +733,18 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
     shown.response = shown.response->united(r);
   };
 
+  // Only what meets the clip is painted: a long article costs a frame what its visible part does.
+  const Rect clip = painter.clip_rect();
   for (const Box &box : boxes) {
     const Rect r = box.rect.translated(origin);
+    if (!r.expanded(1.0f).intersects(clip)) continue;
     painter.rect_filled(r, kRound, box.fill);
     painter.rect_stroke(r, kRound, Stroke{0.8f, box.border});
   }
 
   const bool animate = effects::animations_enabled(ctx);
   for (const Piece &piece : pieces) {
+    if (!piece.rect.translated(origin).expanded(2.0f).intersects(clip)) continue;
     Vec2 at = piece.rect.min + origin;
     if (piece.centred) at.x = piece.rect.center().x + origin.x - piece.galley->size().x / 2.0f;
     if (selectable) select_and_copy(ui, piece, at, unite);
@@ -769,6 +774,7 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
         auto response = ui.interact(r, spoiler.id.with(static_cast<std::uint64_t>(segment++)),
                                     Sense::click_only());
         response.on_hover_text(english ? "Reveal / hide spoiler" : "Раскрыть / скрыть спойлер");
+        if (ui::probe::recording(ctx)) ui::probe::record(ctx, "document-spoiler", response);
         if (response.clicked) {
           effects::set_spoiler_open(ctx, spoiler.id, !spoiler.open, ctx.input().pointer);
           ctx.request_repaint();
@@ -799,6 +805,7 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
         auto response = ui.interact(body, secret.id.with("row").with(static_cast<std::uint64_t>(k)),
                                     Sense::click_only());
         response.on_hover_text(english ? "Reveal / hide secret" : "Раскрыть / скрыть секрет");
+        if (ui::probe::recording(ctx)) ui::probe::record(ctx, "document-secret", response);
         if (response.clicked) {
           ctx.insert_temp<bool>(secret.id, !secret.revealed);
           ctx.request_repaint();
@@ -825,6 +832,7 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
                 .shrunk(0.5f);
         auto copy = ui.interact(button, secret.id.with("copy"), Sense::click_only());
         copy.on_hover_text(english ? "Copy secret" : "Копировать секрет");
+        if (ui::probe::recording(ctx)) ui::probe::record(ctx, "document-secret-copy", copy);
         painter.rect_filled(button, kRound, article_ui::kSecretBackground);
         painter.rect_stroke(button, kRound,
                             Stroke{1.0f, with_alpha(kInfoAccent, copy.hovered ? 180 : 80)});
@@ -843,8 +851,10 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
 
   for (const Toggle &toggle : toggles) {
     const Rect header = toggle.header.translated(origin);
+    if (!header.intersects(clip)) continue;
     auto response = ui.interact(header, toggle.id.with("header"), Sense::click_only());
     if (response.hovered) ctx.set_cursor_icon(ui::toolkit::CursorIcon::pointing_hand);
+    if (ui::probe::recording(ctx)) ui::probe::record(ctx, "document-section", response);
     const float openness =
         ctx.animate_bool_with_time(toggle.id.with("openness"), toggle.open, 0.24f);
     const float hover = ctx.animate_bool(toggle.id.with("hover"), response.hovered);
@@ -874,11 +884,12 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
   }
 
   for (const Section &section : sections) {
-    const Rect clip = section.rect.translated(origin).intersected(painter.clip_rect());
+    const Rect inside = section.rect.translated(origin).intersected(clip);
+    if (!inside.is_positive()) continue;
     ui::toolkit::Ui child = ui.child_ui(
-        clip, ui::toolkit::Layout::top_down(),
+        inside, ui::toolkit::Layout::top_down(),
         section.view->pieces.empty() ? ui.id().with("section") : section.view->pieces.front().id);
-    child.set_clip_rect(clip);
+    child.set_clip_rect(inside);
     child.painter().multiply_opacity(section.openness);
     const Shown inner = section.view->show(child, selectable, english, origin);
     shown.changed = shown.changed || inner.changed;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -468,6 +469,120 @@ TEST_F(RichTextOnScreen, TheFormattedPostsBubble) {
                                      static_cast<int>(r.width()), static_cast<int>(r.height())),
                                 "timeline_rich_text",
                                 {.per_channel = 24, .differing_pixels = 600}));
+}
+
+} // namespace
+} // namespace timeline_window_test
+
+namespace timeline_window_test {
+namespace {
+
+using namespace ui::toolkit;
+using namespace velmora::testing::gui;
+
+// Bob's article from the development server as a received channel post with its three pictures:
+// every kind of block, a spoiler, a secret and a collapsible section, closed and then opened by
+// XTest clicks.
+class DocumentOnScreen : public MainScreenWindow {
+protected:
+  void SetUp() override {
+    open_window(900, 740);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const int64_t now = common::clock::now_unix();
+    client_core::models::NewChat c;
+    c.remote_id = "r-notes";
+    c.title = std::string(velmora::testing::dev_server::field_notes_title);
+    c.kind = client_core::models::ChatKind::channel;
+    c.updated_at = now;
+    chat = store->upsert_remote_chat(c)->id;
+    client_core::models::NewMessage m;
+    m.chat_id = chat;
+    m.server_message_id = "s-article";
+    m.author_name = "bob";
+    const auto article = client_core::formatting::Document::parse(
+        velmora::testing::dev_server::field_notes_article, client_core::formatting::Mode::article);
+    ASSERT_TRUE(article) << article.error();
+    m.body = article->encode();
+    m.sent_at = now - now % 86400 + 10 * 3600; // a fixed time of day
+    m.status = client_core::models::MessageStatus::read;
+    std::vector<client_core::models::NewAttachment> files;
+    const std::array<std::array<int, 2>, 3> sizes{{{480, 270}, {360, 270}, {320, 320}}};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      client_core::models::NewAttachment a;
+      a.file_name = "picture-" + std::to_string(i + 1) + ".png";
+      a.mime_type = "image/png";
+      const auto local = velmora::testing::test_folder() / a.file_name;
+      a.local_path = local.string();
+      a.size_bytes = 20000;
+      a.upload_status = "complete";
+      a.upload_progress = 100;
+      const int w = sizes[i][0], h = sizes[i][1];
+      RgbaImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4))};
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          std::uint8_t *p = &image.pixels[static_cast<std::size_t>((y * w + x) * 4)];
+          p[0] = static_cast<std::uint8_t>(60 + 60 * i + 100 * x / w);
+          p[1] = static_cast<std::uint8_t>(120 + 100 * y / h);
+          p[2] = static_cast<std::uint8_t>(200 - 50 * i);
+          p[3] = 255;
+        }
+      ASSERT_TRUE(write_png(local.string(), image));
+      files.push_back(std::move(a));
+    }
+    auto row = store->insert_message_with_attachments(m, files);
+    ASSERT_TRUE(row);
+    message = row->first.id;
+    start(std::move(*store), chat);
+  }
+
+  // The message's part inside the window.
+  RgbaImage shot() {
+    const auto *drawn = ui::probe::find(ctx, "timeline-message#" + std::to_string(message));
+    EXPECT_NE(drawn, nullptr);
+    const auto image = capture_window(window->native_handle());
+    if (!drawn) return image;
+    const Rect r = drawn->rect.intersected(
+        Rect{{0, 0}, {static_cast<float>(image.width), static_cast<float>(image.height)}});
+    return crop(image, static_cast<int>(r.min.x), static_cast<int>(r.min.y),
+                static_cast<int>(r.width()), static_cast<int>(r.height()));
+  }
+
+  int64_t chat = 0, message = 0;
+};
+
+TEST_F(DocumentOnScreen, TheArticleClosedThenOpened) {
+  ASSERT_TRUE(app->messages.size() == 1 && app->messages.front().document);
+  // The newest end: the three pictures in their grid, the third under its cover. The pointer
+  // rests outside, so no hover text shows.
+  move_pointer(sx(2), sy(2));
+  settle();
+  EXPECT_TRUE(matches_reference(shot(), "timeline_document_media",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  // Wheel steps up until the section, the spoiler and the secret are in view.
+  const Rect timeline = widget("timeline-message#" + std::to_string(message)).rect;
+  for (int step = 0; step < 60 && !(ui::probe::find(ctx, "document-section") &&
+                                    ui::probe::find(ctx, "document-spoiler") &&
+                                    ui::probe::find(ctx, "document-secret"));
+       ++step) {
+    for (int wheel = 0; wheel < 3; ++wheel)
+      click(sx(timeline.center().x), sy(400), 4);
+    settle();
+  }
+  move_pointer(sx(2), sy(2));
+  settle();
+  EXPECT_TRUE(matches_reference(shot(), "timeline_document_closed",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  click_on("document-spoiler");
+  click_on("document-secret");
+  click_on("document-section");
+  settle();
+  EXPECT_NE(ui::probe::find(ctx, "document-secret-copy"), nullptr);
+  move_pointer(sx(2), sy(2));
+  settle();
+  EXPECT_TRUE(matches_reference(shot(), "timeline_document_open",
+                                {.per_channel = 24, .differing_pixels = 1500}));
 }
 
 } // namespace

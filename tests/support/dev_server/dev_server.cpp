@@ -27,6 +27,7 @@
 
 #include "client_core/child_process.hpp"
 #include "client_core/crypto.hpp"
+#include "client_core/formatting.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
 #include "client_core/service/client_core.hpp"
@@ -1187,6 +1188,25 @@ struct DevServer::Impl {
     return {};
   }
 
+  // Bob's post and article in his channel, each a document as the composer sends them.
+  std::expected<void, std::string> post_field_notes(Phone &bob, const std::string &channel) {
+    namespace f = client_core::formatting;
+    const auto post_doc = f::Document::parse(field_notes_post, f::Mode::post);
+    const auto article = f::Document::parse(field_notes_article, f::Mode::article);
+    if (!post_doc || !article) return std::unexpected(std::string("field notes do not parse"));
+    if (auto posted = post(bob, channel, post_doc->encode()); !posted) return posted;
+    const auto picture = [&](const std::string &name, const std::string &source) {
+      return made_file(name, {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                              "-i", source, "-frames:v", "1", "{}"})
+          .value_or(std::filesystem::path());
+    };
+    return post_files(bob, channel,
+                      {{picture("build-chart.png", "testsrc2=size=480x270"), false},
+                       {picture("team.jpg", "smptebars=size=360x270"), false},
+                       {picture("party.jpg", "mandelbrot=size=320x320"), false}},
+                      article->encode());
+  }
+
   // The files a new device's first sync brings, all in the group: two pictures (one under a
   // spoiler) and a test tone from Ann, a log and a PDF from Bob.
   std::expected<void, std::string> post_attachments(Phone &ann, Phone &bob,
@@ -1344,6 +1364,8 @@ struct DevServer::Impl {
     if (!channel) return std::unexpected(channel.error());
     auto open_group = make_chat(ann, "Design corner", Kind::group, bob.account, "design-corner");
     if (!open_group) return std::unexpected(open_group.error());
+    auto field_notes = make_chat(bob, std::string(field_notes_title), Kind::channel, ann.account);
+    if (!field_notes) return std::unexpected(field_notes.error());
     auto release_log = make_chat(ann, std::string(release_log_title), Kind::group, bob.account);
     if (!release_log) return std::unexpected(release_log.error());
     const std::string &dm = *direct->remote_id;
@@ -1351,6 +1373,7 @@ struct DevServer::Impl {
     const std::string &team = *group->remote_id;
     const std::string &news = *channel->remote_id;
     const std::string &design = *open_group->remote_id;
+    const std::string &notes = *field_notes->remote_id;
     for (auto step : std::vector<std::function<std::expected<void, std::string>()>>{
              // Bob on his way, the place to meet and his round video message, the chat's oldest
              // messages: a device of Bob's opens at Ann's first message below them, with the
@@ -1372,6 +1395,7 @@ struct DevServer::Impl {
              [&] { return post(ann, news, "Release notes go here first."); },
              [&] { return post(ann, news, std::string(rich_text_message)); },
              [&] { return post_untranscribed_voice_note(ann, news); },
+             [&] { return post_field_notes(bob, notes); },
              // Two days old, so the group shows an older day above today.
              [&] {
                log.backdate_next_post(2 * 86400);
