@@ -395,15 +395,14 @@ private:
     case Kind::list: {
       std::uint64_t i = 0;
       for (const Node &item : node.children) {
-        if (i > 0) y += kBlockGap;
-        std::string marker(kBullet);
+        std::string label(kBullet);
         if (node.start) {
           const std::uint64_t first = *node.start;
           const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-          marker = std::to_string(i > max - first ? max : first + i) + ".";
+          label = std::to_string(i > max - first ? max : first + i) + ".";
         }
-        const Node mark = text_node(std::move(marker));
-        text(view, std::span(&mark, 1), x, y + 5.0f, 28.0f, colour, salt);
+        const Node mark = text_node(std::move(label));
+        const float marker = text(view, std::span(&mark, 1), x, y + 5.0f, 28.0f, colour, salt);
         const float before = y;
         if (item.kind == Kind::item)
           blocks(view, item.children, x + 28.0f, y, std::max(w - 28.0f, 40.0f), colour, salt,
@@ -412,7 +411,7 @@ private:
           blocks(view, std::span(&item, 1), x + 28.0f, y, std::max(w - 28.0f, 40.0f), colour, salt,
                  depth + 1);
         // An empty item still keeps its marker's row.
-        y = std::max(y, before + view.pieces.back().rect.height());
+        y = std::max(y, before + 5.0f + marker);
         ++i;
       }
       return;

@@ -2,6 +2,7 @@
 // and boxes, and how its spoilers, secrets and sections answer clicks.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,30 @@ TEST(DocumentViewLayout, UnevenTableRowsTakeTheWidestRowsColumns) {
     const auto body_font = view.pieces[3].galley->job->sections.front().format.font;
     EXPECT_NE(header_font.family, body_font.family); // the header row is bold
     EXPECT_FLOAT_EQ(view.pieces[1].rect.min.x, 107.0f);
+  });
+}
+
+TEST(DocumentViewLayout, ListMarkersCountFromTheStartAndSaturate) {
+  ui::toolkit::Headless headless;
+  headless.run([&](Context &ctx) {
+    const auto item = [](std::string t) {
+      return node(Kind::item, {node(Kind::paragraph, {text(std::move(t))})});
+    };
+    fmt::Node ordered = node(Kind::list, {item("a"), item("b")});
+    ordered.start = std::numeric_limits<std::uint64_t>::max();
+    const auto view =
+        build(ctx, document({ordered, node(Kind::list, {item("c"), node(Kind::item)})}));
+    std::vector<std::string> texts;
+    for (const auto &piece : view.pieces)
+      texts.push_back(piece_text(piece));
+    const std::string max = std::to_string(std::numeric_limits<std::uint64_t>::max()) + ".";
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{max, "a", max, "b", "\xE2\x80\xA2", "c", "\xE2\x80\xA2"}));
+    // The marker sits 5 below the item's top, its text 28 to the right, at the same height.
+    EXPECT_FLOAT_EQ(view.pieces[1].rect.min.x, 28.0f);
+    EXPECT_FLOAT_EQ(view.pieces[1].rect.min.y, view.pieces[0].rect.min.y);
+    // An empty item still takes its marker's row.
+    EXPECT_GE(view.height, view.pieces.back().rect.max.y);
   });
 }
 

@@ -1194,12 +1194,18 @@ struct DevServer::Impl {
     const auto post_doc = f::Document::parse(field_notes_post, f::Mode::post);
     const auto article = f::Document::parse(field_notes_article, f::Mode::article);
     if (!post_doc || !article) return std::unexpected(std::string("field notes do not parse"));
-    if (auto posted = post(bob, channel, post_doc->encode()); !posted) return posted;
     const auto picture = [&](const std::string &name, const std::string &source) {
       return made_file(name, {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
                               "-i", source, "-frames:v", "1", "{}"})
           .value_or(std::filesystem::path());
     };
+    // Sent with its cover picture: a text message goes out as its Markdown source, while a
+    // caption keeps its document.
+    if (auto posted = post_files(bob, channel,
+                                 {{picture("cover.png", "testsrc2=size=480x200"), false}},
+                                 post_doc->encode());
+        !posted)
+      return posted;
     return post_files(bob, channel,
                       {{picture("build-chart.png", "testsrc2=size=480x270"), false},
                        {picture("team.jpg", "smptebars=size=360x270"), false},

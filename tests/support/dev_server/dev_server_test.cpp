@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client_core/call_types.hpp"
+#include "client_core/formatting.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/http_client.hpp"
 #include "client_core/protocol/reports.hpp"
@@ -37,6 +38,7 @@
 #include "records/message_style_types.hpp"
 #include "records/reaction_types.hpp"
 #include "shared/polls.hpp"
+#include "support/dev_server/dev_server.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -295,12 +297,26 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
-            7);
-  // The channel for the sidebar's Channels tab and the group its chat link opens.
+            8);
+  // Ann's channel and Bob's for the sidebar's Channels tab, and the group its chat link opens.
   EXPECT_EQ(std::count_if(
                 chats.begin(), chats.end(),
                 [](const models::Chat &chat) { return chat.kind == models::ChatKind::channel; }),
-            1);
+            2);
+  // Bob's post and article reach Ann as documents, the article with its three pictures.
+  {
+    const auto notes = std::ranges::find(
+        chats, std::string(velmora::testing::dev_server::field_notes_title), &models::Chat::title);
+    ASSERT_NE(notes, chats.end());
+    const auto page = ann->messages_page(notes->id, 100).value();
+    ASSERT_EQ(page.size(), 2u);
+    for (const models::Message &m : page)
+      EXPECT_TRUE(m.document.has_value()) << m.body.substr(0, 80);
+    EXPECT_TRUE(std::ranges::any_of(page, [](const models::Message &m) {
+      return m.document && m.document->mode == client_core::formatting::Mode::article &&
+             m.attachments.size() == 3 && m.document->spoiler_attachment_indices().size() == 1;
+    }));
+  }
   EXPECT_TRUE(std::any_of(chats.begin(), chats.end(), [](const models::Chat &chat) {
     return chat.public_link_slug == "design-corner";
   }));
