@@ -309,6 +309,7 @@ public:
     const Vec2 size = piece.galley->size();
     piece.rect = Rect::from_min_size({x, y}, size);
     view.width = std::max(view.width, piece.rect.max.x);
+    view.tallest_piece = std::max(view.tallest_piece, size.y);
     view.pieces.push_back(std::move(piece));
     return size.y;
   }
@@ -350,6 +351,12 @@ private:
   void add_box(DocumentView &view, Rect rect, Color32 fill, Color32 border) {
     view.boxes.push_back({rect, fill, border});
     view.width = std::max(view.width, rect.max.x);
+    view.tallest_box = std::max(view.tallest_box, rect.height());
+  }
+  // A box's height is known once its block ends.
+  static void close_box(DocumentView &view, std::size_t box, Rect rect) {
+    view.boxes[box].rect = rect;
+    view.tallest_box = std::max(view.tallest_box, rect.height());
   }
 
   void block(DocumentView &view, const Node &node, std::size_t position, float x, float &y, float w,
@@ -383,7 +390,7 @@ private:
       blocks(view, node.children, x + 12.0f, y, std::max(w - 24.0f, 40.0f), colour, salt,
              depth + 1);
       y += 8.0f;
-      view.boxes[box].rect = between({x, top}, {x + w, y});
+      close_box(view, box, between({x, top}, {x + w, y}));
       return;
     }
     case Kind::collapsible:
@@ -483,7 +490,7 @@ private:
       piece.rect = between({x + inset, piece.rect.min.y}, {x + w - inset, piece.rect.max.y});
     }
     y += 12.0f;
-    view.boxes[box].rect = between({x, top}, {x + w, y});
+    close_box(view, box, between({x, top}, {x + w, y}));
   }
 
   void table(DocumentView &view, const Node &node, float x, float &y, float w, Color32 colour,
@@ -734,7 +741,18 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
 
   // Only what meets the clip is painted: a long article costs a frame what its visible part does.
   const Rect clip = painter.clip_rect();
-  for (const Box &box : boxes) {
+  // Pieces and boxes are placed top to bottom, so the visible ones are found by their tops.
+  const auto visible = [&](const auto &list, float tallest, const auto &rect_of) {
+    using Item = std::decay_t<decltype(list.front())>;
+    const float top = clip.min.y - origin.y - tallest - 2.0f;
+    const float bottom = clip.max.y - origin.y + 2.0f;
+    const auto first = std::ranges::partition_point(
+        list, [&](const Item &item) { return rect_of(item).min.y < top; });
+    const auto last = std::ranges::partition_point(
+        list, [&](const Item &item) { return rect_of(item).min.y <= bottom; });
+    return std::span<const Item>(first, std::max(first, last));
+  };
+  for (const Box &box : visible(boxes, tallest_box, [](const Box &b) { return b.rect; })) {
     const Rect r = box.rect.translated(origin);
     if (!r.expanded(1.0f).intersects(clip)) continue;
     painter.rect_filled(r, kRound, box.fill);
@@ -742,7 +760,8 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
   }
 
   const bool animate = effects::animations_enabled(ctx);
-  for (const Piece &piece : pieces) {
+  for (const Piece &piece :
+       visible(pieces, tallest_piece, [](const Piece &p) -> const Rect & { return p.rect; })) {
     if (!piece.rect.translated(origin).expanded(2.0f).intersects(clip)) continue;
     Vec2 at = piece.rect.min + origin;
     if (piece.centred) at.x = piece.rect.center().x + origin.x - piece.galley->size().x / 2.0f;
@@ -872,8 +891,11 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
     const Vec2 a = turn({-3.5f, -5.0f});
     const Vec2 b = turn({4.0f, 0.0f});
     const Vec2 c = turn({-3.5f, 5.0f});
-    painter.line_segment(a, b, Stroke{1.6f, chevron});
-    painter.line_segment(b, c, Stroke{1.6f, chevron});
+    ui::toolkit::PathShape triangle;
+    triangle.points = {a, b, c};
+    triangle.closed = true;
+    triangle.fill = chevron;
+    painter.add(std::move(triangle));
     if (response.clicked) {
       ctx.insert_temp<bool>(toggle.id, !toggle.open);
       ctx.request_repaint();

@@ -129,6 +129,9 @@ public:
   std::map<std::size_t, float> media_widths;
   float width = 0.0f;
   float height = 0.0f;
+  // The tallest piece and box, so painting finds the visible ones by their tops.
+  float tallest_piece = 0.0f;
+  float tallest_box = 0.0f;
 
   // Builds the view at `available_width` (at least 40). `reveal_all` opens every spoiler;
   // `members` may be empty. Spoiler, secret and section state lives under ids derived from

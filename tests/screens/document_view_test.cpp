@@ -289,6 +289,11 @@ TEST(DocumentViewLayout, ParsedArticleBuildsEveryBlockKind) {
       EXPECT_LE(piece.rect.max.y, view.height);
       EXPECT_EQ(piece_text(piece).find("hidden"), std::string::npos);
     }
+    // Painting finds the visible parts by their tops: both lists go top to bottom.
+    for (std::size_t i = 1; i < view.pieces.size(); ++i)
+      EXPECT_LE(view.pieces[i - 1].rect.min.y, view.pieces[i].rect.min.y) << i;
+    for (std::size_t i = 1; i < view.boxes.size(); ++i)
+      EXPECT_LE(view.boxes[i - 1].rect.min.y, view.boxes[i].rect.min.y) << i;
   });
 }
 
