@@ -668,6 +668,37 @@ std::vector<fmt::ByteRange> secret_runs(const ui::toolkit::Galley &galley) {
   return out;
 }
 
+// While an opened spoiler's openness is below 1, its text shows in a circle growing from where
+// it was clicked, with a 12-point soft edge; otherwise the laid-out text as it is.
+std::shared_ptr<const ui::toolkit::Galley> revealing(ui::toolkit::Context &ctx, const Piece &piece,
+                                                     Vec2 at, bool animate) {
+  if (!animate) return piece.galley;
+  std::shared_ptr<ui::toolkit::Galley> copy;
+  const Vec2 size = piece.galley->size();
+  const Vec2 centre = size * 0.5f;
+  const float diagonal = size.length();
+  for (const SpoilerRange &spoiler : piece.spoilers) {
+    if (!spoiler.open) continue;
+    const float openness = effects::spoiler_progress(ctx, spoiler.id, true);
+    if (openness >= 1.0f) continue;
+    const Vec2 *stored = ctx.get_temp<Vec2>(Id::from_value(spoiler.id.value()).with("origin"));
+    const Vec2 origin = stored ? *stored - at : centre;
+    const float radius = openness * (diagonal + (origin - centre).length());
+    if (!copy) copy = std::make_shared<ui::toolkit::Galley>(*piece.galley);
+    const auto segments = range_rows(*piece.galley, spoiler.range);
+    for (auto &row : copy->rows)
+      for (auto &vertex : row.mesh.vertices) {
+        const bool inside = std::ranges::any_of(
+            segments, [&](const Rect &r) { return r.expanded(0.5f).contains(vertex.pos); });
+        if (!inside) continue;
+        const float k = std::clamp((radius - (vertex.pos - origin).length()) / 12.0f, 0.0f, 1.0f);
+        vertex.color = vertex.color.gamma_multiply(k);
+      }
+    ctx.request_repaint_after(0.033);
+  }
+  return copy ? std::shared_ptr<const ui::toolkit::Galley>(std::move(copy)) : piece.galley;
+}
+
 // The one text selection of all document views: a drag inside one piece, copied by the shell's
 // copy shortcut. The laid-out text holds bullets for whatever is hidden, so a copy never
 // reveals a closed spoiler or a hidden secret.
@@ -766,7 +797,7 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
     Vec2 at = piece.rect.min + origin;
     if (piece.centred) at.x = piece.rect.center().x + origin.x - piece.galley->size().x / 2.0f;
     if (selectable) select_and_copy(ui, piece, at, unite);
-    painter.galley(at, piece.galley, kMutedInk);
+    painter.galley(at, revealing(ctx, piece, at, animate), kMutedInk);
     for (const Decoration &d : piece.decorations) {
       for (const auto &row : piece.galley->rows) {
         const std::size_t row_begin = row.char_start;

@@ -398,6 +398,38 @@ TEST(DocumentViewInteraction, EqualSpoilersOpenApart) {
   EXPECT_EQ(piece_text(after), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 and same");
 }
 
+TEST(DocumentViewInteraction, AnOpenedSpoilersTextGrowsInFromTheClick) {
+  Frame f;
+  f.doc =
+      document({node(Kind::paragraph, {text("x "), node(Kind::spoiler, {text("secretword")})})});
+  f.run();
+  const auto range = f.view.pieces.at(0).spoilers.at(0).range;
+  const Vec2 left = centre_of(f.view.pieces[0], range.start, range.start + 1);
+  f.click(left);
+  // The next frames: the text nearest the click shows first, the far end still faded.
+  f.run();
+  const auto faded_alpha = [&](bool near) {
+    for (const auto &clipped : f.headless.shapes(ui::toolkit::LayerId::background())) {
+      const auto *text_shape = std::get_if<ui::toolkit::TextShape>(&clipped.shape);
+      if (!text_shape || text_shape->galley->job->text.find("secretword") == std::string::npos)
+        continue;
+      std::uint8_t alpha = 0;
+      for (const auto &row : text_shape->galley->rows)
+        for (const auto &v : row.mesh.vertices)
+          if (near ? std::abs(v.pos.x + text_shape->pos.x - left.x) < 6.0f
+                   : v.pos.x + text_shape->pos.x > left.x + 40.0f)
+            alpha = std::max(alpha, v.color.a);
+      return static_cast<int>(alpha);
+    }
+    return -1;
+  };
+  const int near = faded_alpha(true);
+  const int far = faded_alpha(false);
+  EXPECT_GT(near, far);
+  f.headless.settle(f.content());
+  EXPECT_EQ(faded_alpha(false), 255);
+}
+
 TEST(DocumentViewInteraction, MinimisedSpoilersSwitchAtOnceWhileSecretsAnimate) {
   ui::toolkit::Headless headless;
   const Id spoiler = Id::from_text("s");
