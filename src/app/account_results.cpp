@@ -1,20 +1,10 @@
-// What the security results hand on: a saved profile, a created child account, and the reload of
-// the linked accounts that follows it.
+// What the security results hand on: a created child account, and the reload of the linked
+// accounts that follows it.
 #include "app/messenger_app.hpp"
 
 namespace app {
 
-bool MessengerApp::finish_profile_save(
-    std::expected<client_core::models::UserProfile, std::string> result) {
-  if (!result) {
-    status = std::move(result.error());
-    return false;
-  }
-  // The job's own client core stored the row; the state takes the saved profile.
-  active_profile = std::move(*result);
-  status = "Profile updated in SQLite.";
-  return true;
-}
+// A saved profile is applied with the profile editor (src/screens/profile_editor.cpp).
 
 void MessengerApp::child_account_finished(std::expected<void, std::string> result, double now) {
   child_account_draft.password.clear();

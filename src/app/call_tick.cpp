@@ -28,9 +28,6 @@ constexpr std::string_view incoming_call_ru = "Входящий звонок";
 constexpr std::string_view microphone_expired_en = "Microphone permission expired.";
 constexpr std::string_view microphone_expired_ru = "Разрешение на микрофон истекло.";
 constexpr std::string_view caller_fallback = "Velmora";
-constexpr std::string_view system_audio_missing =
-    "System audio requires the GStreamer PulseAudio plugin and a running PulseAudio or "
-    "pipewire-pulse server: desktop audio capture is not part of this build";
 
 // The stream of this user's first member entry in the call, if any.
 const CallStream *stream_of(const Call *call, int64_t user_id) {
@@ -79,11 +76,12 @@ CallTick::CallTick()
         if (!credentials) return std::unexpected(credentials.error().to_string());
         return std::move(*credentials);
       }),
-      start_system_audio(
-          [](const Waker &, const std::string &, client_core::call_media::CommandSender)
-              -> std::expected<calls_ui::SystemAudioCapture, std::string> {
-            return std::unexpected(std::string(system_audio_missing));
-          }) {}
+      start_system_audio(calls_ui::SystemAudioCapture::start),
+      start_camera([](std::optional<std::string> camera, client_core::voice::VoiceAudioConfig audio,
+                      Waker waker) {
+        return calls_ui::CameraCapture::start(std::move(camera), std::move(audio),
+                                              std::move(waker));
+      }) {}
 
 // ---- the tick -----------------------------------------------------------------------------------
 
@@ -103,6 +101,7 @@ void MessengerApp::tick_calls(FrameHost &host) {
     screens.group_calls.clear();
   }
   c.context = host.waker();
+  c.main_context = &host.ctx();
   if (!owner || first_run_setup) return;
 
   refresh_call_credentials(host, *owner);
@@ -269,6 +268,7 @@ void MessengerApp::apply_call_snapshot(FrameHost &host, int64_t owner,
     }
   } else {
     keep_joined(c.video_textures, *next);
+    keep_joined(c.video_pictures, *next);
     std::erase_if(c.speaking,
                   [&](int64_t id) { return calls_ui::joined_member(*next, id) == nullptr; });
   }

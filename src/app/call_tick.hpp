@@ -52,6 +52,7 @@ struct CallTick {
   CallWorkerFactory start_worker;
   CallCredentialsCall credentials_call;
   calls_ui::SystemAudioStart start_system_audio;
+  calls_ui::CameraStart start_camera;
   std::function<std::chrono::steady_clock::time_point()> steady_now =
       std::chrono::steady_clock::now;
 

@@ -49,6 +49,16 @@ constexpr tk::Color32 card_fill = tk::Color32::from_rgb(27, 34, 46);
 constexpr tk::Color32 call_background = tk::Color32::from_rgb(16, 21, 30);
 const tk::Color32 call_border = tk::Color32::from_rgba_unmultiplied(222, 234, 250, 132);
 
+// The frame of the windows over the call window (sound and camera, Go live).
+tk::Frame call_dialog_frame() {
+  tk::Frame frame;
+  frame.fill = call_background;
+  frame.corner_radius = tk::CornerRadius::same(std::uint8_t{16});
+  frame.inner_margin = tk::Margin::same(16.0f);
+  frame.stroke = tk::Stroke{1.0f, call_border};
+  return frame;
+}
+
 std::string percent_label(std::string_view text, double volume) {
   char digits[32];
   std::snprintf(digits, sizeof digits, "%.0f%%", volume * 100.0);
@@ -88,11 +98,10 @@ void MessengerApp::call_participant_card(tk::Ui &ui, const CallMember &member, i
                                 : std::min(std::max(0.22f * height, 20.0f), 54.0f);
   const tk::Vec2 avatar_centre{centre.x, centre.y - 12.0f};
 
-  const auto video = c.video_textures.find(member.user_id);
-  const bool picture = video != c.video_textures.end();
+  const auto video = call_picture(member.user_id);
+  const bool picture = video.has_value();
   if (picture) {
-    const screens::avatars::SizedTexture texture{video->second.id(), video->second.width(),
-                                                 video->second.height()};
+    const screens::avatars::SizedTexture texture{video->id, video->width, video->height};
     ui::image_textures::paint_texture_fit_rounded(
         p, texture, rect.shrunk(4.0f), tk::CornerRadius::same(std::uint8_t{12}), tk::kWhite);
     p.rect_filled({{rect.min.x + 4, rect.max.y - 44}, {rect.max.x - 4, rect.max.y - 4}},
@@ -142,9 +151,11 @@ void MessengerApp::call_participant_card(tk::Ui &ui, const CallMember &member, i
     const tk::Rect button{{centre.x - b / 2, rect.max.y - 27}, {centre.x + b / 2, rect.max.y - 3}};
     if (c.media_connected) {
       const bool own = member.user_id == own_id;
-      if (cw::stream_card_button(
-              ui, button, own ? tr("Мой эфир", "My stream") : tr("Смотреть эфир", "Watch stream"))
-              .clicked) {
+      const tk::Response watch = cw::stream_card_button(
+          ui, button, own ? tr("Мой эфир", "My stream") : tr("Смотреть эфир", "Watch stream"));
+      if (ui::probe::recording(ui.ctx()))
+        ui::probe::record(ui.ctx(), "call-watch-stream#" + std::to_string(member.user_id), watch);
+      if (watch.clicked) {
         c.stream.watching = member.user_id;
         c.stream.frame.reset();
       }
@@ -158,6 +169,7 @@ void MessengerApp::call_participant_card(tk::Ui &ui, const CallMember &member, i
     const std::string id = std::to_string(member.user_id);
     ui::probe::record(ui.ctx(),
                       (facts.speaking ? "call-window-speaking#" : "call-window-member#") + id, r);
+    if (picture) ui::probe::record(ui.ctx(), "call-window-camera#" + id, r);
   }
 
   if (member.joined && member.user_id != own_id) {
@@ -359,14 +371,13 @@ void MessengerApp::call_settings_window(tk::Ui &ui, const Call &call, const Call
 void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const CallMember &own,
                                        CallWindowFrame &frame) {
   calls_ui::CallsUi &c = calls.ui;
+  sync_call_window_pictures(window.ctx());
   // The whole window, no further down than the screen it is drawn on.
   tk::Rect area = window.max_rect();
   area.max.y = std::min(area.max.y, window.ctx().screen_rect().max.y);
   window.advance_cursor_after_rect(area);
-  window.painter().rect_filled(area, {}, call_background);
-  tk::Ui ui = window.child_ui(
-      {{area.min.x + 16.0f, area.min.y + 12.0f}, {area.max.x - 16.0f, area.max.y - 12.0f}},
-      tk::Layout::top_down(), tk::Id::from_text("call-window-body"));
+  // The window shell around it gives the background and the margin.
+  tk::Ui ui = window.child_ui(area, tk::Layout::top_down(), tk::Id::from_text("call-window-body"));
   cw::dark_call_style(ui);
 
   cw::CallFacts facts;
@@ -458,19 +469,28 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
   const float width = ui.available_size().x;
   const cw::CallGrid grid = cw::call_grid(call.members.size(), width, height);
   const auto columns = static_cast<std::size_t>(grid.columns);
-  tk::ScrollArea::vertical()
-      .id_salt("call-cards")
-      .max_height(height)
-      .auto_shrink(false)
-      .show(ui, [&](tk::Ui &scroll) {
-        for (std::size_t first = 0; first < call.members.size(); first += columns)
-          scroll.horizontal([&](tk::Ui &row) {
-            row.style_mut().spacing.item_spacing = {10.0f, 10.0f};
-            for (std::size_t i = first; i < std::min(first + columns, call.members.size()); ++i)
-              call_participant_card(row, call.members[i], own.user_id, grid.card_width,
-                                    grid.card_height);
-          });
-      });
+  if (const auto watched = c.stream.watching; watched && own.joined && c.media_connected) {
+    // The watched share on the left, the cards in a column on the right.
+    const tk::Rect whole = ui.allocate_response({width, height}, tk::Sense::hover()).rect;
+    const float side = std::min(0.28f * width, 112.0f);
+    call_stream_stage(
+        ui, call, own, *watched,
+        {whole.min, {std::max(whole.max.x - side - 10.0f, whole.min.x), whole.max.y}});
+    call_stream_side_column(ui, call, own.user_id, {{whole.max.x - side, whole.min.y}, whole.max});
+  } else
+    tk::ScrollArea::vertical()
+        .id_salt("call-cards")
+        .max_height(height)
+        .auto_shrink(false)
+        .show(ui, [&](tk::Ui &scroll) {
+          for (std::size_t first = 0; first < call.members.size(); first += columns)
+            scroll.horizontal([&](tk::Ui &row) {
+              row.style_mut().spacing.item_spacing = {10.0f, 10.0f};
+              for (std::size_t i = first; i < std::min(first + columns, call.members.size()); ++i)
+                call_participant_card(row, call.members[i], own.user_id, grid.card_width,
+                                      grid.card_height);
+            });
+        });
 
   // Invitation row.
   if (!own.joined || !in_call)
@@ -541,7 +561,11 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
     }
   });
 
-  if (c.error) ui.colored_label(alert_red, *c.error);
+  if (c.error) {
+    const tk::Response line = ui.colored_label(alert_red, *c.error);
+    if (ui::probe::recording(ui.ctx()))
+      ui::probe::record(ui.ctx(), "call-window-error:" + *c.error, line);
+  }
   if (own.stream)
     if (const auto m = c.stream.metrics.find({own.user_id, true}); m != c.stream.metrics.end()) {
       char line[160];
@@ -563,11 +587,7 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
 
   // The sound and camera window over the call window; closing it ends the tests it started.
   if (window_layer.call_sound_settings_open) {
-    tk::Frame frame;
-    frame.fill = call_background;
-    frame.corner_radius = tk::CornerRadius::same(std::uint8_t{16});
-    frame.inner_margin = tk::Margin::same(16.0f);
-    frame.stroke = tk::Stroke{1.0f, call_border};
+    const tk::Frame frame = call_dialog_frame();
     bool open = true;
     (void)tk::FloatingWindow(tr("Звук и камера", "Sound and camera"))
         .id(tk::Id::from_text("call-sound-and-camera"))
@@ -581,6 +601,20 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
       stop_camera_test();
       stop_microphone_monitor();
     }
+  }
+
+  // The "Go live" window over the call window, with the same frame.
+  if (c.stream.picker_open && own.joined && c.media_connected) {
+    const tk::Frame frame = call_dialog_frame();
+    bool open = true;
+    (void)tk::FloatingWindow(tr("Начать эфир", "Go live"))
+        .id(tk::Id::from_text("call-go-live"))
+        .default_width(440.0f)
+        .frame(frame)
+        .title_bar(false)
+        .open(&open)
+        .show(ui.ctx(), [&](tk::Ui &inner) { call_stream_picker(inner, call, own, open); });
+    if (!open) c.stream.picker_open = false;
   }
 
   if (pending) {

@@ -35,6 +35,8 @@ namespace tk = ui::toolkit;
 constexpr std::string_view group_call_window_id = "velmora-group-call";
 constexpr std::string_view embedded_call_window_id = "velmora-call-window-embedded";
 constexpr std::string_view call_area_id = "velmora-call-area";
+// The embedded call window's content height: 550 points less its frame's margins.
+constexpr float embedded_call_window_height = 550.0f - 32.0f;
 
 const client_core::models::Chat *chat_by_remote_id(std::span<const client_core::models::Chat> chats,
                                                    std::string_view remote_id) {
@@ -43,16 +45,22 @@ const client_core::models::Chat *chat_by_remote_id(std::span<const client_core::
   return nullptr;
 }
 
-calls_ui::VoiceWidgetRow overlay_row(const CallMember &member, std::span<const int64_t> speaking) {
-  calls_ui::VoiceWidgetRow row;
-  row.name = "@" + member.username;
-  row.avatar = member.avatar_path;
-  row.muted = member.muted || member.deafened;
-  row.deafened = member.deafened;
-  row.live = member.stream.has_value();
-  row.speaking =
-      !row.muted && std::find(speaking.begin(), speaking.end(), member.user_id) != speaking.end();
-  return row;
+calls_ui::Rgba rgba(tk::Color32 c) { return {c.r, c.g, c.b, c.a}; }
+
+// The call text colour of the pill and the call window's own fixed colours.
+constexpr tk::Color32 call_text = tk::Color32::from_rgb(236, 242, 250);
+constexpr tk::Color32 call_background = tk::Color32::from_rgb(16, 21, 30);
+const tk::Color32 call_border = tk::Color32::from_rgba_unmultiplied(222, 234, 250, 132);
+
+// The pill's one frameless button: its text alone, in the call text colour.
+tk::Response pill_button(tk::Ui &ui, const std::string &text) {
+  const auto galley =
+      ui.ctx().fonts().layout_text(text, ui.style().font(tk::TextStyle::button), call_text);
+  const tk::Vec2 size{galley->size().x, std::max(galley->size().y, 16.0f)};
+  tk::Response r = ui.allocate_response(size, tk::Sense::click_only());
+  ui.painter().galley({r.rect.min.x, r.rect.center().y - galley->size().y / 2}, galley, call_text);
+  if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "call-pill", r);
+  return r;
 }
 
 class AppCallEntry final : public calls_ui::CallEntry {
@@ -120,11 +128,12 @@ void MessengerApp::voice_room_editor(FrameHost &host) {
   const auto *chat = chat_by_remote_id(chats, draft.room.chat_id);
   if (!chat) return;
 
-  RoomEditorView view{
-      draft, calls_ui::rooms::room_rights(*chat, c.account_user_id), {}, {}, c.busy, english()};
-  if (const auto rules = c.snapshot.room_rules.find(draft.room.chat_id);
-      rules != c.snapshot.room_rules.end())
-    view.rules = rules->second;
+  RoomEditorView view{draft,
+                      calls_ui::rooms::room_permissions(*chat, c.account_user_id, c.snapshot),
+                      {},
+                      c.busy,
+                      english(),
+                      std::max<int64_t>(now_unix(), 0)};
   if (const auto members = members_by_chat.find(chat->id); members != members_by_chat.end())
     for (const auto &m : members->second)
       view.members.emplace_back(m.public_user_id, m.display_name());
@@ -246,6 +255,16 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
 
 // ---- step 16: the active call -------------------------------------------------------------------
 
+std::string MessengerApp::call_pill_text(const Call &call, const CallMember &own) const {
+  const std::string label = !own.joined ? tr("Входящий звонок", "Incoming call")
+                            : calls.ui.media_connecting
+                                ? tr("Подключение…", "Connecting…")
+                                : tr("Вернуться к звонку", "Return to call");
+  const auto joined = std::count_if(call.members.begin(), call.members.end(),
+                                    [](const CallMember &m) { return m.joined; });
+  return "●  " + label + " · " + std::to_string(joined);
+}
+
 void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
   calls_ui::CallsUi &c = calls.ui;
   // A raise asked for is done in this frame or not at all.
@@ -264,9 +283,31 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
       main.monitor ? std::optional<float>(static_cast<float>((*main.monitor)[2])) : std::nullopt;
   const float offset = calls_ui::window::call_area_offset(
       recording_widget_wanted(), recording_widget_clearance(host), monitor_width);
-  host.show_area(call_area_id, offset, [&](tk::Ui &ui) {
-    if (call_window_contents.call_area) call_window_contents.call_area(ui, call, own);
+  bool pill_clicked = false;
+  const std::string pill_text = call_pill_text(call, own);
+  // Laid out before the area, so that it is centred from its first frame on.
+  const float pill_width =
+      host.ctx()
+          .fonts()
+          .layout_text(pill_text, host.ctx().style().font(tk::TextStyle::button), call_text)
+          ->size()
+          .x +
+      28.0f;
+  host.show_area(call_area_id, offset, pill_width, [&](tk::Ui &ui) {
+    const auto &profiles = client_preferences.preferences.chat_panels;
+    const auto &look = (dark_mode ? profiles.dark : profiles.light).voice_widgets;
+    tk::Frame pill;
+    pill.fill = look.fill();
+    pill.stroke = look.stroke();
+    pill.corner_radius = tk::CornerRadius::same(std::uint8_t{16});
+    pill.inner_margin = tk::Margin{14.0f, 14.0f, 9.0f, 9.0f};
+    (void)pill.show(ui, [&](tk::Ui &inner) {
+      inner.horizontal([&](tk::Ui &row) { pill_clicked = pill_button(row, pill_text).clicked; });
+    });
   });
+  // An open call window comes forward; a closed one opens in this frame.
+  const bool raise_window = raise || pill_clicked;
+  if (pill_clicked) c.window_open = true;
 
   CallWindowFrame &frame = call_window_frame;
   if (c.window_open) {
@@ -285,24 +326,62 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
       if (asked.set_fullscreen)
         host.send_to_window(call_window_id, command::Fullscreen{*asked.set_fullscreen});
       if (asked.start_drag) host.send_to_window(call_window_id, command::StartDrag{});
+      if (asked.start_resize)
+        host.send_to_window(call_window_id, command::StartResize{*asked.start_resize});
       NativeWindowSpec spec;
       spec.id = std::string(call_window_id);
       spec.title = tr("Звонок · Velmora", "Call · Velmora");
       spec.inner_size = {760, 600};
       spec.min_inner_size = std::array<float, 2>{360, 380};
       spec.decorations = false;
-      const WindowReport report = host.show_native_window(spec, content);
+      // The window draws after the frame's logic: what it asks goes through the frame record.
+      const WindowReport report = host.show_native_window(spec, [this, content](tk::Ui &ui) {
+        // The window's own look: the call background, the content inset, a thin border and,
+        // unless it fills the screen, handles to resize it by.
+        calls_ui::window::dark_call_style(ui);
+        tk::Rect whole = ui.max_rect();
+        whole.max.y = std::min(whole.max.y, ui.ctx().screen_rect().max.y);
+        ui.advance_cursor_after_rect(whole);
+        ui.painter().rect_filled(whole, {}, call_background);
+        tk::Ui body = ui.child_ui(whole.expanded(-16.0f), tk::Layout::top_down(),
+                                  tk::Id::from_text("call-window-shell"));
+        content(body);
+        ui.painter().rect_stroke(whole.expanded(-0.5f), {}, tk::Stroke{1.0f, call_border},
+                                 tk::StrokeKind::middle);
+        if (!call_window_frame.fullscreen)
+          if (const auto edge = calls_ui::window::native_call_resize(ui, whole))
+            call_window_frame.start_resize = *edge;
+      });
       if (report.close_requested) c.window_open = false;
       // The window system has the last word: its report, else what was asked.
       frame.fullscreen =
           report.fullscreen.value_or(asked.set_fullscreen.value_or(frame.fullscreen));
-      if (raise) {
+      if (raise_window) {
         host.send_to_window(call_window_id, command::Minimized{false});
         host.send_to_window(call_window_id, command::Focus{});
       }
-    } else if (!host.show_system_window(embedded_call_window_id, tr("Звонок", "Call"), 720,
-                                        content)) {
-      c.window_open = false;
+    } else {
+      // Embedded in the main window: a toolkit window of the call's own look.
+      bool open = true;
+      tk::Frame shell;
+      shell.fill = call_background;
+      shell.stroke = tk::Stroke{1.0f, call_border};
+      shell.inner_margin = tk::Margin::same(16.0f);
+      (void)tk::FloatingWindow(tr("Звонок", "Call"))
+          .id(tk::Id::from_text(embedded_call_window_id))
+          .default_width(720.0f)
+          .frame(shell)
+          .open(&open)
+          .show(host.ctx(), [&](tk::Ui &ui) {
+            const tk::Rect place = tk::Rect::from_min_size(
+                ui.max_rect().min, {ui.available_size().x, embedded_call_window_height});
+            ui.advance_cursor_after_rect(place);
+            tk::Ui body =
+                ui.child_ui(place, tk::Layout::top_down(), tk::Id::from_text("call-window-body"));
+            calls_ui::window::dark_call_style(body);
+            content(body);
+          });
+      if (!open) c.window_open = false;
     }
   } else {
     frame = {};
@@ -318,6 +397,33 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
   }
 
   call_desktop_overlay(host, call, own);
+}
+
+name_effect_ui::UsernamePaint MessengerApp::call_member_paint(const CallMember &member) const {
+  return member.username_color ? name_effect_ui::username_paint_from_value(*member.username_color)
+                               : call_name_paint(member.user_id);
+}
+
+calls_ui::VoiceWidgetRow MessengerApp::call_voice_row(const CallMember &member) const {
+  calls_ui::VoiceWidgetRow row;
+  row.name = "@" + member.username;
+  if (calls.ui.account_user_id == member.user_id) {
+    // The own row shows the signed-in profile's picture, not the call record's.
+    if (active_profile) row.avatar = active_profile->avatar_path;
+  } else {
+    row.avatar = member.avatar_path;
+  }
+  const name_effect_ui::UsernamePaint paint = call_member_paint(member);
+  row.start = rgba(paint.start);
+  if (paint.end) row.end = rgba(*paint.end);
+  row.effect = paint.effect;
+  row.muted = member.muted || member.deafened;
+  row.deafened = member.deafened;
+  row.live = member.stream.has_value();
+  const auto &speaking = calls.ui.speaking;
+  row.speaking =
+      !row.muted && std::find(speaking.begin(), speaking.end(), member.user_id) != speaking.end();
+  return row;
 }
 
 void MessengerApp::call_desktop_overlay(FrameHost &host, const Call &call, const CallMember &own) {
@@ -337,7 +443,7 @@ void MessengerApp::call_desktop_overlay(FrameHost &host, const Call &call, const
   voice.style = (dark_mode ? profiles.dark : profiles.light).system_voice_widgets;
   voice.opacity = t;
   for (const CallMember &member : call.members)
-    if (member.joined) voice.rows.push_back(overlay_row(member, c.speaking));
+    if (member.joined) voice.rows.push_back(call_voice_row(member));
 
   if (linux_widgets::enabled(ctx)) {
     linux_widgets::show_voice(ctx, std::move(voice));
@@ -358,10 +464,21 @@ void MessengerApp::call_desktop_overlay(FrameHost &host, const Call &call, const
   const auto g = calls_ui::window::overlay_geometry(widths, monitor);
   if (!was_shown) overlay_avatars = {};
   overlay_shown = true;
-  host.show_native_window(calls_ui::window::overlay_window_builder(g.width, g.height, g.x, g.y),
-                          [this, voice = std::move(voice)](tk::Ui &ui) {
-                            calls_ui::VoiceWidget::paint(voice, ui, ui.max_rect(), overlay_avatars);
-                          });
+  // The rows are the widget worker's own, so both paths look the same; the avatars are this
+  // window's renderer's.
+  const auto rows = [this, voice = std::move(voice), monitor_width](tk::Ui &ui) {
+    // Nothing but the rows is painted: the window stays see-through.
+    tk::Style &style = ui.style_mut();
+    style.visuals.window_fill = tk::kTransparent;
+    style.visuals.panel_fill = tk::kTransparent;
+    calls_ui::VoiceWidget::paint(voice, ui, ui.max_rect(), overlay_avatars, monitor_width);
+  };
+  if (host.can_open_native_windows())
+    host.show_native_window(calls_ui::window::overlay_window_builder(g.width, g.height, g.x, g.y),
+                            rows);
+  else
+    (void)host.show_system_window(calls_ui::window::overlay_window_id,
+                                  calls_ui::window::overlay_window_title, g.width, rows);
   host.request_repaint_after(std::chrono::milliseconds(100));
 }
 
@@ -459,19 +576,7 @@ GroupCallAnswer group_call_content(tk::Ui &ui, GroupCallView &view) {
 
 CallWindowContents CallWindowContents::defaults() {
   CallWindowContents c;
-  c.voice_room_editor = [](tk::Ui &ui, RoomEditorView &view) {
-    ui.label(view.english ? "Room name (required)" : "Название комнаты (обязательно)");
-    ui.label(view.draft.room.name);
-    if (!view.draft.error.empty())
-      ui.colored_label(tk::Color32::from_rgb(255, 0, 0), view.draft.error);
-    RoomEditorAnswer answer = RoomEditorAnswer::none;
-    if (!view.busy && ui.button(view.english ? "Save" : "Сохранить").clicked)
-      answer = RoomEditorAnswer::save;
-    if (!view.draft.is_new && view.rights.owner && !view.busy &&
-        ui.button(view.english ? "Delete room" : "Удалить комнату").clicked)
-      answer = RoomEditorAnswer::remove;
-    return answer;
-  };
+  c.voice_room_editor = room_editor_content;
   c.incoming_group_call = [](tk::Ui &ui, const Call &call, std::string_view title, bool busy,
                              bool english) {
     ui.heading(title);
@@ -494,20 +599,6 @@ CallWindowContents CallWindowContents::defaults() {
     return answer;
   };
   c.group_call_window = group_call_content;
-  c.call_area = [](tk::Ui &ui, const Call &call, const CallMember &own) {
-    const auto joined = std::count_if(call.members.begin(), call.members.end(),
-                                      [](const CallMember &m) { return m.joined; });
-    // A pill of its own: the area floats over whatever the window shows under it.
-    tk::Frame pill = ui::system_windows::frame(ui.ctx());
-    pill.inner_margin = tk::Margin::symmetric(12.0f, 6.0f);
-    pill.corner_radius = tk::CornerRadius::same(14.0f);
-    pill.shadow = {};
-    (void)pill.show(ui, [&](tk::Ui &inner) {
-      ui::system_windows::content_style(inner);
-      inner.label(std::string(own.joined ? "● Call" : "● Incoming call") + " · " +
-                  std::to_string(joined));
-    });
-  };
   c.call_window = [](tk::Ui &ui, MessengerApp &app, const Call &call, const CallMember &own,
                      CallWindowFrame &frame) { app.call_window_content(ui, call, own, frame); };
   return c;

@@ -22,6 +22,7 @@
 namespace ui::toolkit {
 class Ui;
 struct Response;
+enum class ResizeEdge : std::uint8_t;
 } // namespace ui::toolkit
 
 namespace calls_ui {
@@ -71,12 +72,14 @@ GroupCallAnswer group_call_content(ui::toolkit::Ui &ui, GroupCallView &view);
 // What the voice room editor shows and edits.
 struct RoomEditorView {
   calls_ui::rooms::RoomDraft &draft;
-  calls_ui::rooms::RoomRights rights;
-  std::optional<client_core::call_types::VoiceRoomRules> rules;
+  calls_ui::rooms::RoomPermissions permissions;
   std::vector<std::pair<int64_t, std::string>> members; // user id, display name
   bool busy = false;
   bool english = false;
+  int64_t now = 0; // Unix seconds, for the lock section
 };
+// The editor as a user sees it (calls_ui/room_editor.cpp).
+RoomEditorAnswer room_editor_content(ui::toolkit::Ui &ui, RoomEditorView &view);
 
 // The call window's own window as its title bar sees it: whether it fills the screen now, and
 // what the title bar asked of it, which the next frame carries out (a native window draws its
@@ -86,6 +89,8 @@ struct CallWindowFrame {
   bool minimize = false;
   bool start_drag = false;
   std::optional<bool> set_fullscreen;
+  // A resize begun on the window's own edge or corner.
+  std::optional<ui::toolkit::ResizeEdge> start_resize;
 };
 
 struct CallWindowContents {
@@ -95,10 +100,8 @@ struct CallWindowContents {
                                  bool busy, bool english)>
       incoming_group_call;
   std::function<GroupCallAnswer(ui::toolkit::Ui &, GroupCallView &)> group_call_window;
-  // The in-window call area and the call window's content, for the call, the own member and the
-  // users speaking now.
-  std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &)> call_area;
-  // The window's requests go into `frame`.
+  // The call window's content for the call and the own member; the window's requests go into
+  // `frame`.
   std::function<void(ui::toolkit::Ui &, MessengerApp &, const Call &, const CallMember &,
                      CallWindowFrame &frame)>
       call_window;

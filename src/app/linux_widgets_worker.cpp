@@ -1,6 +1,8 @@
 // The desktop widget child ("--desktop-widget-worker"): one small window above all others.
 #include "app/linux_widgets_worker.hpp"
 
+#include <iostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -37,7 +39,11 @@ bool english(const ProposalWidget &p) {
 void run_input(LineReader lines, Sender<std::optional<Content>> contents, Waker waker) {
   while (auto line = lines.next()) {
     auto parsed = parse_optional_content(*line);
-    if (!parsed) continue;
+    if (!parsed) {
+      // The last good content stays; the reader's text says why this line was not taken.
+      std::cerr << "desktop widget: line refused: " << parsed.error() << '\n';
+      continue;
+    }
     if (!contents.send(std::move(*parsed))) break;
     waker.request();
   }
@@ -153,7 +159,11 @@ void WidgetApp::ui(app::FrameHost &host) {
   const tk::Rect area = ctx.screen_rect();
   tk::Ui ui(ctx, tk::LayerId::background(), tk::Id::from_text("desktop-widget"), area, area);
   if (const auto *voice = std::get_if<VoiceWidget>(&*current_)) {
-    VoiceWidget::paint(*voice, ui, area, avatars_);
+    const auto monitor = host.viewport().monitor;
+    VoiceWidget::paint(*voice, ui, area, avatars_,
+                       monitor && (*monitor)[2] > 0
+                           ? std::optional<float>(static_cast<float>((*monitor)[2]))
+                           : std::nullopt);
     return;
   }
   if (const auto *recording = std::get_if<RecordingWidget>(&*current_)) {

@@ -179,7 +179,9 @@ void MessengerApp::begin_call_camera() {
   if (!ma::permission_valid(camera_permission_expires_at, now_unix())) return;
   stop_camera_test();
   cancel_video_recording();
-  // The capture itself comes with the call camera; the engine learns the new generation now.
+  // The earlier capture, if any, has its flag raised as it is replaced.
+  c.camera = calls.start_camera(audio.video_device, call_audio_config(audio),
+                                c.context ? *c.context : Waker{});
   ++c.camera_generation;
   c.send_media({mc::Camera{true, c.camera_generation}});
 }

@@ -351,8 +351,26 @@ public:
   std::optional<screens::chat_manage::AvatarPick> chat_avatar_pick;
   // "Avatar": the file dialog for the chat's new picture (none: the new chat's) on its own thread.
   void start_chat_avatar_pick(std::optional<int64_t> chat_id);
-  // A picked picture opens the crop editor for its chat; a failed dialog is the status text.
+  // The file dialog ("Images": png, jpg, jpeg, svg; one file) for a crop target, on its own
+  // thread; nothing while one is open.
+  void start_avatar_pick(screens::avatar_crop::AvatarCropTarget target,
+                         std::optional<int64_t> chat_id);
+  // The picked path is kept in its target's field first (`pending_avatar_path`, the background
+  // photo paths), then opens the crop editor; a cancel does nothing, a failed dialog is the
+  // status text.
   void poll_chat_avatar_pick();
+  void pick_and_attach_profile_avatar() {
+    start_avatar_pick(screens::avatar_crop::AvatarCropTarget::profile_avatar, std::nullopt);
+  }
+  void pick_profile_background_photo() {
+    start_avatar_pick(screens::avatar_crop::AvatarCropTarget::profile_background, std::nullopt);
+  }
+  void pick_new_chat_background_photo() {
+    start_avatar_pick(screens::avatar_crop::AvatarCropTarget::new_chat_background, std::nullopt);
+  }
+  void pick_chat_background_photo(int64_t chat_id) {
+    start_avatar_pick(screens::avatar_crop::AvatarCropTarget::chat_background, chat_id);
+  }
   // True when "Invite" was clicked: the caller runs `invite_members`.
   bool chat_info_add_members_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
                                      const std::vector<client_core::models::ChatMember> &members);
@@ -473,9 +491,14 @@ public:
   // location_window.cpp, avatar_crop_layer.cpp, attachment_draft_layer.cpp) -----------------
   std::optional<screens::avatar_crop::AvatarCropEditor> avatar_crop;
   bool avatar_crop_open = false;
-  // Opens the crop layer over the picked picture; false with the status text when it cannot.
+  // The file the profile avatar picker chose last; cleared by a saved avatar and the editor sync.
+  std::string pending_avatar_path;
+  // Textures of replaced editors, given back to the renderer by the next layer pass.
+  std::vector<std::uint64_t> avatar_crop_stale_textures;
+  // Opens the crop layer over the picked picture (replacing an editor there is); false with the
+  // status text when it cannot, leaving any editor as it was.
   bool open_avatar_crop_editor(const std::filesystem::path &path,
-                               screens::avatar_crop::CropPurpose purpose, int64_t target_id);
+                               screens::avatar_crop::AvatarCropTarget target, int64_t chat_id);
   // "Set photo": the cut stored for the editor's purpose; true when the layer may close.
   bool apply_avatar_crop();
   // The poll window's send: the draft encoded and sent on a worker.
@@ -532,6 +555,11 @@ public:
                           const client_core::models::Chat &chat, bool from_more_menu, double now);
   void close_chat_menus();
   // The message menu's rows for one message (menu_layers.cpp).
+  // The reaction area at the top of the message menu: the load error with Retry, or the loading
+  // line, over the emoji grid (greyed until the message's reactions are loaded); the emoji picked
+  // this frame.
+  std::optional<std::string> reaction_picker(ui::toolkit::Ui &ui,
+                                             const client_core::models::Message &m);
   void message_menu_rows(ui::toolkit::Ui &ui, const client_core::models::Message &m,
                          const screens::message_actions::MenuFlags &flags);
   // The selection bar's inside in its content rectangle (message_actions.cpp): "Forward N",
@@ -577,6 +605,10 @@ public:
   bool save_profile_customization();
   // The customization window has closed: the snapshot is dropped when saved, else restored.
   void finish_customization(bool applied);
+  // The customization window's name effect panel for its current target, and the name its
+  // preview shows (src/screens/name_effect_editor.cpp).
+  void name_effect_editor(ui::toolkit::Ui &ui);
+  std::string customization_preview_name() const;
   // ---- linked and child accounts (src/screens/linked_accounts_ui.cpp) ---------------------
   // The list: compact (the main menu) or full with its error line, reload and "Add account".
   void linked_accounts_ui(ui::toolkit::Ui &ui, bool full);
@@ -802,6 +834,9 @@ public:
   std::string transfer_request_id;
   std::string transfer_link_code;
   std::string profile_phone; // the profile editor's phone input
+  std::string profile_email;
+  std::string profile_personal_channel;
+  std::string profile_birthday; // the birthday picker's text, empty for none
   // Linked accounts and the child-account window.
   using LinkedAccountsResult = std::expected<client_core::models::LinkedAccounts, std::string>;
   std::optional<client_core::models::LinkedAccounts> linked_accounts;
@@ -850,6 +885,9 @@ public:
   // tells either way). A changed phone number is confirmed with a passkey in a security job, and
   // the call then returns false. The flag is false from the personal data page.
   bool try_save_profile_edits(bool from_profile_window);
+  // Saves only the username colour with its effect, the background and its photo, at once; true
+  // when saved ("Profile appearance saved"), else false with the reason in the status text.
+  bool save_profile_appearance();
   // The security job of a save with a changed phone number.
   void submit_profile_save(client_core::models::UserProfile edited);
   // ---- the settings window (src/screens/settings_window.cpp, settings_main_page.cpp,
@@ -947,6 +985,20 @@ public:
   void tick_call_stream(FrameHost &host);
   void stop_call_camera();
   void stop_call_stream();
+  // The "Go live" window's body (closing it clears `open`), and the stage of a watched share
+  // with its side column of cards (call_stream.cpp).
+  void call_stream_picker(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
+                          const client_core::call_types::CallMember &own, bool &open);
+  void call_stream_stage(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
+                         const client_core::call_types::CallMember &own, int64_t watched,
+                         ui::toolkit::Rect rect);
+  void call_stream_side_column(ui::toolkit::Ui &ui, const client_core::call_types::Call &call,
+                               int64_t own_id, ui::toolkit::Rect rect);
+  // Makes the call window's textures of the newest pictures when it draws with a renderer of
+  // its own (once per pass, before anything of it is drawn), and what a card or the stage paints.
+  void sync_call_window_pictures(ui::toolkit::Context &ctx);
+  std::optional<calls_ui::WindowTexture> call_picture(int64_t user_id) const;
+  std::optional<calls_ui::WindowTexture> call_share_picture() const;
   void refresh_call_credentials(FrameHost &host, int64_t owner);
   void apply_call_update(FrameHost &host, int64_t owner, client_core::calls::CallUpdate update);
   void apply_call_snapshot(FrameHost &host, int64_t owner,
@@ -965,6 +1017,12 @@ public:
   // overlay was not shown in the frame before (its window and renderer are then new).
   calls_ui::AvatarTextures overlay_avatars;
   bool overlay_shown = false;
+  // A call member's name paint: its own colour, else what the program knows of the user.
+  name_effect_ui::UsernamePaint call_member_paint(const CallMember &member) const;
+  // The call pill's text: "●  ", the own state's label, " · " and the joined members' count.
+  std::string call_pill_text(const Call &call, const CallMember &own) const;
+  // The member's row of the desktop call overlay.
+  calls_ui::VoiceWidgetRow call_voice_row(const CallMember &member) const;
   // Steps 11 to 17 in their order.
   void recording_and_call_windows(FrameHost &host, double now);
   // Steps 13-16: the voice room editor, the incoming group call, the group call window and the
@@ -1140,10 +1198,11 @@ public:
                                const client_core::models::Attachment &attachment,
                                screens::message_payloads::AttachmentKind kind,
                                ui::toolkit::Rect rect, float alpha, bool active, bool separate);
-  // The speed and quality menu's entries in `inner`; they react only while `active`.
-  void media_settings_menu(ui::toolkit::Ui &ui, ui::toolkit::Rect inner,
-                           media_player::MediaPlayer &player,
-                           const media_player::MediaSnapshot &snapshot, bool active);
+  // The speed and quality menu's content in `menu`; its rows take clicks only while
+  // `interactive`. Choices go to the viewer's player when there is one.
+  void media_settings_menu_content(ui::toolkit::Ui &ui, ui::toolkit::Rect menu,
+                                   const media_player::MediaSnapshot &snapshot, bool interactive,
+                                   float alpha, bool show_qualities);
   // Drops what plays or is cached for one message (its voice playback, its viewer and inline
   // players, never pooled), and every idle player, as it is deleted.
   void release_media_for_message(int64_t message_id);
@@ -1348,6 +1407,16 @@ public:
   void toggle_voice_rooms();
   // The chat area in its rectangle: wallpaper, timeline, header, overlays.
   void chat_template(ui::toolkit::Ui &ui, double now, float composer_entrance);
+  // Channel discussions in the chat area (src/screens/discussions_ui.cpp, chat_area.cpp): the
+  // steps before anything is drawn (rules saves, overview loads, results), the comment button
+  // under a channel post's bubble (`top` is where the bubble's row ends), the "Subscribe" panel in
+  // the composer's place for a channel guest, and after the composer the switches between
+  // channels and their discussions.
+  void poll_discussions(ui::toolkit::Ui &ui, double now);
+  void comment_button(ui::toolkit::Ui &ui, const client_core::models::Message &message,
+                      ui::toolkit::Rect bubble, float top);
+  void channel_subscription_panel(ui::toolkit::Ui &ui, ui::toolkit::Rect composer, double now);
+  void finish_discussion_navigation(ui::toolkit::Ui &ui);
   // Rebuilt each frame by the timeline host: lower-cased username to its paint.
   screens::timeline::UsernamePaints username_paints;
   // The paint of a call participant's name: the signed-in user's own, else the first member

@@ -133,14 +133,14 @@ int run_window(std::span<const std::string> args, std::optional<std::string> slu
   // The desktop widget children around the logic; killed and reaped when the window ends.
   linux_widgets::Widgets widgets;
   while (!(*loop)->quit_requested()) {
-    for (ui::toolkit::Window *due : (*loop)->wait()) {
-      // The other windows are drawn within the main window's frames.
-      if (host.is_secondary(due)) {
-        (*window)->request_repaint();
-        continue;
-      }
+    const std::vector<ui::toolkit::Window *> due = (*loop)->wait();
+    // The other windows are drawn within the main window's frames, so one of theirs that is due
+    // makes the main frame run at once: were the loop to read on first, a press and its release
+    // in one of them could both be read before its frame, which would then see no click.
+    if (!host.frame_due(**window, due)) continue;
+    {
       host.begin_frame();
-      ui::toolkit::run_pass(*due, ctx, [&](ui::toolkit::Context &) {
+      ui::toolkit::run_pass(**window, ctx, [&](ui::toolkit::Context &) {
         widgets.begin(host);
         app.logic(host);
         widgets.finish(host, {.recording =

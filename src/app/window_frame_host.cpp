@@ -1,5 +1,6 @@
 #include "app/window_frame_host.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,11 @@ bool WindowFrameHost::is_secondary(const tk::Window *window) const {
   return false;
 }
 
+bool WindowFrameHost::frame_due(const tk::Window &main, std::span<tk::Window *const> due) const {
+  return std::ranges::any_of(due,
+                             [&](const tk::Window *w) { return w == &main || is_secondary(w); });
+}
+
 std::optional<bool> WindowFrameHost::window_minimized(std::string_view window_id) const {
   const auto found = secondary_.find(window_id);
   if (found == secondary_.end()) return std::nullopt;
@@ -203,6 +209,8 @@ void WindowFrameHost::draw_secondary_windows() {
     }
     if (!s.window) continue;
     tk::Window &w = *s.window;
+    // Nothing but the window itself keeps an unmanaged window above the others.
+    if (s.spec.always_on_top && s.spec.override_redirect) w.raise_above_others();
     WindowReport report;
     tk::run_pass(w, s.ctx, [&](tk::Context &context) {
       for (const tk::RawEvent &event : w.raw_events())
@@ -267,6 +275,8 @@ void WindowFrameHost::send(ViewportCommand command) {
           window_.set_fullscreen(c.fullscreen);
         } else if constexpr (std::is_same_v<C, command::StartDrag>) {
           window_.begin_move();
+        } else if constexpr (std::is_same_v<C, command::StartResize>) {
+          window_.begin_resize(c.edge);
         }
       },
       command);
@@ -297,6 +307,8 @@ void WindowFrameHost::send_to_window(std::string_view window_id, ViewportCommand
           window.set_fullscreen(c.fullscreen);
         } else if constexpr (std::is_same_v<C, command::StartDrag>) {
           window.begin_move();
+        } else if constexpr (std::is_same_v<C, command::StartResize>) {
+          window.begin_resize(c.edge);
         }
         // The others belong to the main window only.
       },

@@ -6,11 +6,12 @@
 // each with a toolkit context of its own: a window asked for in a frame is made (or moved and
 // resized to its description) and drawn by `end_frame`, right after the main window's pass; one
 // not asked for is closed there. Their reports are read while they draw and answer the next
-// frame. A loop's wake-up for one of them is the main window's frame (`is_secondary`).
+// frame. A loop's wake-up for one of them is the main window's frame, run at once (`frame_due`).
 #pragma once
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "ui/frame_host.hpp"
@@ -32,6 +33,8 @@ public:
   bool end_frame();
   // Whether `window` is one of the other windows (its frames are the main window's).
   bool is_secondary(const ui::toolkit::Window *window) const;
+  // Whether the main window's frame is to run now: it or one of the other windows is due.
+  bool frame_due(const ui::toolkit::Window &main, std::span<ui::toolkit::Window *const> due) const;
 
   ui::toolkit::Context &ctx() override { return ctx_; }
   double now() const override;

@@ -130,6 +130,15 @@ std::expected<void, std::string> StreamUi::set_pixels(app::FrameHost &host, std:
 
 void StreamUi::set_image(app::FrameHost &host, std::string track_id, int width, int height,
                          std::span<const uint8_t> rgba) {
+  if (window_renderer) {
+    picture = Picture{width, height, {rgba.begin(), rgba.end()}, ++picture_serial};
+    if (frame)
+      frame->track_id = std::move(track_id);
+    else
+      frame.emplace(ShareFrame{std::move(track_id), app::TextureHandle({}, 0, width, height)});
+    return;
+  }
+  picture.reset();
   if (frame) {
     frame->track_id = std::move(track_id);
     if (frame->texture.update(width, height, rgba)) return;
@@ -230,6 +239,15 @@ void CallsUi::upload_video_frames(app::FrameHost &host,
   if (!video_decoder) return;
   for (auto &[user_id, image] : video_decoder->take_ready()) {
     if (wanted && !wanted(user_id)) continue;
+    if (window_renderer) {
+      // Made into a texture by the call window's own renderer; here only who has a picture.
+      video_textures.insert_or_assign(user_id,
+                                      app::TextureHandle({}, 0, image.width, image.height));
+      video_pictures.insert_or_assign(
+          user_id, Picture{image.width, image.height, std::move(image.pixels), ++picture_serial});
+      continue;
+    }
+    video_pictures.erase(user_id);
     if (const auto found = video_textures.find(user_id); found != video_textures.end())
       if (found->second.update(image.width, image.height, image.pixels)) continue;
     auto texture = host.upload_texture("call-video-" + std::to_string(user_id), image.width,
@@ -240,11 +258,13 @@ void CallsUi::upload_video_frames(app::FrameHost &host,
 
 void CallsUi::drop_video(int64_t user_id) {
   video_textures.erase(user_id);
+  video_pictures.erase(user_id);
   if (video_decoder) video_decoder->forget(user_id);
 }
 
 void CallsUi::drop_all_video() {
   video_textures.clear();
+  video_pictures.clear();
   if (video_decoder) video_decoder->forget_all();
 }
 

@@ -31,6 +31,7 @@
 #include "client_core/calls.hpp"
 #include "client_core/media_protocol.hpp"
 #include "client_core/models.hpp"
+#include "client_core/voice.hpp"
 #include "common/channel.hpp"
 #include "ui/frame_host.hpp"
 
@@ -82,6 +83,13 @@ public:
   CameraCapture &operator=(const CameraCapture &) = delete;
   ~CameraCapture() { raise(); }
 
+  // Opens the camera (none: the default one) preview-only on a thread of its own, which sends a
+  // JPEG frame at most every 83 ms, or one error text, and ends once the flag is raised. `open`
+  // replaces the camera recorder (tests).
+  static CameraCapture start(std::optional<std::string> camera,
+                             client_core::voice::VoiceAudioConfig audio, app::Waker waker,
+                             client_core::voice::VideoRecorderOpen open = {});
+
   std::expected<CameraResult, common::channel::TryRecvError> try_recv() {
     return frames_.try_recv();
   }
@@ -107,6 +115,13 @@ public:
   SystemAudioCapture &operator=(const SystemAudioCapture &) = delete;
   ~SystemAudioCapture() { end(); }
 
+  // Reads the monitor of the default output through the PulseAudio plugin and writes 10 ms
+  // blocks of the share `stream_id` into the engine's channel, never waiting for it. The
+  // pipeline is built here; what fails while it runs comes as one error text.
+  static std::expected<SystemAudioCapture, std::string>
+  start(const app::Waker &waker, const std::string &stream_id,
+        client_core::call_media::CommandSender engine);
+
   // The capture's error text, once.
   std::optional<std::string> try_error();
 
@@ -122,6 +137,34 @@ private:
 using SystemAudioStart = std::function<std::expected<SystemAudioCapture, std::string>(
     const app::Waker &waker, const std::string &stream_id,
     client_core::call_media::CommandSender engine)>;
+// Starts the call camera (`CameraCapture::start` outside the tests).
+using CameraStart =
+    std::function<CameraCapture(std::optional<std::string> camera,
+                                client_core::voice::VoiceAudioConfig audio, app::Waker waker)>;
+
+// The newest picture of a participant or of the watched share as pixels, numbered: a call window
+// drawn by a renderer of its own makes its textures of them while it draws (a renderer's
+// textures are made only while its window draws).
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  uint64_t serial = 0;
+};
+
+// A texture the call window's own renderer made of a picture.
+struct WindowTexture {
+  uint64_t id = 0;
+  int width = 0;
+  int height = 0;
+  uint64_t serial = 0;
+};
+struct WindowPictures {
+  // How that renderer frees its textures; expired once it went, with them.
+  std::weak_ptr<const std::function<void(uint64_t)>> release;
+  std::map<int64_t, WindowTexture> video;
+  std::optional<WindowTexture> share;
+};
 
 // The frame of the watched share and the track it came from.
 struct ShareFrame {
@@ -147,6 +190,10 @@ struct StreamUi {
   std::map<std::pair<int64_t, bool>, media_protocol::StreamMetrics> metrics;
   std::size_t selected_source = 0;
   bool picker_open = false;
+  // The call window draws with its own renderer: the share is kept as pixels only.
+  bool window_renderer = false;
+  std::optional<Picture> picture;
+  uint64_t picture_serial = 0;
 
   // A JPEG share frame as Base64; a bad or oversized one is dropped and the old frame stays.
   void set_frame(app::FrameHost &host, std::string track_id, std::string_view base64);
@@ -190,6 +237,14 @@ struct CallsUi {
   std::map<int64_t, double> member_volumes;
   // The last camera frame of each participant, the own preview included ("call-video-{id}").
   std::map<int64_t, app::TextureHandle> video_textures;
+  // The same pictures as pixels, and the textures a call window with its own renderer made of
+  // them; while it draws so, `video_textures` only marks who has a picture.
+  std::map<int64_t, Picture> video_pictures;
+  uint64_t picture_serial = 0;
+  bool window_renderer = false;
+  WindowPictures window_pictures;
+  // The main window's context, as the tick saw it last.
+  const ui::toolkit::Context *main_context = nullptr;
   std::shared_ptr<VideoDecoder> video_decoder; // made with the first camera frame
   uint64_t camera_generation = 0;
   // Wakes the window from the capture threads; the tick renews it every frame.

@@ -1,5 +1,6 @@
 #include "calls_ui/rooms.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <tuple>
@@ -8,6 +9,9 @@
 
 #include "common/utf8.hpp"
 #include "screens/client_preferences_ui.hpp"
+#include "ui/icons.hpp"
+#include "ui/input_frame.hpp"
+#include "ui/pills.hpp"
 #include "ui/probe.hpp"
 #include "ui/toggle_rows.hpp"
 
@@ -135,12 +139,62 @@ bool RoomDraft::validate() {
   return true;
 }
 
-RoomRights room_rights(const client_core::models::Chat &chat, std::optional<int64_t> user_id) {
-  RoomRights rights;
-  rights.owner =
-      is_owner_role(chat.role) || (user_id && chat.created_by_public_user_id == *user_id);
-  rights.manager = chat.role == "owner" || chat.role == "admin" || chat.role == "moderator";
-  return rights;
+RoomPermissions room_permissions(const client_core::models::Chat &chat,
+                                 std::optional<int64_t> user_id,
+                                 const client_core::call_types::CallSnapshot &snapshot) {
+  RoomPermissions p;
+  p.owner = is_owner_role(chat.role) ||
+            (user_id && chat.created_by_public_user_id && *chat.created_by_public_user_id == *user_id);
+  p.staff = chat.role == "owner" || chat.role == "admin" || chat.role == "moderator";
+  if (chat.remote_id)
+    if (const auto found = snapshot.room_rules.find(*chat.remote_id);
+        found != snapshot.room_rules.end())
+      p.rules = found->second;
+  return p;
+}
+
+int64_t lock_until(int64_t now, uint32_t minutes) {
+  return now + static_cast<int64_t>(std::clamp(minutes, min_lock_minutes, max_lock_minutes)) * 60;
+}
+
+std::string with_member(std::vector<int64_t> ids, int64_t id, bool ticked) {
+  if (ticked)
+    ids.push_back(id);
+  else
+    std::erase(ids, id);
+  return join_ids(ids);
+}
+
+RoomCard room_card(const VoiceRoom &room, const client_core::call_types::CallSnapshot &snapshot,
+                   int64_t now) {
+  RoomCard card;
+  card.state = now < room.blocked_until ? RoomState::locked
+               : room.is_private        ? RoomState::is_private
+                                        : RoomState::open;
+  for (const auto &call : snapshot.group_calls)
+    if (call.id == room.id) {
+      card.members = static_cast<std::size_t>(
+          std::ranges::count_if(call.members, [](const auto &m) { return m.joined; }));
+      break;
+    }
+  card.in_call =
+      std::ranges::any_of(snapshot.calls, [&](const auto &call) { return call.id == room.id; });
+  return card;
+}
+
+RoomClick room_click(const VoiceRoom &room, int64_t now, bool busy) {
+  if (now < room.blocked_until) return RoomClick::locked_message;
+  if (!room.can_join) return RoomClick::invitation_message;
+  return busy ? RoomClick::nothing : RoomClick::join;
+}
+
+std::vector<RoomMenuEntry> room_menu(const RoomPermissions &permissions) {
+  std::vector<RoomMenuEntry> entries;
+  if (permissions.may_rename()) entries.push_back(RoomMenuEntry::rename);
+  if (permissions.may_change_privacy()) entries.push_back(RoomMenuEntry::privacy);
+  if (permissions.may_lock()) entries.push_back(RoomMenuEntry::lock);
+  if (permissions.may_delete()) entries.push_back(RoomMenuEntry::remove);
+  return entries;
 }
 
 bool rules_ui(ui::toolkit::Ui &ui, client_core::call_types::VoiceRoomRules &rules, bool english) {
@@ -164,6 +218,92 @@ bool rules_ui(ui::toolkit::Ui &ui, client_core::call_types::VoiceRoomRules &rule
     changed |= row.changed;
   }
   return changed;
+}
+
+void privacy_ui(ui::toolkit::Ui &ui, RoomDraft &draft, bool english) {
+  namespace tk = ui::toolkit;
+  const auto pick = [english](std::string_view ru, std::string_view en) {
+    return english ? en : ru;
+  };
+  ui.horizontal([&](tk::Ui &row) {
+    const auto icon = row.allocate_response({24, 24}, tk::Sense::hover());
+    ui::icons::paint_app_icon(row.painter(), icon.rect,
+                              draft.room.is_private ? ui::icons::AppIcon::privateroom
+                                                    : ui::icons::AppIcon::megaphone,
+                              tk::Color32::from_rgb(16, 22, 31));
+    const auto open = pills::pill(row, pick("Публичная", "Public"), !draft.room.is_private);
+    ui::probe::record(row.ctx(), "voice-room-public", open);
+    if (open.clicked) draft.room.is_private = false;
+    const auto closed = pills::pill(row, pick("Приватная", "Private"), draft.room.is_private);
+    ui::probe::record(row.ctx(), "voice-room-private", closed);
+    if (closed.clicked) draft.room.is_private = true;
+  });
+  // The allowed users matter only to a private room; they are kept while it is public. Their
+  // body slides open and shut over the height it had when last drawn whole; another room's
+  // draft opens in its own state, without sliding.
+  const tk::Id body = ui.id().with("room-access-fields").with(draft.room.id);
+  const float shown = ui.ctx().animate_bool(body, draft.room.is_private);
+  if (shown <= 0.0f) return;
+  const float full = ui.ctx().get_temp_or_default<float>(body.with("height"));
+  const bool sliding = shown < 1.0f && full > 0.0f;
+  const tk::Vec2 top = ui.cursor().min;
+  const float width = std::max(ui.available_size().x, 1.0f);
+  tk::Ui inner =
+      ui.child_ui(tk::Rect::from_min_size(top, {width, 100'000.0f}), tk::Layout::top_down(), body);
+  if (sliding) {
+    inner.set_enabled(false);
+    inner.set_clip_rect(
+        tk::Rect::from_min_size(top, {width, full * shown}).intersected(ui.clip_rect()));
+  }
+  inner.label(pick("Допущенные и приглашённые — ID пользователей через запятую",
+                   "Allowed users and invitations — user IDs separated by commas"));
+  tk::PlainBuffer buffer(draft.allowed_text);
+  auto edit = tk::TextEdit::single_line(buffer)
+                  .id(body.with("allowed"))
+                  .char_limit(max_allowed_text_chars)
+                  .desired_width(std::max(width - 2 * screens::input_frame::kMarginX, 1.0f));
+  const auto field = screens::input_frame::unified_text_edit(inner, edit);
+  if (!sliding) ui::probe::record(ui.ctx(), "voice-room-allowed", field);
+  const float height = inner.min_rect().height();
+  if (!sliding) ui.ctx().insert_temp(body.with("height"), height);
+  ui.allocate_space({width, sliding ? full * shown : height});
+}
+
+void invitation_picker(ui::toolkit::Ui &ui, RoomDraft &draft,
+                       const std::vector<std::pair<int64_t, std::string>> &members, bool english) {
+  namespace tk = ui::toolkit;
+  if (!draft.room.is_private) return;
+  const auto pick = [english](std::string_view ru, std::string_view en) {
+    return english ? en : ru;
+  };
+  const tk::Id id = ui.id().with("room-invite-members");
+  bool open = ui.ctx().get_temp_or_default<bool>(id);
+  const std::string title = std::string(open ? "\u25BE " : "\u25B8 ") +
+                            std::string(pick("Пригласить участников канала", "Invite channel members"));
+  const auto header = ui.button(title);
+  ui::probe::record(ui.ctx(), "voice-room-invite-header", header);
+  if (header.clicked) {
+    open = !open;
+    ui.ctx().insert_temp(id, open);
+  }
+  if (!open) return;
+  const auto parsed = parse_allowed(draft.allowed_text);
+  if (!parsed) return;
+  if (members.empty()) {
+    ui.colored_label(ui.visuals().weak_text(),
+                     pick("Список участников ещё не загружен. Можно указать ID выше.",
+                          "Members have not loaded yet. You can enter IDs above."));
+    return;
+  }
+  for (const auto &[user_id, name] : members) {
+    bool ticked = std::ranges::find(*parsed, user_id) != parsed->end();
+    const auto row = toggle_rows::glass_checkbox(ui, ticked, name);
+    ui::probe::record(ui.ctx(), "voice-room-invite#" + std::to_string(user_id), row);
+    if (row.changed) {
+      draft.allowed_text = with_member(*parsed, user_id, ticked);
+      return; // the list changed under the loop
+    }
+  }
 }
 
 ui::toolkit::Response room_button(ui::toolkit::Ui &ui, std::string_view text) {

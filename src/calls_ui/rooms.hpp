@@ -1,6 +1,6 @@
 // Voice rooms as the call screens edit them: `RoomDraft`, the editable form of a `VoiceRoom`, its
-// validation and the parser of its allowed-users text, and the rights a user has in a channel's
-// rooms.
+// validation and the parser of its allowed-users text, what a user may do with a channel's rooms,
+// and the room sections the editor and the New chat window share.
 //
 // A draft's room id never changes after it is made; `allowed` is replaced only by a successful
 // parse; `error` is empty after a successful validation.
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client_core/call_types.hpp"
@@ -56,18 +57,65 @@ struct RoomDraft {
   bool validate();
 };
 
-// What a user may do with a chat's rooms: the owner (the role "owner" in any letter case, or the
-// chat's creator) and a manager (the role exactly "owner", "admin" or "moderator").
-struct RoomRights {
+// What the signed-in user may do with one channel's rooms, worked out each time a room screen is
+// drawn. `owner`: the role "owner" in any letter case, or the channel's creator; `staff`: the role
+// exactly "owner", "admin" or "moderator"; `rules`: the channel's rules from the snapshot.
+struct RoomPermissions {
   bool owner = false;
-  bool manager = false;
-  bool operator==(const RoomRights &) const = default;
+  bool staff = false;
+  client_core::call_types::VoiceRoomRules rules;
+
+  bool may_create() const { return owner || (staff && rules.create); }
+  bool may_rename() const { return owner || (staff && rules.rename); }
+  bool may_change_privacy() const { return owner || (staff && rules.privacy); }
+  bool may_lock() const { return owner || (staff && rules.block); }
+  bool may_delete() const { return owner || (staff && rules.remove); }
+  // Creating rooms alone does not make a manager.
+  bool can_manage() const {
+    return owner || (staff && (rules.rename || rules.privacy || rules.block || rules.remove));
+  }
+  bool operator==(const RoomPermissions &) const = default;
 };
-RoomRights room_rights(const client_core::models::Chat &chat, std::optional<int64_t> user_id);
+RoomPermissions room_permissions(const client_core::models::Chat &chat,
+                                 std::optional<int64_t> user_id,
+                                 const client_core::call_types::CallSnapshot &snapshot);
+
+inline constexpr uint32_t min_lock_minutes = 1;
+inline constexpr uint32_t max_lock_minutes = 525'600;
+// When a lock pressed at `now` for `minutes` (kept within 1..525,600) ends: never added to an
+// earlier lock.
+int64_t lock_until(int64_t now, uint32_t minutes);
+
+// The allowed-users text after ticking (appending) or unticking (removing every copy of) `id`.
+std::string with_member(std::vector<int64_t> ids, int64_t id, bool ticked);
+
+// How a room's card looks at `now` by the snapshot.
+enum class RoomState { open, is_private, locked };
+struct RoomCard {
+  RoomState state = RoomState::open;
+  std::size_t members = 0; // joined members of the room's group call
+  bool in_call = false;    // the user is in the room's call
+};
+RoomCard room_card(const VoiceRoom &room, const client_core::call_types::CallSnapshot &snapshot,
+                   int64_t now);
+// What a primary click on a room's card does.
+enum class RoomClick { locked_message, invitation_message, nothing, join };
+RoomClick room_click(const VoiceRoom &room, int64_t now, bool busy);
+
+// The entries of a room's menu a user with `permissions` sees, in menu order.
+enum class RoomMenuEntry { rename, privacy, lock, remove };
+std::vector<RoomMenuEntry> room_menu(const RoomPermissions &permissions);
 
 // The "Voice rooms" rules of a channel: a caption and five check boxes bound to `rules`; true
 // when one of them changed this frame. Interface thread only.
 bool rules_ui(ui::toolkit::Ui &ui, client_core::call_types::VoiceRoomRules &rules, bool english);
+
+// Public or Private pills, and while private the allowed-users text under them.
+void privacy_ui(ui::toolkit::Ui &ui, RoomDraft &draft, bool english);
+// While the room is private: a checklist of `members` (user id, display name) that rewrites the
+// allowed-users text; nothing while that text does not parse.
+void invitation_picker(ui::toolkit::Ui &ui, RoomDraft &draft,
+                       const std::vector<std::pair<int64_t, std::string>> &members, bool english);
 
 // The voice-room action button every room screen and the call's member menu share.
 ui::toolkit::Response room_button(ui::toolkit::Ui &ui, std::string_view text);

@@ -6,20 +6,21 @@
 #include "common/clock.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/message_metadata.hpp"
 #include "screens/sidebar_cards.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/icons.hpp"
+#include "ui/menu_rows.hpp"
 #include "ui/probe.hpp"
+#include "ui/system_windows.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace app {
@@ -33,43 +34,11 @@ using ui::toolkit::FontFamily;
 using ui::toolkit::FontId;
 using ui::toolkit::Rect;
 
-// What the signed-in user may do with one channel's rooms; worked out for every frame.
-struct RoomPowers {
-  bool create = false;
-  bool manage = false;
-};
-
-RoomPowers room_powers(const Chat &chat, std::optional<int64_t> user_id,
-                       const client_core::call_types::CallSnapshot &snapshot) {
-  const calls_ui::rooms::RoomRights rights = calls_ui::rooms::room_rights(chat, user_id);
-  client_core::call_types::VoiceRoomRules rules;
-  if (chat.remote_id)
-    if (const auto found = snapshot.room_rules.find(*chat.remote_id);
-        found != snapshot.room_rules.end())
-      rules = found->second;
-  const bool staff = rights.manager;
-  return {rights.owner || (staff && rules.create),
-          rights.owner ||
-              (staff && (rules.rename || rules.privacy || rules.block || rules.remove))};
-}
-
-int64_t unix_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return std::max<int64_t>(seconds, 0);
-}
-
-// "DD.MM.YYYY HH:MM" in local time.
-std::string local_date_time(int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return {};
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d %02d:%02d", local.tm_mday % 100,
-                (local.tm_mon + 1) % 100, (local.tm_year + 1900) % 10000, local.tm_hour % 100,
-                local.tm_min % 100);
-  return buffer;
+// "Room locked until" with the lock's end as the message list shows a day and a time.
+std::string locked_until_text(const MessengerApp &app, int64_t until, int64_t now) {
+  return app.tr("Комната заблокирована до", "Room locked until") + " " +
+         screens::message_metadata::message_date_label(until, app.english(), now) + " " +
+         screens::message_metadata::message_clock_time(until);
 }
 
 void paint_text(ui::toolkit::Painter &painter, ui::toolkit::Vec2 at, std::string_view text,
@@ -90,7 +59,7 @@ void MessengerApp::toggle_voice_rooms() {
     voice_rooms_channel.reset();
   else
     voice_rooms_channel = chat->id;
-  calls.ui.refresh();
+  calls.ui.refresh(); // skipped without a worker
 }
 
 bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
@@ -145,14 +114,15 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
   if (!channel.remote_id) return true;
 
   calls_ui::CallsUi &c = calls.ui;
-  const RoomPowers powers = room_powers(
+  namespace rooms = calls_ui::rooms;
+  const rooms::RoomPermissions may = rooms::room_permissions(
       channel, active_profile ? active_profile->public_user_id : std::nullopt, c.snapshot);
-  std::vector<VoiceRoom> rooms;
+  std::vector<VoiceRoom> listed;
   for (const VoiceRoom &room : c.snapshot.voice_rooms)
-    if (room.chat_id == *channel.remote_id) rooms.push_back(room);
+    if (room.chat_id == *channel.remote_id) listed.push_back(room);
 
   const Color32 weak = Color32::from_rgb(108, 119, 132);
-  if (rooms.empty()) {
+  if (listed.empty()) {
     y += 12;
     auto galley = ctx.fonts().layout_text(tr("Пока нет войс-комнат", "No voice rooms yet"),
                                           FontId{13, FontFamily::proportional()}, weak);
@@ -160,27 +130,21 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
     ui.painter().galley({area.min.x, y}, std::move(galley), weak);
     y += h + 12;
   }
-  const int64_t clock = unix_now();
-  for (const VoiceRoom &room : rooms) {
-    const bool locked = clock < room.blocked_until;
-    const std::string state = locked            ? tr("Заблокирована", "Locked")
-                              : room.is_private ? tr("Приватная", "Private")
-                                                : tr("Публичная", "Public");
-    std::size_t members = 0;
-    for (const auto &call : c.snapshot.group_calls)
-      if (call.id == room.id) {
-        members = static_cast<std::size_t>(
-            std::ranges::count_if(call.members, [](const auto &member) { return member.joined; }));
-        break;
-      }
-    const bool in_call =
-        std::ranges::any_of(c.snapshot.calls, [&](const auto &call) { return call.id == room.id; });
-    const float settings = powers.manage ? ui.spacing().item_spacing.x + 32 : 0.0f;
+  const int64_t clock = std::max<int64_t>(now_unix(), 0);
+  const bool manage = may.can_manage();
+  for (const VoiceRoom &room : listed) {
+    const rooms::RoomCard shown_card = rooms::room_card(room, c.snapshot, clock);
+    const bool locked = shown_card.state == rooms::RoomState::locked;
+    const std::string state = locked ? tr("Заблокирована", "Locked")
+                              : shown_card.state == rooms::RoomState::is_private
+                                  ? tr("Приватная", "Private")
+                                  : tr("Публичная", "Public");
+    const float settings = manage ? ui.spacing().item_spacing.x + 32 : 0.0f;
     const Rect row{{area.min.x, y}, {std::max(area.max.x - settings, area.min.x), y + 72}};
-    auto response = ui.interact(row, ui.id().with("voice-room").with(room.id),
-                                ui::toolkit::Sense::click_only());
+    const ui::toolkit::Id card_id = ui.id().with("voice-room").with(room.id);
+    auto response = ui.interact(row, card_id, ui::toolkit::Sense::click_only());
     const auto [shown, colours] =
-        sidebar_cards::paint_chat_card(ui, row, response, in_call, dark_mode);
+        sidebar_cards::paint_chat_card(ui, row, response, shown_card.in_call, dark_mode);
     auto &painter = ui.painter();
     paint_avatar_glass_ring(painter, shown.min.x + 34, shown.center().y, 23);
     ui::icons::paint_app_icon(
@@ -194,24 +158,68 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
     paint_text(texts, {shown.min.x + 70, shown.min.y + 12},
                screens::chat_rows::one_line_text(room.name, 40), 15.5f, colours.title);
     paint_text(texts, {shown.min.x + 70, shown.min.y + 39},
-               state + " \u00B7 " + std::to_string(members), 11, colours.secondary);
+               state + " \u00B7 " + std::to_string(shown_card.members), 11, colours.secondary);
     if (response.hovered) ctx.set_cursor_icon(ui::toolkit::CursorIcon::pointing_hand);
     response.on_hover_text(room.name);
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, "voice-room#" + room.id, response);
-    if (response.clicked) {
-      if (locked)
-        status = tr("Комната заблокирована до", "Room locked until") + " " +
-                 local_date_time(room.blocked_until);
-      else if (!room.can_join)
+    const bool menu_asked = manage && screens::context_menu::context_menu_requested(response);
+    if (response.clicked && !menu_asked) {
+      switch (rooms::room_click(room, clock, c.busy)) {
+      case rooms::RoomClick::locked_message:
+        status = locked_until_text(*this, room.blocked_until, clock);
+        break;
+      case rooms::RoomClick::invitation_message:
         status = tr("Требуется приглашение в приватную комнату",
                     "An invitation is required for this private room");
-      else if (!c.busy) {
+        break;
+      case rooms::RoomClick::nothing:
+        break;
+      case rooms::RoomClick::join:
+        // Dropping an earlier pending request: this click is the newer wish.
         c.pending_action = client_core::call_types::CallAction{
             client_core::call_types::call_action::Join{room.id}};
         request_microphone_access(ctx.input().time);
+        break;
       }
     }
-    if (powers.manage) {
+    if (manage) {
+      const ui::toolkit::Id menu_id = card_id.with("room-menu");
+      if (menu_asked) ctx.open_popup(menu_id);
+      if (ctx.is_popup_open(menu_id)) {
+        ui::system_windows::show_system(
+            ui::toolkit::Popup(menu_id).below(response).width(320.0f), ctx,
+            [&](ui::toolkit::Ui &inner) {
+              ui::system_windows::content_style(inner);
+              inner.style_mut().spacing.item_spacing.y = 0.0f;
+              for (const rooms::RoomMenuEntry entry : rooms::room_menu(may)) {
+                using E = rooms::RoomMenuEntry;
+                const auto [icon, label, probe] =
+                    entry == E::rename
+                        ? std::tuple{ui::icons::AppIcon::edit,
+                                     tr("Изменить название…", "Rename…"), "voice-room-rename"}
+                    : entry == E::privacy
+                        ? std::tuple{ui::icons::AppIcon::privateroom,
+                                     tr("Приватность и приглашения…", "Privacy and invitations…"),
+                                     "voice-room-privacy"}
+                    : entry == E::lock
+                        ? std::tuple{ui::icons::AppIcon::blockingroom,
+                                     tr("Временная блокировка…", "Temporary lock…"),
+                                     "voice-room-temporary-lock"}
+                        : std::tuple{ui::icons::AppIcon::trash,
+                                     tr("Удалить комнату", "Delete room"), "voice-room-delete"};
+                const auto item =
+                    menu_rows::menu_action_ex(inner, icon, label, false, entry == E::remove, false);
+                ui::probe::record(ctx, probe, item);
+                if (!item.clicked) continue;
+                if (entry == E::remove)
+                  c.action(client_core::call_types::CallAction{
+                      client_core::call_types::call_action::RoomDelete{room.id}});
+                else
+                  c.room_editor = rooms::RoomDraft::from_room(room, false);
+                ctx.close_popup(menu_id);
+              }
+            });
+      }
       const Rect more = Rect::from_min_size(
           {row.max.x + ui.spacing().item_spacing.x, row.center().y - 14}, {28, 28});
       auto more_response = ui.interact(more, ui.id().with("voice-room-settings").with(room.id),
@@ -219,16 +227,18 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
       more_response =
           buttons::paint_icon_button_response(ui, more, more_response, ui::icons::AppIcon::more,
                                               tr("Настройки комнаты", "Room settings"), false);
-      if (more_response.clicked) c.room_editor = calls_ui::rooms::RoomDraft::from_room(room, false);
+      if (ui::probe::recording(ctx))
+        ui::probe::record(ctx, "voice-room-settings#" + room.id, more_response);
+      if (more_response.clicked) c.room_editor = rooms::RoomDraft::from_room(room, false);
     }
     y = row.max.y + 8;
   }
 
-  if (powers.create) {
+  if (may.may_create()) {
     auto create = ui.child_ui(Rect{{area.min.x, y}, area.max}, ui::toolkit::Layout::top_down(),
                               ui.id().with("voice-room-create"));
-    const auto response = client_preferences_ui::settings_action_button(
-        create, tr("+ Создать войс-комнату", "+ Create voice room"), true, "voice-room-action");
+    const auto response =
+        calls_ui::rooms::room_button(create, tr("+ Создать войс-комнату", "+ Create voice room"));
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, "voice-room-create", response);
     if (response.clicked) c.room_editor = calls_ui::rooms::RoomDraft::new_room(*channel.remote_id);
     y = response.rect.max.y + 8;

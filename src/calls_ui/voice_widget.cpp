@@ -8,10 +8,13 @@
 #include "app/desktop_notifications.hpp"
 #include "app/notification_popup.hpp"
 #include "common/json_writer.hpp"
+#include "common/record_reader.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "shared/name_effects.hpp"
 #include "ui/icons.hpp"
+#include "ui/name_effect_ui.hpp"
+#include "ui/theme_painting.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/fonts.hpp"
 #include "ui/toolkit/galley.hpp"
@@ -25,57 +28,95 @@ namespace sj = common::strict_json;
 namespace tk = ui::toolkit;
 using json = nlohmann::json;
 
-template <class T>
-std::expected<T, std::string> field(sj::ObjectReader &reader, std::string_view key) {
-  return reader.required<T>(key);
+namespace rr = common::record_reader;
+using common::json_cursor::Cursor;
+using shared::name_effects::NameEffect;
+
+// Exactly four integers that fit in 0..255.
+std::expected<Rgba, std::string> read_rgba(Cursor &cursor) {
+  constexpr std::string_view expected = "an array of 4 integers 0-255";
+  if (cursor.peek() != '[') return cursor.invalid_type(expected);
+  if (auto r = cursor.enter(); !r) return std::unexpected(std::move(r.error()));
+  Rgba colour{};
+  std::size_t count = 0;
+  bool first = true;
+  while (true) {
+    auto more = cursor.next_element(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (count == colour.size())
+      return cursor.fail("invalid length " + std::to_string(count + 1) + ", expected " +
+                         std::string(expected));
+    auto channel = rr::read_scalar<std::uint8_t>(cursor);
+    if (!channel) return std::unexpected(std::move(channel.error()));
+    colour[count++] = *channel;
+  }
+  cursor.leave();
+  if (count != colour.size())
+    return cursor.fail("invalid length " + std::to_string(count) + ", expected " +
+                       std::string(expected));
+  if (auto r = cursor.end_array(); !r) return std::unexpected(std::move(r.error()));
+  return colour;
 }
 
-std::expected<VoiceWidgetStyle, std::string> style_from_json(const json &value) {
-  auto reader = sj::ObjectReader::of(value);
-  if (!reader) return std::unexpected(reader.error());
-  const json *border = reader->raw("border");
-  const json *background = reader->raw("background");
-  if (border->is_null() || background->is_null())
-    return std::unexpected(std::string("missing field `border` or `background`"));
-  auto b = rgba_from_json(*border, "border");
-  if (!b) return std::unexpected(b.error());
-  auto f = rgba_from_json(*background, "background");
-  if (!f) return std::unexpected(f.error());
-  return VoiceWidgetStyle{*b, *f};
+template <class Record, auto Member>
+std::expected<void, std::string> stream_rgba(Record &record, Cursor &cursor, std::string_view) {
+  using T = std::remove_cvref_t<decltype(record.*Member)>;
+  if constexpr (!std::is_same_v<T, Rgba>) {
+    if (cursor.peek() == 'n') {
+      if (auto r = cursor.read_literal("null"); !r) return r;
+      record.*Member = std::nullopt;
+      return {};
+    }
+  }
+  auto colour = read_rgba(cursor);
+  if (!colour) return std::unexpected(std::move(colour.error()));
+  record.*Member = *colour;
+  return {};
 }
 
-std::expected<VoiceWidgetRow, std::string> row_from_json(const json &value) {
-  auto reader = sj::ObjectReader::of(value);
-  if (!reader) return std::unexpected(reader.error());
-  VoiceWidgetRow row;
-  auto name = field<std::string>(*reader, "name");
-  if (!name) return std::unexpected(name.error());
-  row.name = std::move(*name);
-  if (!reader->has("avatar")) return std::unexpected(std::string("missing field `avatar`"));
-  auto avatar = reader->optional<std::string>("avatar");
-  if (!avatar) return std::unexpected(avatar.error());
-  row.avatar = std::move(*avatar);
-  for (auto [key, flag] : {std::pair{"speaking", &row.speaking}, std::pair{"muted", &row.muted},
-                           std::pair{"deafened", &row.deafened}, std::pair{"live", &row.live}}) {
-    auto v = field<bool>(*reader, key);
-    if (!v) return std::unexpected(v.error());
-    *flag = *v;
-  }
-  if (!reader->has("start") || !reader->has("end") || !reader->has("effect"))
-    return std::unexpected(std::string("missing field `start`, `end` or `effect`"));
-  auto start = rgba_from_json(*reader->raw("start"), "start");
-  if (!start) return std::unexpected(start.error());
-  row.start = *start;
-  if (const json *end = reader->raw("end"); !end->is_null()) {
-    auto e = rgba_from_json(*end, "end");
-    if (!e) return std::unexpected(e.error());
-    row.end = *e;
-  }
-  const json *effect = reader->raw("effect");
-  if (!effect->is_object()) return std::unexpected(std::string("`effect` is not an object"));
-  row.effect = effect->dump();
-  return row;
+std::expected<void, std::string> stream_effect(VoiceWidgetRow &row, Cursor &cursor,
+                                               std::string_view) {
+  auto effect = rr::via_document<NameEffect>(
+      cursor, [](const json &value) { return NameEffect::from_json(value.dump()); });
+  if (!effect) return std::unexpected(std::move(effect.error()));
+  row.effect = *effect;
+  return {};
 }
+
+using S = VoiceWidgetStyle;
+const std::array<rr::Field<S>, 2> style_fields = {
+    rr::Field<S>{"border", rr::not_required, nullptr, false, &stream_rgba<S, &S::border>},
+    rr::Field<S>{"background", rr::not_required, nullptr, false, &stream_rgba<S, &S::background>},
+};
+
+std::expected<VoiceWidgetStyle, std::string> read_style(Cursor &cursor) {
+  return rr::read_object(cursor, "VoiceWidgetStyle", style_fields);
+}
+
+using R = VoiceWidgetRow;
+const std::array<rr::Field<R>, 9> row_fields = {
+    rr::field<R, &R::name>("name", rr::required),
+    rr::field_required_in_array<R, &R::avatar>("avatar"),
+    rr::field<R, &R::speaking>("speaking", rr::required),
+    rr::field<R, &R::muted>("muted", rr::required),
+    rr::field<R, &R::deafened>("deafened", rr::required),
+    rr::field<R, &R::live>("live", rr::required),
+    rr::Field<R>{"start", rr::required, nullptr, false, &stream_rgba<R, &R::start>},
+    rr::Field<R>{"end", rr::not_required, nullptr, true, &stream_rgba<R, &R::end>},
+    rr::Field<R>{"effect", rr::required, nullptr, false, &stream_effect},
+};
+
+std::expected<VoiceWidgetRow, std::string> read_row(Cursor &cursor) {
+  return rr::read(cursor, "VoiceWidgetRow", row_fields);
+}
+
+using W = VoiceWidget;
+const std::array<rr::Field<W>, 3> widget_fields = {
+    rr::nested<W, &W::style, &read_style>("style", rr::required),
+    rr::field<W, &W::opacity>("opacity", rr::required),
+    rr::nested<W, &W::rows, &read_row>("rows", rr::required),
+};
 
 void append_row(std::string &out, const VoiceWidgetRow &row) {
   jw::ObjectWriter w(out);
@@ -92,23 +133,8 @@ void append_row(std::string &out, const VoiceWidgetRow &row) {
     else
       o += "null";
   });
-  // Only an object read back by the strict reader goes out verbatim.
-  w.value("effect", [&](std::string &o) {
-    const auto parsed = sj::parse(row.effect);
-    o += parsed && parsed->is_object() ? parsed->dump() : std::string("{}");
-  });
+  w.value("effect", [&](std::string &o) { row.effect.append_json(o); });
   w.close();
-}
-
-tk::Color32 colour(const Rgba &c) {
-  return tk::Color32::from_rgba_unmultiplied(c[0], c[1], c[2], c[3]);
-}
-
-Rgba mix(const Rgba &a, const Rgba &b, float t) {
-  Rgba out{};
-  for (std::size_t i = 0; i < 4; ++i)
-    out[i] = static_cast<std::uint8_t>(std::lround(a[i] + (b[i] - a[i]) * t));
-  return out;
 }
 
 const tk::FontId &name_font() {
@@ -116,26 +142,21 @@ const tk::FontId &name_font() {
   return font;
 }
 
-// The name in its colour, or with the gradient spread over its characters.
-tk::LayoutJob name_job(const VoiceWidgetRow &row) {
-  tk::LayoutJob job;
-  tk::TextFormat format;
-  format.font = name_font();
-  if (!row.end) {
-    format.color = colour(row.start);
-    job.append(row.name, format);
-    return job;
-  }
-  const std::size_t count = std::max<std::size_t>(common::utf8::char_count(row.name), 1);
-  std::size_t index = 0;
-  for (std::size_t pos = 0; pos < row.name.size(); ++index) {
-    const std::size_t length = common::utf8::char_length(row.name, pos);
-    const float t = count > 1 ? static_cast<float>(index) / static_cast<float>(count - 1) : 0.0f;
-    format.color = colour(mix(row.start, *row.end, t));
-    job.append(std::string_view(row.name).substr(pos, length), format);
-    pos += length;
-  }
-  return job;
+constexpr tk::Color32 call_text = tk::Color32::from_rgb(236, 242, 250);
+constexpr tk::Color32 alert_red = tk::Color32::from_rgb(238, 79, 97);
+constexpr tk::Color32 speaking_green = tk::Color32::from_rgb(57, 215, 137);
+constexpr float avatar_centre_x = 23.4f;
+constexpr float name_left = 48.6f;
+constexpr float icon_places = 52.2f;
+constexpr float icon_side = 23.4f;
+
+tk::Color32 premultiplied(const Rgba &c) {
+  return tk::Color32::from_rgba_premultiplied(c[0], c[1], c[2], c[3]);
+}
+
+void paint_icon(tk::Painter &painter, ui::icons::AppIcon icon, tk::Vec2 centre) {
+  const tk::Vec2 half{icon_side / 2, icon_side / 2};
+  ui::icons::paint_app_icon(painter, {centre - half, centre + half}, icon, alert_red);
 }
 
 std::optional<std::string> overlay_avatar_key(const std::optional<std::string> &value) {
@@ -163,36 +184,10 @@ std::optional<std::uint64_t> avatar_texture(AvatarTextures &cache, tk::Context &
   return texture;
 }
 
-void paint_marks(tk::Painter &painter, const VoiceWidgetRow &row, tk::Vec2 right_centre) {
-  // Right to left: live, deafened, muted; each a small disc with its own colour.
-  float x = right_centre.x;
-  const auto mark = [&](tk::Color32 fill, std::string_view glyph) {
-    painter.circle_filled({x, right_centre.y}, 7.0f, fill);
-    painter.text({x, right_centre.y}, {0.5f, 0.5f}, glyph,
-                 tk::FontId{8.5f, tk::FontFamily::proportional()}, tk::kWhite);
-    x -= 17.0f;
-  };
-  if (row.live) mark(tk::Color32::from_rgb(220, 48, 64), "L");
-  if (row.deafened) mark(tk::Color32::from_rgb(150, 92, 44), "D");
-  if (row.muted) mark(tk::Color32::from_rgb(176, 58, 58), "M");
-}
-
 } // namespace
 
 void append_rgba(std::string &out, const Rgba &c) {
   jw::append_array(out, c, [](std::string &o, std::uint8_t v) { jw::append_uint(o, v); });
-}
-
-std::expected<Rgba, std::string> rgba_from_json(const json &value, std::string_view name) {
-  if (!value.is_array() || value.size() != 4)
-    return std::unexpected("`" + std::string(name) + "` is not an array of 4 integers");
-  Rgba out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto v = sj::as<std::uint8_t>(value[i], name);
-    if (!v) return std::unexpected(v.error());
-    out[i] = *v;
-  }
-  return out;
 }
 
 void VoiceWidget::append_json(std::string &out) const {
@@ -214,75 +209,74 @@ void VoiceWidget::append_json(std::string &out) const {
 }
 
 std::expected<VoiceWidget, std::string> VoiceWidget::from_json(const json &value) {
-  auto reader = sj::ObjectReader::of(value);
-  if (!reader) return std::unexpected(reader.error());
-  if (!reader->has("style") || !reader->has("rows"))
-    return std::unexpected(std::string("missing field `style` or `rows`"));
-  VoiceWidget voice;
-  auto style = style_from_json(*reader->raw("style"));
-  if (!style) return std::unexpected(style.error());
-  voice.style = *style;
-  auto opacity = reader->required<float>("opacity");
-  if (!opacity) return std::unexpected(opacity.error());
-  voice.opacity = *opacity;
-  const json *rows = reader->raw("rows");
-  if (!rows->is_array()) return std::unexpected(std::string("`rows` is not an array"));
-  for (const json &item : *rows) {
-    auto row = row_from_json(item);
-    if (!row) return std::unexpected(row.error());
-    voice.rows.push_back(std::move(*row));
-  }
-  return voice;
+  return rr::read(value, "VoiceWidget", widget_fields);
 }
 
 void VoiceWidget::paint(const VoiceWidget &voice, tk::Ui &ui, const tk::Rect &area,
-                        AvatarTextures &avatars) {
-  tk::Painter painter = ui.painter().with_clip_rect(area);
-  painter.multiply_opacity(std::isfinite(voice.opacity) ? std::clamp(voice.opacity, 0.0f, 1.0f)
-                                                        : 0.0f);
-  if (!painter.is_visible()) return;
-  const auto radius = tk::CornerRadius::same(std::uint8_t{14});
-  painter.rect_filled(area, radius, colour(voice.style.background));
-  painter.rect_stroke(area, radius, tk::Stroke{1.0f, colour(voice.style.border)});
+                        AvatarTextures &avatars, std::optional<float> monitor_width) {
+  // A fade that is not a number shows nothing rather than a half-drawn widget.
+  const float opacity = std::isfinite(voice.opacity) ? std::clamp(voice.opacity, 0.0f, 1.0f) : 0.0f;
+  const float before = ui.painter().opacity();
+  ui.painter().multiply_opacity(opacity);
+  const auto restore = [&] { ui.painter().set_opacity(before); };
+  if (voice.rows.empty() || !ui.painter().is_visible()) return restore();
+  const float n = static_cast<float>(voice.rows.size());
+  const float pitch = (area.height() - overlay_padding) / n;
+  const float row_height = std::max(pitch - overlay_padding, 20.0f);
+  const float x = area.min.x + overlay_padding / 2 - 24.0f * (1.0f - opacity);
+  const float limit = std::max(monitor_width.value_or(1280.0f) - 32.0f - overlay_padding, 80.0f);
+  const float room = area.width() - overlay_padding;
   tk::Context &ctx = ui.ctx();
-  float top = area.min.y + overlay_padding * 0.5f;
-  for (const VoiceWidgetRow &row : voice.rows) {
-    const tk::Rect place =
-        tk::Rect::from_min_size({area.min.x + overlay_padding * 0.5f, top},
-                                {area.width() - overlay_padding, overlay_row_height});
-    top += overlay_row_height;
-    if (place.min.y > area.max.y) break;
-    const tk::Vec2 disc{place.min.x + 26.0f, place.center().y};
-    constexpr float avatar_radius = 18.0f;
-    if (row.speaking)
-      painter.circle_stroke(disc, avatar_radius + 2.5f,
-                            tk::Stroke{2.0f, tk::Color32::from_rgb(67, 214, 120)});
-    if (const auto texture = avatar_texture(avatars, ctx, row.avatar)) {
-      tk::RectShape image = tk::RectShape::filled(
-          tk::Rect::from_min_size(disc - tk::Vec2{avatar_radius, avatar_radius},
-                                  {avatar_radius * 2, avatar_radius * 2}),
-          tk::CornerRadius::same(std::uint8_t{18}), tk::kWhite);
-      image.fill_texture = *texture;
-      painter.rect(std::move(image));
-    } else {
-      painter.circle_filled(disc, avatar_radius, tk::Color32::from_rgb(42, 139, 224));
-      const std::string initial = row.name.empty()
-                                      ? std::string("?")
-                                      : row.name.substr(0, common::utf8::char_length(row.name, 0));
-      painter.text(disc, {0.5f, 0.5f}, initial, tk::FontId{14.0f, tk::FontFamily::proportional()},
-                   tk::kWhite);
-    }
-    const float name_left = disc.x + avatar_radius + 10.0f;
-    const auto galley = ctx.fonts().layout_job(name_job(row));
-    painter.with_clip_rect(tk::Rect{{name_left, place.min.y}, {place.max.x - 8.0f, place.max.y}})
-        .galley({name_left, place.center().y - galley->size().y * 0.5f}, galley, tk::kWhite);
-    paint_marks(painter, row, {place.max.x - 12.0f, place.center().y});
+  for (std::size_t i = 0; i < voice.rows.size(); ++i) {
+    const VoiceWidgetRow &row = voice.rows[i];
+    const float top = area.min.y + overlay_padding / 2 + static_cast<float>(i) * pitch;
+    const float width =
+        std::min({window::overlay_text_width(ctx, row.name) + overlay_row_extra, limit, room});
+    name_effect_ui::UsernamePaint paint;
+    paint.start = premultiplied(row.start);
+    if (row.end) paint.end = premultiplied(*row.end);
+    paint.effect = row.effect;
+    window::paint_overlay_row(ui, tk::Rect::from_min_size({x, top}, {width, row_height}), row.name,
+                              avatar_texture(avatars, ctx, row.avatar), row.speaking, row.muted,
+                              row.deafened, row.live, voice.style, paint);
   }
+  restore();
 }
 
 namespace window {
 float overlay_text_width(tk::Context &ctx, std::string_view text) {
-  return ctx.fonts().layout_text(text, name_font(), tk::kWhite)->size().x;
+  return ctx.fonts().layout_text(text, name_font(), call_text)->size().x;
+}
+
+void paint_overlay_row(tk::Ui &ui, const tk::Rect &r, std::string_view name,
+                       std::optional<std::uint64_t> avatar, bool speaking, bool muted,
+                       bool deafened, bool live, VoiceWidgetStyle style,
+                       const name_effect_ui::UsernamePaint &paint) {
+  tk::Painter &painter = ui.painter();
+  const tk::CornerRadius corners{23, 23, 23, 7};
+  painter.rect_filled(r, corners, style.fill());
+  painter.rect_stroke(r, corners, style.stroke(), tk::StrokeKind::inside);
+  const float cy = (r.min.y + r.max.y) / 2;
+
+  const tk::Vec2 centre{r.min.x + avatar_centre_x, cy};
+  const float radius = std::clamp((r.height() - 9.0f) / 2, 7.0f, 16.2f);
+  // Initials of the user's name, not of the "@" before it.
+  const std::string_view initials_of = name.starts_with('@') ? name.substr(1) : name;
+  screens::avatars::paint_avatar_with_texture(painter, initials_of, avatar, false, centre, radius);
+  if (speaking) painter.circle_stroke(centre, radius + 2.25f, tk::Stroke{2.2f, speaking_green});
+
+  const float left = r.min.x + name_left;
+  const tk::Rect clip{{left - 6.0f, r.min.y},
+                      {left + std::max(r.max.x - left - icon_places, 1.0f), r.max.y}};
+  const auto galley = ui.ctx().fonts().layout_text(name, name_font(), call_text);
+  tk::Painter name_painter = painter.with_clip_rect(clip);
+  paint_gradient_text(name_painter, name, name_font(), paint, left, cy - galley->size().y / 2);
+
+  if (live) paint_icon(painter, ui::icons::AppIcon::live, {r.max.x - 36.0f, cy});
+  if (deafened)
+    paint_icon(painter, ui::icons::AppIcon::offheadphones, {r.max.x - 14.4f, cy});
+  else if (muted)
+    paint_icon(painter, ui::icons::AppIcon::call_mute, {r.max.x - 14.4f, cy});
 }
 } // namespace window
 

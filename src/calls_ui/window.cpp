@@ -242,23 +242,28 @@ tk::Color32 halved(tk::Color32 c) {
 }
 } // namespace
 
+ControlLook call_control_look(AppIcon icon, bool enabled, bool active, bool danger, bool hovered) {
+  tk::Color32 fill = danger                 ? tk::Color32::from_rgb(188, 45, 65)
+                     : active               ? tk::Color32::from_rgb(49, 79, 103)
+                     : (hovered && enabled) ? tk::Color32::from_rgb(61, 73, 93)
+                                            : tk::Color32::from_rgb(37, 46, 62);
+  if (!enabled) fill = halved(fill);
+  const tk::Color32 tint = !enabled ? tk::Color32::from_rgba_unmultiplied(78, 86, 97, 128)
+                           : (icon == AppIcon::offheadphones && active) ? alert_red
+                                                                        : call_text;
+  return {fill, tint};
+}
+
 tk::Response call_control(tk::Ui &ui, AppIcon icon, std::string_view tooltip, bool enabled,
                           bool active, bool danger) {
   tk::Response r =
       ui.allocate_response({48.0f, 48.0f}, enabled ? tk::Sense::click_only() : tk::Sense::hover());
   r.enabled = r.enabled && enabled;
-  tk::Color32 fill = danger                   ? tk::Color32::from_rgb(188, 45, 65)
-                     : active                 ? tk::Color32::from_rgb(49, 79, 103)
-                     : (r.hovered && enabled) ? tk::Color32::from_rgb(61, 73, 93)
-                                              : tk::Color32::from_rgb(37, 46, 62);
-  if (!enabled) fill = halved(fill);
-  ui.painter().rect_filled(r.rect, tk::CornerRadius::same(std::uint8_t{17}), fill);
-  const tk::Color32 tint = !enabled ? tk::Color32::from_rgba_unmultiplied(78, 86, 97, 128)
-                           : (icon == AppIcon::offheadphones && active) ? alert_red
-                                                                        : call_text;
+  const ControlLook look = call_control_look(icon, enabled, active, danger, r.hovered);
+  ui.painter().rect_filled(r.rect, tk::CornerRadius::same(std::uint8_t{17}), look.fill);
   const tk::Vec2 c = r.rect.center();
   ui::icons::paint_app_icon(ui.painter(), {{c.x - 14.5f, c.y - 14.5f}, {c.x + 14.5f, c.y + 14.5f}},
-                            icon, tint);
+                            icon, look.tint);
   if (r.hovered) r.on_hover_text(tooltip);
   return r;
 }
@@ -270,6 +275,48 @@ void dark_call_style(tk::Ui &ui) {
   style.visuals.override_text_color = call_text;
   style.visuals.window_fill = call_background;
   style.spacing.item_spacing = {10.0f, 10.0f};
+}
+
+std::optional<tk::ResizeEdge> native_call_resize(tk::Ui &ui, tk::Rect w) {
+  using E = tk::ResizeEdge;
+  using C = tk::CursorIcon;
+  constexpr float corner = 16.0f;
+  constexpr float edge = 7.0f;
+  struct Zone {
+    std::string_view id;
+    tk::Rect rect;
+    E edge;
+    C cursor;
+  };
+  const float x0 = w.min.x, y0 = w.min.y, x1 = w.max.x, y1 = w.max.y;
+  const std::array<Zone, 8> zones{{
+      {"call-resize-nw", {{x0, y0}, {x0 + corner, y0 + corner}}, E::top_left, C::resize_nw_se},
+      {"call-resize-ne", {{x1 - corner, y0}, {x1, y0 + corner}}, E::top_right, C::resize_ne_sw},
+      {"call-resize-sw", {{x0, y1 - corner}, {x0 + corner, y1}}, E::bottom_left, C::resize_ne_sw},
+      {"call-resize-se", {{x1 - corner, y1 - corner}, {x1, y1}}, E::bottom_right, C::resize_nw_se},
+      {"call-resize-n", {{x0 + corner, y0}, {x1 - corner, y0 + edge}}, E::top, C::resize_vertical},
+      {"call-resize-s",
+       {{x0 + corner, y1 - edge}, {x1 - corner, y1}},
+       E::bottom,
+       C::resize_vertical},
+      {"call-resize-w",
+       {{x0, y0 + corner}, {x0 + edge, y1 - corner}},
+       E::left,
+       C::resize_horizontal},
+      {"call-resize-e",
+       {{x1 - edge, y0 + corner}, {x1, y1 - corner}},
+       E::right,
+       C::resize_horizontal},
+  }};
+  std::optional<tk::ResizeEdge> begun;
+  const bool pressed = ui.ctx().input().button_pressed(tk::PointerButton::primary);
+  for (const Zone &zone : zones) {
+    const tk::Response r =
+        ui.interact(zone.rect, tk::Id::from_text(zone.id), tk::Sense::drag_only());
+    if (r.hovered || r.dragged) ui.ctx().set_cursor_icon(zone.cursor);
+    if (r.is_pointer_button_down_on && pressed && !begun) begun = zone.edge;
+  }
+  return begun;
 }
 
 tk::Response stream_card_button(tk::Ui &ui, tk::Rect rect, std::string_view label) {

@@ -149,12 +149,26 @@ inline constexpr std::size_t invite_member_limit = 15;
 
 // ---- painting shared by the call screens -----------------------------------------------------
 
+// A call button's fill and icon tint: danger red, active, hovered or normal, halved in all four
+// channels when disabled; a disabled icon is grey, an active "offheadphones" red.
+struct ControlLook {
+  ui::toolkit::Color32 fill;
+  ui::toolkit::Color32 tint;
+  bool operator==(const ControlLook &) const = default;
+};
+ControlLook call_control_look(ui::icons::AppIcon icon, bool enabled, bool active, bool danger,
+                              bool hovered);
 // A round 48-point call button; it senses clicks only when enabled.
 ui::toolkit::Response call_control(ui::toolkit::Ui &ui, ui::icons::AppIcon icon,
                                    std::string_view tooltip, bool enabled, bool active,
                                    bool danger);
 // The call window look: dark visuals, the system palette, the call text and background colours.
 void dark_call_style(ui::toolkit::Ui &ui);
+// The resize handles of an undecorated native window along `window`: 16-point corners and
+// 7-point edges, each showing its resize pointer; the edge or corner the primary button went down
+// on in this frame, for the window manager to resize by.
+std::optional<ui::toolkit::ResizeEdge> native_call_resize(ui::toolkit::Ui &ui,
+                                                          ui::toolkit::Rect window);
 // A green button exactly in `rect`.
 ui::toolkit::Response stream_card_button(ui::toolkit::Ui &ui, ui::toolkit::Rect rect,
                                          std::string_view label);

@@ -1,5 +1,6 @@
 #include "records/reaction_types.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -82,17 +83,64 @@ std::optional<std::size_t> first_cluster_end(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+bool emoji_code_point(UChar32 c) {
+  switch (c) {
+  case 0x00A9:
+  case 0x00AE:
+  case 0x203C:
+  case 0x2049:
+  case 0x20E3:
+  case 0x2122:
+  case 0x2139:
+  case 0x24C2:
+  case 0x3030:
+  case 0x303D:
+  case 0x3297:
+  case 0x3299:
+    return true;
+  default:
+    break;
+  }
+  return (c >= 0x2194 && c <= 0x21FF) || (c >= 0x2300 && c <= 0x23FF) ||
+         (c >= 0x25A0 && c <= 0x27FF) || (c >= 0x2934 && c <= 0x2935) ||
+         (c >= 0x2B00 && c <= 0x2BFF) || (c >= 0x1F000 && c <= 0x1FAFF);
+}
+
+bool refused_code_point(UChar32 c) {
+  return c == ' ' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c <= 0x1F ||
+         (c >= 0x7F && c <= 0x9F) || u_isUWhiteSpace(c);
+}
+
+} // namespace
+
+void ReactionSnapshot::set_own(std::string_view emoji, bool mine) {
+  const auto found = std::ranges::find(reactions, emoji, &Reaction::emoji);
+  if (found != reactions.end()) {
+    if (found->mine != mine) {
+      found->count += mine ? 1 : -1;
+      found->mine = mine;
+    }
+  } else if (mine) {
+    reactions.push_back(Reaction{std::string(emoji), 1, true});
+  }
+  std::erase_if(reactions, [](const Reaction &r) { return r.count <= 0; });
+}
+
 bool valid_emoji(std::string_view text) {
   if (text.empty() || text.size() > max_emoji_bytes || !common::utf8::valid(text)) return false;
   if (first_cluster_end(text) != text.size()) return false;
   const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
   const auto length = static_cast<int32_t>(text.size());
+  bool emoji = false;
   for (int32_t offset = 0; offset < length;) {
     UChar32 c;
     U8_NEXT(bytes, offset, length, c);
-    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI)) return true;
+    if (c < 0 || refused_code_point(c)) return false;
+    emoji = emoji || emoji_code_point(c);
   }
-  return false;
+  return emoji;
 }
 
 } // namespace reactions_ui::reaction_types

@@ -31,6 +31,10 @@ struct ReactionSnapshot {
   std::vector<Reaction> reactions;
 
   bool operator==(const ReactionSnapshot &) const = default;
+  // The own reaction with `emoji` set or cleared before the server answers: the first entry of
+  // that emoji counts the change, a new one is appended, entries at 0 or below go; the version
+  // stays.
+  void set_own(std::string_view emoji, bool mine);
   static std::expected<ReactionSnapshot, std::string>
   from_cursor(common::json_cursor::Cursor &cursor);
   // A whole body: one snapshot.
@@ -45,8 +49,8 @@ struct ReactionSnapshots {
   from_cursor(common::json_cursor::Cursor &cursor);
 };
 
-// What a reaction may be: 1 to 64 bytes of UTF-8 that form exactly one grapheme cluster and hold
-// at least one emoji code point.
+// What a reaction may be: 1 to 64 bytes of UTF-8 that form exactly one grapheme cluster, hold at
+// least one emoji code point and no space, ASCII letter, control or white-space character.
 bool valid_emoji(std::string_view text);
 
 } // namespace reactions_ui::reaction_types

@@ -129,7 +129,7 @@ void paint_media_spoiler(ui::toolkit::Ui &ui, Rect rect, Id id, bool revealed,
                       with_alpha(85, 103, 130, (1.0f - p) * 140.0f));
   if (!revealed && label && rect.width() >= 76.0f && rect.height() >= 24.0f)
     painter.text(rect.center(), {0.5f, 0.5f}, *label, FontId{13.0f, FontFamily::proportional()},
-                 ctx.style().visuals.text_color());
+                 ui.style().visuals.text_color());
 }
 
 void paint_attachment_bubble(ui::toolkit::Ui &ui, Rect rect, const AttachmentBubbleLayout &layout,

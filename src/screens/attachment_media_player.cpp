@@ -19,6 +19,7 @@
 #include "screens/account_guard.hpp"
 #include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_files.hpp"
+#include "ui/buttons.hpp"
 #include "ui/dropdown.hpp"
 #include "ui/icons.hpp"
 #include "ui/image_textures.hpp"
@@ -58,6 +59,28 @@ bool streamed_variant(std::string_view location) {
   return false;
 }
 
+float menu_height(std::size_t qualities, bool show_qualities) {
+  float h = 2.0f * kMenuPadding + kSpeedRowHeight;
+  if (show_qualities)
+    h += 8.0f + kQualityCaptionHeight + 3.0f + kQualityRowHeight * static_cast<float>(qualities);
+  return h;
+}
+
+double speed_at(float t) {
+  const double clamped = std::isfinite(t) ? std::clamp(static_cast<double>(t), 0.0, 1.0) : 0.0;
+  // Twenty steps to 1x: multiplying keeps 1.125 exactly halfway, so it rounds up to 1.15.
+  return std::round((clamped * (kMaxRate - kMinRate) + kMinRate) * 20.0) / 20.0;
+}
+
+bool clicked_outside_media_settings(const ui::toolkit::InputState &input, ui::toolkit::Rect menu,
+                                    ui::toolkit::Rect button) {
+  if (!input.any_click() || !input.pointer) return false;
+  const auto inside = [p = *input.pointer](ui::toolkit::Rect r) {
+    return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y;
+  };
+  return !inside(menu) && !inside(button);
+}
+
 } // namespace screens::attachment_media_player
 
 namespace app {
@@ -94,12 +117,6 @@ bool playable(AttachmentKind kind) {
 std::string player_path_text(const std::filesystem::path &path) {
   std::string text;
   common::utf8::append_valid(text, path.native());
-  return text;
-}
-
-std::string rate_text(double rate) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%g×", rate);
   return text;
 }
 
@@ -147,64 +164,83 @@ Attachment MessengerApp::start_viewer_media_player(const Attachment &attachment,
   return copy;
 }
 
-void MessengerApp::media_settings_menu(Ui &ui, Rect inner, media_player::MediaPlayer &player,
-                                       const media_player::MediaSnapshot &snapshot, bool active) {
-  ui::toolkit::Painter &painter = ui.painter();
-  const FontId heading{12.0f, FontFamily::proportional()};
-  const FontId entry{12.5f, FontFamily::proportional()};
-  const auto chip = [&](Rect rect, std::string label, bool current, std::string_view id) {
-    const auto response = ui.interact(rect, Id::from_text("media-settings").with(id),
-                                      active ? Sense::click_only() : Sense::hover());
-    if (ui::probe::recording(ui.ctx()))
-      ui::probe::record(ui.ctx(), "media-settings#" + std::string(id), response);
-    const float hover = response.hovered && active ? 1.0f : 0.0f;
-    painter.rect_filled(rect, CornerRadius::same(std::uint8_t{7}),
-                        current ? player_faded(48, 139, 224, 150.0f)
-                                : player_faded(255, 255, 255, 14.0f + 26.0f * hover));
-    if (current) label = "✓ " + label;
-    painter.text(rect.center(), {0.5f, 0.5f}, label, entry, player_faded(236, 248, 255, 240.0f));
-    return active && response.clicked;
-  };
+void MessengerApp::media_settings_menu_content(Ui &ui, Rect menu,
+                                               const media_player::MediaSnapshot &snapshot,
+                                               bool interactive, float alpha, bool show_qualities) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  ui::toolkit::Painter painter = ui.painter().with_clip_rect(menu.shrunk(1.0f));
+  media_player::MediaPlayer *player =
+      media_jobs.viewer_player ? &*media_jobs.viewer_player : nullptr;
+  const Rect content = ui.max_rect();
+  const float left = content.min.x;
+  const float right =
+      content.min.x + std::max(content.width(), std::max(menu.width() - 28.0f, 120.0f));
+  const Color32 light = Color32::from_rgb(236, 246, 255);
+  const Color32 accent = Color32::from_rgb(151, 193, 241);
 
-  painter.text(inner.min, {0.0f, 0.0f}, tr("Скорость", "Speed"), heading,
-               player_faded(180, 196, 214, 230.0f));
-  // Three speeds to a row.
-  const float gap = 4.0f;
-  const float third = (inner.width() - 2.0f * gap) / 3.0f;
-  for (std::size_t i = 0; i < std::size(amp::kRates); ++i) {
-    const double rate = amp::kRates[i];
-    const float left = inner.min.x + static_cast<float>(i % 3) * (third + gap);
-    const float top = inner.min.y + 20.0f + static_cast<float>(i / 3) * 26.0f;
-    const Rect rect{{left, top}, {left + third, top + 22.0f}};
-    if (chip(rect, rate_text(rate), std::abs(snapshot.rate - rate) < 0.01,
-             "rate-" + std::to_string(i)))
-      player.set_playback_rate(rate);
+  // 1. Speed.
+  const Rect speed_row{{left, content.min.y}, {right, content.min.y + amp::kSpeedRowHeight}};
+  const auto speed_response = ui.interact(speed_row, Id::from_text("media-settings-speed"),
+                                          interactive ? Sense::click_and_drag() : Sense::hover());
+  if (ui::probe::recording(ctx)) ui::probe::record(ctx, "media-settings#speed", speed_response);
+  const Rect track{{speed_row.min.x + amp::kSpeedTrackLeft, speed_row.center().y - 8.0f},
+                   {speed_row.max.x - 2.0f, speed_row.center().y + 8.0f}};
+  double speed = snapshot.rate;
+  if (interactive && (speed_response.clicked || speed_response.dragged) && ctx.input().pointer &&
+      track.width() > 0.0f) {
+    speed = amp::speed_at((ctx.input().pointer->x - track.min.x) / track.width());
+    if (player) player->set_playback_rate(speed);
+    ctx.request_repaint();
   }
-  if (!amp::has_quality_choice(snapshot)) return;
+  char value[24];
+  std::snprintf(value, sizeof value, "%.2fx", speed);
+  painter.text({speed_row.min.x + 2.0f, speed_row.center().y}, {0.0f, 0.5f}, value,
+               FontId{12.5f, FontFamily::proportional()}, light);
+  ab::paint_media_level_slider(
+      ui, track,
+      static_cast<float>(
+          std::clamp((speed - amp::kMinRate) / (amp::kMaxRate - amp::kMinRate), 0.0, 1.0)),
+      alpha);
+  if (!show_qualities) return;
 
-  painter.text({inner.min.x, inner.min.y + 76.0f}, {0.0f, 0.0f}, tr("Качество", "Quality"), heading,
-               player_faded(180, 196, 214, 230.0f));
-  // "Automatic" on a row of its own, then the sources two to a row, as many as fit.
-  const auto &sources = player.quality_sources();
-  if (chip({{inner.min.x, inner.min.y + 94.0f}, {inner.max.x, inner.min.y + 116.0f}},
-           tr("Автоматическое", "Automatic"), false, "quality-auto")) {
-    // The choice a fresh open makes: 1080p, else 720p, else the first.
-    const auto pick = [&](std::string_view label) {
-      return std::ranges::find(sources, label, &media_player::MediaQualitySource::label);
-    };
-    auto chosen = pick("1080p");
-    if (chosen == sources.end()) chosen = pick("720p");
-    if (chosen == sources.end()) chosen = sources.begin();
-    if (chosen != sources.end()) player.set_quality(chosen->label);
-  }
-  const float half = (inner.width() - gap) / 2.0f;
-  for (std::size_t i = 0; i < sources.size() && i < 4; ++i) {
-    const float left = inner.min.x + static_cast<float>(i % 2) * (half + gap);
-    const float top = inner.min.y + 120.0f + static_cast<float>(i / 2) * 26.0f;
-    const std::string label = sources[i].label;
-    if (chip({{left, top}, {left + half, top + 22.0f}}, label, label == snapshot.quality_label,
-             "quality-" + std::to_string(i)))
-      player.set_quality(label);
+  // 2. Quality.
+  float y = speed_row.max.y + 8.0f;
+  painter.text({left, y}, {0.0f, 0.0f}, tr("Автоматическое", "Automatic"),
+               FontId{12.5f, FontFamily::proportional()},
+               Color32::from_rgba_unmultiplied(220, 232, 244, 210));
+  y += amp::kQualityCaptionHeight + 3.0f;
+  for (const std::string &label : snapshot.quality_labels) {
+    const Rect row{{left, y}, {right, y + amp::kQualityRowHeight}};
+    y = row.max.y;
+    const auto response = ui.interact(row, Id::from_text("media-settings-quality").with(label),
+                                      interactive ? Sense::click_only() : Sense::hover());
+    if (ui::probe::recording(ctx))
+      ui::probe::record(ctx, "media-settings#quality-" + label, response);
+    const bool selected = label == snapshot.quality_label;
+    const float h = ctx.animate_bool_with_time(
+        Id::from_text("media-settings-quality-hover").with(snapshot.location).with(label),
+        response.hovered, 0.1f);
+    if (h > 0.0f || selected)
+      painter.rect_filled(
+          Rect{{row.min.x, row.min.y + 2.0f}, {row.max.x, row.max.y - 2.0f}},
+          CornerRadius::same(std::uint8_t{7}),
+          buttons::rgba(Color32::from_rgb(42, 139, 224), h * 66.0f + (selected ? 24.0f : 0.0f)));
+    if (h > 0.01f)
+      painter.rect_stroke(
+          Rect{{row.min.x + 0.5f, row.min.y + 2.5f}, {row.max.x - 0.5f, row.max.y - 2.5f}},
+          CornerRadius::same(std::uint8_t{7}), Stroke{1.0f, buttons::rgba(accent, h * 112.0f)});
+    painter.text({row.min.x + 2.0f, row.center().y}, {0.0f, 0.5f}, label,
+                 FontId{13.0f, FontFamily::proportional()}, selected ? accent : light);
+    if (selected) {
+      const Vec2 c{row.max.x - 17.0f, row.center().y};
+      painter.line_segment(c + Vec2{-4.0f, 0.0f}, c + Vec2{-1.0f, 4.0f}, Stroke{1.6f, accent});
+      painter.line_segment(c + Vec2{-1.0f, 4.0f}, c + Vec2{6.0f, -5.0f}, Stroke{1.6f, accent});
+    }
+    if (interactive && response.clicked) {
+      if (player) player->set_quality(label);
+      media_jobs.media_settings_open = false;
+      ctx.request_repaint();
+    }
   }
 }
 
@@ -508,16 +544,15 @@ void MessengerApp::attachment_media_player(Ui &ui, const Attachment &attachment,
 
   // 15. The settings menu, over everything else here.
   if (jobs.media_settings_open || openness > 0.001f) {
-    const float h =
-        amp::has_quality_choice(*snapshot) ? amp::kMenuHeightWithQuality : amp::kMenuHeight;
+    const bool show_qualities = kind == AttachmentKind::video && amp::has_quality_choice(*snapshot);
+    const float h = amp::menu_height(snapshot->quality_labels.size(), show_qualities);
     // A bar narrower than the menu keeps it at the bar's left edge.
     const float left = std::max(
         bar.min.x, std::min(settings.max.x - amp::kMenuWidth, bar.max.x - amp::kMenuWidth));
     const float top = std::max(bar.min.y - h - 10.0f, t + 14.0f);
     const Rect full{{left, top}, {left + amp::kMenuWidth, top + h}};
-    const auto &input = ctx.input();
-    if (jobs.media_settings_open && input.any_pressed() && input.pointer &&
-        !full.contains(*input.pointer) && !settings.contains(*input.pointer)) {
+    if (jobs.media_settings_open &&
+        amp::clicked_outside_media_settings(ctx.input(), full, settings)) {
       jobs.media_settings_open = false;
       ctx.request_repaint();
     }
@@ -538,10 +573,12 @@ void MessengerApp::attachment_media_player(Ui &ui, const Attachment &attachment,
                               Stroke{1.0f, player_faded(255, 255, 255, 40.0f * openness)});
     if (openness > 0.2f) {
       Ui menu(ctx, ui.layer(), Id::from_text("media-settings-menu"),
-              Rect{{panel.min.x + 14.0f, panel.min.y + 12.0f},
-                   {panel.max.x - 14.0f, panel.max.y - 12.0f}},
+              Rect{{panel.min.x + 14.0f, panel.min.y + amp::kMenuPadding},
+                   {panel.max.x - 14.0f, panel.max.y - amp::kMenuPadding}},
               panel);
-      media_settings_menu(menu, menu.max_rect(), player, *snapshot, openness > 0.85f);
+      media_settings_menu_content(menu, panel, *snapshot,
+                                  jobs.media_settings_open && openness > 0.85f, a * openness,
+                                  show_qualities);
     }
     if (openness < 0.999f) ctx.request_repaint_after(0.016);
   }

@@ -3,19 +3,34 @@
 // variant. Pure.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "client_core/media_player.hpp"
+#include "ui/toolkit/input.hpp"
 
 namespace screens::attachment_media_player {
 
 inline constexpr float kMenuWidth = 220.0f;
-inline constexpr float kMenuHeightWithQuality = 184.0f;
-inline constexpr float kMenuHeight = 96.0f;
-// The speeds the settings menu offers.
-inline constexpr double kRates[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
+inline constexpr float kMenuPadding = 12.0f; // above and below the content
+inline constexpr float kSpeedRowHeight = 28.0f;
+inline constexpr float kQualityRowHeight = 26.0f;
+inline constexpr float kQualityCaptionHeight = 16.0f;
+inline constexpr float kSpeedTrackLeft = 52.0f; // from the speed row's left edge
+inline constexpr double kMinRate = 0.25;
+inline constexpr double kMaxRate = 2.0;
+
+// The settings menu's height for `qualities` quality rows (none: the speed row alone).
+float menu_height(std::size_t qualities, bool show_qualities);
+// The speed a point at `t` (0..1, clamped) along the speed track stands for: 0.25 to 2.00 in steps
+// of 0.05.
+double speed_at(float t);
+// Any pointer button clicked this pass at a known point outside both the menu and its button
+// (bounds inclusive).
+bool clicked_outside_media_settings(const ui::toolkit::InputState &input, ui::toolkit::Rect menu,
+                                    ui::toolkit::Rect button);
 
 // "m:ss" below an hour, "h:mm:ss" from an hour on, of the nearest whole second (negative: 0).
 std::string media_time_text(double seconds);

@@ -12,9 +12,12 @@
 #include "screens/account_guard.hpp"
 #include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_text_previews.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/probe.hpp"
 #include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/fonts.hpp"
+#include "ui/toolkit/text_edit.hpp"
 #include "ui/toolkit/ui.hpp"
 
 namespace app {
@@ -31,7 +34,68 @@ std::uint8_t faded(float alpha, float fade) {
   return Color32::alpha_from_float(alpha * std::clamp(fade, 0.0f, 1.0f));
 }
 
+// The preview's text as a field that selects and copies but takes no edits.
+class PreviewBuffer final : public ui::toolkit::TextBuffer {
+public:
+  explicit PreviewBuffer(const std::string &text) : text_(&text) {}
+  bool is_mutable() const override { return false; }
+  std::string_view as_str() const override { return *text_; }
+  std::size_t insert_text(std::string_view, std::size_t) override { return 0; }
+  void delete_char_range(std::size_t, std::size_t) override {}
+
+private:
+  const std::string *text_;
+};
+
 } // namespace
+
+} // namespace app
+
+namespace screens::attachment_text_previews {
+
+void attachment_text_preview_area(ui::toolkit::Ui &ui, const ui::toolkit::Rect &rect,
+                                  const client_core::models::Attachment &attachment,
+                                  std::string &text) {
+  if (!rect.is_positive()) return;
+  ui::toolkit::Ui inside = ui.child_ui(rect, ui::toolkit::Layout::top_down(),
+                                       ui::toolkit::Id::from_text("attachment-text-preview")
+                                           .with(static_cast<std::uint64_t>(attachment.id)));
+  inside.set_clip_rect(rect.intersected(ui.clip_rect()));
+  ui::toolkit::ScrollArea::vertical()
+      .id_salt("attachment-text-preview")
+      .auto_shrink(false)
+      .show(inside, [&](ui::toolkit::Ui &scrolled) {
+        app::PreviewBuffer buffer(text);
+        const ui::toolkit::FontId font{13.0f, ui::toolkit::FontFamily::monospace()};
+        const ui::toolkit::Color32 ink = ui::toolkit::Color32::from_rgb(16, 22, 31);
+        const float width = std::max(scrolled.available_size().x, rect.width());
+        const auto margin = ui::toolkit::TextEdit::kMargin;
+        // The field as tall as its whole text: the scroll area scrolls, not the field.
+        const float height =
+            ui.ctx()
+                .fonts()
+                .layout_text(text, font, ink, std::max(width - margin.sum().x, 1.0f))
+                ->size()
+                .y +
+            margin.sum().y;
+        const auto field = ui::toolkit::TextEdit::multi_line(buffer)
+                               .id(ui::toolkit::Id::from_text("attachment-text-preview-text")
+                                       .with(static_cast<std::uint64_t>(attachment.id)))
+                               .desired_width(width)
+                               .desired_rows(1)
+                               .min_height(height)
+                               .font(font)
+                               .text_color(ink)
+                               .frame(false)
+                               .show(scrolled);
+        if (ui::probe::recording(ui.ctx()))
+          ui::probe::record(ui.ctx(), "attachment-text-preview", field.response);
+      });
+}
+
+} // namespace screens::attachment_text_previews
+
+namespace app {
 
 void MessengerApp::start_attachment_text_preview(
     ui::toolkit::Context &ctx, const client_core::models::Attachment &attachment) {
@@ -101,22 +165,7 @@ void MessengerApp::attachment_text_preview(ui::toolkit::Ui &ui,
   if (preview.truncated) body += "\n\n[Preview truncated]";
   const Rect area{{rect.min.x + 14.0f, rect.min.y + 44.0f},
                   {rect.max.x - 14.0f, rect.max.y - 14.0f}};
-  if (!area.is_positive()) return;
-  ui::toolkit::Ui inside = ui.child_ui(area, ui::toolkit::Layout::top_down(),
-                                       ui::toolkit::Id::from_text("attachment-text-preview")
-                                           .with(static_cast<std::uint64_t>(attachment.id)));
-  inside.set_clip_rect(area.intersected(ui.clip_rect()));
-  ui::toolkit::ScrollArea::vertical()
-      .id_salt("attachment-text-preview-scroll")
-      .max_height(area.height())
-      .auto_shrink(false)
-      .show(inside, [&](ui::toolkit::Ui &scrolled) {
-        const auto galley = ctx.fonts().layout_text(body, FontId{13.0f, FontFamily::monospace()},
-                                                    Color32::from_rgb(16, 22, 31),
-                                                    std::max(area.width() - 12.0f, 40.0f));
-        const Rect at = scrolled.allocate_space(galley->size());
-        scrolled.painter().galley(at.min, galley, Color32::from_rgb(16, 22, 31));
-      });
+  screens::attachment_text_previews::attachment_text_preview_area(ui, area, attachment, body);
 }
 
 } // namespace app

@@ -15,6 +15,11 @@
 
 #include "client_core/models.hpp"
 
+namespace ui::toolkit {
+class Ui;
+struct Rect;
+} // namespace ui::toolkit
+
 namespace screens::attachment_text_previews {
 
 inline constexpr std::size_t kSnippetReadBytes = 12'288;
@@ -29,5 +34,11 @@ bool is_pdf_attachment(const client_core::models::Attachment &attachment);
 std::optional<std::string>
 local_text_preview_for_attachment(SnippetCache &cache,
                                   const client_core::models::Attachment &attachment);
+
+// The viewer's scrolling text of a preview in `rect`: each attachment keeps its own scroll place.
+// The text can be selected and copied; it is the caller's copy and is never written back.
+void attachment_text_preview_area(ui::toolkit::Ui &ui, const ui::toolkit::Rect &rect,
+                                  const client_core::models::Attachment &attachment,
+                                  std::string &text);
 
 } // namespace screens::attachment_text_previews

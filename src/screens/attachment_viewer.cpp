@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -48,9 +49,9 @@ Fade viewer_fade(double now, double opened_at, double closing_started_at, bool c
 
 std::optional<std::size_t> step_index(std::size_t count, std::optional<std::size_t> current,
                                       int step) {
-  if (count < 2) return std::nullopt;
+  if (count < 2 || !current || *current >= count) return std::nullopt;
   const auto n = static_cast<long long>(count);
-  const long long from = current && *current < count ? static_cast<long long>(*current) : 0;
+  const auto from = static_cast<long long>(*current);
   return static_cast<std::size_t>((((from + step) % n) + n) % n);
 }
 
@@ -72,6 +73,37 @@ Vec2 clamp_pan(Vec2 pan, Vec2 size, Vec2 view) {
   const float lx = std::max((size.x - view.x) / 2.0f, 0.0f);
   const float ly = std::max((size.y - view.y) / 2.0f, 0.0f);
   return {std::clamp(pan.x, -lx, lx), std::clamp(pan.y, -ly, ly)};
+}
+
+std::string zoom_label(float stored_zoom) {
+  char text[40];
+  const auto [end, error] = std::to_chars(text, text + sizeof text - 1, stored_zoom * 100.0f);
+  if (error != std::errc{}) return "100%";
+  *end = '\0';
+  return std::string(text) + "%";
+}
+
+bool pinch_over_image(const ui::toolkit::InputState &input, ui::toolkit::Rect rect) {
+  if (!input.multi_touch) return false;
+  const Vec2 c = input.multi_touch->center;
+  return c.x >= rect.min.x && c.x <= rect.max.x && c.y >= rect.min.y && c.y <= rect.max.y;
+}
+
+ZoomInput image_zoom_input(const ui::toolkit::InputState &input) {
+  ZoomInput read;
+  read.scroll = input.scroll_delta.y;
+  if (input.multi_touch) {
+    read.zoom_factor = input.multi_touch->zoom_factor;
+    read.anchor = input.multi_touch->center;
+  } else {
+    read.zoom_factor = input.zoom_factor;
+    read.anchor = input.pointer;
+  }
+  return read;
+}
+
+bool zoom_in_key_pressed(const ui::toolkit::InputState &input) {
+  return input.key_pressed(ui::toolkit::Key::plus) || input.key_pressed(ui::toolkit::Key::equals);
 }
 
 } // namespace screens::attachment_viewer
@@ -114,13 +146,6 @@ bool spoiler_hidden(ui::toolkit::Context &ctx, const Attachment &attachment) {
   return attachment.spoiler && !effects::spoiler_open(ctx, ab::spoiler_id(attachment));
 }
 
-struct Requests {
-  bool close = false;
-  int step = 0;
-  bool toggle_spoiler = false;
-  std::optional<Vec2> spoiler_origin;
-};
-
 // A round button with a chevron: ">" for +1, "<" for -1.
 ui::toolkit::Response viewer_nav_button(Ui &ui, Rect rect, int direction, float alpha) {
   auto response =
@@ -140,20 +165,30 @@ ui::toolkit::Response viewer_nav_button(Ui &ui, Rect rect, int direction, float 
   return response;
 }
 
-// Plus and Equals zoom in, Minus out, 0 back to fit; the keyboard gives them as typed text.
-float keyboard_zoom(const ui::toolkit::InputState &input, float zoom) {
-  for (const auto &event : input.events()) {
-    if (event.kind != ui::toolkit::EventKind::text) continue;
-    for (const char c : event.text) {
-      if (c == '+' || c == '=')
-        zoom *= av::kZoomStep;
-      else if (c == '-')
-        zoom /= av::kZoomStep;
-      else if (c == '0')
-        zoom = 1.0f;
-    }
+// Three buttons, 6 points apart: out, the stored zoom (back to fit), in. Only the zoom and its
+// anchor change here; the view clamps and pans after.
+void image_zoom_bar(Ui &ui, float &zoom, Vec2 &anchor, Rect image, float stored_zoom) {
+  const Rect bar = ui.max_rect();
+  const auto button = [&](float left, float width, std::string_view label, std::string_view id) {
+    const Rect rect{{bar.min.x + left, bar.min.y}, {bar.min.x + left + width, bar.max.y}};
+    const Id button_id = Id::from_text(id);
+    auto response = buttons::paint_text_button_response(
+        ui, rect, ui.interact(rect, button_id, Sense::click_only()), label, true, button_id);
+    if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), id, response);
+    return response;
+  };
+  if (button(0.0f, 36.0f, "\u2212", "viewer-zoom-out").clicked) {
+    zoom /= av::kZoomStep;
+    anchor = image.center();
   }
-  return zoom;
+  if (button(42.0f, 60.0f, av::zoom_label(stored_zoom), "viewer-zoom-fit")
+          .on_hover_text("По размеру окна / Fit to window")
+          .clicked)
+    zoom = 1.0f;
+  if (button(108.0f, 36.0f, "+", "viewer-zoom-in").clicked) {
+    zoom *= av::kZoomStep;
+    anchor = image.center();
+  }
 }
 
 // The image fitted into `rect`, zoomed about the pointer by the wheel, double click, keys and the
@@ -171,40 +206,31 @@ void paint_zoomable_image(Ui &ui, const screens::avatars::SizedTexture &texture,
   float working = state.zoom;
   Vec2 anchor = rect.center();
   auto &input = ctx.input_mut();
-  if (response.hovered && input.scroll_delta.y != 0.0f) {
-    working *= std::exp(0.0025f * input.scroll_delta.y);
-    if (input.pointer) anchor = *input.pointer;
-    input.scroll_delta = {}; // nothing behind the viewer scrolls
+  const bool pinched = av::pinch_over_image(input, rect);
+  if (response.hovered || pinched) {
+    av::ZoomInput zoom_input = av::image_zoom_input(input);
+    if (input.multi_touch && !pinched) zoom_input.zoom_factor = 1.0f; // fingers elsewhere
+    if (zoom_input.scroll != 0.0f || zoom_input.zoom_factor != 1.0f) {
+      working *= std::exp(0.0025f * zoom_input.scroll) * zoom_input.zoom_factor;
+      if (zoom_input.anchor) anchor = *zoom_input.anchor;
+      input.scroll_delta.y = 0.0f; // nothing behind the viewer scrolls
+    }
   }
-  if (response.double_clicked) working = state.zoom <= 1.01f ? 2.0f : 1.0f;
+  if (response.double_clicked) working = state.zoom > 1.01f ? 1.0f : 2.0f;
+  if (av::zoom_in_key_pressed(input)) working *= av::kZoomStep;
+  if (input.key_pressed(ui::toolkit::Key::minus)) working /= av::kZoomStep;
+  if (input.key_pressed(ui::toolkit::Key::num0)) working = 1.0f;
 
-  // The toolbar: "−", the percentage (back to fit) and "+", 6 points apart.
-  const Rect bar = Rect::from_center_size({rect.center().x, rect.max.y - 22.0f}, {144.0f, 36.0f});
-  const auto toolbar_button = [&](float left, float width, std::string_view label,
-                                  std::string_view id) {
-    const Rect button{{bar.min.x + left, bar.min.y}, {bar.min.x + left + width, bar.max.y}};
-    const Id button_id = Id::from_text(id);
-    return buttons::paint_text_button_response(
-        ui, button, ui.interact(button, button_id, Sense::click_only()), label, true, button_id);
-  };
-  if (toolbar_button(0.0f, 36.0f, "−", "viewer-zoom-out").clicked) {
-    working /= av::kZoomStep;
-    anchor = rect.center();
-  }
-  if (toolbar_button(42.0f, 60.0f, std::to_string(std::lround(state.zoom * 100.0f)) + "%",
-                     "viewer-zoom-fit")
-          .on_hover_text("По размеру окна / Fit to window")
-          .clicked)
-    working = 1.0f;
-  if (toolbar_button(108.0f, 36.0f, "+", "viewer-zoom-in").clicked) {
-    working *= av::kZoomStep;
-    anchor = rect.center();
-  }
-  working = keyboard_zoom(input, working);
+  // The zoom bar, centred 22 points above the image's bottom edge.
+  Ui bar_ui(ctx, ui.layer(), Id::from_text("viewer-zoom-bar"),
+            Rect::from_center_size({rect.center().x, rect.max.y - 22.0f}, {144.0f, 36.0f}),
+            ui.clip_rect());
+  image_zoom_bar(bar_ui, working, anchor, rect, state.zoom);
 
   av::ZoomState view{state.zoom, {state.pan_x, state.pan_y}};
   view = av::zoom_about(view, working, anchor - rect.center());
   if (response.dragged) view.pan += response.drag_delta;
+  if (pinched) view.pan += input.multi_touch->translation;
   const Vec2 size =
       av::zoomed_size({static_cast<float>(texture.width), static_cast<float>(texture.height)},
                       rect.size(), view.zoom);
@@ -222,18 +248,24 @@ void paint_zoomable_image(Ui &ui, const screens::avatars::SizedTexture &texture,
   image_painter.set(slot, std::move(shape));
 }
 
-struct BodyInput {
+// What the viewer layer lends the content for one frame, and what the content asks of it back
+// (the written fields), which the layer applies after the frame.
+struct AttachmentViewerContext {
   AttachmentKind kind = AttachmentKind::file;
   bool hidden = false; // under a spoiler not revealed
   av::Fade fade;
   bool closing = false;
-  bool has_navigation = false;
+  bool has_navigation = false; // found among the siblings, and there is more than one
   std::size_t index = 0;
   std::size_t count = 0;
   bool separate = false; // drawn into the viewer's own window
   // The separate window's host and what the window reported in the last frame.
   app::FrameHost *host = nullptr;
   app::WindowReport report;
+  // Written.
+  bool close_requested = false;
+  std::optional<std::int64_t> navigate;              // +1 next, -1 previous
+  std::optional<std::optional<Vec2>> spoiler_toggle; // with the click's point when known
 };
 
 enum class ViewerWindowIcon : std::uint8_t { minimize = 0, fullscreen = 1, exit_fullscreen = 2 };
@@ -279,8 +311,8 @@ ui::toolkit::Response viewer_window_button(Ui &ui, Rect rect, ViewerWindowIcon i
 
 // The backdrop, header, content, footer and navigation; it changes only the image's zoom and pan
 // and answers what the user asked for.
-void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewer &state,
-                 const BodyInput &in, Requests &requests) {
+void attachment_viewer_content(app::MessengerApp &app, Ui &ui, Rect area,
+                               app::AttachmentViewer &state, AttachmentViewerContext &in) {
   ui::toolkit::Context &ctx = ui.ctx();
   auto &input = ctx.input_mut();
   const Attachment &attachment = state.attachment;
@@ -303,12 +335,12 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
   };
   if (in.separate) app.run_focused_call_shortcut(ctx, ctx.input().time);
   if (in.separate && in.report.close_requested) {
-    requests.close = true;
+    in.close_requested = true;
   } else if (fresh_press(ui::toolkit::Key::escape)) {
     if (fullscreen)
       set_fullscreen(false);
     else
-      requests.close = true;
+      in.close_requested = true;
   } else if (in.separate && fresh_press(ui::toolkit::Key::f11)) {
     set_fullscreen(!fullscreen);
   }
@@ -320,10 +352,10 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
   }
   if (input.modifiers == ui::toolkit::Modifiers{}) {
     if (input.consume_key(ui::toolkit::Key::arrow_right)) {
-      requests.step = 1;
+      in.navigate = 1;
       ctx.request_repaint();
     } else if (input.consume_key(ui::toolkit::Key::arrow_left)) {
-      requests.step = -1;
+      in.navigate = -1;
       ctx.request_repaint();
     }
   }
@@ -339,9 +371,14 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
   const float width = area.width();
   const auto title_chars = static_cast<std::size_t>(std::max(
       8.0f, std::floor(std::max(0.0f, width - (in.separate ? 328.0f : 288.0f) - 22.0f) / 7.2f)));
-  painter.text({area.min.x + 22.0f, header.center().y}, {0.0f, 0.5f},
-               screens::chat_rows::trim_for_row(attachment.file_name, title_chars),
-               FontId{16.0f, FontFamily::proportional()}, faded(255, 255, 255, 255.0f * a));
+  // A long name never runs under the header's buttons.
+  const Rect title_clip =
+      in.separate ? Rect{area.min, {area.min.x + std::max(width - 328.0f, 0.0f), header.max.y}}
+                  : header;
+  painter.with_clip_rect(painter.clip_rect().intersected(title_clip))
+      .text({area.min.x + 22.0f, header.center().y}, {0.0f, 0.5f},
+            screens::chat_rows::trim_for_row(attachment.file_name, title_chars),
+            FontId{16.0f, FontFamily::proportional()}, faded(255, 255, 255, 255.0f * a));
   const float size_line = header.max.y + 22.0f;
   painter.text({area.min.x + 22.0f, size_line}, {0.0f, 0.5f},
                screens::attachment_files::size_text(attachment.size_bytes),
@@ -356,7 +393,7 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
     return buttons::paint_icon_button_response(ui, rect, response, icon, tooltip, selected).clicked;
   };
   if (header_button(28.0f, AppIcon::close, app.tr("Закрыть", "Close"), "viewer-close", false))
-    requests.close = true;
+    in.close_requested = true;
   const float s = in.separate ? 88.0f : 0.0f;
   if (in.separate) {
     const auto window_button = [&](float from_right, ViewerWindowIcon icon,
@@ -402,7 +439,7 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
                     in.hidden ? app.tr("Показать медиа под спойлером", "Reveal media spoiler")
                               : app.tr("Снова скрыть медиа", "Hide media again"),
                     "viewer-spoiler", !in.hidden))
-    requests.toggle_spoiler = true;
+    in.spoiler_toggle = std::optional<Vec2>();
 
   const float margin = std::clamp(0.035f * width, 24.0f, 72.0f);
   const Vec2 slide{(1.0f - eased) * 0.12f * width * state.slide_direction, (1.0f - eased) * 10.0f};
@@ -422,8 +459,7 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
         Id::from_text("viewer-spoiler-reveal").with(static_cast<std::uint64_t>(attachment.id)),
         Sense::click_only());
     if (reveal.on_hover_text(app.tr("Показать медиа", "Reveal media")).clicked) {
-      requests.toggle_spoiler = true;
-      requests.spoiler_origin = input.pointer;
+      in.spoiler_toggle = input.pointer;
     }
   } else if (in.kind == AttachmentKind::image) {
     if (const auto texture = ui::image_textures::attachment_texture_from_cache(
@@ -475,11 +511,11 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
       ui::probe::record(ctx, "viewer-nav#next", forth);
     }
     if (back.clicked) {
-      requests.step = -1;
+      in.navigate = -1;
       ctx.request_repaint();
     }
     if (forth.clicked) {
-      requests.step = 1;
+      in.navigate = 1;
       ctx.request_repaint();
     }
     painter.text({area.center().x, size_line}, {0.5f, 0.5f},
@@ -487,9 +523,13 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
                  FontId{12.0f, FontFamily::proportional()}, faded(255, 255, 255, 210.0f * a));
   }
 
-  if (attachment.spoiler)
-    ab::paint_media_spoiler(ui, content, ab::spoiler_id(attachment), !in.hidden,
+  if (attachment.spoiler) {
+    // White on the dark cover, whatever the theme's text colour.
+    Ui cover = ui.child_ui(area, ui::toolkit::Layout::top_down());
+    cover.style_mut().visuals.override_text_color = Color32::from_rgb(255, 255, 255);
+    ab::paint_media_spoiler(cover, content, ab::spoiler_id(attachment), !in.hidden,
                             app.tr("Нажмите, чтобы открыть спойлер", "Click to reveal spoiler"));
+  }
 
   // A click on the backdrop closes a picture or a file; a player keeps its clicks. The separate
   // window has a backdrop only while it covers the screen.
@@ -497,7 +537,7 @@ void viewer_body(app::MessengerApp &app, Ui &ui, Rect area, app::AttachmentViewe
       !content.contains(*click) &&
       !(in.has_navigation && (previous.contains(*click) || next.contains(*click))) &&
       in.kind != AttachmentKind::video && in.kind != AttachmentKind::audio)
-    requests.close = true;
+    in.close_requested = true;
 }
 
 } // namespace
@@ -622,7 +662,7 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separa
     ui::probe::record(ctx, "viewer-settled", Id::from_text("viewer-settled"), ctx.screen_rect(),
                       true, false);
 
-  BodyInput in;
+  AttachmentViewerContext in;
   in.kind = screens::attachment_files::attachment_kind(state.attachment);
   in.hidden = spoiler_hidden(ctx, state.attachment);
   in.fade = fade;
@@ -639,9 +679,8 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separa
   in.host = separate_host;
   if (in.separate) in.report = media_jobs.viewer_window_report;
 
-  Requests requests;
   if (in.separate) {
-    viewer_body(*this, ui, ctx.screen_rect(), state, in, requests);
+    attachment_viewer_content(*this, ui, ctx.screen_rect(), state, in);
   } else {
     const Rect area = ctx.screen_rect().shrunk(kOverlayInset);
     ui::toolkit::Area(Id::from_text("attachment-viewer-overlay"))
@@ -649,7 +688,7 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separa
         .fixed_pos(area.min)
         .constrain_to_screen(false)
         .interactable(!state.closing)
-        .show(ctx, [&](Ui &inner) { viewer_body(*this, inner, area, state, in, requests); });
+        .show(ctx, [&](Ui &inner) { attachment_viewer_content(*this, inner, area, state, in); });
   }
   // The image view's zoom and pan carry over to the next frame.
   media_jobs.viewer_attachment->zoom = state.zoom;
@@ -657,24 +696,27 @@ void MessengerApp::attachment_viewer_layer(Ui &ui, double now, FrameHost *separa
   media_jobs.viewer_attachment->pan_y = state.pan_y;
   if (state.closing) return;
 
-  if (requests.step != 0 && !requests.close) {
-    if (const auto target = av::step_index(list.size(), index, requests.step)) {
+  // A step from an attachment no longer among the chat's closes the viewer: there is no place
+  // in the list to step from.
+  if (in.navigate && !index) in.close_requested = true;
+  if (in.navigate && !in.close_requested) {
+    if (const auto target = av::step_index(list.size(), index, static_cast<int>(*in.navigate))) {
       AttachmentViewer moved;
       moved.attachment = list[*target];
       moved.spoiler_id = moved.attachment.spoiler ? ab::spoiler_id(moved.attachment).value() : 0;
       moved.opened_at = now;
-      moved.slide_direction = requests.step > 0 ? 1.0f : -1.0f;
+      moved.slide_direction = *in.navigate > 0 ? 1.0f : -1.0f;
       media_jobs.viewer_attachment = std::move(moved);
       prepare_current_viewer_attachment(ctx);
       ctx.request_repaint();
     }
-  } else if (requests.toggle_spoiler && !requests.close && state.attachment.spoiler) {
-    effects::set_spoiler_open(ctx, ab::spoiler_id(state.attachment), in.hidden,
-                              requests.spoiler_origin);
+  } else if (in.spoiler_toggle && !in.close_requested && state.attachment.spoiler) {
+    effects::set_spoiler_open(ctx, ab::spoiler_id(state.attachment), in.hidden, *in.spoiler_toggle);
     ctx.request_repaint();
     prepare_current_viewer_attachment(ctx);
   }
-  if (requests.close && media_jobs.viewer_attachment && !media_jobs.viewer_attachment->closing) {
+  if (in.close_requested && media_jobs.viewer_attachment &&
+      !media_jobs.viewer_attachment->closing) {
     media_jobs.viewer_attachment->closing = true;
     media_jobs.viewer_attachment->closing_started_at = now;
     ctx.request_repaint();

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "ui/toolkit/basic_types.hpp"
+#include "ui/toolkit/input.hpp"
 
 namespace screens::attachment_viewer {
 
@@ -23,8 +25,8 @@ struct Fade {
 Fade viewer_fade(double now, double opened_at, double closing_started_at, bool closing,
                  float slide_direction);
 
-// The list index after a step of `step` from `current` (the first entry when the current one has
-// left the list), wrapping; none below two entries.
+// The list index after a step of `step` from `current`, wrapping; none below two entries or
+// when the current one has left the list.
 std::optional<std::size_t> step_index(std::size_t count, std::optional<std::size_t> current,
                                       int step);
 
@@ -39,5 +41,20 @@ ZoomState zoom_about(ZoomState state, float working, ui::toolkit::Vec2 anchor);
 ui::toolkit::Vec2 zoomed_size(ui::toolkit::Vec2 texture, ui::toolkit::Vec2 view, float zoom);
 // The pan kept within what the zoomed image has beyond the view on each axis (0 at 1x).
 ui::toolkit::Vec2 clamp_pan(ui::toolkit::Vec2 pan, ui::toolkit::Vec2 size, ui::toolkit::Vec2 view);
+
+// The zoom bar's middle label: the stored zoom in per cent, in the shortest exact form ("100%",
+// "156.25%").
+std::string zoom_label(float stored_zoom);
+
+// The image view's reads of the frame's input.
+// A touch gesture under way whose centre lies in `rect` (bounds inclusive).
+bool pinch_over_image(const ui::toolkit::InputState &input, ui::toolkit::Rect rect);
+struct ZoomInput {
+  float scroll = 0.0f;      // vertical wheel, points
+  float zoom_factor = 1.0f; // the gesture's, else the platform's
+  std::optional<ui::toolkit::Vec2> anchor;
+};
+ZoomInput image_zoom_input(const ui::toolkit::InputState &input);
+bool zoom_in_key_pressed(const ui::toolkit::InputState &input);
 
 } // namespace screens::attachment_viewer

@@ -7,10 +7,13 @@
 #include "common/atomic_file.hpp"
 #include "common/private_folder.hpp"
 #include "common/services.hpp"
+#include "common/text_case.hpp"
+#include "common/utf8.hpp"
 #include "screens/chat_wallpapers.hpp"
 #include "screens/qr_export.hpp"
 #include "ui/avatars.hpp"
 #include "ui/backgrounds.hpp"
+#include "ui/icons.hpp"
 #include "ui/toolkit/color.hpp"
 #include "ui/toolkit/lanczos.hpp"
 
@@ -28,64 +31,128 @@ std::size_t offset(int width, int x, int y) {
 
 } // namespace
 
-OutputSize output_size(CropPurpose purpose) {
-  switch (purpose) {
-  case CropPurpose::profile_background:
+OutputSize output_size(AvatarCropTarget target) {
+  switch (target) {
+  case AvatarCropTarget::profile_background:
     return {1200, 360};
-  case CropPurpose::new_chat_background:
-  case CropPurpose::chat_background:
+  case AvatarCropTarget::new_chat_background:
+  case AvatarCropTarget::chat_background:
     return {1040, 320};
   default:
     return {512, 512};
   }
 }
 
-CropRect centred_crop(int width, int height, CropPurpose purpose) {
-  const OutputSize out = output_size(purpose);
-  const float aspect =
-      std::max(static_cast<float>(out.width) / static_cast<float>(out.height), 0.1f);
-  const float area_w = std::max(0.86f * static_cast<float>(width), 1.0f);
-  const float area_h = std::max(0.86f * static_cast<float>(height), 1.0f);
-  float w = area_w;
-  float h = w / aspect;
-  if (h > area_h) {
-    h = area_h;
-    w = h * aspect;
+float aspect_of(AvatarCropTarget target) {
+  const OutputSize out = output_size(target);
+  return static_cast<float>(out.width) / static_cast<float>(out.height);
+}
+
+CropRect initial_crop_rect(int width, int height, float aspect) {
+  aspect = std::max(aspect, 0.1f);
+  const float aw = std::max(0.86f * static_cast<float>(width), 1.0f);
+  const float ah = std::max(0.86f * static_cast<float>(height), 1.0f);
+  float w = aw;
+  float h = std::max(aw / aspect, 1.0f);
+  if (ah < aw / aspect) {
+    h = ah;
+    w = std::max(ah * aspect, 1.0f);
   }
   const float cx = static_cast<float>(width) / 2.0f;
   const float cy = static_cast<float>(height) / 2.0f;
   return {cx - w / 2.0f, cy - h / 2.0f, cx + w / 2.0f, cy + h / 2.0f};
 }
 
-std::expected<AvatarCropEditor, std::string> open_editor(const fs::path &path, CropPurpose purpose,
-                                                         int64_t target_id) {
-  auto decoded = screens::chat_wallpapers::decode_image_file(path);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  if (decoded->width > max_picture_side || decoded->height > max_picture_side)
-    return std::unexpected(std::string("The picture is too large"));
+void AvatarCropEditor::resize_crop(int corner, ui::toolkit::Vec2 point) {
+  const float aspect = std::max(aspect_of(target), 0.1f);
+  const float W = static_cast<float>(image.width);
+  const float H = static_cast<float>(image.height);
+  const float m = std::max(24.0f, std::min({96.0f, aspect * H, W}));
+  // The dragged corner lies towards (sx, sy) from the anchor.
+  const bool right = corner == 1 || corner == 3;
+  const bool bottom = corner == 2 || corner == 3;
+  const float sx = right ? 1.0f : -1.0f;
+  const float sy = bottom ? 1.0f : -1.0f;
+  const float ax = right ? crop.left : crop.right;
+  const float ay = bottom ? crop.top : crop.bottom;
+  const float room_x = right ? W - ax : ax;
+  const float room_y = (bottom ? H - ay : ay) * aspect;
+  const float maxw = std::min(room_x, room_y);
+  const float upper = std::max(maxw, 1.0f);
+  const float lower = std::min(m, maxw);
+  const float wanted = std::max(sx * (point.x - ax), sy * (point.y - ay) * aspect);
+  const float t = std::clamp(wanted, std::min(lower, upper), upper);
+  const float h = std::max(t / aspect, 1.0f);
+  const float x2 = ax + sx * t;
+  const float y2 = ay + sy * h;
+  crop = {std::min(ax, x2), std::min(ay, y2), std::max(ax, x2), std::max(ay, y2)};
+}
+
+namespace {
+
+constexpr std::string_view wrong_extension =
+    "Avatar file must have a png, jpg, jpeg, or svg extension.";
+
+// The format the extension names must be the file's: PNG or JPEG by their first bytes.
+bool has_magic(std::string_view bytes, bool png) {
+  return png ? bytes.starts_with("\x89PNG") : bytes.starts_with("\xFF\xD8\xFF");
+}
+
+} // namespace
+
+std::expected<AvatarCropEditor, std::string> open_editor(const fs::path &path,
+                                                         AvatarCropTarget target, int64_t chat_id) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec) return std::unexpected(std::string("Avatar file was not found."));
+  const std::string dotted = path.extension().string();
+  if (dotted.size() < 2 || !common::utf8::valid(dotted))
+    return std::unexpected(std::string(wrong_extension));
+  const std::string extension = common::text_case::to_lower_ascii(dotted.substr(1));
+  RgbaImage image;
+  if (extension == "svg") {
+    auto rendered = ui::icons::normalized_svg_avatar_image(path);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    image = std::move(*rendered);
+  } else if (extension == "png" || extension == "jpg" || extension == "jpeg") {
+    // Bounded and never blocking: a FIFO or a device under the name is refused, not waited on.
+    auto bytes = ui::icons::read_bounded_file(path, screens::chat_wallpapers::max_image_file_bytes);
+    if (!bytes) return std::unexpected("Could not open the avatar: " + bytes.error());
+    if (!has_magic(*bytes, extension == "png"))
+      return std::unexpected("Could not open the avatar: the file is not a " +
+                             std::string(extension == "png" ? "PNG" : "JPEG") + " image");
+    auto decoded = screens::chat_wallpapers::decode_image_file_bytes(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t *>(bytes->data()), bytes->size()));
+    if (!decoded) return std::unexpected("Could not open the avatar: " + decoded.error());
+    image = std::move(*decoded);
+  } else {
+    return std::unexpected(std::string("Only png, jpg, jpeg, and svg avatars are supported."));
+  }
+  if (image.width <= 0 || image.height <= 0 || image.pixels.empty())
+    return std::unexpected(std::string("Avatar image is empty."));
   AvatarCropEditor editor;
-  editor.purpose = purpose;
-  editor.target_id = target_id;
-  editor.picture = std::move(*decoded);
-  editor.crop = centred_crop(editor.picture.width, editor.picture.height, purpose);
+  editor.target = target;
+  editor.chat_id = chat_id;
+  editor.image = std::move(image);
   editor.source_path = path.string();
+  editor.crop = initial_crop_rect(editor.image.width, editor.image.height, aspect_of(target));
   return editor;
 }
 
 void flip_horizontally(AvatarCropEditor &editor) {
-  RgbaImage &p = editor.picture;
+  RgbaImage &p = editor.image;
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width / 2; ++x)
       std::swap_ranges(p.pixels.begin() + static_cast<std::ptrdiff_t>(offset(p.width, x, y)),
                        p.pixels.begin() + static_cast<std::ptrdiff_t>(offset(p.width, x, y) + 4),
                        p.pixels.begin() +
                            static_cast<std::ptrdiff_t>(offset(p.width, p.width - 1 - x, y)));
-  editor.preview_texture.reset();
+  editor.texture.reset();
   ++editor.revision;
 }
 
 void rotate_quarter(AvatarCropEditor &editor) {
-  const RgbaImage &p = editor.picture;
+  const RgbaImage &p = editor.image;
   RgbaImage turned;
   turned.width = p.height;
   turned.height = p.width;
@@ -99,20 +166,21 @@ void rotate_quarter(AvatarCropEditor &editor) {
                   turned.pixels.begin() +
                       static_cast<std::ptrdiff_t>(offset(turned.width, nx, ny)));
     }
-  editor.picture = std::move(turned);
-  editor.preview_texture.reset();
+  editor.image = std::move(turned);
+  editor.texture.reset();
   ++editor.revision;
-  editor.crop = centred_crop(editor.picture.width, editor.picture.height, editor.purpose);
+  editor.crop =
+      initial_crop_rect(editor.image.width, editor.image.height, aspect_of(editor.target));
 }
 
 void move_crop(AvatarCropEditor &editor, float dx, float dy) {
   CropRect &c = editor.crop;
-  const float w = std::min(c.width(), static_cast<float>(editor.picture.width));
-  const float h = std::min(c.height(), static_cast<float>(editor.picture.height));
+  const float w = std::min(c.width(), static_cast<float>(editor.image.width));
+  const float h = std::min(c.height(), static_cast<float>(editor.image.height));
   const float left =
-      std::clamp(c.left + dx, 0.0f, std::max(static_cast<float>(editor.picture.width) - w, 0.0f));
+      std::clamp(c.left + dx, 0.0f, std::max(static_cast<float>(editor.image.width) - w, 0.0f));
   const float top =
-      std::clamp(c.top + dy, 0.0f, std::max(static_cast<float>(editor.picture.height) - h, 0.0f));
+      std::clamp(c.top + dy, 0.0f, std::max(static_cast<float>(editor.image.height) - h, 0.0f));
   c = {left, top, left + w, top + h};
 }
 
@@ -147,6 +215,16 @@ RgbaImage cut_and_scale(const RgbaImage &picture, CropRect crop, OutputSize size
   if (!ui::toolkit::lanczos3_resize(part, w, h, scaled, size.width, size.height)) return out;
   out.pixels = screens::avatars::premultiplied_rgba_to_rgba(scaled);
   return out;
+}
+
+RgbaImage texture_image(const RgbaImage &image) {
+  const int longer = std::max({image.width, image.height, 1});
+  if (longer <= max_texture_side) return image;
+  const double shrink = static_cast<double>(max_texture_side) / longer;
+  const OutputSize size{std::max(1, static_cast<int>(std::lround(image.width * shrink))),
+                        std::max(1, static_cast<int>(std::lround(image.height * shrink)))};
+  return cut_and_scale(
+      image, {0, 0, static_cast<float>(image.width), static_cast<float>(image.height)}, size);
 }
 
 fs::path avatar_directory() { return services::app_data_directory() / "avatar"; }

@@ -1,5 +1,5 @@
 // The crop editor of avatars and background photos: the picked picture, the crop frame in picture
-// pixels and the six purposes with their output sizes; flipping, turning, cutting and Lanczos
+// pixels and the six targets with their output sizes; flipping, turning, cutting and Lanczos
 // scaling; and the private files the results are stored in ("avatar" in the application data
 // folder: the folder 0700, every file 0600, each written whole under a fresh name and renamed).
 // Pure apart from the file functions; interface thread.
@@ -12,11 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "ui/toolkit/basic_types.hpp"
 #include "ui/toolkit/image.hpp"
 
 namespace screens::avatar_crop {
 
-enum class CropPurpose : std::uint8_t {
+enum class AvatarCropTarget : std::uint8_t {
   profile_avatar = 0,
   chat_avatar = 1,
   new_chat_avatar = 2,
@@ -30,7 +31,13 @@ struct OutputSize {
   int height = 0;
 };
 // 512 × 512 for the avatars, 1200 × 360 for the profile background, 1040 × 320 for the chats'.
-OutputSize output_size(CropPurpose purpose);
+OutputSize output_size(AvatarCropTarget target);
+// Output width over height.
+float aspect_of(AvatarCropTarget target);
+// The first three are avatars and get the circle guide.
+inline bool is_avatar(AvatarCropTarget target) {
+  return target <= AvatarCropTarget::new_chat_avatar;
+}
 
 // In picture pixels.
 struct CropRect {
@@ -44,25 +51,36 @@ struct CropRect {
 };
 
 struct AvatarCropEditor {
-  std::optional<std::uint64_t> preview_texture;
-  CropPurpose purpose = CropPurpose::profile_avatar;
-  int64_t target_id = 0;          // the chat of the chat purposes
-  ui::toolkit::RgbaImage picture; // straight alpha
-  CropRect crop;
+  std::optional<std::uint64_t> texture; // made on demand, dropped whenever the image changes
+  AvatarCropTarget target = AvatarCropTarget::profile_avatar;
+  int64_t chat_id = 0;          // the chat of the two chat targets
+  ui::toolkit::RgbaImage image; // straight alpha, after any mirroring and turning
   std::string source_path;
-  std::uint64_t revision = 0; // raised whenever the picture changes
+  std::uint64_t revision = 0; // raised whenever the image changes; names the texture
+  CropRect crop;
+
+  // Drags corner 0 top-left, 1 top-right, 2 bottom-left or 3 bottom-right to `point` (picture
+  // pixels): the opposite corner stays, the aspect is kept, the width stays between the minimum
+  // (24 to 96 pixels, less on a small picture) and the room to the picture's edges.
+  void resize_crop(int corner, ui::toolkit::Vec2 point);
 };
 
-// Pictures larger than this on either side are refused when opened.
+// Pictures larger than this on either side are refused when opened, before decoding.
 inline constexpr int max_picture_side = 8192;
+// The shown texture is at most this many pixels on its longer side; the cut uses the full image.
+inline constexpr int max_texture_side = 4096;
 
-// The frame of the purpose's aspect (at least 0.1) that fits inside 86 % of the picture on each
-// side (each at least 1 pixel), centred on it.
-CropRect centred_crop(int width, int height, CropPurpose purpose);
+// The largest frame of the aspect (at least 0.1) inside 86 % of the picture on each side (each at
+// least 1 pixel), centred on it.
+CropRect initial_crop_rect(int width, int height, float aspect);
 
-// The editor over the decoded file, its frame centred; the decoder's error otherwise.
+// The editor over the picked file, its frame centred, or the status line text: "Avatar file was
+// not found.", "Avatar file must have a png, jpg, jpeg, or svg extension.", "Only png, jpg, jpeg,
+// and svg avatars are supported.", "Could not open the avatar: " + why, the SVG renderer's text,
+// or "Avatar image is empty.". A PNG or JPEG must be what its extension says; its size is read
+// from the header first, so a huge one is refused undecoded.
 std::expected<AvatarCropEditor, std::string> open_editor(const std::filesystem::path &path,
-                                                         CropPurpose purpose, int64_t target_id);
+                                                         AvatarCropTarget target, int64_t chat_id);
 
 // Mirrors the picture left to right; the frame stays.
 void flip_horizontally(AvatarCropEditor &editor);
@@ -70,6 +88,9 @@ void flip_horizontally(AvatarCropEditor &editor);
 void rotate_quarter(AvatarCropEditor &editor);
 // Moves the frame by (dx, dy) picture pixels, kept inside the picture.
 void move_crop(AvatarCropEditor &editor, float dx, float dy);
+
+// What the shown texture holds: the image itself, or scaled down to max_texture_side.
+ui::toolkit::RgbaImage texture_image(const ui::toolkit::RgbaImage &image);
 
 // The frame clamped to the picture, cut out and scaled to `size` with Lanczos-3 (straight alpha
 // in and out, scaled premultiplied); at least one pixel is always cut.

@@ -1,5 +1,5 @@
 // The avatar and photo crop layer: the editor fades in over everything, the user moves the frame,
-// flips or turns the picture and sets it; the cut is scaled and stored for one of six purposes.
+// flips or turns the picture and sets it; the cut is scaled and stored for one of six targets.
 // Everything here runs on the interface thread in the frame of the click.
 #include <algorithm>
 #include <cmath>
@@ -12,10 +12,9 @@
 #include "screens/avatar_crop.hpp"
 #include "ui/avatars.hpp"
 #include "ui/backgrounds.hpp"
-#include "ui/buttons.hpp"
 #include "ui/icons.hpp"
+#include "ui/materials.hpp"
 #include "ui/probe.hpp"
-#include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
 
 namespace {
@@ -33,99 +32,201 @@ using ui::toolkit::Vec2;
 
 enum class CropAction : std::uint8_t { none, cancel, set_photo, flip, rotate };
 
-constexpr Vec2 panel_size{680.0f, 540.0f};
-// The preview is at most this many pixels on its longer side.
-constexpr int preview_side = 1024;
-
-// The picture fitted into `box`, centred.
-Rect fitted(Rect box, int width, int height) {
-  const float scale = std::min(box.width() / static_cast<float>(std::max(width, 1)),
-                               box.height() / static_cast<float>(std::max(height, 1)));
-  return Rect::from_center_size(
-      box.center(), {static_cast<float>(width) * scale, static_cast<float>(height) * scale});
+std::uint8_t alpha(float value) {
+  return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
+}
+Color32 unmultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, float a) {
+  return Color32::from_rgba_unmultiplied(r, g, b, alpha(a));
 }
 
-// The body: the title, the picture with its draggable frame and the four buttons.
-CropAction crop_body(Ui &ui, ac::AvatarCropEditor &editor, float eased, const std::string &title,
-                     const std::string &cancel, const std::string &flip, const std::string &rotate,
-                     const std::string &set_photo) {
-  ui::toolkit::Context &ctx = ui.ctx();
-  const Rect screen = ctx.screen_rect();
-  ui.painter().rect_filled(
-      screen, {},
-      Color32::from_rgba_unmultiplied(8, 12, 16, static_cast<std::uint8_t>(140 * eased)));
-  ui.allocate_rect(screen, ui::toolkit::Sense::click_only());
-  const Vec2 size{std::min(panel_size.x, std::max(screen.width() - 32.0f, 1.0f)),
-                  std::min(panel_size.y, std::max(screen.height() - 32.0f, 1.0f))};
-  const Rect panel =
-      Rect::from_center_size(screen.center() + Vec2{0.0f, (1.0f - eased) * 24.0f}, size);
-  const ui::toolkit::Frame frame = ui::system_windows::frame(ctx);
-  ui.painter().rect_filled(panel, frame.corner_radius, frame.fill);
-  ui.painter().rect_stroke(panel, frame.corner_radius, frame.stroke);
-  const Rect inner{{panel.min.x + 20.0f, panel.min.y + 16.0f},
-                   {panel.max.x - 20.0f, panel.max.y - 16.0f}};
-  Ui body = ui.child_ui(inner, ui::toolkit::Layout::top_down(), Id::from_text("avatar-crop-body"));
-  ui::system_windows::content_style(body);
-  const Rect title_row = body.allocate_space({inner.width(), 28.0f});
-  body.painter().text({title_row.min.x, title_row.center().y}, {0.0f, 0.5f}, title,
-                      FontId{18.0f, FontFamily::proportional()}, body.visuals().text_color());
-  body.add_space(8.0f);
+} // namespace
 
-  const Rect box = body.allocate_space({inner.width(), std::max(inner.height() - 96.0f, 1.0f)});
-  body.painter().rect_filled(box, CornerRadius::same(std::uint8_t{10}),
-                             Color32::from_rgb(14, 19, 28));
-  const Rect shown = fitted(box, editor.picture.width, editor.picture.height);
-  if (!editor.preview_texture) {
-    const int longer = std::max({editor.picture.width, editor.picture.height, 1});
-    const double shrink = std::min(1.0, static_cast<double>(preview_side) / longer);
-    const ac::OutputSize preview{
-        std::max(1, static_cast<int>(std::lround(editor.picture.width * shrink))),
-        std::max(1, static_cast<int>(std::lround(editor.picture.height * shrink)))};
-    const ui::toolkit::RgbaImage preview_image = ac::cut_and_scale(
-        editor.picture,
-        {0, 0, static_cast<float>(editor.picture.width), static_cast<float>(editor.picture.height)},
-        preview);
-    if (!preview_image.pixels.empty())
-      editor.preview_texture =
-          ui::icons::upload_texture(ctx, "avatar-crop-preview", preview_image.width,
-                                    preview_image.height, preview_image.pixels);
+namespace screens::avatar_crop {
+
+// The picture outside the frame dimmed: above and below across the picture, left and right of it.
+void paint_crop_outside(ui::toolkit::Painter &painter, Rect image, Rect crop, float t) {
+  const Color32 shade = unmultiplied(0, 0, 0, 112.0f * t);
+  const Rect parts[] = {
+      {image.min, {image.max.x, crop.min.y}},
+      {{image.min.x, crop.max.y}, image.max},
+      {{image.min.x, crop.min.y}, {crop.min.x, crop.max.y}},
+      {{crop.max.x, crop.min.y}, {image.max.x, crop.max.y}},
+  };
+  for (const Rect &part : parts)
+    if (part.width() > 0.0f && part.height() > 0.0f) painter.rect_filled(part, {}, shade);
+}
+
+// The frame's outline, the avatar circle and the thirds.
+void paint_crop_guides(ui::toolkit::Painter &painter, Rect crop, bool circle, float t) {
+  const Color32 line_colour = unmultiplied(235, 242, 250, 126.0f * t);
+  painter.rect_stroke(crop, {}, {1.0f, line_colour}, ui::toolkit::StrokeKind::inside);
+  if (circle)
+    painter.circle_stroke(crop.center(), std::min(crop.width(), crop.height()) / 2.0f,
+                          {1.8f, unmultiplied(255, 255, 255, 228.0f * t)});
+  for (int i = 1; i <= 2; ++i) {
+    const float x = crop.min.x + crop.width() * static_cast<float>(i) / 3.0f;
+    const float y = crop.min.y + crop.height() * static_cast<float>(i) / 3.0f;
+    painter.vline(x, crop.min.y, crop.max.y, {1.0f, line_colour});
+    painter.hline(crop.min.x, crop.max.x, y, {1.0f, line_colour});
   }
-  if (editor.preview_texture)
-    screens::avatars::paint_texture(body.painter(), *editor.preview_texture, shown);
+}
 
-  // The frame in screen points; the picture outside it is dimmed.
-  const float scale = shown.width() / static_cast<float>(std::max(editor.picture.width, 1));
-  const Rect frame_rect{
-      {shown.min.x + editor.crop.left * scale, shown.min.y + editor.crop.top * scale},
-      {shown.min.x + editor.crop.right * scale, shown.min.y + editor.crop.bottom * scale}};
-  const Color32 shade = Color32::from_rgba_unmultiplied(0, 0, 0, 120);
-  body.painter().rect_filled({shown.min, {shown.max.x, frame_rect.min.y}}, {}, shade);
-  body.painter().rect_filled({{shown.min.x, frame_rect.max.y}, shown.max}, {}, shade);
-  body.painter().rect_filled(
-      {{shown.min.x, frame_rect.min.y}, {frame_rect.min.x, frame_rect.max.y}}, {}, shade);
-  body.painter().rect_filled(
-      {{frame_rect.max.x, frame_rect.min.y}, {shown.max.x, frame_rect.max.y}}, {}, shade);
-  body.painter().rect_stroke(frame_rect, {}, {2.0f, Color32::from_rgb(255, 255, 255)});
-  const ui::toolkit::Response drag =
-      body.interact(frame_rect, body.make_id("avatar-crop-frame"), ui::toolkit::Sense::drag_only());
-  ui::probe::record(ctx, "avatar-crop-frame", drag);
-  if (drag.dragged && scale > 0.0f) {
-    ac::move_crop(editor, drag.drag_delta.x / scale, drag.drag_delta.y / scale);
+// Two 24-point strokes from the corner along its edges into the frame.
+void paint_crop_corner(ui::toolkit::Painter &painter, Rect crop, int corner, bool hovered,
+                       float t) {
+  const bool right = corner == 1 || corner == 3;
+  const bool bottom = corner == 2 || corner == 3;
+  const Vec2 at{right ? crop.max.x : crop.min.x, bottom ? crop.max.y : crop.min.y};
+  const Color32 colour =
+      hovered ? unmultiplied(92, 184, 255, 255.0f * t) : unmultiplied(255, 255, 255, 245.0f * t);
+  const float length = 24.0f;
+  painter.line_segment(at, at + Vec2{right ? -length : length, 0.0f}, {3.0f, colour});
+  painter.line_segment(at, at + Vec2{0.0f, bottom ? -length : length}, {3.0f, colour});
+}
+
+// A rounded toolbar button with its animated hover; clicked or not.
+bool avatar_crop_button(Ui &ui, Rect rect, const std::string &caption, bool primary, float t,
+                        std::string_view probe, const std::string &hover_text = {}) {
+  ui::toolkit::Response response = ui.interact(
+      rect, Id::from_text("avatar-crop-button").with(caption), ui::toolkit::Sense::click_only());
+  if (!hover_text.empty()) response.on_hover_text(hover_text);
+  ui::probe::record(ui.ctx(), probe, response);
+  const float h = ui.ctx().animate_bool(
+      Id::from_text("avatar-crop-button").with(caption).with("hover"), response.hovered);
+  const CornerRadius radius = CornerRadius::same(std::uint8_t{17});
+  ui::toolkit::Painter &painter = ui.painter();
+  painter.rect_filled(rect, radius,
+                      primary ? unmultiplied(42, 139, 224, (188.0f + 44.0f * h) * t)
+                              : unmultiplied(255, 255, 255, (14.0f + 34.0f * h) * t));
+  painter.rect_stroke(rect.shrunk(0.5f), radius,
+                      {1.0f, unmultiplied(255, 255, 255, (primary ? 72.0f : 58.0f) * t)},
+                      ui::toolkit::StrokeKind::inside);
+  painter.text(rect.center(), {0.5f, 0.5f}, caption, FontId{13.5f, FontFamily::proportional()},
+               primary ? unmultiplied(255, 255, 255, 255.0f * t)
+                       : unmultiplied(238, 246, 255, 240.0f * t));
+  return response.clicked;
+}
+
+// The texture of the image, uploaded under "avatar-crop-{revision}" when there is none.
+std::optional<std::uint64_t> ensure_texture(ui::toolkit::Context &ctx, AvatarCropEditor &editor) {
+  if (editor.texture) return editor.texture;
+  const ui::toolkit::RgbaImage shown = texture_image(editor.image);
+  if (shown.pixels.empty()) return std::nullopt;
+  editor.texture = ui::icons::upload_texture(ctx, "avatar-crop-" + std::to_string(editor.revision),
+                                             shown.width, shown.height, shown.pixels);
+  return editor.texture;
+}
+
+} // namespace screens::avatar_crop
+
+namespace {
+
+struct Captions {
+  std::string title, cancel, flip_hover, rotate_hover, set_photo;
+};
+
+// The overlay over the whole window: the panel, the picture with its frame and handles, and the
+// toolbar. Dragging the frame or a handle changes the crop at once; buttons are reported.
+CropAction crop_body(Ui &ui, ac::AvatarCropEditor &editor, float t, const Captions &captions) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  ui::toolkit::Painter &painter = ui.painter();
+  const Rect screen = ctx.screen_rect();
+  const float W = screen.width();
+  const float H = screen.height();
+  const Vec2 origin = screen.min;
+  painter.rect_filled(screen, {}, Color32::from_rgba_premultiplied(8, 12, 16, alpha(178.0f * t)));
+  // Everything under the overlay stays out of reach while it is open.
+  ui.allocate_rect(screen, ui::toolkit::Sense::click_only());
+
+  const float slide = 18.0f * (1.0f - t);
+  const Rect panel{origin + Vec2{26.0f * t, 0.55f * 26.0f * t + slide},
+                   origin + Vec2{W - 26.0f * t, H - 0.55f * 26.0f * t + slide}};
+  const CornerRadius panel_radius = CornerRadius::same(std::uint8_t{14});
+  painter.rect_filled(panel, panel_radius,
+                      Color32::from_rgba_premultiplied(31, 39, 36, alpha(224.0f * t)));
+  ui::materials::paint_glass_material_decoration(
+      painter, panel, panel_radius, ui::materials::GlassLayer::Panel, std::nullopt, 1.0f);
+  painter.text({panel.min.x + 24.0f, panel.min.y + 31.0f}, {0.0f, 0.5f}, captions.title,
+               FontId{17.0f, FontFamily::proportional()}, unmultiplied(255, 255, 255, 235.0f * t));
+
+  // The picture centred in its area at one scale.
+  const Rect area{{panel.min.x + 24.0f, panel.min.y + 58.0f},
+                  {panel.max.x - 24.0f, panel.max.y - 98.0f}};
+  const float iw = static_cast<float>(std::max(editor.image.width, 1));
+  const float ih = static_cast<float>(std::max(editor.image.height, 1));
+  const float s = std::max(std::min(area.width() / iw, area.height() / ih), 0.001f);
+  const Rect image = Rect::from_center_size(area.center(), {iw * s, ih * s});
+  if (const auto texture = ac::ensure_texture(ctx, editor)) {
+    ui::toolkit::RectShape shape =
+        ui::toolkit::RectShape::filled(image, {}, Color32::from_white_alpha(alpha(255.0f * t)));
+    shape.fill_texture = *texture;
+    painter.rect(std::move(shape));
+  }
+  const auto on_screen = [&](const ac::CropRect &c) {
+    return Rect{image.min + Vec2{c.left * s, c.top * s},
+                image.min + Vec2{c.right * s, c.bottom * s}};
+  };
+  Rect crop = on_screen(editor.crop);
+  ac::paint_crop_outside(painter, image, crop, t);
+  ac::paint_crop_guides(painter, crop, ac::is_avatar(editor.target), t);
+
+  const ui::toolkit::Response body =
+      ui.interact(crop, Id::from_text("avatar-crop-frame"), ui::toolkit::Sense::click_and_drag());
+  ui::probe::record(ctx, "avatar-crop-frame", body);
+  bool handle_dragged = false;
+  for (int corner = 0; corner < 4; ++corner) {
+    const Vec2 at{corner == 1 || corner == 3 ? crop.max.x : crop.min.x,
+                  corner == 2 || corner == 3 ? crop.max.y : crop.min.y};
+    const ui::toolkit::Response handle = ui.interact(
+        Rect::from_center_size(at, {34.0f, 34.0f}),
+        Id::from_text("avatar-crop-handle").with(corner), ui::toolkit::Sense::click_and_drag());
+    ui::probe::record(ctx, "avatar-crop-handle-" + std::to_string(corner), handle);
+    if (handle.dragged && ctx.input().pointer) {
+      const Vec2 p = *ctx.input().pointer;
+      const Vec2 pixel{std::clamp((p.x - image.min.x) / image.width() * iw, 0.0f,
+                                  static_cast<float>(editor.image.width)),
+                       std::clamp((p.y - image.min.y) / image.height() * ih, 0.0f,
+                                  static_cast<float>(editor.image.height))};
+      editor.resize_crop(corner, pixel);
+      crop = on_screen(editor.crop);
+      handle_dragged = true;
+      ctx.request_repaint();
+    }
+    ac::paint_crop_corner(painter, crop, corner, handle.hovered || handle.dragged, t);
+  }
+  if (body.dragged && !handle_dragged) {
+    ac::move_crop(editor, body.drag_delta.x / s, body.drag_delta.y / s);
     ctx.request_repaint();
   }
 
-  body.add_space(14.0f);
+  // The toolbar under the picture.
+  const float bar_width = std::min(panel.width(), 520.0f);
+  const Rect bar =
+      Rect::from_center_size({panel.center().x, panel.max.y - 38.0f}, {bar_width, 50.0f});
+  const CornerRadius bar_radius = CornerRadius::same(std::uint8_t{24});
+  ui::materials::paint_glass_material_decoration(
+      painter, bar, bar_radius, ui::materials::GlassLayer::Panel, std::nullopt, 1.0f);
+  painter.rect_filled(bar, bar_radius, unmultiplied(10, 16, 18, 218.0f * t));
+  painter.rect_stroke(bar.shrunk(0.5f), bar_radius, {1.0f, unmultiplied(255, 255, 255, 54.0f * t)},
+                      ui::toolkit::StrokeKind::inside);
+  const float top = bar.min.y + 8.0f;
+  const float mid = bar.center().x;
+  const auto button = [&](float left, float width) {
+    return Rect::from_min_size({left, top}, {width, 34.0f});
+  };
   CropAction action = CropAction::none;
-  body.horizontal([&](Ui &row) {
-    if (buttons::text_button(row, cancel, true, "avatar-crop-cancel").clicked)
-      action = CropAction::cancel;
-    if (buttons::text_button(row, flip, true, "avatar-crop-flip").clicked)
-      action = CropAction::flip;
-    if (buttons::text_button(row, rotate, true, "avatar-crop-rotate").clicked)
-      action = CropAction::rotate;
-    if (buttons::text_button(row, set_photo, true, "avatar-crop-set").clicked)
-      action = CropAction::set_photo;
-  });
+  if (ac::avatar_crop_button(ui, button(bar.min.x + 14.0f, 88.0f), captions.cancel, false, t,
+                             "avatar-crop-cancel"))
+    action = CropAction::cancel;
+  if (ac::avatar_crop_button(ui, button(mid - 45.0f, 38.0f), "Flip", false, t, "avatar-crop-flip",
+                             captions.flip_hover))
+    action = CropAction::flip;
+  if (ac::avatar_crop_button(ui, button(mid + 3.0f, 38.0f), "90", false, t, "avatar-crop-rotate",
+                             captions.rotate_hover))
+    action = CropAction::rotate;
+  if (ac::avatar_crop_button(ui, button(bar.max.x - 196.0f, 182.0f), captions.set_photo, true, t,
+                             "avatar-crop-set"))
+    action = CropAction::set_photo;
   return action;
 }
 
@@ -154,13 +255,16 @@ private:
 namespace app {
 
 bool MessengerApp::open_avatar_crop_editor(const std::filesystem::path &path,
-                                           screens::avatar_crop::CropPurpose purpose,
-                                           int64_t target_id) {
-  auto editor = ac::open_editor(path, purpose, target_id);
+                                           screens::avatar_crop::AvatarCropTarget target,
+                                           int64_t chat_id) {
+  auto editor = ac::open_editor(path, target, chat_id);
   if (!editor) {
-    status = "Could not open the image: " + editor.error();
+    status = std::move(editor.error());
     return false;
   }
+  // A texture of the replaced editor is freed with the next frame's context (see the layer).
+  if (avatar_crop && avatar_crop->texture)
+    avatar_crop_stale_textures.push_back(*avatar_crop->texture);
   avatar_crop = std::move(*editor);
   avatar_crop_open = true;
   return true;
@@ -168,39 +272,51 @@ bool MessengerApp::open_avatar_crop_editor(const std::filesystem::path &path,
 
 void MessengerApp::avatar_crop_layer(Ui &ui, double) {
   ui::toolkit::Context &ctx = ui.ctx();
-  const float t = ctx.animate_bool(Id::from_text("avatar-crop-layer"),
+  // Textures of a replaced or changed picture are given back to the renderer.
+  const auto release = [&](std::uint64_t texture) {
+    if (const auto freeing = ui::icons::texture_release(ctx).lock(); freeing && *freeing)
+      (*freeing)(texture);
+  };
+  for (const std::uint64_t texture : avatar_crop_stale_textures)
+    release(texture);
+  avatar_crop_stale_textures.clear();
+  const float p = ctx.animate_bool(Id::from_text("avatar-crop-layer"),
                                    avatar_crop_open && avatar_crop.has_value());
-  if (t <= 0.01f && !avatar_crop_open) {
+  if (p <= 0.01f && !avatar_crop_open) {
+    if (avatar_crop && avatar_crop->texture) release(*avatar_crop->texture);
     avatar_crop.reset();
     return;
   }
   if (!avatar_crop) return;
-  const float eased = 1.0f - std::pow(1.0f - t, 3.0f);
-  const std::string title = tr("Настройка аватарки", "Adjust avatar");
-  const std::string cancel = tr("Отмена", "Cancel");
-  const std::string flip = tr("Отзеркалить", "Flip horizontally");
-  const std::string rotate = tr("Повернуть на 90 градусов", "Rotate 90 degrees");
-  const std::string set_photo = tr("Установить фотографию", "Set photo");
+  const float t = 1.0f - std::pow(1.0f - p, 3.0f);
+  const Captions captions{tr("Настройка аватарки", "Adjust avatar"), tr("Отмена", "Cancel"),
+                          tr("Отзеркалить", "Flip horizontally"),
+                          tr("Повернуть на 90 градусов", "Rotate 90 degrees"),
+                          tr("Установить фотографию", "Set photo")};
   CropAction action = CropAction::none;
   const auto area = ui::toolkit::Area(Id::from_text("avatar-crop-area"))
                         .order(ui::toolkit::Order::foreground)
                         .fixed_pos(ctx.screen_rect().min)
                         .constrain_to_screen(false)
                         .interactable(avatar_crop_open);
-  area.show(ctx, [&](Ui &inner) {
-    inner.painter().multiply_opacity(eased);
-    action = crop_body(inner, *avatar_crop, eased, title, cancel, flip, rotate, set_photo);
-  });
-  if (t < 1.0f) ctx.request_repaint();
+  area.show(ctx, [&](Ui &inner) { action = crop_body(inner, *avatar_crop, t, captions); });
+  if (p < 1.0f) ctx.request_repaint();
   if (!avatar_crop_open) return;
+  // This frame still draws the old texture: it goes with the next pass.
+  const auto drop_texture = [&] {
+    if (avatar_crop->texture) avatar_crop_stale_textures.push_back(*avatar_crop->texture);
+    avatar_crop->texture.reset();
+  };
   switch (action) {
   case CropAction::cancel:
     avatar_crop_open = false;
     break;
   case CropAction::flip:
+    drop_texture();
     ac::flip_horizontally(*avatar_crop);
     break;
   case CropAction::rotate:
+    drop_texture();
     ac::rotate_quarter(*avatar_crop);
     break;
   case CropAction::set_photo:
@@ -216,12 +332,12 @@ bool MessengerApp::apply_avatar_crop() {
   if (!avatar_crop) return false;
   const ac::AvatarCropEditor &editor = *avatar_crop;
   const ui::toolkit::RgbaImage image =
-      ac::cut_and_scale(editor.picture, editor.crop, ac::output_size(editor.purpose));
+      ac::cut_and_scale(editor.image, editor.crop, ac::output_size(editor.target));
   const auto forget_texture = [&](std::string_view value) {
     if (auto key = screens::avatars::avatar_cache_key(std::string(value))) avatar_cache.erase(*key);
   };
-  switch (editor.purpose) {
-  case ac::CropPurpose::profile_avatar: {
+  switch (editor.target) {
+  case ac::AvatarCropTarget::profile_avatar: {
     if (!core || !active_profile) return false;
     // The file may be the current avatar's: a refused save puts the old picture back.
     const ReplacedFile target(ac::avatar_directory() /
@@ -246,23 +362,24 @@ bool MessengerApp::apply_avatar_crop() {
     }
     screens::attachment_files::delete_replaced_local_media(old_path, *saved);
     active_profile = std::move(*updated);
+    pending_avatar_path.clear();
     status = "Profile avatar saved in the avatar folder.";
     return true;
   }
-  case ac::CropPurpose::chat_avatar: {
+  case ac::AvatarCropTarget::chat_avatar: {
     if (!core) return false;
-    const auto chat = std::ranges::find(chats, editor.target_id, &client_core::models::Chat::id);
+    const auto chat = std::ranges::find(chats, editor.chat_id, &client_core::models::Chat::id);
     const std::optional<std::string> old_path =
         chat == chats.end() ? std::nullopt : chat->avatar_path;
     const ReplacedFile target(ac::avatar_directory() /
-                              ("chat_" + std::to_string(editor.target_id) + ".png"));
-    auto saved = ac::save_avatar_image(image, "chat", editor.target_id);
+                              ("chat_" + std::to_string(editor.chat_id) + ".png"));
+    auto saved = ac::save_avatar_image(image, "chat", editor.chat_id);
     if (!saved) {
       status = saved.error();
       return false;
     }
     forget_texture(*saved);
-    if (auto set = core->set_chat_avatar(editor.target_id, *saved); !set) {
+    if (auto set = core->set_chat_avatar(editor.chat_id, *saved); !set) {
       target.undo();
       forget_texture(*saved);
       status = set.error().to_string();
@@ -273,7 +390,7 @@ bool MessengerApp::apply_avatar_crop() {
     status = "Chat avatar saved in the avatar folder.";
     return true;
   }
-  case ac::CropPurpose::new_chat_avatar: {
+  case ac::AvatarCropTarget::new_chat_avatar: {
     const fs::path folder = ac::avatar_directory();
     if (auto made = common::private_folder::create(folder); !made) {
       status = "Could not create the avatar folder: " + made.error().message();
@@ -289,7 +406,7 @@ bool MessengerApp::apply_avatar_crop() {
     status = "Draft chat avatar prepared.";
     return true;
   }
-  case ac::CropPurpose::profile_background: {
+  case ac::AvatarCropTarget::profile_background: {
     auto saved = ui::backgrounds::save_draft_background_image(image, "profile-background");
     if (!saved) {
       status = saved.error();
@@ -298,7 +415,7 @@ bool MessengerApp::apply_avatar_crop() {
     profile_windows.profile_editor.profile_background_photo = *saved;
     return true;
   }
-  case ac::CropPurpose::new_chat_background: {
+  case ac::AvatarCropTarget::new_chat_background: {
     auto saved = ui::backgrounds::save_draft_background_image(image, editor.source_path);
     if (!saved) {
       status = saved.error();
@@ -309,9 +426,9 @@ bool MessengerApp::apply_avatar_crop() {
     status = "Draft chat background prepared.";
     return true;
   }
-  case ac::CropPurpose::chat_background: {
+  case ac::AvatarCropTarget::chat_background: {
     auto saved = ui::backgrounds::save_draft_background_image(
-        image, "chat-bg-" + std::to_string(editor.target_id));
+        image, "chat-bg-" + std::to_string(editor.chat_id));
     if (!saved) {
       status = saved.error();
       return false;

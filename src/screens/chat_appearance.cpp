@@ -2,7 +2,6 @@
 #include "screens/chat_appearance.hpp"
 
 #include <algorithm>
-#include <memory>
 
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
@@ -26,50 +25,43 @@ const Chat *loaded_chat(const app::MessengerApp &app, int64_t chat_id) {
 
 } // namespace
 
-Target target_of(int customization_mode) {
-  return customization_mode == 0   ? Target::profile
-         : customization_mode == 1 ? Target::new_chat
-                                   : Target::chat;
+std::string Slot::value() const {
+  return shared::name_effects::attach(ui::profile_background::profile_background_value(background),
+                                      effect);
 }
 
-State &state(ui::toolkit::Context &ctx) {
-  auto &held = ctx.get_temp_or_default<std::shared_ptr<State>>(
-      ui::toolkit::Id::from_text("chat-appearance-state"));
-  if (!held) held = std::make_shared<State>();
-  return *held;
+Slot Slot::from(std::string_view value, std::optional<std::string> photo) {
+  return {ui::profile_background::profile_background_from_value(value), std::move(photo),
+          shared::name_effects::split(value).effect};
 }
 
-Slot &slot(State &state, Target target) {
-  return target == Target::new_chat ? state.new_chat : state.chat;
+State &state(app::MessengerApp &app) { return app.profile_windows.chat_looks; }
+
+Slot *slot(State &state, AppearanceTarget target) {
+  switch (target.kind) {
+  case AppearanceTarget::NewChat:
+    return &state.new_chat;
+  case AppearanceTarget::Chat:
+    return &state.chat;
+  case AppearanceTarget::Profile:
+    break;
+  }
+  return nullptr;
 }
 
-void open_for_chat(app::MessengerApp &app, ui::toolkit::Context &ctx, int64_t chat_id) {
+void open_for_chat(app::MessengerApp &app, int64_t chat_id) {
   const Chat *chat = loaded_chat(app, chat_id);
   if (chat == nullptr) return;
-  State &s = state(ctx);
-  s.chat = {chat->profile_background, chat->profile_background_photo};
+  State &s = state(app);
+  s.chat = Slot::from(chat->profile_background, chat->profile_background_photo);
   s.chat_id = chat_id;
-  app.profile_windows.customization_mode = 2;
+  app.profile_windows.customization_target = {AppearanceTarget::Chat, chat_id};
   app.profile_windows.profile_customization_open = true;
 }
 
 void open_for_new_chat(app::MessengerApp &app) {
-  app.profile_windows.customization_mode = 1;
+  app.profile_windows.customization_target = AppearanceTarget::NewChat;
   app.profile_windows.profile_customization_open = true;
-}
-
-void capture(ui::toolkit::Context &ctx, Target target) {
-  State &s = state(ctx);
-  s.open_target = target;
-  s.before.reset();
-  if (target != Target::profile) s.before = slot(s, target);
-}
-
-void finish(ui::toolkit::Context &ctx, bool applied) {
-  State &s = state(ctx);
-  if (s.open_target && s.before && !applied) slot(s, *s.open_target) = *s.before;
-  s.open_target.reset();
-  s.before.reset();
 }
 
 bool update_chat_settings(app::MessengerApp &app, int64_t chat_id, bool is_private,
@@ -104,14 +96,13 @@ bool update_chat_settings(app::MessengerApp &app, int64_t chat_id, bool is_priva
   return true;
 }
 
-bool save_chat_background(app::MessengerApp &app, ui::toolkit::Context &ctx, int64_t chat_id) {
+bool save_chat_background(app::MessengerApp &app, int64_t chat_id) {
   const Chat *chat = loaded_chat(app, chat_id);
   if (chat == nullptr) return false;
-  const Slot &s = state(ctx).chat;
+  const Slot &s = state(app).chat;
   return update_chat_settings(app, chat_id, chat->is_private, chat->admin_only_messages,
-                              chat->admin_only_invites, chat->allow_message_editing,
-                              s.profile_background, s.profile_background_photo, std::nullopt,
-                              std::nullopt);
+                              chat->admin_only_invites, chat->allow_message_editing, s.value(),
+                              s.profile_background_photo, std::nullopt, std::nullopt);
 }
 
 } // namespace screens::chat_appearance

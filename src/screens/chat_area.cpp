@@ -6,6 +6,7 @@
 #include "screens/discussions_ui.hpp"
 #include "screens/message_actions.hpp"
 #include "screens/timeline.hpp"
+#include "ui/buttons.hpp"
 #include "ui/chat_panel_styles.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/glass.hpp"
@@ -103,6 +104,9 @@ using screens::chat_area::kAccentBlue;
 using screens::chat_area::kTitleWhite;
 using screens::chat_area::pill_radius;
 
+// The discussion's back-to-channel button and its gap above the list.
+constexpr float kBackRow = 46.0f;
+
 // At night the pale app background and wallpapers would leave the night's light texts on a light
 // ground.
 constexpr Color32 kNightVeil = Color32::from_rgba_unmultiplied(4, 8, 13, 142);
@@ -141,8 +145,14 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
   frame.first_unread_id = screens::timeline::update_unread_anchor(
       app.unread_anchor, chat_id, app.messages, app.messages_revision,
       app.active_profile ? std::optional<int64_t>(app.active_profile->id) : std::nullopt);
+  // A discussion's way back to its channel heads the list.
+  const discussions_ui::discussion_types::DiscussionInfo *discussion =
+      chat_id ? app.discussion_info(*chat_id) : nullptr;
+  Rect timeline_rect = layout.timeline;
+  if (discussion)
+    timeline_rect.min.y = std::min(timeline_rect.min.y + kBackRow, timeline_rect.max.y);
   frame.chat_area = area;
-  frame.rect = layout.timeline;
+  frame.rect = timeline_rect;
   frame.top_inset = layout.top_inset;
   frame.bottom_inset = layout.bottom_inset;
   frame.lent = std::move(app.messages);
@@ -153,7 +163,7 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
   }
   const auto &input = ui.ctx().input();
   // A window over the timeline keeps its wheel and presses for itself.
-  frame.pointer_over = input.pointer && layout.timeline.contains(*input.pointer) &&
+  frame.pointer_over = input.pointer && timeline_rect.contains(*input.pointer) &&
                        ui.ctx().layer_at(*input.pointer) == ui.layer();
   frame.scrolling =
       frame.pointer_over && (input.scroll_delta.y != 0 || input.scroll_delta.x != 0 ||
@@ -164,11 +174,19 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
   if (chat_id)
     ui.ctx().insert_temp(ui::toolkit::Id::from_text("message-hover-bounds")
                              .with(static_cast<std::uint64_t>(*chat_id)),
-                         layout.timeline);
+                         timeline_rect);
   auto child =
-      ui.child_ui(layout.timeline, ui::toolkit::Layout::top_down(), ui.id().with("timeline"));
+      ui.child_ui(timeline_rect, ui::toolkit::Layout::top_down(), ui.id().with("timeline"));
   const auto result = screens::timeline::messages(app, child, std::move(frame));
   screens::timeline::apply_timeline_result(app, result);
+  if (discussion) {
+    const Rect row{{layout.timeline.min.x + 14.0f, layout.timeline.min.y},
+                   {layout.timeline.max.x - 14.0f, layout.timeline.min.y + kBackRow - 10.0f}};
+    auto back = ui.child_ui(row, ui::toolkit::Layout::left_to_right(), ui.id().with("discussion-back"));
+    const std::string label = "\u2039  " + app.tr("К каналу", "Back to channel");
+    if (buttons::text_button(back, label, true, "discussion-back").clicked)
+      discussions_ui::state(ui.ctx()).discussions.select_remote_chat = discussion->channel_id;
+  }
   if (result.older_wanted) app.request_older_messages();
   if (result.forward_origin)
     screens::message_actions::open_forward_origin(app, ui.ctx(), *result.forward_origin);
@@ -226,7 +244,7 @@ void paint_posting_rights_notice(MessengerApp &app, ui::toolkit::Ui &ui, Rect re
 } // namespace
 
 void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer_entrance) {
-  discussions_ui::bookkeeping(*this, ui.ctx(), now);
+  poll_discussions(ui, now);
   // Another chat fades the whole area in from 35 %.
   ui::transitions::section_progress(ui, "chat-transition", current_chat_id);
   const Rect area = ui.max_rect();
@@ -308,7 +326,7 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
   const bool guest = chat != nullptr && chat->kind == ChatKind::channel && chat->role == "guest";
   if (guest) {
     composer_focused = false;
-    discussions_ui::subscribe_button(*this, ui, layout.composer, chat->id);
+    channel_subscription_panel(ui, layout.composer, now);
   } else if (!editing_message_id && chat != nullptr && !screens::composer::can_write_chat(*chat)) {
     composer_focused = false;
     paint_posting_rights_notice(
@@ -317,7 +335,20 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
   } else {
     composer(ui, layout.composer, area, now, composer_entrance);
   }
-  discussions_ui::end_of_frame(*this, ui.ctx());
+  finish_discussion_navigation(ui);
+}
+
+void MessengerApp::channel_subscription_panel(ui::toolkit::Ui &ui, Rect composer, double now) {
+  if (!current_chat_id) return;
+  const Rect area = ui.max_rect();
+  const std::optional<ui::glass::Wallpaper> &backdrop = shown_wallpaper(*this);
+  const std::optional<ui::toolkit::TextureId> backdrop_id =
+      backdrop ? std::optional(backdrop->texture) : std::nullopt;
+  const auto surface =
+      current_chat_panel_profile().bottom.adapted(ui.ctx(), composer, area, backdrop_id);
+  surface.paint(ui.painter(), composer, pill_radius(composer), ui::materials::GlassLayer::Chrome,
+                now);
+  discussions_ui::subscribe_button(*this, ui, composer, *current_chat_id);
 }
 
 } // namespace app

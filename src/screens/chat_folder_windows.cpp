@@ -14,6 +14,10 @@
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
+#include "ui/grapheme_edit.hpp"
+#include "ui/icons.hpp"
+#include "ui/input_frame.hpp"
+#include "ui/toolkit/text_edit.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/containers.hpp"
 
@@ -240,64 +244,107 @@ struct EditorRequests {
   bool remove = false;
 };
 
+// The label over a field and the heading of the chosen chats: strong, in the accent blue.
+void blue_label(Ui &ui, std::string_view text) {
+  const Rect r = ui.allocate_space({ui.available_size().x, 20.0f});
+  ui.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f}, text,
+                    FontId{12.5f, FontFamily::proportional()}, Color32::from_rgb(42, 139, 224));
+}
+
+// A field over the window's width, at most `limit` characters; the cursor kept on clusters.
+void folder_field(Ui &ui, std::string &text, std::string_view hint, std::size_t limit,
+                  std::string_view id, int rows) {
+  ui::grapheme_edit::GraphemeBuffer buffer(text);
+  const float width = std::max(ui.available_size().x - 2 * screens::input_frame::kMarginX, 1.0f);
+  auto edit = rows > 1 ? ui::toolkit::TextEdit::multi_line(buffer) : ui::toolkit::TextEdit::single_line(buffer);
+  edit.id(ui::toolkit::Id::from_text(id))
+      .hint_text(std::string(hint))
+      .char_limit(limit)
+      .desired_width(width);
+  if (rows > 1) edit.desired_rows(rows);
+  const ui::toolkit::Response field = screens::input_frame::unified_text_edit(ui, edit);
+  ui::grapheme_edit::normalize_cursor(ui.ctx(), field.id, text);
+  record_probe(ui, std::string(id), field);
+}
+
+// Only while the window closes does its content fade; open, it is fully opaque.
+void fade_when_closing(Ui &ui, bool open, float progress) {
+  if (!open) ui.painter().set_opacity(progress);
+}
+
 EditorRequests editor_contents(MessengerApp &app, Ui &ui, float progress) {
   cf::State &f = app.folder_windows;
-  ui.painter().set_opacity(progress);
+  fade_when_closing(ui, f.folder_editor_open, progress);
   EditorRequests requests;
-  const Color32 weak = ui.visuals().weak_text();
+  const Color32 weak = Color32::from_rgb(108, 119, 132);
   const Color32 ink = ui.visuals().text_color();
-  form_fields::form_text(ui, app.tr("Название", "Name"), f.folder_name_draft,
-                         app.tr("Например, Работа", "For example, Work"));
-  ui.add_space(6.0f);
-  form_fields::form_text(ui, app.tr("Описание", "Description"), f.folder_description_draft,
-                         app.tr("Необязательно", "Optional"));
+  const std::string name_label = app.tr("Название папки", "Folder name");
+  blue_label(ui, name_label);
+  folder_field(ui, f.folder_name_draft, name_label, cf::folder_name_limit, "folder-editor-name", 1);
   ui.add_space(10.0f);
-  caption(ui,
-          app.tr("Чаты в папке: ", "Chats in the folder: ") +
-              std::to_string(f.folder_chat_ids.size()),
-          weak);
-  // Below the list: a gap, "Add chats", a gap and the row of Save and Delete, with the layout's
-  // gap after each item and a little room above the window's edge.
-  const float gap = ui.style_mut().spacing.item_spacing.y;
-  const float footer = 6.0f + 36.0f + 8.0f + 34.0f + 4.0f * gap + 8.0f;
+  blue_label(ui, app.tr("Описание", "Description"));
+  folder_field(ui, f.folder_description_draft,
+               app.tr("Небольшое описание (1–2 строки)", "Short description (1–2 lines)"),
+               cf::folder_description_limit, "folder-editor-description", 2);
+  ui.add_space(12.0f);
+  ui.separator();
+  ui.horizontal([&](Ui &row) {
+    const std::string heading = app.tr("Выбранные чаты", "Selected chats") + ": " +
+                                std::to_string(f.folder_chat_ids.size()) + " / " +
+                                std::to_string(cf::max_chats_per_folder);
+    const float width = std::max(row.available_size().x - buttons::text_button_width(heading) -
+                                     row.style_mut().spacing.item_spacing.x,
+                                 1.0f);
+    const Rect r = row.allocate_space({width, 34.0f});
+    row.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f}, heading,
+                       FontId{12.5f, FontFamily::proportional()}, Color32::from_rgb(42, 139, 224));
+    if (buttons::text_button(row, app.tr("Добавить чаты", "Add chats"), true, "folder-add-chats")
+            .clicked) {
+      f.folder_picker_query.clear();
+      f.folder_picker_open = true;
+    }
+  });
+  ui.add_space(6.0f);
   std::optional<int64_t> removed;
+  const std::string remove_hint = app.tr("Убрать чат", "Remove chat");
+  // At most 190, and never pushing Save and Delete out of the window.
+  const float footer = 8.0f + 34.0f + 3.0f * ui.style_mut().spacing.item_spacing.y + 4.0f;
   ui::toolkit::ScrollArea::vertical()
       .id_salt("chat-folder-editor-chats")
-      .max_height(std::max(40.0f, ui.available_size().y - footer))
+      .max_height(std::clamp(ui.available_size().y - footer, 40.0f, 190.0f))
       .auto_shrink(false)
       .show(ui, [&](Ui &list) {
-        for (const int64_t id : f.folder_chat_ids) {
-          const Chat *chat = chat_by_id(app.chats, id);
-          const std::string title =
-              chat ? screens::chat_rows::one_line_text(chat->title, 40) : app.tr("Чат", "Chat");
-          const Rect r = list.allocate_space({list.available_size().x, 34.0f});
-          list.painter().text({r.min.x + 8.0f, r.center().y}, {0.0f, 0.5f}, title,
+        bool any = false;
+        // In the chat list's order; a chosen id without a loaded chat is counted, not listed.
+        for (const Chat &chat : app.chats) {
+          if (!f.folder_chat_ids.contains(chat.id)) continue;
+          any = true;
+          const Rect r = list.allocate_space({list.available_size().x, 38.0f});
+          list.painter().text({r.min.x + 8.0f, r.center().y}, {0.0f, 0.5f},
+                              screens::chat_rows::one_line_text(chat.title, 40),
                               FontId{14.0f, FontFamily::proportional()}, ink);
-          const Rect x = Rect::from_center_size({r.max.x - 16.0f, r.center().y}, {24.0f, 24.0f});
-          const auto response =
-              list.interact(x, list.id().with(static_cast<std::uint64_t>(id)).with("remove"),
-                            ui::toolkit::Sense::click_only());
-          list.painter().text(x.center(), {0.5f, 0.5f}, "\xC3\x97", // ×
-                              FontId{16.0f, FontFamily::proportional()},
-                              response.hovered ? ink : weak);
-          record_probe(list, "folder-chat-remove#" + std::to_string(id), response);
-          if (response.clicked) removed = id;
+          const Rect x = Rect::from_center_size({r.max.x - 20.0f, r.center().y}, {36.0f, 36.0f});
+          const auto clicked = buttons::paint_icon_button_response(
+              list, x,
+              list.interact(x, list.id().with(static_cast<std::uint64_t>(chat.id)).with("remove"),
+                            ui::toolkit::Sense::click_only()),
+              ui::icons::AppIcon::close, remove_hint, false);
+          record_probe(list, "folder-chat-remove#" + std::to_string(chat.id), clicked);
+          if (clicked.clicked) removed = chat.id;
+          list.separator();
         }
+        if (!any) caption(list, app.tr("Чаты не выбраны", "No chats selected"), weak);
       });
   if (removed) f.folder_chat_ids.erase(*removed);
-  ui.add_space(6.0f);
-  if (buttons::wide_text_button(ui, app.tr("Добавить чаты", "Add chats"), true,
-                                "folder-editor-add-chats")
-          .clicked) {
-    f.folder_picker_query.clear();
-    f.folder_picker_open = true;
-  }
   ui.add_space(8.0f);
   ui.horizontal([&](Ui &row) {
-    if (buttons::text_button(row, app.tr("Сохранить", "Save"), true, "folder-editor-save").clicked)
+    const bool named = !common::utf8::is_blank(f.folder_name_draft);
+    if (buttons::text_button(row, app.tr("Сохранить", "Save"), named, "save-chat-folder")
+            .clicked &&
+        named)
       requests.save = true;
     if (f.editing_folder_id && buttons::text_button(row, app.tr("Удалить папку", "Delete folder"),
-                                                    true, "folder-editor-delete")
+                                                    true, "delete-chat-folder")
                                    .clicked)
       requests.remove = true;
   });
@@ -307,15 +354,23 @@ EditorRequests editor_contents(MessengerApp &app, Ui &ui, float progress) {
 void picker_contents(MessengerApp &app, Ui &ui, float progress, const std::vector<Chat> &chats,
                      double now) {
   cf::State &f = app.folder_windows;
-  ui.painter().set_opacity(progress);
-  form_fields::search_box_with_width(ui, f.folder_picker_query,
-                                     app.tr("Поиск чатов", "Search chats"), ui.available_size().x);
-  ui.add_space(8.0f);
+  fade_when_closing(ui, f.folder_picker_open, progress);
+  form_fields::search_box_with_width(ui, f.folder_picker_query, app.tr("Поиск", "Search"),
+                                     ui.available_size().x);
+  {
+    const std::string count = std::to_string(f.folder_chat_ids.size()) + " / " +
+                              std::to_string(cf::max_chats_per_folder);
+    const Rect r = ui.allocate_space({ui.available_size().x, 18.0f});
+    ui.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f}, count,
+                      FontId{12.0f, FontFamily::proportional()}, Color32::from_rgb(108, 119, 132));
+  }
+  ui.add_space(6.0f);
   std::optional<std::pair<int64_t, bool>> clicked; // the chat and whether it was chosen
   const auto own = app.active_profile ? app.active_profile->public_user_id : std::nullopt;
+  const float footer = 1.0f + 34.0f + 2.0f * ui.style_mut().spacing.item_spacing.y + 4.0f;
   ui::toolkit::ScrollArea::vertical()
       .id_salt("chat-folder-picker-chats")
-      .max_height(ui.available_size().y)
+      .max_height(std::clamp(ui.available_size().y - footer, 64.0f, 390.0f))
       .auto_shrink(false)
       .show(ui, [&](Ui &list) {
         for (const Chat &chat : chats) {
@@ -334,15 +389,19 @@ void picker_contents(MessengerApp &app, Ui &ui, float progress, const std::vecto
           list.add_space(6.0f);
         }
       });
-  if (!clicked) return;
-  if (clicked->second)
-    f.folder_chat_ids.erase(clicked->first);
-  else if (f.folder_chat_ids.size() >= cf::max_chats_per_folder)
-    app.show_toast(app.tr("В одной папке может быть не больше 50 чатов",
-                          "A folder can contain no more than 50 chats"),
-                   now);
-  else
-    f.folder_chat_ids.insert(clicked->first);
+  if (clicked) {
+    if (clicked->second)
+      f.folder_chat_ids.erase(clicked->first);
+    else if (f.folder_chat_ids.size() >= cf::max_chats_per_folder)
+      app.show_toast(app.tr("В одной папке может быть не больше 50 чатов",
+                            "A folder can contain no more than 50 chats"),
+                     now);
+    else
+      f.folder_chat_ids.insert(clicked->first);
+  }
+  ui.separator();
+  if (buttons::text_button(ui, app.tr("Готово", "Done"), true, "folder-picker-done").clicked)
+    f.folder_picker_open = false;
 }
 
 struct AssignOutputs {

@@ -8,6 +8,7 @@
 // are not cleared on closing; the opener fills them again. Interface thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,9 @@
 namespace screens::chat_folder_windows {
 
 inline constexpr std::uint64_t max_chats_per_folder = 50;
+// The editor's fields take no more characters than the store keeps.
+inline constexpr std::size_t folder_name_limit = 64;
+inline constexpr std::size_t folder_description_limit = 160;
 
 struct State {
   bool folder_editor_open = false;

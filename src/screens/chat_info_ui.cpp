@@ -106,7 +106,7 @@ void paint_banner(MessengerApp &app, Ui &ui, const Gathered &g, Rect banner, boo
         app.avatar_cache, ctx, common::utf8::trimmed(*chat.profile_background_photo));
   ui::profile_background::paint_profile_background(
       p, banner, ui::profile_background::profile_background_from_value(chat.profile_background),
-      photo, 18.0f);
+      photo, CornerRadius::same(std::uint8_t{18}));
   p.rect_stroke(banner, CornerRadius::same(std::uint8_t{18}),
                 Stroke{1.0f, Color32::from_rgba_unmultiplied(255, 255, 255, 78)});
   if (photo) // a photo under light text keeps it readable

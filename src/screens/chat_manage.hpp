@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "client_core/models.hpp"
+#include "screens/avatar_crop.hpp"
 
 namespace screens::chat_manage {
 
@@ -53,7 +54,8 @@ Metadata metadata_to_save(const Draft &draft);
 
 // ---- avatar ------------------------------------------------------------------------------------
 
-// A file dialog for a chat's avatar (none: the new chat's), open on its own thread; one at a time.
+// A file dialog for a picture of the crop editor (a chat's: its id), open on its own thread; one
+// at a time.
 struct AvatarPick {
   struct Answer {
     std::mutex mutex;
@@ -61,6 +63,8 @@ struct AvatarPick {
     std::optional<std::expected<std::vector<std::string>, std::string>> result;
   };
   std::optional<int64_t> chat_id;
+  screens::avatar_crop::AvatarCropTarget target =
+      screens::avatar_crop::AvatarCropTarget::chat_avatar;
   std::shared_ptr<Answer> answer = std::make_shared<Answer>();
 };
 

@@ -111,15 +111,24 @@ namespace app {
 // ---- management --------------------------------------------------------------------------------
 
 void MessengerApp::start_chat_avatar_pick(std::optional<int64_t> chat_id) {
+  start_avatar_pick(chat_id ? screens::avatar_crop::AvatarCropTarget::chat_avatar
+                            : screens::avatar_crop::AvatarCropTarget::new_chat_avatar,
+                    chat_id);
+}
+
+void MessengerApp::start_avatar_pick(screens::avatar_crop::AvatarCropTarget target,
+                                     std::optional<int64_t> chat_id) {
   if (chat_avatar_pick) return;
   auto &dialog = chat_overlays.file_dialog;
   if (!dialog) dialog = screens::file_dialog::portal_file_dialog();
   screens::file_dialog::OpenFilesRequest request;
-  request.title = tr("Аватар", "Avatar");
+  request.title =
+      screens::avatar_crop::is_avatar(target) ? tr("Аватар", "Avatar") : tr("Фото", "Photo");
   request.multiple = false;
   request.filter = screens::file_dialog::FileFilter{"Images", {"png", "jpg", "jpeg", "svg"}};
   cm::AvatarPick pick;
   pick.chat_id = chat_id;
+  pick.target = target;
   std::thread([shown = dialog, request = std::move(request), answer = pick.answer,
                done = worker_done()] {
     auto chosen = shown->open_files(request);
@@ -133,6 +142,7 @@ void MessengerApp::start_chat_avatar_pick(std::optional<int64_t> chat_id) {
 }
 
 void MessengerApp::poll_chat_avatar_pick() {
+  namespace ac = screens::avatar_crop;
   if (!chat_avatar_pick) return;
   std::optional<std::expected<std::vector<std::string>, std::string>> result;
   {
@@ -141,22 +151,37 @@ void MessengerApp::poll_chat_avatar_pick() {
   }
   if (!result) return;
   const std::optional<int64_t> chat_id = chat_avatar_pick->chat_id;
+  const ac::AvatarCropTarget target = chat_avatar_pick->target;
   chat_avatar_pick.reset();
   if (!*result) {
     status = std::move(result->error());
     return;
   }
   if ((*result)->empty()) return; // cancelled
-  const std::string picked = (*result)->front();
-  if (!chat_id) {
+  std::string picked;
+  common::utf8::append_valid(picked, (*result)->front());
+  // The path is kept first: a picture that does not open leaves it in its field.
+  switch (target) {
+  case ac::AvatarCropTarget::profile_avatar:
+    pending_avatar_path = picked;
+    break;
+  case ac::AvatarCropTarget::new_chat_avatar:
     // The new chat's: the picked path until the crop editor saves its square.
     profile_windows.draft_chat_avatar = picked;
-    open_avatar_crop_editor(std::filesystem::path(picked),
-                            screens::avatar_crop::CropPurpose::new_chat_avatar, 0);
-    return;
+    break;
+  case ac::AvatarCropTarget::profile_background:
+    profile_windows.profile_editor.profile_background_photo = picked;
+    break;
+  case ac::AvatarCropTarget::new_chat_background:
+    profile_windows.draft_chat_background_photo = picked;
+    break;
+  case ac::AvatarCropTarget::chat_background:
+    profile_windows.chat_settings_background_photo = picked;
+    break;
+  case ac::AvatarCropTarget::chat_avatar:
+    break;
   }
-  open_avatar_crop_editor(std::filesystem::path(picked),
-                          screens::avatar_crop::CropPurpose::chat_avatar, *chat_id);
+  open_avatar_crop_editor(std::filesystem::path((*result)->front()), target, chat_id.value_or(0));
 }
 
 void MessengerApp::chat_info_management_section(Ui &ui, const Chat &chat, const ci::Rights &rights,
@@ -314,7 +339,7 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
       if (cached == overviews.end()) entry.fetched_at = ctx.input().time;
       entry.overview.rules = rules;
       chat_info.show_participants[chat.id] = participants;
-      discussions.discussions.rules_to_save[chat.id] = rules;
+      discussions.discussions.pending_rules[chat.id] = rules;
     }
   }
 
@@ -326,7 +351,7 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
     if (buttons::text_button(row, tr("Аватар", "Avatar"), true, "chat-avatar-v2").clicked)
       start_chat_avatar_pick(chat.id);
     if (buttons::text_button(row, tr("Фон", "Background"), true, "chat-background-v2").clicked)
-      screens::chat_appearance::open_for_chat(*this, ctx, chat.id);
+      screens::chat_appearance::open_for_chat(*this, chat.id);
   });
 
   if (access != before)
@@ -353,34 +378,32 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
 // ---- voice rooms of a channel -----------------------------------------------------------------
 
 void MessengerApp::channel_rooms_management(Ui &ui, const Chat &chat, bool channel_owner) {
+  (void)channel_owner; // the rooms' own test of owner and staff decides below
   const std::string &remote = *chat.remote_id;
   calls_ui::CallsUi &rooms = calls.ui;
-  const auto stored = rooms.snapshot.room_rules.find(remote);
-  client_core::call_types::VoiceRoomRules rules = stored != rooms.snapshot.room_rules.end()
-                                                      ? stored->second
-                                                      : client_core::call_types::VoiceRoomRules{};
+  const calls_ui::rooms::RoomPermissions may = calls_ui::rooms::room_permissions(
+      chat, active_profile ? active_profile->public_user_id : std::nullopt, rooms.snapshot);
+  client_core::call_types::VoiceRoomRules rules = may.rules;
   ui.add_space(8.0f);
   bool changed = false;
   ui.scope([&](Ui &area) {
-    area.set_enabled(channel_owner);
+    area.set_enabled(may.owner);
     changed = calls_ui::rooms::rules_ui(area, rules, english());
   });
-  if (changed && channel_owner) {
+  // Shown at once everywhere: the next snapshot brings the server's own values.
+  if (changed && may.owner) {
     rooms.snapshot.room_rules[remote] = rules;
     rooms.action({client_core::call_types::call_action::RoomRules{remote, rules}});
   }
-  // Ids of their own: the sidebar's create button is "voice-room-action".
-  if (client_preferences_ui::settings_action_button(
-          ui, tr("Открыть войс-комнаты", "Open voice rooms"), true, "open-voice-rooms")
-          .clicked) {
-    voice_rooms_channel = chat.id;
-    rooms.refresh();
+  const auto open = calls_ui::rooms::room_button(ui, tr("Открыть войс-комнаты", "Open voice rooms"));
+  ui::probe::record(ui.ctx(), "open-voice-rooms", open);
+  if (open.clicked) voice_rooms_channel = chat.id;
+  if (may.may_create()) {
+    const auto create =
+        calls_ui::rooms::room_button(ui, tr("Создать войс-комнату", "Create voice room"));
+    ui::probe::record(ui.ctx(), "create-voice-room", create);
+    if (create.clicked) rooms.room_editor = calls_ui::rooms::RoomDraft::new_room(remote);
   }
-  if (cm::create_room_shown(channel_owner, chat.role, rules.create) &&
-      client_preferences_ui::settings_action_button(
-          ui, tr("Создать войс-комнату", "Create voice room"), true, "create-voice-room")
-          .clicked)
-    rooms.room_editor = calls_ui::rooms::RoomDraft::new_room(remote);
 }
 
 // ---- add members -------------------------------------------------------------------------------

@@ -106,10 +106,14 @@ std::size_t card_username_chars(float width) {
   return static_cast<std::size_t>(std::max(8.0f, std::floor(std::max(width - 16.0f, 0.0f) / 7.2f)));
 }
 
+bool online_status(std::string_view status) {
+  return common::text_case::to_lower_ascii(status) == "online";
+}
+
 std::string card_presence_line(std::string_view presence, std::string_view status, bool playing,
                                std::string_view playing_word) {
   if (!playing) return std::string(presence);
-  if (common::text_case::to_lower_ascii(status) == "online")
+  if (online_status(status))
     return std::string(presence) + " \xC2\xB7 " + std::string(playing_word);
   return std::string(playing_word);
 }

@@ -124,6 +124,9 @@ std::string_view card_role(const ChatMember &member, const CardFlags &flags);
 float card_header_height(float width);
 // The username line's length in characters in a header `width` wide (at least 8).
 std::size_t card_username_chars(float width);
+// A status of "online" in any letter case: the avatar's online mark, and the presence that joins
+// the game.
+bool online_status(std::string_view status);
 // The header's presence line: the presence alone, the playing word while a game is shown, or
 // "{presence} · {playing}" when the user is online and playing.
 std::string card_presence_line(std::string_view presence, std::string_view status, bool playing,

@@ -203,7 +203,7 @@ void user_card_header(MessengerApp &app, Ui &ui, const ChatMember &member, const
         app.avatar_cache, ctx, common::utf8::trimmed(*card.profile_background_photo));
   ui::profile_background::paint_profile_background(
       p, header, ui::profile_background::profile_background_from_value(card.profile_background),
-      photo, 16.0f);
+      photo, CornerRadius::same(std::uint8_t{16}));
   p.rect_stroke(header.shrunk(0.5f), CornerRadius::same(std::uint8_t{16}),
                 Stroke{1.25f, Color32::from_rgba_unmultiplied(255, 255, 255, 176)});
 
@@ -225,7 +225,7 @@ void user_card_header(MessengerApp &app, Ui &ui, const ChatMember &member, const
       app.avatar_cache, ctx, member.show_avatar ? member.avatar_path : std::nullopt);
   screens::avatars::paint_avatar_with_texture(
       p, member.display_name(), texture,
-      common::text_case::to_lower_ascii(member.status) == "online", centre, radius);
+      cw::online_status(member.status), centre, radius);
 
   const name_effect_ui::Anchor centred{name_effect_ui::Align::center,
                                        name_effect_ui::Align::center};

@@ -19,6 +19,10 @@ bool context_menu_requested(const ui::toolkit::Response &response) {
   return (response.hovered || response.has_focus) && shift_f10_pressed(input);
 }
 
+bool context_menu_fallback_requested(const ui::toolkit::Context &ctx) {
+  return shift_f10_pressed(ctx.input());
+}
+
 bool shift_f10_pressed(const ui::toolkit::InputState &input) {
   if (!input.key_pressed(Key::f10)) return false;
   if (input.modifiers.shift) return true;

@@ -24,6 +24,8 @@ bool context_menu_requested(const ui::toolkit::Response &response);
 // Whether F10 was pressed with Shift this frame. The key's own modifiers count: a quick press
 // and release of both keys within one frame leaves none held at its end.
 bool shift_f10_pressed(const ui::toolkit::InputState &input);
+// Shift+F10 in this frame, for a region that asks for its menu itself (focus checked by it).
+bool context_menu_fallback_requested(const ui::toolkit::Context &ctx);
 
 // The pointer when it lies on the widget (edges included), else the widget's centre (a menu
 // asked for from the keyboard while the pointer is elsewhere).

@@ -26,7 +26,7 @@ constexpr std::string_view not_started_en = "Could not start the background job"
 
 template <class T, class Call>
 ChatResult<T> with_core(const AccountTarget &target, int64_t chat_id, Call call) {
-  auto core = screens::account_guard::open_for(target);
+  auto core = account_core(target);
   if (!core) return {chat_id, std::unexpected(std::move(core.error()))};
   return {chat_id, call(*core)};
 }
@@ -71,16 +71,17 @@ const Chat *find_chat(const app::MessengerApp &app, int64_t chat_id) {
   return found == app.chats.end() ? nullptr : &*found;
 }
 
-void mirror(DiscussionState &s, int64_t chat_id, const DiscussionRules &rules) {
+void mirror(app::MessengerApp &app, DiscussionState &s, int64_t chat_id,
+            const DiscussionRules &rules) {
   s.discussion_files_allowed[chat_id] = rules.files;
   s.discussion_voice_allowed[chat_id] = rules.voice;
-  s.discussion_participants_visible[chat_id] = rules.show_participants;
+  app.chat_info.show_participants[chat_id] = rules.show_participants;
 }
 
-void forget_mirrors(DiscussionState &s, int64_t chat_id) {
+void forget_mirrors(app::MessengerApp &app, DiscussionState &s, int64_t chat_id) {
   s.discussion_files_allowed.erase(chat_id);
   s.discussion_voice_allowed.erase(chat_id);
-  s.discussion_participants_visible.erase(chat_id);
+  app.chat_info.show_participants.erase(chat_id);
 }
 
 std::optional<int64_t> signed_in_account(const app::MessengerApp &app) {
@@ -94,6 +95,11 @@ DiscussionState &state(ui::toolkit::Context &ctx) {
       ui::toolkit::Id::from_text("discussions-state"));
   if (!held) held = std::make_shared<DiscussionState>();
   return *held;
+}
+
+std::expected<client_core::service::ClientCore, std::string>
+account_core(const AccountTarget &target) {
+  return screens::account_guard::open_for(target);
 }
 
 bool overview_stale(double fetched_at, double now) {
@@ -140,31 +146,34 @@ void bookkeeping(app::MessengerApp &app, ui::toolkit::Context &ctx, double now) 
   const std::optional<int64_t> account = signed_in_account(app);
 
   // 1. Another account (or none): everything of the old one goes, its jobs' answers with it.
-  if (d.owner_account_id != account) {
+  if (d.account_id != account) {
     d = DiscussionUi{};
-    d.owner_account_id = account;
+    d.account_id = account;
+    // Local chat ids are the old account's store's: its switches would show on other chats.
+    s.discussion_files_allowed.clear();
+    s.discussion_voice_allowed.clear();
     app.reload_discussions();
   }
 
   // 2. A rules save answered.
-  if (auto saved = take(app, d.rules_save_job)) {
+  if (auto saved = take(app, d.save_job)) {
     if (!saved->result) {
       app.status = saved->result.error();
       // The server's rules come back with the next overview, unless another edit waits.
-      if (!d.rules_to_save.contains(saved->chat_id)) {
-        forget_mirrors(s, saved->chat_id);
+      if (!d.pending_rules.contains(saved->chat_id)) {
+        forget_mirrors(app, s, saved->chat_id);
         d.overviews.erase(saved->chat_id);
       }
     }
   }
 
   // 3. The next queued save, one at a time.
-  if (!d.rules_save_job && !d.rules_to_save.empty()) {
-    auto entry = d.rules_to_save.extract(d.rules_to_save.begin());
+  if (!d.save_job && !d.pending_rules.empty()) {
+    auto entry = d.pending_rules.extract(d.pending_rules.begin());
     const int64_t chat_id = entry.key();
     const DiscussionRules rules = entry.mapped();
     start_job<std::monostate>(
-        app, d.rules_save_job, chat_id,
+        app, d.save_job, chat_id,
         [target = target_of(app), chat_id, rules] { return save_rules(target, chat_id, rules); });
   }
 
@@ -175,8 +184,8 @@ void bookkeeping(app::MessengerApp &app, ui::toolkit::Context &ctx, double now) 
       app.status = loaded->result.error();
       // No new load for 8 s; a channel without an entry gets the default rules.
       d.overviews[c].fetched_at = now;
-    } else if (!d.rules_save_job && !d.rules_to_save.contains(c)) {
-      mirror(s, c, loaded->result->rules);
+    } else if (!d.save_job && !d.pending_rules.contains(c)) {
+      mirror(app, s, c, loaded->result->rules);
       d.overviews[c] = CachedOverview{std::move(*loaded->result), now};
     } else {
       // A local edit waits: the server's older rules must not overwrite it. The fetch still
@@ -216,11 +225,71 @@ void bookkeeping(app::MessengerApp &app, ui::toolkit::Context &ctx, double now) 
     start_job<DiscussionOverview>(
         app, d.overview_job, c, [target = target_of(app), c] { return load_overview(target, c); });
   }
-  // A running load wakes the window when it answers; otherwise the next frame comes when the
-  // cached overview goes stale.
-  if (const auto entry = d.overviews.find(c); !d.overview_job && entry != d.overviews.end())
-    ctx.request_repaint_after(
-        std::max(entry->second.fetched_at + overview_fresh_seconds - now, 0.0) + 0.001);
+  // The refresh needs a frame once the overview goes stale, with or without input.
+  ctx.request_repaint_after(channel_repaint_seconds);
+}
+
+bool has_comment_button(const app::MessengerApp &app, const client_core::models::Message &message) {
+  using client_core::models::MessageKind;
+  if (!app.current_chat_id) return false;
+  const Chat *open = find_chat(app, *app.current_chat_id);
+  return open != nullptr && open->kind == ChatKind::channel && message.chat_id == open->id &&
+         message.kind != MessageKind::video_note && message.kind != MessageKind::system &&
+         !message.deleted_at && message.server_message_id.has_value();
+}
+
+int64_t comment_count(const DiscussionUi &d, const client_core::models::Message &message) {
+  if (!message.server_message_id) return 0;
+  const auto cached = d.overviews.find(message.chat_id);
+  if (cached == d.overviews.end()) return 0;
+  for (const auto &thread : cached->second.overview.threads)
+    if (thread.message_id == *message.server_message_id) return thread.count;
+  return 0;
+}
+
+std::string comment_label(std::string_view comments, int64_t count) {
+  return std::string(comments) + " (" + std::to_string(count) + ")  \u203a";
+}
+
+ui::toolkit::Rect comment_button_rect(ui::toolkit::Rect bubble, ui::toolkit::Rect list, float top,
+                                      float label_width, bool outgoing) {
+  const float width =
+      std::max(std::min(std::max(label_width + 36.0f, bubble.width()), list.width()), 1.0f);
+  float left = outgoing ? bubble.max.x - width : bubble.min.x;
+  left = std::max(std::min(left, list.max.x - width), list.min.x);
+  return ui::toolkit::Rect::from_min_size({left, top}, {width, comment_button_height});
+}
+
+void comment_button(app::MessengerApp &app, ui::toolkit::Ui &ui,
+                    const client_core::models::Message &message, ui::toolkit::Rect bubble,
+                    float top) {
+  if (!has_comment_button(app, message)) return;
+  DiscussionUi &d = state(ui.ctx()).discussions;
+  const Chat *channel = find_chat(app, message.chat_id);
+  const bool guest = channel != nullptr && channel->role == "guest";
+  const bool enabled = !d.navigation_job && !guest;
+  const std::string label = comment_label(app.tr("Комментарии", "Comments"), comment_count(d, message));
+  const float label_width =
+      ui.ctx()
+          .fonts()
+          .layout_text(label, ui::toolkit::FontId{13.5f, ui::toolkit::FontFamily::proportional()},
+                       ui::toolkit::kWhite)
+          ->size()
+          .x;
+  const ui::toolkit::Rect rect =
+      comment_button_rect(bubble, ui.max_rect(), top, label_width, message.outgoing);
+  const ui::toolkit::Id id = ui::toolkit::Id::from_text("post-comments")
+                                 .with(static_cast<std::uint64_t>(message.id));
+  auto response = ui.interact(
+      rect, id, enabled ? ui::toolkit::Sense::click_only() : ui::toolkit::Sense::hover());
+  if (guest)
+    response.on_hover_text(app.tr("Подпишитесь на канал, чтобы открыть обсуждение",
+                                  "Subscribe to open the discussion"));
+  response = buttons::paint_text_button_response(ui, rect, response, label, enabled, id);
+  if (ui::probe::recording(ui.ctx()))
+    ui::probe::record(ui.ctx(), "post-comments#" + std::to_string(message.id), id, rect, enabled,
+                      response.hovered);
+  if (enabled && response.clicked) d.open_request = message.id;
 }
 
 void subscribe_button(app::MessengerApp &app, ui::toolkit::Ui &ui, ui::toolkit::Rect composer,
@@ -246,7 +315,7 @@ void subscribe_button(app::MessengerApp &app, ui::toolkit::Ui &ui, ui::toolkit::
 
 void end_of_frame(app::MessengerApp &app, ui::toolkit::Context &ctx) {
   DiscussionUi &d = state(ctx).discussions;
-  if (auto remote = std::exchange(d.pending_chat_remote_id, std::nullopt)) {
+  if (auto remote = std::exchange(d.select_remote_chat, std::nullopt)) {
     const auto found =
         std::ranges::find_if(app.chats, [&](const Chat &c) { return c.remote_id == *remote; });
     if (found != app.chats.end()) app.select_chat(found->id);
@@ -262,3 +331,20 @@ void end_of_frame(app::MessengerApp &app, ui::toolkit::Context &ctx) {
 }
 
 } // namespace discussions_ui
+
+namespace app {
+
+void MessengerApp::poll_discussions(ui::toolkit::Ui &ui, double now) {
+  discussions_ui::bookkeeping(*this, ui.ctx(), now);
+}
+
+void MessengerApp::comment_button(ui::toolkit::Ui &ui, const client_core::models::Message &message,
+                                  ui::toolkit::Rect bubble, float top) {
+  discussions_ui::comment_button(*this, ui, message, bubble, top);
+}
+
+void MessengerApp::finish_discussion_navigation(ui::toolkit::Ui &ui) {
+  discussions_ui::end_of_frame(*this, ui.ctx());
+}
+
+} // namespace app

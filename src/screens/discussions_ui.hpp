@@ -1,8 +1,10 @@
 // Channel discussions on the main screen: the per-account state the chat area and the chat
 // information panel share (`DiscussionUi`, the application's `discussions`), its four jobs (a
 // rules save, an overview load, subscribing to a channel, opening a post's discussion) and the
-// chat area's three calls: the bookkeeping before anything is drawn, the "Subscribe" button in a
-// channel the user has not joined, and the hand-offs after the composer.
+// chat area's calls: the bookkeeping before anything is drawn, the comment button under each
+// channel post, the "Subscribe" button in a channel the user has not joined, and the hand-offs
+// after the composer. `MessengerApp::poll_discussions`, `comment_button`,
+// `channel_subscription_panel` and `finish_discussion_navigation` are the chat area's entries.
 //
 // The state belongs to one account and is replaced whole when the signed-in account changes (the
 // late results of its jobs are then dropped with their receivers). At most one job of each kind
@@ -16,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -29,6 +32,9 @@ class MessengerApp;
 }
 namespace client_core::service {
 class ClientCore;
+}
+namespace client_core::models {
+struct Message;
 }
 namespace ui::toolkit {
 class Context;
@@ -59,36 +65,59 @@ struct CachedOverview {
 };
 
 struct DiscussionUi {
-  std::optional<int64_t> owner_account_id;
+  std::optional<int64_t> account_id;
   // A channel post whose discussion should open (the comment button under a post sets it).
   std::optional<int64_t> open_request;
   std::optional<common::channel::Receiver<OverviewResult>> overview_job;
   std::optional<common::channel::Receiver<NavigationResult>> navigation_job;
-  std::optional<common::channel::Receiver<RulesSaveResult>> rules_save_job;
-  // The server id of a chat to open at the end of the frame (other screens set it).
-  std::optional<std::string> pending_chat_remote_id;
+  std::optional<common::channel::Receiver<RulesSaveResult>> save_job;
+  // The server id of a chat to open at the end of the frame (the message list's back-to-channel
+  // button sets it).
+  std::optional<std::string> select_remote_chat;
   std::map<int64_t, CachedOverview> overviews;
   // Rule changes waiting to be saved, one per channel (the chat information panel queues them).
-  std::map<int64_t, DiscussionRules> rules_to_save;
+  std::map<int64_t, DiscussionRules> pending_rules;
 };
 
 // The state with the current rules of each channel for the other screens (chat id to flag; the
 // chat information panel reads them), kept once per toolkit context (the program has one for its
-// whole run). The rule mirrors outlive an account change; the rest does not.
+// whole run). The participant-list rule lives with the information panel's own switch
+// (`chat_info.show_participants`), which the panel and the member list read. An account change
+// empties the state and both maps here (local chat ids repeat across accounts' databases).
 struct DiscussionState {
   DiscussionUi discussions;
   std::map<int64_t, bool> discussion_files_allowed;
   std::map<int64_t, bool> discussion_voice_allowed;
-  std::map<int64_t, bool> discussion_participants_visible;
 };
 DiscussionState &state(ui::toolkit::Context &ctx);
 
 // Whether an overview fetched at `fetched_at` is stale at `now` (more than 8 s old).
 bool overview_stale(double fetched_at, double now);
+// While a channel is open the frame comes back this often, so the refresh runs without input.
+inline constexpr double channel_repaint_seconds = 1.0;
+
+// The comment button under a channel post: its height, and whether the open chat gives `message`
+// one (a channel post with a server id that is neither deleted, a video message nor a system
+// message).
+inline constexpr float comment_button_height = 36.0f;
+bool has_comment_button(const app::MessengerApp &app, const client_core::models::Message &message);
+// The count the button shows: the post's thread in the cached overview of its chat, else 0.
+int64_t comment_count(const DiscussionUi &d, const client_core::models::Message &message);
+// "{Comments} ({count})  ›".
+std::string comment_label(std::string_view comments, int64_t count);
+// Where the button goes: at least the label plus 36 wide or as wide as the bubble, at most the
+// list's width; at the bubble's right edge for the user's own posts, else its left, kept inside
+// the list.
+ui::toolkit::Rect comment_button_rect(ui::toolkit::Rect bubble, ui::toolkit::Rect list, float top,
+                                      float label_width, bool outgoing);
 
 // The jobs' work (blocking, on their threads), each on a client core of the target's account:
 // the store's error, or "Account changed" when signed out or another account is active.
 using screens::account_guard::AccountTarget;
+// The guard every job runs first: the target's own database, and only while its user is still
+// the one signed in there.
+std::expected<client_core::service::ClientCore, std::string>
+account_core(const AccountTarget &target);
 RulesSaveResult save_rules(const AccountTarget &target, int64_t chat_id, DiscussionRules rules);
 OverviewResult load_overview(const AccountTarget &target, int64_t chat_id);
 NavigationResult subscribe(const AccountTarget &target, int64_t chat_id);
@@ -103,5 +132,10 @@ void subscribe_button(app::MessengerApp &app, ui::toolkit::Ui &ui, ui::toolkit::
                       int64_t chat_id);
 // After the composer: a chat to open by its server id, then a discussion to open.
 void end_of_frame(app::MessengerApp &app, ui::toolkit::Context &ctx);
+// Under a post's bubble (the message list calls it right after the bubble): the button, when the
+// post has one.
+void comment_button(app::MessengerApp &app, ui::toolkit::Ui &ui,
+                    const client_core::models::Message &message, ui::toolkit::Rect bubble,
+                    float top);
 
 } // namespace discussions_ui

@@ -79,6 +79,8 @@ void MessengerApp::verify_email_change(double now) {
   email_change_challenge.reset();
   secret_field::clear(email_change_code);
   email_change_error.reset();
+  // The new address shows in the editor: it is filled again from the changed profile.
+  profile_windows.profile_editor_source.reset();
   sync_profile_editor();
   show_toast(tr("Почта изменена", "Email changed"), now);
 }

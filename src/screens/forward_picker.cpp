@@ -172,6 +172,8 @@ void MessengerApp::forward_picker_window(Ui &ui, double) {
       ctx,
       {.key = "forward-picker", .title = title, .width = picker_width, .height = picker_height},
       [&](Ui &inner) {
+        // The picker's content fades in with the window, not only out.
+        inner.painter().multiply_opacity(t);
         chosen = picker_contents(*this, inner, w.forward_query, hint, candidates, empty);
       });
   if (!open) {

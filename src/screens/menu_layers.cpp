@@ -492,6 +492,17 @@ void MessengerApp::message_context_menu_layer(Ui &ui, double now) {
 
 void MessengerApp::message_menu_rows(Ui &ui, const Message &m, const ma::MenuFlags &f) {
   Context &ctx = ui.ctx();
+  if (f.reactions) {
+    // The reaction grid takes the menu's width less its margins.
+    const float width = std::max(ui.available_size().x - 20.0f, 100.0f);
+    const Rect area = Rect::from_min_size(ui.cursor().min, {width, ui.available_size().y});
+    Ui picker =
+        ui.child_ui(area, ui::toolkit::Layout::top_down(), ui.make_id("message-menu-reactions"));
+    if (const auto picked = reaction_picker(picker, m))
+      if (reactions.toggle(m, *picked, ctx.input().time)) close_chat_menus();
+    ui.advance_cursor_after_rect(picker.min_rect());
+    ui.separator();
+  }
   if (f.can_reply && row(ui, "message-menu-reply", AppIcon::receiving, tr("Ответить", "Reply")))
     ma::reply_to(*this, m.id);
   if (f.can_pin &&

@@ -896,7 +896,8 @@ void paint_card_banner(ui::toolkit::Painter &painter, Rect banner,
                                                               card.profile_background_photo);
   ui::profile_background::paint_profile_background(
       painter, banner,
-      ui::profile_background::profile_background_from_value(card.profile_background), photo, 12.0f);
+      ui::profile_background::profile_background_from_value(card.profile_background), photo,
+      ui::toolkit::CornerRadius::same(std::uint8_t{12}));
 }
 
 void paint_contact_card(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layout, Rect row,

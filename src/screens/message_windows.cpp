@@ -25,6 +25,23 @@ ui::toolkit::Rect delete_dialog_panel(ui::toolkit::Rect screen, bool for_everyon
                                              {for_everyone ? 372.0f : 318.0f, 174.0f});
 }
 
+bool matched_by_transcript(const client_core::models::Message &hit, std::string_view query) {
+  return hit.voice_transcript &&
+         common::text_case::to_lower(*hit.voice_transcript).find(query) != std::string::npos;
+}
+
+std::string search_hit_row(const client_core::models::Message &hit, std::string_view query,
+                           std::string_view message_label, std::string_view transcript_label) {
+  const bool transcript = matched_by_transcript(hit, query);
+  std::string row = hit.author_name;
+  row += " · ";
+  row += transcript ? transcript_label : message_label;
+  row += ": ";
+  row += screens::chat_rows::one_line_text(transcript ? *hit.voice_transcript : hit.body,
+                                           search_row_chars);
+  return row;
+}
+
 } // namespace screens::message_windows
 
 namespace screens::secondary_windows {
@@ -102,7 +119,7 @@ void MessengerApp::chat_search_window(Ui &ui, double) {
   std::optional<std::pair<int64_t, int64_t>> jump;
   const bool open = screens::window_layer::show_layer_window(
       ctx,
-      {.key = "chat-search", .title = title, .width = mw::search_window_width, .height = 460.0f},
+      {.key = "chat-search", .title = title, .width = mw::search_window_width},
       [&](Ui &inner) {
         if (std::exchange(chat_overlays.focus_search_in_chat, false))
           inner.ctx().request_focus(form_fields::search_box_id(inner, hint));
@@ -118,24 +135,33 @@ void MessengerApp::chat_search_window(Ui &ui, double) {
           }
           return;
         }
+        const std::string message_label = tr("Сообщение", "Message");
+        const std::string transcript_label = tr("Расшифровка", "Transcript");
+        const std::string &query = chat_search.key->query;
         ui::toolkit::ScrollArea::vertical()
             .id_salt("chat-search-hits")
-            .max_height(inner.available_size().y)
+            .max_height(mw::search_list_max_height)
             .auto_shrink(false)
             .show(inner, [&](Ui &list) {
+              // One line: about 6.7 points a character at this size, the rest cut with "...".
+              const auto fits = static_cast<std::size_t>(
+                  std::max(list.available_size().x - 20.0f, 0.0f) / 6.7f);
               for (const Message &hit : chat_search.hits) {
-                const Rect r = list.allocate_space({list.available_size().x, 40.0f});
+                const std::string text = screens::chat_rows::one_line_text(
+                    mw::search_hit_row(hit, query, message_label, transcript_label), fits);
+                const Rect r = list.allocate_space({list.available_size().x, 36.0f});
                 const auto response =
                     list.interact(r, list.id().with(static_cast<std::uint64_t>(hit.id)),
                                   ui::toolkit::Sense::click_only());
-                if (response.hovered)
+                if (response.hovered) {
                   list.painter().rect_filled(r, ui::toolkit::CornerRadius::same(std::uint8_t{10}),
                                              list.visuals().dark_mode
                                                  ? Color32::from_white_alpha(16)
                                                  : Color32::from_black_alpha(10));
-                list.painter().text({r.min.x + 12.0f, r.center().y}, {0.0f, 0.5f},
-                                    screens::chat_rows::one_line_text(hit.body, 52),
-                                    FontId{14.0f, FontFamily::proportional()}, ink);
+                  list.ctx().set_cursor_icon(ui::toolkit::CursorIcon::pointing_hand);
+                }
+                list.painter().text({r.min.x + 10.0f, r.center().y}, {0.0f, 0.5f}, text,
+                                    FontId{13.0f, FontFamily::proportional()}, ink);
                 if (ui::probe::recording(list.ctx()))
                   ui::probe::record(list.ctx(), "chat-search-hit#" + std::to_string(hit.id),
                                     response);
@@ -158,12 +184,15 @@ void MessengerApp::delete_message_dialog(Ui &ui, double) {
                                    Id::from_text("delete-message-dialog")};
   ctx.set_layer_rect(layer, screen, true);
   Ui area(ctx, layer, Id::from_text("delete-message-dialog"), screen, screen);
-  // The dim takes every click around the panel.
+  // The dim takes every click around the panel; only the two buttons end the question.
   area.interact(screen, Id::from_text("delete-message-dim"), ui::toolkit::Sense::click_only());
   area.painter().rect_filled(screen, ui::toolkit::CornerRadius::same(std::uint8_t{0}),
                              Color32::from_black_alpha(76));
   Ui inside =
       area.child_ui(panel, ui::toolkit::Layout::top_down(), Id::from_text("delete-message-panel"));
+  if (ui::probe::recording(ctx))
+    ui::probe::record(ctx, "message-delete-dialog", Id::from_text("delete-message-panel"), panel,
+                      true, false);
   bool confirm = false, cancel = false;
   bool chosen = request.for_everyone && request.chosen_for_everyone;
   ui::toolkit::Frame frame = ui::system_windows::frame(ctx);
@@ -174,13 +203,16 @@ void MessengerApp::delete_message_dialog(Ui &ui, double) {
                       FontId{size, FontFamily::proportional()}, color);
   };
   frame.show(inside, [&](Ui &body) {
+    body.style_mut().spacing.item_spacing.y = 0.0f;
     const bool selection = !request.selection.empty();
-    line(body,
-         selection
-             ? screens::message_actions::delete_selection_title(*this, request.selection.size())
-             : tr("Удалить это сообщение?", "Delete this message?"),
-         16.0f, body.visuals().text_color());
-    body.add_space(34.0f);
+    // The title at the top-left corner; the preview 34 points below.
+    const Rect title = body.allocate_space({body.available_size().x, 34.0f});
+    body.painter().text(
+        title.min, {0.0f, 0.0f},
+        selection
+            ? screens::message_actions::delete_selection_title(*this, request.selection.size())
+            : tr("Удалить это сообщение?", "Delete this message?"),
+        FontId{16.0f, FontFamily::proportional()}, body.visuals().text_color());
     // One line: about 6.2 points a character at this size, the rest cut with "...".
     const auto fits = static_cast<std::size_t>(std::max(body.available_size().x, 0.0f) / 6.2f);
     line(body,
@@ -204,7 +236,6 @@ void MessengerApp::delete_message_dialog(Ui &ui, double) {
     });
   });
   delete_message_request->chosen_for_everyone = chosen;
-  if (ctx.input().key_pressed(ui::toolkit::Key::escape)) cancel = true;
   if (cancel) {
     delete_message_request.reset();
     return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client_core/models.hpp"
@@ -17,6 +18,8 @@ namespace screens::message_windows {
 inline constexpr std::size_t search_hit_limit = 200;
 inline constexpr std::size_t jump_page_size = 100;
 inline constexpr float search_window_width = 420.0f;
+inline constexpr float search_list_max_height = 260.0f;
+inline constexpr std::size_t search_row_chars = 70;
 
 // What the hits were found for.
 struct SearchKey {
@@ -31,6 +34,14 @@ struct ChatSearch {
   std::optional<SearchKey> key;
   std::vector<client_core::models::Message> hits;
 };
+
+// Whether a hit matched by its voice transcript: it has one holding `query` (lower-cased).
+bool matched_by_transcript(const client_core::models::Message &hit, std::string_view query);
+// A hit's row, "{author} · {label}: {text}": the transcript with `transcript_label` when it
+// matched there (whether or not the body matched too), else the body with `message_label`; the
+// text on one line, cut to 70 characters.
+std::string search_hit_row(const client_core::models::Message &hit, std::string_view query,
+                           std::string_view message_label, std::string_view transcript_label);
 
 // A message the user asked to delete (the message menu fills it).
 struct DeleteMessageRequest {

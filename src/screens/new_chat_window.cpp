@@ -153,15 +153,14 @@ void MessengerApp::new_chat_chat_card(Ui &ui) {
     const float banner_height = banner_width / 3.25f;
     const Response banner =
         row.allocate_response({banner_width, banner_height}, ui::toolkit::Sense::hover());
-    const screens::chat_appearance::Slot &look = screens::chat_appearance::state(ctx).new_chat;
+    const screens::chat_appearance::Slot &look = screens::chat_appearance::state(*this).new_chat;
     std::optional<screens::avatars::SizedTexture> photo;
     if (look.profile_background_photo && !common::utf8::is_blank(*look.profile_background_photo))
       photo = ui::image_textures::background_texture_from_cache(
           avatar_cache, ctx, common::utf8::trimmed(*look.profile_background_photo));
     ui::profile_background::paint_profile_background(
-        row.painter(), banner.rect,
-        ui::profile_background::profile_background_from_value(look.profile_background), photo,
-        10.0f);
+        row.painter(), banner.rect, look.background, photo,
+        ui::toolkit::CornerRadius::same(std::uint8_t{10}));
     std::optional<std::uint64_t> picture;
     if (const auto &avatar = profile_windows.draft_chat_avatar;
         avatar && !common::utf8::is_blank(*avatar))
@@ -367,11 +366,11 @@ void MessengerApp::set_new_chat_avatar(int64_t chat_id, const std::string &draft
     if (!rendered) return;
     image = std::move(*rendered);
   } else {
-    auto opened = ac::open_editor(*source, ac::CropPurpose::new_chat_avatar, chat_id);
-    if (!opened || opened->picture.width <= 0 || opened->picture.height <= 0) return;
-    image = ac::cut_and_scale(opened->picture,
-                              nc::square_crop(opened->picture.width, opened->picture.height),
-                              ac::output_size(ac::CropPurpose::chat_avatar));
+    auto opened = ac::open_editor(*source, ac::AvatarCropTarget::new_chat_avatar, chat_id);
+    if (!opened || opened->image.width <= 0 || opened->image.height <= 0) return;
+    image =
+        ac::cut_and_scale(opened->image, nc::square_crop(opened->image.width, opened->image.height),
+                          ac::output_size(ac::AvatarCropTarget::chat_avatar));
   }
   auto saved = ac::save_avatar_image(image, "chat", chat_id);
   if (!saved) return;
@@ -384,7 +383,7 @@ void MessengerApp::set_new_chat_avatar(int64_t chat_id, const std::string &draft
   reload_chats();
 }
 
-void MessengerApp::create_chat_from_draft(ui::toolkit::Context &ctx) {
+void MessengerApp::create_chat_from_draft(ui::toolkit::Context &) {
   nc::Draft &d = new_chat;
   // A stop leaves the window open and the draft as it is; a failure is also the status text.
   const auto refuse = [&](std::string text) {
@@ -429,8 +428,8 @@ void MessengerApp::create_chat_from_draft(ui::toolkit::Context &ctx) {
   form.admin_only_messages = d.admin_only_messages;
   form.admin_only_invites = d.admin_only_invites;
   form.allow_message_editing = d.message_editing;
-  const screens::chat_appearance::Slot &look = screens::chat_appearance::state(ctx).new_chat;
-  form.profile_background = look.profile_background;
+  const screens::chat_appearance::Slot &look = screens::chat_appearance::state(*this).new_chat;
+  form.profile_background = look.value();
   if (look.profile_background_photo && !common::utf8::trim(*look.profile_background_photo).empty())
     form.profile_background_photo = common::utf8::trimmed(*look.profile_background_photo);
   if (!common::utf8::trim(d.public_link).empty()) form.public_link = d.public_link;
@@ -459,7 +458,7 @@ void MessengerApp::create_chat_from_draft(ui::toolkit::Context &ctx) {
   }
 
   reset_new_chat_draft();
-  screens::chat_appearance::state(ctx).new_chat = {};
+  screens::chat_appearance::state(*this).new_chat = {};
   surfaces.new_chat_form = false;
   sidebar_search_text.clear();
   sidebar_section = screens::sidebar::SidebarSection::chats();

@@ -4,10 +4,13 @@
 // server itself.
 #include "screens/personal_data_page.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "app/messenger_app.hpp"
 #include "app/platform_adapter.hpp"
+#include "common/utf8.hpp"
 #include "screens/auth_screen.hpp"
 #include "ui/buttons.hpp"
 #include "ui/settings_rows.hpp"
@@ -57,11 +60,26 @@ PrivacyVisibility visibility_from_text(std::string_view text) {
 
 PrivacySelections PrivacySelections::of(const UserProfile &profile) {
   PrivacySelections selections;
-  for (std::size_t i = 0; i < privacy_field_count; ++i)
-    selections.audiences[i] = visibility_from_text(profile.privacy.*privacy_members[i]);
-  selections.location_tracking = profile.privacy.location_tracking;
   for (std::size_t i = 0; i < show_flag_count; ++i)
     selections.show[i] = profile.*show_members[i];
+  for (std::size_t i = 0; i < privacy_field_count; ++i) {
+    const std::string_view text = common::utf8::trim(profile.privacy.*privacy_members[i]);
+    const auto known = std::ranges::find(visibility_texts, text);
+    if (known != visibility_texts.end()) {
+      selections.audiences[i] =
+          static_cast<PrivacyVisibility>(std::distance(visibility_texts.begin(), known));
+      continue;
+    }
+    // A text of no audience: a field with a show flag follows it, the last seen time is shown,
+    // the birthday and the location are not.
+    const auto field = static_cast<PrivacyField>(i);
+    selections.audiences[i] =
+        i < show_flag_count
+            ? (selections.show[i] ? PrivacyVisibility::everyone : PrivacyVisibility::nobody)
+        : field == PrivacyField::last_seen ? PrivacyVisibility::everyone
+                                           : PrivacyVisibility::nobody;
+  }
+  selections.location_tracking = profile.privacy.location_tracking;
   return selections;
 }
 

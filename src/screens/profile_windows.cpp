@@ -9,62 +9,137 @@
 
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
+#include "screens/attachment_files.hpp"
 #include "screens/chat_appearance.hpp"
 #include "screens/register_form.hpp"
 #include "ui/avatars.hpp"
 #include "ui/backgrounds.hpp"
 #include "ui/buttons.hpp"
 #include "ui/form_fields.hpp"
+#include "ui/image_textures.hpp"
+#include "ui/name_effect_ui.hpp"
+#include "ui/profile_background.hpp"
+#include "ui/theme.hpp"
+#include "ui/theme_painting.hpp"
 #include "ui/toolkit/containers.hpp"
 
 namespace screens::profile_windows {
 
 namespace fs = std::filesystem;
+using ui::toolkit::Color32;
 using ui::toolkit::Vec2;
 
 ProfileEditor editor_from(const client_core::models::UserProfile &profile) {
-  return {profile.first_name,
-          profile.last_name,
-          profile.username,
-          profile.about,
-          profile.username_color,
-          profile.profile_background,
-          profile.profile_background_photo};
+  ProfileEditor e;
+  e.first_name = profile.first_name;
+  e.last_name = profile.last_name;
+  e.username = profile.username;
+  e.about = profile.about;
+  const name_effect_ui::UsernamePaint paint =
+      name_effect_ui::username_paint_from_value(profile.username_color);
+  e.username_start_color = paint.start;
+  if (paint.end) e.username_end_color = *paint.end;
+  e.username_gradient = paint.end.has_value();
+  e.username_effect = paint.effect;
+  const auto bg = ui::profile_background::profile_background_from_value(profile.profile_background);
+  e.profile_background_mode = bg.mode;
+  e.profile_background_shape = bg.shape;
+  e.profile_background_colors = bg.colors;
+  e.profile_background_photo = profile.profile_background_photo;
+  return e;
 }
 
-std::set<std::string> draft_background_files() {
-  std::set<std::string> names;
+std::string ProfileEditor::username_color_value() const {
+  return shared::name_effects::attach(
+      name_effect_ui::username_color_value(
+          username_start_color,
+          username_gradient ? std::optional<Color32>(username_end_color) : std::nullopt),
+      username_effect);
+}
+
+std::string ProfileEditor::profile_background_value() const {
+  return ui::profile_background::profile_background_value(
+      profile_background_mode, profile_background_shape, profile_background_colors);
+}
+
+namespace {
+
+bool blank(const std::optional<std::string> &path) {
+  return !path || common::utf8::is_blank(*path);
+}
+
+fs::path resolved(const std::string &path) {
+  return screens::avatars::resolve_avatar_path(common::utf8::trim(path));
+}
+
+} // namespace
+
+bool is_abandoned_draft_photo(const std::optional<std::string> &photo,
+                              const std::optional<std::string> &kept) {
+  if (blank(photo)) return false;
+  const fs::path path = resolved(*photo);
+  const std::string name = path.filename().string();
+  if (!common::utf8::valid(name) || !name.starts_with("draft_bg_")) return false;
   std::error_code ec;
-  for (fs::directory_iterator it(ui::backgrounds::background_directory(), ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with("draft_bg_") && name.ends_with(".jpg")) names.insert(std::move(name));
+  // The name itself, never what a link points at.
+  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) return false;
+  const fs::path folder = fs::canonical(ui::backgrounds::background_directory(), ec);
+  if (ec) return false;
+  const fs::path parent = fs::canonical(path.parent_path(), ec);
+  if (ec || parent != folder) return false;
+  if (!blank(kept)) {
+    const fs::path keep = fs::weakly_canonical(resolved(*kept), ec);
+    if (!ec && keep == parent / name) return false;
   }
-  return names;
+  return true;
 }
 
-AppearanceSnapshot AppearanceSnapshot::capture(const ProfileEditor &editor) {
-  return {editor.username_color, editor.profile_background, editor.profile_background_photo,
-          draft_background_files()};
+AppearanceSnapshot AppearanceSnapshot::capture(const State &state) {
+  const ProfileEditor &e = state.profile_editor;
+  AppearanceSnapshot snap;
+  snap.target = state.customization_target;
+  snap.username_start_color = e.username_start_color;
+  snap.username_end_color = e.username_end_color;
+  snap.username_gradient = e.username_gradient;
+  const chat_appearance::Slot *slot =
+      snap.target.kind == AppearanceTarget::NewChat ? &state.chat_looks.new_chat
+      : snap.target.kind == AppearanceTarget::Chat  ? &state.chat_looks.chat
+                                                    : nullptr;
+  if (slot != nullptr) {
+    snap.background = slot->background;
+    snap.profile_background_photo = slot->profile_background_photo;
+    snap.effect = slot->effect;
+  } else {
+    snap.background = e.profile_background();
+    snap.profile_background_photo = e.profile_background_photo;
+    snap.effect = e.username_effect;
+  }
+  return snap;
 }
 
-void AppearanceSnapshot::restore(ProfileEditor &editor) const {
-  editor.username_color = username_color;
-  editor.profile_background = profile_background;
-  editor.profile_background_photo = profile_background_photo;
-  const fs::path folder = ui::backgrounds::background_directory();
-  std::error_code ec;
-  const fs::path kept =
-      profile_background_photo
-          ? fs::weakly_canonical(screens::avatars::resolve_avatar_path(*profile_background_photo),
-                                 ec)
-          : fs::path();
-  for (const std::string &name : draft_background_files()) {
-    if (drafts_before.contains(name)) continue;
-    const fs::path path = folder / name;
-    if (!kept.empty() && fs::weakly_canonical(path, ec) == kept) continue;
-    fs::remove(path, ec);
+void AppearanceSnapshot::restore(State &state) const {
+  // The chat slot was handed to another chat meanwhile: this chat's values are not its own.
+  if (target.kind == AppearanceTarget::Chat && state.chat_looks.chat_id != target.chat_id) return;
+  chat_appearance::Slot *slot = chat_appearance::slot(state.chat_looks, target);
+  ProfileEditor &e = state.profile_editor;
+  std::optional<std::string> &photo =
+      slot != nullptr ? slot->profile_background_photo : e.profile_background_photo;
+  // A photo picked during the abandoned edit.
+  if (is_abandoned_draft_photo(photo, profile_background_photo))
+    attachment_files::delete_replaced_local_media(photo, profile_background_photo.value_or(""));
+  photo = profile_background_photo;
+  if (slot != nullptr) {
+    slot->background = background;
+    slot->effect = effect;
+    return;
   }
+  e.profile_background_mode = background.mode;
+  e.profile_background_shape = background.shape;
+  e.profile_background_colors = background.colors;
+  e.username_start_color = username_start_color;
+  e.username_end_color = username_end_color;
+  e.username_gradient = username_gradient;
+  e.username_effect = effect;
 }
 
 WindowBounds profile_window_bounds(Vec2 available) {
@@ -104,71 +179,40 @@ constexpr std::string_view child_account_key = "child-account";
 constexpr std::string_view customization_key = "profile-customization";
 constexpr Color32 error_red = Color32::from_rgb(0xD8, 0x4D, 0x4E);
 
-bool same_privacy(const client_core::models::ProfilePrivacy &a,
-                  const client_core::models::ProfilePrivacy &b) {
-  return std::tie(a.first_name, a.last_name, a.username_color, a.about, a.avatar, a.phone, a.email,
-                  a.birthday, a.last_seen, a.location, a.location_tracking, a.coordinates) ==
-         std::tie(b.first_name, b.last_name, b.username_color, b.about, b.avatar, b.phone, b.email,
-                  b.birthday, b.last_seen, b.location, b.location_tracking, b.coordinates);
-}
-
-// Every field the profile window and the personal data page could show; the token is not one.
-bool same_source(const UserProfile &a, const UserProfile &b) {
-  const auto fields = [](const UserProfile &p) {
-    return std::tie(p.id, p.server_user_id, p.public_user_id, p.first_name, p.last_name, p.username,
-                    p.email, p.phone, p.avatar_path, p.about, p.personal_channel, p.username_color,
-                    p.profile_background, p.profile_background_photo, p.birthday, p.show_first_name,
-                    p.show_last_name, p.show_username_color, p.show_about, p.show_avatar,
-                    p.show_phone, p.show_email, p.updated_at);
-  };
-  return fields(a) == fields(b) && same_privacy(a.privacy, b.privacy);
-}
-
-Color32 colour_of(std::string_view hex, Color32 fallback) {
-  if (hex.size() != 7 || hex[0] != '#') return fallback;
-  unsigned value = 0;
-  for (const char c : hex.substr(1)) {
-    value <<= 4;
-    if (c >= '0' && c <= '9')
-      value |= static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      value |= static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      value |= static_cast<unsigned>(c - 'A' + 10);
-    else
-      return fallback;
-  }
-  return Color32::from_rgb(static_cast<std::uint8_t>(value >> 16),
-                           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value));
-}
-
-// The first colour of a background value ("kind:form:#RRGGBB|…" or the older "kind:#RRGGBB").
-Color32 background_colour(std::string_view value) {
-  const auto hash = value.find('#');
-  if (hash == std::string_view::npos) return Color32::from_rgb(0xC4, 0x7A, 0x38);
-  return colour_of(value.substr(hash, 7), Color32::from_rgb(0xC4, 0x7A, 0x38));
-}
-
 void line(Ui &ui, std::string_view text, Color32 colour, float size) {
   const Rect r = ui.allocate_space({ui.available_size().x, size + 8.0f});
   ui.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f}, text,
                     FontId{size, FontFamily::proportional()}, colour);
 }
 
+std::optional<screens::avatars::SizedTexture>
+photo_texture(MessengerApp &app, Ui &ui, const std::optional<std::string> &photo) {
+  if (!photo || common::utf8::is_blank(*photo)) return std::nullopt;
+  return ui::image_textures::background_texture_from_cache(app.avatar_cache, ui.ctx(),
+                                                           common::utf8::trimmed(*photo));
+}
+
 // The profile's header card in its current (possibly previewed) appearance.
 void profile_header(MessengerApp &app, Ui &ui) {
   const pw::ProfileEditor &e = app.profile_windows.profile_editor;
   const Rect card = ui.allocate_space({ui.available_size().x, 96.0f});
-  ui.painter().rect_filled(card, ui::toolkit::CornerRadius::same(std::uint8_t{14}),
-                           background_colour(e.profile_background));
+  ui::profile_background::paint_profile_background(
+      ui.painter(), card, e.profile_background(),
+      photo_texture(app, ui, e.profile_background_photo),
+      ui::toolkit::CornerRadius::same(std::uint8_t{14}));
   const std::string full = e.first_name + " " + e.last_name;
   std::string name(common::utf8::trim(full));
   if (name.empty()) name = e.username;
   screens::avatars::paint_avatar_with_texture(ui.painter(), name, std::nullopt, false,
                                               {card.min.x + 48.0f, card.center().y}, 30.0f);
-  ui.painter().text({card.min.x + 92.0f, card.center().y - 10.0f}, {0.0f, 0.5f}, name,
-                    FontId{18.0f, FontFamily::proportional()},
-                    colour_of(e.username_color, ui::toolkit::kWhite));
+  name_effect_ui::UsernamePaint paint;
+  paint.start = e.username_start_color;
+  if (e.username_gradient) paint.end = e.username_end_color;
+  paint.effect = e.username_effect;
+  const FontId font{18.0f, FontFamily::proportional()};
+  name_effect_ui::banner_caption(ui.painter(),
+                                 {name_effect_ui::Align::start, name_effect_ui::Align::center},
+                                 name, font, paint, card.min.x + 92.0f, card.center().y - 10.0f);
   std::string handle = "@";
   handle += std::string_view(e.username)
                 .substr(std::min(e.username.find_first_not_of('@'), e.username.size()));
@@ -176,42 +220,47 @@ void profile_header(MessengerApp &app, Ui &ui) {
                     FontId{13.0f, FontFamily::proportional()}, Color32::from_white_alpha(220));
 }
 
-void swatch_row(Ui &ui, std::string_view id_prefix, std::span<const std::string_view> values,
-                std::string &current, bool background) {
+// The name colour presets: one colour each, the gradient turned off.
+void name_colour_row(Ui &ui, pw::ProfileEditor &e) {
   ui.horizontal([&](Ui &row) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(pw::username_color_presets); ++i) {
+      const Color32 colour = ui::theme::color_from_hex(pw::username_color_presets[i]);
       const Rect r = row.allocate_space({34.0f, 34.0f});
-      const auto response =
-          row.interact(r, row.id().with(id_prefix).with(i), ui::toolkit::Sense::click_only());
-      const Color32 fill =
-          background ? background_colour(values[i]) : colour_of(values[i], ui::toolkit::kWhite);
-      row.painter().circle_filled(r.center(), 14.0f, fill);
-      if (current == values[i])
+      const auto response = row.interact(r, row.id().with("customize-name-colour").with(i),
+                                         ui::toolkit::Sense::click_only());
+      row.painter().circle_filled(r.center(), 14.0f, colour);
+      if (!e.username_gradient && e.username_start_color == colour)
         row.painter().circle_stroke(
             r.center(), 16.0f,
             {2.0f, row.visuals().dark_mode ? ui::toolkit::kWhite : Color32::from_rgb(16, 22, 31)});
       if (ui::probe::recording(row.ctx()))
-        ui::probe::record(row.ctx(), std::string(id_prefix) + "#" + std::to_string(i), response);
-      if (response.clicked) current = std::string(values[i]);
+        ui::probe::record(row.ctx(), "customize-name-colour#" + std::to_string(i), response);
+      if (response.clicked) {
+        e.username_start_color = colour;
+        e.username_gradient = false;
+      }
       row.add_space(4.0f);
     }
   });
 }
 
-// A chat target's preview: its background across the window's width, the chat's avatar and name.
-void chat_background_preview(Ui &ui, ca::Target target, const ca::Slot &slot,
-                             const std::string &title) {
-  const bool fresh = target == ca::Target::new_chat;
+// A chat target's preview: its background across the window's width, the chat's avatar and its
+// title with the slot's effect.
+void chat_background_preview(MessengerApp &app, Ui &ui, pw::AppearanceTarget target,
+                             const ca::Slot &slot, const std::string &title) {
+  const bool fresh = target.kind == pw::AppearanceTarget::NewChat;
   const float width = ui.available_size().x;
   const float height =
       std::clamp(width * 320.0f / 1040.0f, fresh ? 166.0f : 138.0f, fresh ? 230.0f : 190.0f);
   const Rect card = ui.allocate_space({width, height});
-  ui.painter().rect_filled(card, ui::toolkit::CornerRadius::same(std::uint8_t{8}),
-                           background_colour(slot.profile_background));
+  ui::profile_background::paint_profile_background(
+      ui.painter(), card, slot.background, photo_texture(app, ui, slot.profile_background_photo),
+      ui::toolkit::CornerRadius::same(std::uint8_t{8}));
   screens::avatars::paint_avatar_with_texture(ui.painter(), title, std::nullopt, false,
                                               {card.min.x + 48.0f, card.center().y}, 30.0f);
-  ui.painter().text({card.min.x + 92.0f, card.center().y}, {0.0f, 0.5f}, title,
-                    FontId{18.0f, FontFamily::proportional()}, ui::toolkit::kWhite);
+  name_effect_ui::title(ui.painter(), {name_effect_ui::Align::start, name_effect_ui::Align::center},
+                        title, FontId{18.0f, FontFamily::proportional()}, ui::toolkit::kWhite,
+                        card.min.x + 92.0f, card.center().y, slot.value());
 }
 
 const client_core::models::Chat *loaded_chat(const MessengerApp &app,
@@ -221,51 +270,41 @@ const client_core::models::Chat *loaded_chat(const MessengerApp &app,
   return found == app.chats.end() ? nullptr : &*found;
 }
 
-std::string chat_preview_title(const MessengerApp &app, ca::Target target,
+std::string chat_preview_title(const MessengerApp &app, pw::AppearanceTarget target,
                                std::optional<int64_t> chat_id) {
-  if (target == ca::Target::new_chat) return app.tr("Новый чат", "New chat");
+  if (target.kind == pw::AppearanceTarget::NewChat) {
+    if (!common::utf8::is_blank(app.new_chat.title)) return app.new_chat.title;
+    return app.tr("Новый чат", "New chat");
+  }
   const auto *chat = loaded_chat(app, chat_id);
   return chat && !common::utf8::is_blank(chat->title) ? chat->title : app.tr("Чат", "Chat");
 }
 
 // Save by target: the own profile through the store; a new chat's values stay in its slot for
 // the new-chat form to use; a chat's background through the chat's settings.
-bool save_for(MessengerApp &app, ui::toolkit::Context &ctx, ca::Target target) {
+bool save_for(MessengerApp &app, pw::AppearanceTarget target) {
   pw::State &p = app.profile_windows;
-  switch (target) {
-  case ca::Target::profile:
+  switch (target.kind) {
+  case pw::AppearanceTarget::Profile:
     return app.save_profile_customization();
-  case ca::Target::new_chat:
+  case pw::AppearanceTarget::NewChat:
     return true;
-  case ca::Target::chat:
+  case pw::AppearanceTarget::Chat:
     break;
   }
-  const std::optional<int64_t> chat_id = ca::state(ctx).chat_id;
+  const std::optional<int64_t> chat_id = ca::state(app).chat_id;
   if (loaded_chat(app, chat_id) == nullptr) {
     p.customization_error = app.tr("Сначала выберите чат", "Choose a chat first");
     return false;
   }
-  if (ca::save_chat_background(app, ctx, *chat_id)) return true;
+  if (ca::save_chat_background(app, *chat_id)) return true;
   p.customization_error = app.status;
   return false;
 }
 
 } // namespace
 
-void MessengerApp::sync_profile_editor() {
-  if (!active_profile) {
-    profile_windows.profile_editor_source.reset();
-    profile_privacy = {};
-    return;
-  }
-  if (profile_windows.profile_editor_source &&
-      same_source(*profile_windows.profile_editor_source, *active_profile))
-    return;
-  profile_windows.profile_editor = pw::editor_from(*active_profile);
-  profile_windows.profile_editor_source = *active_profile;
-  profile_phone = active_profile->phone.value_or("");
-  profile_privacy = screens::personal_data::PrivacySelections::of(*active_profile);
-}
+// sync_profile_editor is with the editor's save (src/screens/profile_editor.cpp).
 
 void MessengerApp::profile_depth_layer(Ui &ui, double) {
   ui::toolkit::Context &ctx = ui.ctx();
@@ -280,7 +319,7 @@ void MessengerApp::profile_depth_layer(Ui &ui, double) {
         const int alpha = std::clamp(static_cast<int>(t * 18.0f), 0, 255);
         area.painter().rect_filled(
             screen, {},
-            Color32::from_rgba_unmultiplied(0x0A, 0x10, 0x18, static_cast<std::uint8_t>(alpha)));
+            Color32::from_rgba_premultiplied(0x0A, 0x10, 0x18, static_cast<std::uint8_t>(alpha)));
         area.allocate_space(screen.size());
       });
 }
@@ -312,7 +351,7 @@ void MessengerApp::profile_window(Ui &ui, double) {
               if (buttons::wide_text_button(body, tr("Оформление профиля", "Profile customization"),
                                             true, "profile-customize")
                       .clicked) {
-                profile_windows.customization_mode = 0;
+                profile_windows.customization_target = pw::AppearanceTarget::Profile;
                 profile_windows.profile_customization_open = true;
               }
               body.add_space(6.0f);
@@ -364,9 +403,12 @@ bool MessengerApp::save_profile_customization() {
   }
   UserProfile edited = *active_profile;
   const pw::ProfileEditor &e = profile_windows.profile_editor;
-  edited.username_color = e.username_color;
-  edited.profile_background = e.profile_background;
-  edited.profile_background_photo = e.profile_background_photo;
+  edited.username_color = e.username_color_value();
+  edited.profile_background = e.profile_background_value();
+  edited.profile_background_photo =
+      e.profile_background_photo && !common::utf8::is_blank(*e.profile_background_photo)
+          ? std::optional<std::string>(common::utf8::trimmed(*e.profile_background_photo))
+          : std::nullopt;
   auto saved = core->update_profile(edited);
   if (!saved) {
     profile_windows.customization_error = saved.error().to_string();
@@ -381,31 +423,31 @@ void MessengerApp::finish_customization(bool applied) {
   if (!profile_windows.appearance_snapshot) return;
   pw::AppearanceSnapshot snapshot = std::move(*profile_windows.appearance_snapshot);
   profile_windows.appearance_snapshot.reset();
-  if (!applied) snapshot.restore(profile_windows.profile_editor);
+  if (!applied) snapshot.restore(profile_windows);
 }
 
 void MessengerApp::profile_customization_window(Ui &ui, double) {
   ui::toolkit::Context &ctx = ui.ctx();
   pw::State &p = profile_windows;
-  ca::State &chats_state = ca::state(ctx);
   if (!p.profile_customization_open) {
-    // A window closed by other code is reverted too.
-    if (p.appearance_snapshot) ca::finish(ctx, false);
+    // A window closed by other code, or a snapshot left over, is reverted too.
     finish_customization(false);
     return;
   }
   if (!p.appearance_snapshot) {
     p.customization_error.reset();
-    p.appearance_snapshot = pw::AppearanceSnapshot::capture(p.profile_editor);
-    ca::capture(ctx, ca::target_of(p.customization_mode));
+    p.appearance_snapshot = pw::AppearanceSnapshot::capture(p);
   }
-  // The target the window opened on, even if the mode changed meanwhile.
-  const ca::Target target = chats_state.open_target.value_or(ca::Target::profile);
-  const std::string title =
-      target == ca::Target::profile ? tr("Оформление профиля", "Profile customization")
-      : target == ca::Target::new_chat ? tr("Оформление чата", "Chat profile customization")
-                                       : tr("Фон чата", "Chat background");
+  // The target the window opened on, even if the target changed meanwhile.
+  const pw::AppearanceTarget target = p.appearance_snapshot->target;
+  p.customization_target = target;
+  const std::string title = target.kind == pw::AppearanceTarget::Profile
+                                ? tr("Оформление профиля", "Profile customization")
+                            : target.kind == pw::AppearanceTarget::NewChat
+                                ? tr("Оформление чата", "Chat profile customization")
+                                : tr("Фон чата", "Chat background");
   const pw::WindowBounds bounds = pw::customization_window_bounds(ctx.screen_rect().size());
+  const bool english = language == client_core::localization::AppLanguage::English;
   bool applied = false;
   bool cancelled = false;
   const bool open = wl::show_layer_window(
@@ -415,36 +457,50 @@ void MessengerApp::profile_customization_window(Ui &ui, double) {
        .width = bounds.default_size.x,
        .height = bounds.default_size.y},
       [&](Ui &inner) {
-        std::string *background = &p.profile_editor.profile_background;
-        std::optional<std::string> *photo = &p.profile_editor.profile_background_photo;
-        if (target == ca::Target::profile) {
-          profile_header(*this, inner);
-          inner.add_space(12.0f);
-          line(inner, tr("Цвет имени", "Name colour"), inner.visuals().weak_text(), 13.0f);
-          swatch_row(inner, "customize-name-colour", pw::username_color_presets,
-                     p.profile_editor.username_color, false);
-          inner.add_space(10.0f);
-          line(inner, tr("Фон профиля", "Profile background"), inner.visuals().weak_text(), 13.0f);
-        } else {
-          ca::Slot &slot = ca::slot(chats_state, target);
-          background = &slot.profile_background;
-          photo = &slot.profile_background_photo;
-          chat_background_preview(inner, target, slot,
-                                  chat_preview_title(*this, target, chats_state.chat_id));
-          inner.add_space(12.0f);
-          line(inner, tr("Фон чата", "Chat background"), inner.visuals().weak_text(), 13.0f);
-        }
-        swatch_row(inner, "customize-background", pw::background_presets, *background, true);
-        if (*photo && !common::utf8::is_blank(**photo)) {
-          inner.add_space(8.0f);
-          const std::string name = std::filesystem::path(**photo).filename().string();
-          line(inner, name.empty() ? **photo : name, Color32::from_rgb(0x6C, 0x77, 0x84), 12.0f);
-          if (buttons::text_button(inner, tr("Удалить фото", "Remove photo"), true,
-                                   "profile-bg-remove")
-                  .clicked)
-            photo->reset();
-        }
-        inner.add_space(16.0f);
+        ui::toolkit::ScrollArea::vertical()
+            .id_salt("profile-customization-body")
+            .max_height(std::max(inner.available_size().y - 64.0f, 40.0f))
+            .auto_shrink(false)
+            .show(inner, [&](Ui &body) {
+              ca::Slot *slot = ca::slot(p.chat_looks, target);
+              pw::ProfileEditor &e = p.profile_editor;
+              std::optional<std::string> *photo = &e.profile_background_photo;
+              if (slot == nullptr) {
+                profile_header(*this, body);
+                body.add_space(12.0f);
+                line(body, tr("Цвет имени", "Name colour"), body.visuals().weak_text(), 13.0f);
+                name_colour_row(body, e);
+                body.add_space(10.0f);
+                line(body, tr("Фон профиля", "Profile background"), body.visuals().weak_text(),
+                     13.0f);
+                ui::profile_background::profile_background_controls(
+                    body, e.profile_background_mode, e.profile_background_shape,
+                    e.profile_background_colors, english);
+              } else {
+                photo = &slot->profile_background_photo;
+                chat_background_preview(*this, body, target, *slot,
+                                        chat_preview_title(*this, target, p.chat_looks.chat_id));
+                body.add_space(12.0f);
+                line(body, tr("Фон чата", "Chat background"), body.visuals().weak_text(), 13.0f);
+                ui::profile_background::profile_background_controls(
+                    body, slot->background.mode, slot->background.shape, slot->background.colors,
+                    english);
+              }
+              if (*photo && !common::utf8::is_blank(**photo)) {
+                body.add_space(8.0f);
+                const std::string name = std::filesystem::path(**photo).filename().string();
+                line(body, name.empty() ? **photo : name, Color32::from_rgb(0x6C, 0x77, 0x84),
+                     12.0f);
+                if (buttons::text_button(body, tr("Удалить фото", "Remove photo"), true,
+                                         "profile-bg-remove")
+                        .clicked)
+                  photo->reset();
+              }
+              body.add_space(10.0f);
+              name_effect_editor(body);
+            });
+        // Save and Cancel stay in view under the scrolled body.
+        inner.add_space(8.0f);
         bool save = false;
         inner.horizontal([&](Ui &row) {
           save = buttons::text_button(row, tr("Сохранить", "Save"), true, "customize-save").clicked;
@@ -452,17 +508,14 @@ void MessengerApp::profile_customization_window(Ui &ui, double) {
               buttons::text_button(row, tr("Отмена", "Cancel"), true, "customization-cancel")
                   .clicked;
         });
-        if (save && save_for(*this, ctx, target)) {
+        if (save && save_for(*this, target)) {
           applied = true;
           p.profile_customization_open = false;
         }
         if (p.customization_error) line(inner, *p.customization_error, error_red, 13.0f);
       });
   if (!open || cancelled) p.profile_customization_open = false;
-  if (!p.profile_customization_open) {
-    ca::finish(ctx, applied);
-    finish_customization(applied);
-  }
+  if (!p.profile_customization_open) finish_customization(applied);
 }
 
 } // namespace app

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -18,10 +19,18 @@
 #include "common/channel.hpp"
 #include "records/reaction_types.hpp"
 #include "screens/account_guard.hpp"
+#include "ui/toolkit/basic_types.hpp"
 
 namespace client_core::service {
 class ClientCore;
 }
+namespace client_core::models {
+struct Message;
+}
+namespace ui::toolkit {
+class Context;
+class Ui;
+} // namespace ui::toolkit
 
 namespace reactions_ui {
 
@@ -35,6 +44,13 @@ inline constexpr double first_retry_seconds = 5;
 inline constexpr double longest_retry_seconds = 300;
 // No load is due until something asks for one.
 inline constexpr double never = std::numeric_limits<double>::infinity();
+// How long a burst plays, in seconds.
+inline constexpr double burst_seconds = 0.7;
+
+// Starts the toggle job of (message server id, emoji, add) that answers on the sender. A job that
+// cannot start drops the sender, which the next frame reads as a stopped job.
+using ToggleStarter = std::function<void(std::string message_id, std::string emoji, bool add,
+                                         common::channel::Sender<ToggleResult> sender)>;
 
 struct ReactionCard {
   std::optional<common::channel::Receiver<ToggleResult>> pending;
@@ -69,10 +85,25 @@ struct ReactionsUi {
   // The application's refresh counter as last seen (a change asks for a reload).
   uint64_t seen_refresh_counter = 0;
 
+  // Starts toggle jobs; none set reads every toggle as a job that stopped.
+  ToggleStarter start_toggle;
+
   void request_reload() {
     ++generation;
     next_load_at = 0;
   }
+  // No load error, and the message's card is loaded with no toggle running.
+  bool picker_ready(std::string_view message_id) const;
+  // Sets or clears the own `emoji` on the message at once and starts the toggle job (the card
+  // keeps what it showed before for a rollback); false, with nothing changed, when refused.
+  bool toggle(const client_core::models::Message &m, std::string_view emoji, double now);
+  // The chips under a bubble in `ui`'s area: a click toggles; the burst of the card plays on its
+  // chip. Nothing for a deleted or system message, one without a server id or without a card.
+  void show_row(ui::toolkit::Ui &ui, const client_core::models::Message &m, bool english,
+                double now);
+  // The height `show_row` takes for the message in a row `width` wide (0 when it draws nothing).
+  float row_height(ui::toolkit::Context &ctx, const client_core::models::Message &m,
+                   float width) const;
   // A pushed change of a message's reactions in `chat`.
   void changed(std::string_view chat, std::string_view message_id, int64_t version);
   // Takes a load answer at `now` into the cards; whether any card shows something new.
@@ -86,5 +117,15 @@ struct ReactionsUi {
 // "Account changed" when the target's account is no longer the signed-in one.
 LoadResult load_snapshots(const screens::account_guard::AccountTarget &target,
                           const std::string &chat, std::span<const std::string> ids);
+// The toggle job's work (blocking): sets (`add`) or clears the own reaction on the server and
+// answers the message's snapshot; "Account changed" as above.
+ToggleResult toggle_reaction(const screens::account_guard::AccountTarget &target,
+                             const std::string &message_id, const std::string &emoji, bool add);
+
+// The burst of a reaction change `elapsed` seconds after it started, centred on `center`: up to 18
+// particles from the pass's shared allowance and the emoji rising. Nothing outside 0..0.7 s, with
+// animations off or the window minimised.
+void paint_burst(ui::toolkit::Ui &ui, std::string_view emoji, ui::toolkit::Vec2 center,
+                 double elapsed);
 
 } // namespace reactions_ui

@@ -11,6 +11,7 @@
 #include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_text_previews.hpp"
 #include "screens/auth_screen.hpp"
+#include "screens/discussions_ui.hpp"
 #include "screens/media_player_jobs.hpp"
 #include "screens/message_bubble.hpp"
 #include "screens/message_metadata.hpp"
@@ -234,12 +235,19 @@ struct RowCache {
   bool revealed = false;
   float selection = 0;
   float height = 0;               // the bubble's row, without dividers and gap
+  float reactions_height = 0;     // the chips under the bubble
   std::optional<std::string> day; // the day divider above the row
   message_bubble::BubbleLayout layout;
   std::optional<message_bubble::ReplyPreview> reply;
   double first_shown = -1; // input time the row was first measured
   bool arrives = false;    // it came in at the end while the chat was open
 };
+
+// The chips' row is as wide as the bubble, at least 200 points, within the row.
+float reactions_width_for(const RowCache &row, float row_width) {
+  return std::clamp(std::max(row.layout.geometry.size.x, 200.0f), 1.0f,
+                    std::max(row_width - 24.0f, 1.0f));
+}
 
 struct TimelineState {
   std::optional<int64_t> chat;
@@ -648,8 +656,16 @@ RowCache &Timeline::measure(std::size_t i) {
     row.height = message_bubble::voice_row_height(
         ctx_, m, row.layout, entry != app_.voice_playbacks.end() && entry->second.transcript_open);
   }
-  const float height =
-      row.height + (row.day ? kDividerRow : 0.0f) + (unread ? kDividerRow : 0.0f) + kRowGap;
+  // A channel post's comment button sits below its bubble, inside the row, and the reaction
+  // chips below that (hidden while selecting).
+  const float comments =
+      discussions_ui::has_comment_button(app_, m) ? discussions_ui::comment_button_height : 0.0f;
+  row.reactions_height = app_.selection_mode
+                             ? 0.0f
+                             : app_.reactions.row_height(ctx_, m, reactions_width_for(row, width_));
+  const float height = row.height + comments + row.reactions_height +
+                       (row.day ? kDividerRow : 0.0f) +
+                       (unread ? kDividerRow : 0.0f) + kRowGap;
   const float old = state_.heights.height(i);
   if (old != height) {
     // A row that starts above the view grows or shrinks upwards.
@@ -730,6 +746,21 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   for (auto &video : out.visible_videos)
     visible_videos_.push_back(std::move(video));
   const Rect bubble = out.response.rect;
+  app_.comment_button(ui_, m, bubble, y + row.height);
+  if (!app_.selection_mode && m.server_message_id &&
+      app_.reactions.cards.contains(*m.server_message_id)) {
+    // Under the bubble (and its comment button), from its left edge.
+    const float top =
+        y + row.height +
+        (discussions_ui::has_comment_button(app_, m) ? discussions_ui::comment_button_height : 0.0f);
+    const float width = reactions_width_for(row, width_);
+    const float left = std::max(m.outgoing ? bubble.max.x - width : bubble.min.x, area.min.x);
+    ui::toolkit::Ui chips = ui_.child_ui(
+        Rect{{left, top}, {left + width, top + std::max(row.reactions_height, 1.0f)}},
+        ui::toolkit::Layout::top_down(),
+        ui::toolkit::Id::from_text("message-reactions").with(static_cast<std::uint64_t>(m.id)));
+    app_.reactions.show_row(chips, m, english_, ctx_.input().time);
+  }
   if (m.is_pinned && !m.deleted_at) pinned_rows_.emplace_back(m.id, bubble.min.y);
   // A shown incoming message waits for its read receipt, once seen in a focused window.
   if (!root && !skip_receipts_ && !frame_.covered && overlaps_strictly(bubble, frame_.rect) &&

@@ -10,9 +10,6 @@ namespace app {
 
 namespace tk = ui::toolkit;
 
-// The call area is laid out at this width; the host centres it on the window.
-inline constexpr float area_width = 170.0f;
-
 WindowReport FrameHost::show_native_window(const NativeWindowSpec &spec, WindowContent content) {
   (void)spec;
   (void)content;
@@ -34,14 +31,15 @@ bool FrameHost::show_system_window(std::string_view id, std::string_view title, 
   return open;
 }
 
-void FrameHost::show_area(std::string_view id, float offset_y, const WindowContent &content) {
+void FrameHost::show_area(std::string_view id, float offset_y, float width,
+                          const WindowContent &content) {
   tk::Context &context = ctx();
   const tk::Rect screen = context.screen_rect();
   tk::Area(tk::Id::from_text(id))
       .order(tk::Order::foreground)
       .movable(false)
-      .fixed_pos({screen.center().x - area_width / 2, screen.min.y + offset_y})
-      .default_width(area_width)
+      .fixed_pos({screen.center().x - width / 2, screen.min.y + offset_y})
+      .default_width(width)
       .show(context, [&](tk::Ui &ui) { content(ui); });
 }
 

@@ -118,12 +118,19 @@ struct Fullscreen {
 // A drag begun on the window's own title: the window follows the pointer while the button that
 // began it is held (the window manager moves it where it can).
 struct StartDrag {};
+// A resize by this edge or corner begun on the window's own border, carried out by the window
+// manager while the button that began it is held.
+struct StartResize {
+  ui::toolkit::ResizeEdge edge = ui::toolkit::ResizeEdge::bottom_right;
+  bool operator==(const StartResize &) const = default;
+};
 } // namespace command
 
 using ViewportCommand =
     std::variant<command::Close, command::CancelClose, command::Visible, command::Minimized,
                  command::Focus, command::SetTheme, command::OuterPosition, command::InnerSize,
-                 command::RequestAttention, command::Fullscreen, command::StartDrag>;
+                 command::RequestAttention, command::Fullscreen, command::StartDrag,
+                 command::StartResize>;
 
 // The window renderer's textures as a host makes them: straight-alpha RGBA, linear filtering,
 // clamped edges, no mipmaps.
@@ -265,8 +272,10 @@ public:
   // false once the close button was pressed (the caller then stops asking for it).
   virtual bool show_system_window(std::string_view id, std::string_view title, float width,
                                   const WindowContent &content);
-  // A fixed area of the main window, its top centre `offset_y` below the window's top centre.
-  virtual void show_area(std::string_view id, float offset_y, const WindowContent &content);
+  // A fixed area of the main window `width` wide, its top centre `offset_y` below the window's
+  // top centre.
+  virtual void show_area(std::string_view id, float offset_y, float width,
+                         const WindowContent &content);
   // Whether a window of the program other than `except_id` has the keyboard focus (the main
   // window counts); a window that reports nothing counts as not focused.
   virtual bool any_window_focused_except(std::string_view except_id) const;

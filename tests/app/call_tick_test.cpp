@@ -174,6 +174,12 @@ protected:
     app_->calls.start_worker = ScriptedCallWorker::factory(worker_);
     app_->calls.credentials_call = [c = credentials_](ClientCore &) { return c->answer(); };
     app_->calls.start_system_audio = velmora::testing::TestSystemAudio::starter(audio_);
+    app_->calls.start_camera = [this](std::optional<std::string> camera,
+                                      client_core::voice::VoiceAudioConfig, app::Waker) {
+      auto [capture, feed] = velmora::testing::TestCamera::make();
+      cameras_.push_back({std::move(camera), std::move(feed)});
+      return std::move(capture);
+    };
     app_->calls.steady_now = [this] { return clock_; };
     app_->unix_clock = [this] { return unix_now_; };
     app_->notification_dispatch.standalone = [this](notifications::MessageNotification n) {
@@ -231,6 +237,8 @@ protected:
   std::shared_ptr<Credentials> credentials_ = std::make_shared<Credentials>();
   std::shared_ptr<velmora::testing::TestSystemAudio> audio_ =
       std::make_shared<velmora::testing::TestSystemAudio>();
+  // The call cameras started, with the camera each was asked for.
+  std::vector<std::pair<std::optional<std::string>, velmora::testing::TestCamera>> cameras_;
   std::chrono::steady_clock::time_point clock_{std::chrono::hours(1000)};
   int64_t unix_now_ = 1'800'000'000;
   std::vector<notifications::MessageNotification> rings_;
@@ -830,10 +838,15 @@ TEST_F(CallTickTest, TheCallCameraAsksTheEngineOnlyWhenConnectedAndPermittedAndS
   app_->begin_call_camera();
   EXPECT_TRUE(worker_->sent_media().empty()) << "not connected";
   ui().media_connected = true;
+  EXPECT_TRUE(cameras_.empty()) << "no capture opened without the engine or the permission";
+  app_->audio.video_device = "Video/Source:Test Camera:";
   app_->begin_call_camera();
   auto sent = worker_->sent_media();
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_EQ(std::get<mc::Camera>(sent[0].value), (mc::Camera{true, generation + 1}));
+  ASSERT_EQ(cameras_.size(), 1U);
+  EXPECT_EQ(cameras_[0].first, "Video/Source:Test Camera:");
+  EXPECT_TRUE(ui().camera.has_value());
 
   // Published, the camera goes off once its permission runs out.
   worker_->event({me::Camera{true, generation + 1}});

@@ -14,6 +14,7 @@
 #include "app/messenger_app.hpp"
 #include "calls_ui/media_actions.hpp"
 #include "calls_ui/rooms.hpp"
+#include "calls_ui/voice_widget.hpp"
 #include "calls_ui/window.hpp"
 #include "common/services.hpp"
 #include "recording_ui/recording_ui.hpp"
@@ -51,6 +52,7 @@ TEST(CallAreaClearance, TheAreaMovesBelowTheWidgetOnlyWhenTheirBoxesTouch) {
       {"no widget", false, std::array{370, 0, 1180, 760}, 1920, 14},
       {"no inner rectangle", true, std::nullopt, 1920, 14},
       {"unreported monitor: 1280 wide", true, std::array{50, 20, 1180, 700}, std::nullopt, 56},
+      {"top 10 on a 1280 monitor", true, std::array{100, 10, 1080, 700}, 1280, 66},
   };
   for (const auto &c : cases)
     EXPECT_FLOAT_EQ(window::call_area_offset(c.widget, c.inner, c.monitor), c.offset) << c.name;
@@ -78,6 +80,7 @@ TEST(CallOverlayGeometry, SizeAndPlaceFollowTheRowsAndTheMonitor) {
   const auto tall = window::overlay_geometry(twenty, std::array{1280.0f, 900.0f});
   EXPECT_FLOAT_EQ(tall.height, 868.0f);
   EXPECT_NEAR(tall.row_height, 43.04f, 1e-4);
+  EXPECT_NEAR(std::max(tall.row_height - 7.2f, 20.0f), 35.84f, 1e-4) << "each row's own height";
 
   EXPECT_FLOAT_EQ(window::overlay_row_width(50, 1280), 150.8f);
   EXPECT_FLOAT_EQ(window::overlay_row_width(5000, 1280), 1240.8f) << "capped by the monitor";
@@ -99,6 +102,30 @@ TEST(CallOverlayGeometry, TheBuilderDescribesAPassiveWindowOnTop) {
   EXPECT_FALSE(spec.takes_focus);
 }
 
+TEST(CallControl, TheLookFollowsTheFlagsAndADisabledOneIsHalved) {
+  using ui::icons::AppIcon;
+  using C = ui::toolkit::Color32;
+  const C normal = C::from_rgb(37, 46, 62);
+  const C text = C::from_rgb(236, 242, 250);
+  const C disabled_icon = C::from_rgba_unmultiplied(78, 86, 97, 128);
+  EXPECT_EQ(window::call_control_look(AppIcon::microphone, true, false, false, false),
+            (window::ControlLook{normal, text}));
+  EXPECT_EQ(window::call_control_look(AppIcon::microphone, true, false, false, true).fill,
+            C::from_rgb(61, 73, 93));
+  EXPECT_EQ(window::call_control_look(AppIcon::microphone, true, true, false, true).fill,
+            C::from_rgb(49, 79, 103));
+  EXPECT_EQ(window::call_control_look(AppIcon::offcall, true, true, true, false).fill,
+            C::from_rgb(188, 45, 65));
+  EXPECT_EQ(window::call_control_look(AppIcon::offheadphones, true, true, false, false).tint,
+            C::from_rgb(238, 79, 97));
+  // Disabled: every channel halved (to nearest), alpha too, hovering or not; the icon grey.
+  const auto off = window::call_control_look(AppIcon::offheadphones, false, true, false, true);
+  EXPECT_EQ(off.fill, C::from_rgba_premultiplied(25, 40, 52, 128));
+  EXPECT_EQ(off.tint, disabled_icon);
+  EXPECT_EQ(window::call_control_look(AppIcon::microphone, false, false, false, true).fill,
+            C::from_rgba_premultiplied(19, 23, 31, 128));
+}
+
 TEST(RecordingWidgetPosition, CentredTwelveBelowTheTop) {
   EXPECT_EQ(recording_ui::recording_widget_position(1000.0f), (std::array{375.0f, 12.0f}));
   EXPECT_EQ(recording_ui::recording_widget_position(std::nullopt), (std::array{515.0f, 12.0f}));
@@ -107,26 +134,116 @@ TEST(RecordingWidgetPosition, CentredTwelveBelowTheTop) {
 
 // ---- voice rooms --------------------------------------------------------------------------------
 
-TEST(VoiceRoomRights, OwnerAndManagerAreApart) {
+TEST(VoiceRoomPermissions, OwnerAndStaffAreApart) {
   struct Case {
     std::string role;
     std::optional<int64_t> creator;
-    rooms::RoomRights rights;
+    bool owner;
+    bool staff;
   };
   const std::vector<Case> cases = {
-      {"Owner", std::nullopt, {true, false}},
-      {"owner", std::nullopt, {true, true}},
-      {"admin", std::nullopt, {false, true}},
-      {"moderator", 99, {false, true}},
-      {"", 11, {true, false}},
-      {"member", std::nullopt, {false, false}},
+      {"Owner", std::nullopt, true, false}, {"owner", std::nullopt, true, true},
+      {"admin", std::nullopt, false, true}, {"moderator", 99, false, true},
+      {"", 11, true, false},                {"member", std::nullopt, false, false},
   };
   for (const auto &c : cases) {
     client_core::models::Chat chat;
     chat.role = c.role;
     chat.created_by_public_user_id = c.creator;
-    EXPECT_EQ(rooms::room_rights(chat, 11), c.rights) << "role '" << c.role << "'";
+    const auto may = rooms::room_permissions(chat, 11, {});
+    EXPECT_EQ(may.owner, c.owner) << "role '" << c.role << "'";
+    EXPECT_EQ(may.staff, c.staff) << "role '" << c.role << "'";
   }
+  client_core::models::Chat creator;
+  creator.role = "member";
+  creator.created_by_public_user_id = 11;
+  EXPECT_FALSE(rooms::room_permissions(creator, std::nullopt, {}).owner)
+      << "nobody signed in is nobody's creator";
+}
+
+TEST(VoiceRoomPermissions, StaffPowersFollowTheChannelRules) {
+  client_core::models::Chat chat;
+  chat.role = "admin";
+  chat.remote_id = "news";
+  client_core::call_types::CallSnapshot snapshot;
+  snapshot.room_rules["other"].create = true;
+  using E = rooms::RoomMenuEntry;
+
+  auto may = rooms::room_permissions(chat, 11, snapshot);
+  EXPECT_FALSE(may.may_create()) << "another channel's rules do not count";
+  EXPECT_FALSE(may.can_manage());
+
+  snapshot.room_rules["news"].create = true;
+  may = rooms::room_permissions(chat, 11, snapshot);
+  EXPECT_TRUE(may.may_create());
+  EXPECT_FALSE(may.can_manage()) << "creating alone shows no settings button and no menu";
+  EXPECT_TRUE(rooms::room_menu(may).empty());
+
+  snapshot.room_rules["news"] = {};
+  snapshot.room_rules["news"].remove = true;
+  may = rooms::room_permissions(chat, 11, snapshot);
+  EXPECT_FALSE(may.may_create());
+  EXPECT_TRUE(may.can_manage());
+  EXPECT_EQ(rooms::room_menu(may), std::vector<E>{E::remove}) << "only \"Delete room\"";
+  EXPECT_FALSE(may.may_rename() || may.may_change_privacy() || may.may_lock());
+
+  chat.role = "Owner"; // owner, not staff: every power whatever the rules
+  may = rooms::room_permissions(chat, 11, snapshot);
+  EXPECT_TRUE(may.may_create() && may.can_manage());
+  EXPECT_EQ(rooms::room_menu(may), (std::vector<E>{E::rename, E::privacy, E::lock, E::remove}));
+}
+
+TEST(VoiceRoomCards, LocksPrivacyAndClicks) {
+  client_core::call_types::VoiceRoom room;
+  room.id = "r1";
+  room.is_private = true;
+  room.can_join = true;
+  const int64_t now = 1'800'000'000;
+  client_core::call_types::CallSnapshot snapshot;
+
+  room.blocked_until = now + 1;
+  EXPECT_EQ(rooms::room_card(room, snapshot, now).state, rooms::RoomState::locked);
+  EXPECT_EQ(rooms::room_click(room, now, false), rooms::RoomClick::locked_message)
+      << "locked even though the user may join";
+  room.blocked_until = now;
+  EXPECT_EQ(rooms::room_card(room, snapshot, now).state, rooms::RoomState::is_private)
+      << "the lock ends at its second";
+  EXPECT_EQ(rooms::room_click(room, now, false), rooms::RoomClick::join);
+  EXPECT_EQ(rooms::room_click(room, now, true), rooms::RoomClick::nothing) << "busy: nothing";
+
+  room.can_join = false;
+  EXPECT_EQ(rooms::room_click(room, now, false), rooms::RoomClick::invitation_message);
+  room.blocked_until = now + 60;
+  EXPECT_EQ(rooms::room_click(room, now, false), rooms::RoomClick::locked_message)
+      << "the lock speaks before the invitation";
+
+  room.is_private = false;
+  room.blocked_until = 0;
+  EXPECT_EQ(rooms::room_card(room, snapshot, now).state, rooms::RoomState::open);
+  EXPECT_EQ(rooms::room_card(room, snapshot, now).members, 0U) << "no group call: 0";
+  client_core::call_types::Call call;
+  call.id = "r1";
+  call.members.resize(3);
+  call.members[0].joined = true;
+  call.members[2].joined = true;
+  snapshot.group_calls = {call};
+  const auto card = rooms::room_card(room, snapshot, now);
+  EXPECT_EQ(card.members, 2U);
+  EXPECT_FALSE(card.in_call);
+  snapshot.calls = {call};
+  EXPECT_TRUE(rooms::room_card(room, snapshot, now).in_call);
+}
+
+TEST(VoiceRoomDraft, LocksFromThePressAndInvitationsRewriteTheText) {
+  EXPECT_EQ(rooms::lock_until(1000, 60), 1000 + 3600);
+  EXPECT_EQ(rooms::lock_until(1000, 60), 1000 + 3600) << "pressed twice: never added up";
+  EXPECT_EQ(rooms::lock_until(1000, 0), 1000 + 60) << "at least a minute";
+  EXPECT_EQ(rooms::lock_until(0, 999'999), int64_t{525'600} * 60) << "at most 365 days";
+
+  const auto ids = rooms::parse_allowed("5,7");
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(rooms::with_member(*ids, 9, true), "5, 7, 9");
+  EXPECT_EQ(rooms::with_member({5, 9, 7, 9}, 9, false), "5, 7") << "every copy goes";
 }
 
 TEST(VoiceRoomDraft, AllowedUsersParse) {
@@ -296,6 +413,13 @@ protected:
     chat.role = "Owner";
     app_->chats.push_back(chat);
     app_->recording.start_listener = TestListener::starter(listener_);
+    // A granted camera starts a capture the test feeds, not the machine's camera.
+    app_->calls.start_camera = [this](std::optional<std::string>,
+                                      client_core::voice::VoiceAudioConfig, app::Waker) {
+      auto [capture, feed] = velmora::testing::TestCamera::make();
+      cameras_.push_back(std::move(feed));
+      return std::move(capture);
+    };
     app_->recording.report = [this](std::string_view line) { errors_.emplace_back(line); };
     host_.viewport_script.focused = true;
   }
@@ -345,15 +469,182 @@ protected:
   std::shared_ptr<RecordedEntry> entry_ = std::make_shared<RecordedEntry>();
   std::shared_ptr<TestListener> listener_ = std::make_shared<TestListener>();
   std::vector<std::string> errors_;
+  std::vector<velmora::testing::TestCamera> cameras_;
   std::optional<calls_ui::VoiceWidget> wanted_voice_;
   std::optional<recording_ui::RecordingWidget> wanted_recording_;
 };
 
+TEST_F(CallWindowsTest, TheRoomsPanelTogglesPerChannelWithOneRefreshEach) {
+  client_core::models::Chat news;
+  news.id = 2;
+  news.kind = client_core::models::ChatKind::channel;
+  news.remote_id = "news";
+  client_core::models::Chat other = news;
+  other.id = 3;
+  other.remote_id = "other";
+  app_->chats.push_back(news);
+  app_->chats.push_back(other);
+  const auto refreshes = [&] {
+    std::size_t n = 0;
+    for (auto &c : worker_->sent())
+      n += std::holds_alternative<cc::call_command::Refresh>(c.value) ? 1 : 0;
+    return n;
+  };
+  (void)refreshes();
+  app_->current_chat_id = 1; // a group: no rooms
+  app_->toggle_voice_rooms();
+  EXPECT_FALSE(app_->voice_rooms_channel);
+  EXPECT_EQ(refreshes(), 0U);
+  app_->current_chat_id = 2;
+  app_->toggle_voice_rooms();
+  EXPECT_EQ(app_->voice_rooms_channel, 2);
+  EXPECT_EQ(refreshes(), 1U);
+  app_->current_chat_id = 3;
+  app_->toggle_voice_rooms();
+  EXPECT_EQ(app_->voice_rooms_channel, 3) << "another channel switches";
+  EXPECT_EQ(refreshes(), 1U);
+  app_->toggle_voice_rooms();
+  EXPECT_FALSE(app_->voice_rooms_channel) << "the same channel closes";
+  EXPECT_EQ(refreshes(), 1U);
+}
+
+TEST_F(CallWindowsTest, TheEditorEnablesWhatTheUserMayChangeAndLocksFromEachPress) {
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto find = [&](std::string_view id) { return ui::probe::find(host_.ctx(), id); };
+  const auto click = [&](std::string_view id) {
+    const auto *w = find(id);
+    ASSERT_NE(w, nullptr) << id;
+    host_.headless().move_pointer(w->rect.center());
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    pass();
+  };
+  client_core::call_types::VoiceRoom room;
+  room.id = "room-1";
+  room.chat_id = "chat-r";
+  room.name = "Vault";
+  room.is_private = true;
+  room.allowed = {5, 7};
+  room.can_join = true;
+
+  // A new room: every section open to its maker, no lock and no delete.
+  app_->chats[0].role = "admin";
+  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  pass();
+  ASSERT_NE(find("voice-room-name"), nullptr);
+  EXPECT_TRUE(find("voice-room-name")->enabled);
+  EXPECT_TRUE(find("voice-room-private")->enabled);
+  EXPECT_EQ(find("voice-room-lock"), nullptr);
+  EXPECT_EQ(find("delete-voice-room"), nullptr);
+
+  // Staff allowed only to lock: name and privacy shown but fixed, the lock open, no delete.
+  ui().snapshot.room_rules["chat-r"].block = true;
+  ui().room_editor = calls_ui::rooms::RoomDraft::from_room(room, false);
+  pass();
+  EXPECT_FALSE(find("voice-room-name")->enabled);
+  EXPECT_FALSE(find("voice-room-private")->enabled);
+  EXPECT_FALSE(find("voice-room-allowed")->enabled);
+  ASSERT_NE(find("voice-room-lock"), nullptr);
+  EXPECT_TRUE(find("voice-room-lock")->enabled);
+  EXPECT_EQ(find("delete-voice-room"), nullptr);
+  click("voice-room-lock");
+  ASSERT_TRUE(ui().room_editor);
+  EXPECT_EQ(ui().room_editor->room.blocked_until, 1'800'000'000 + 3600);
+  app_->unix_clock = [] { return int64_t{1'800'000'100}; };
+  click("voice-room-lock");
+  EXPECT_EQ(ui().room_editor->room.blocked_until, 1'800'000'100 + 3600) << "never added up";
+  EXPECT_TRUE(actions().empty()) << "a lock waits for Save";
+  ASSERT_NE(find("voice-room-unlock"), nullptr);
+  click("voice-room-unlock");
+  EXPECT_EQ(ui().room_editor->room.blocked_until, 0);
+
+  // Staff allowed only to delete: everything fixed but Delete, which sends without validating.
+  ui().snapshot.room_rules["chat-r"] = {};
+  ui().snapshot.room_rules["chat-r"].remove = true;
+  ui().room_editor->allowed_text = "7a";
+  pass();
+  EXPECT_FALSE(find("voice-room-lock")->enabled);
+  ASSERT_NE(find("delete-voice-room"), nullptr);
+  click("delete-voice-room");
+  const auto sent = actions();
+  ASSERT_EQ(sent.size(), 1U);
+  ASSERT_TRUE(std::holds_alternative<ca::RoomDelete>(sent[0].value));
+  EXPECT_EQ(std::get<ca::RoomDelete>(sent[0].value).room_id, "room-1");
+  EXPECT_FALSE(ui().room_editor);
+}
+
+TEST_F(CallWindowsTest, TheInvitationChecklistRewritesTheAllowedUsers) {
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  const auto find = [&](std::string_view id) { return ui::probe::find(host_.ctx(), id); };
+  const auto click = [&](std::string_view id) {
+    const auto *w = find(id);
+    ASSERT_NE(w, nullptr) << id;
+    host_.headless().move_pointer(w->rect.center());
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    pass();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    pass();
+  };
+  // The allowed users slide in with Private and out with Public.
+  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  pass();
+  EXPECT_EQ(find("voice-room-allowed"), nullptr) << "a public room has none";
+  const auto passes_until = [&](bool shown) {
+    for (int i = 0; i < 240; ++i) {
+      if ((find("voice-room-allowed") != nullptr) == shown) return true;
+      pass();
+    }
+    return false;
+  };
+  click("voice-room-private");
+  EXPECT_TRUE(passes_until(true));
+  click("voice-room-public");
+  EXPECT_TRUE(passes_until(false));
+  ASSERT_TRUE(ui().room_editor);
+  EXPECT_FALSE(ui().room_editor->room.is_private);
+
+  client_core::models::ChatMember bo;
+  bo.public_user_id = 9;
+  bo.username = "bo";
+  app_->members_by_chat[1] = {bo};
+  auto draft = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  draft.room.is_private = true;
+  draft.allowed_text = "5,7";
+  ui().room_editor = draft;
+  pass();
+  click("voice-room-invite-header");
+  click("voice-room-invite#9");
+  ASSERT_TRUE(ui().room_editor);
+  EXPECT_EQ(ui().room_editor->allowed_text, "5, 7, 9");
+  ui().room_editor->allowed_text = "9, 5, 9";
+  pass();
+  click("voice-room-invite#9");
+  EXPECT_EQ(ui().room_editor->allowed_text, "5") << "unticking removes every copy";
+  ui().room_editor->allowed_text = "5, x";
+  pass();
+  EXPECT_EQ(find("voice-room-invite#9"), nullptr) << "no checklist while the text is wrong";
+}
+
 TEST_F(CallWindowsTest, TheEditorSavesAValidDraftDeletesAndKeepsARefusedOneWhileOpen) {
   app::RoomEditorAnswer answer = app::RoomEditorAnswer::save;
-  std::optional<calls_ui::rooms::RoomRights> rights;
+  std::optional<calls_ui::rooms::RoomPermissions> rights;
   app_->call_window_contents.voice_room_editor = [&](ui::toolkit::Ui &, app::RoomEditorView &v) {
-    rights = v.rights;
+    rights = v.permissions;
     return answer;
   };
   ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
@@ -363,7 +654,9 @@ TEST_F(CallWindowsTest, TheEditorSavesAValidDraftDeletesAndKeepsARefusedOneWhile
   EXPECT_EQ(shown[0].kind, Kind::system);
   EXPECT_EQ(shown[0].title, "Voice room");
   EXPECT_EQ(shown[0].width, 400);
-  EXPECT_EQ(rights, (calls_ui::rooms::RoomRights{true, false})) << "\"Owner\" is not a manager";
+  ASSERT_TRUE(rights);
+  EXPECT_TRUE(rights->owner);
+  EXPECT_FALSE(rights->staff) << "\"Owner\" is not staff";
   ASSERT_TRUE(ui().room_editor) << "a refused draft stays while the window is open";
   EXPECT_EQ(ui().room_editor->error, calls_ui::rooms::room_name_text);
   EXPECT_TRUE(actions().empty()) << "an invalid draft never reaches the worker";
@@ -731,6 +1024,184 @@ TEST_F(CallWindowsTest, TheOverlayGoesToTheWidgetSlotOrItsOwnWindowAndOnlyWhileN
   for (int i = 0; i < 30; ++i)
     frame(true);
   EXPECT_FALSE(wanted_voice_) << "faded out while a window of ours has the focus";
+}
+
+TEST_F(CallWindowsTest, ThePillNamesTheOwnStateAndTheJoinedCountAndItsClickOpensTheWindow) {
+  struct Case {
+    bool joined;
+    bool connecting;
+    const char *text;
+  };
+  for (const Case &k : std::vector<Case>{{false, false, "●  Incoming call · 2"},
+                                         {true, true, "●  Connecting… · 3"},
+                                         {true, false, "●  Return to call · 3"}}) {
+    connected_call({member(own_id, "ann", k.joined), member(7, "bo", true), member(3, "cy", true)});
+    ui().media_connected = !k.connecting;
+    ui().media_connecting = k.connecting;
+    EXPECT_EQ(app_->call_pill_text(ui().snapshot.calls[0], ui().snapshot.calls[0].members[0]),
+              k.text);
+  }
+  app_->language = client_core::localization::AppLanguage::Russian;
+  EXPECT_EQ(app_->call_pill_text(ui().snapshot.calls[0], ui().snapshot.calls[0].members[0]),
+            "●  Вернуться к звонку · 3");
+  app_->language = client_core::localization::AppLanguage::English;
+
+  // The user only in the second call: no pill, no call window, no overlay.
+  ui().snapshot.calls = {call("c0", {member(7, "bo", true)}),
+                         call("c1", {member(own_id, "ann", true), member(7, "bo", true)})};
+  ui().window_open = true;
+  host_.viewport_script.focused = false;
+  frame();
+  EXPECT_TRUE(host_.windows_in({}, "velmora-call").empty());
+
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  ui().window_open = false;
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto pass = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      app_->recording_and_call_windows(h, h.now());
+    });
+  };
+  pass();
+  const auto *pill = ui::probe::find(host_.ctx(), "call-pill");
+  ASSERT_NE(pill, nullptr);
+  // At the top centre of the window, 14 points down plus the frame's 9.
+  EXPECT_NEAR(pill->rect.center().x, host_.ctx().screen_rect().center().x, 0.5f);
+  EXPECT_NEAR(pill->rect.min.y, 23.0f, 0.5f);
+  host_.headless().move_pointer(pill->rect.center());
+  pass();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  pass();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  host_.window_commands.clear();
+  pass();
+  EXPECT_TRUE(ui().window_open);
+  EXPECT_EQ(host_.windows_in({}, std::string(app::call_window_id)).size(), 1U)
+      << "opened in the same frame";
+  ASSERT_EQ(host_.window_commands.size(), 2U);
+  EXPECT_TRUE(std::holds_alternative<app::command::Minimized>(host_.window_commands[0].command));
+  EXPECT_FALSE(std::get<app::command::Minimized>(host_.window_commands[0].command).minimized);
+  EXPECT_TRUE(std::holds_alternative<app::command::Focus>(host_.window_commands[1].command));
+}
+
+TEST_F(CallWindowsTest, SevenPointsInsideAnEdgeResizesTheCallWindowUnlessItFillsTheScreen) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  ui().window_open = true;
+  const auto press_at = [&](ui::toolkit::Vec2 at) {
+    host_.window_commands.clear();
+    host_.headless().move_pointer(at);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    frame();
+    frame(); // the window draws after the frame's logic: its request goes out in the next frame
+    std::vector<ui::toolkit::ResizeEdge> edges;
+    for (const auto &c : host_.window_commands)
+      if (const auto *r = std::get_if<app::command::StartResize>(&c.command))
+        edges.push_back(r->edge);
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    frame();
+    return edges;
+  };
+  // The headless host draws the 760-point call window at the left of its pass.
+  frame();
+  const float middle = host_.ctx().screen_rect().center().y;
+  ASSERT_GT(middle, 100.0f);
+  EXPECT_EQ(press_at({760.0f - 6.5f, middle}),
+            std::vector<ui::toolkit::ResizeEdge>{ui::toolkit::ResizeEdge::right});
+  EXPECT_EQ(press_at({760.0f - 7.5f, middle}), std::vector<ui::toolkit::ResizeEdge>{})
+      << "past the 7-point edge";
+  EXPECT_EQ(press_at({3.0f, 3.0f}),
+            std::vector<ui::toolkit::ResizeEdge>{ui::toolkit::ResizeEdge::top_left});
+  host_.window_reports[std::string(app::call_window_id)].fullscreen = true;
+  frame();
+  EXPECT_EQ(press_at({760.0f - 6.5f, middle}), std::vector<ui::toolkit::ResizeEdge>{})
+      << "a window that fills the screen has no handles";
+}
+
+TEST_F(CallWindowsTest, WithoutNativeWindowsTheCallWindowIsAToolkitWindowOfTheMainOne) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  host_.native_windows = false;
+  ui().window_open = true;
+  ui::probe::set_recording(host_.ctx(), true);
+  host_.run_frame([&](app::FrameHost &h) {
+    ui::probe::begin_pass(h.ctx());
+    app_->recording_and_call_windows(h, h.now());
+  });
+  EXPECT_TRUE(host_.windows_in({}, std::string(app::call_window_id)).empty());
+  EXPECT_NE(ui::probe::find(host_.ctx(), "call-window-status"), nullptr) << "its content shows";
+  EXPECT_TRUE(ui().window_open);
+}
+
+TEST_F(CallWindowsTest, ClosingTheCallWindowWithItsSoundPanelStopsTheTestsUnlessSettingsAreOpen) {
+  connected_call({member(own_id, "ann", true)});
+  for (const bool settings : {false, true}) {
+    ui().window_open = true;
+    app_->window_layer.call_sound_settings_open = true;
+    app_->surfaces.settings_window = settings;
+    auto [sender, receiver] =
+        common::channel::Channel<screens::window_layer::VideoRecorderResult>::unbounded();
+    app_->window_layer.camera_test_opening.emplace(
+        screens::window_layer::CameraTestOpening{std::move(receiver), {}});
+    app_->window_layer.microphone_test.emplace();
+    frame();
+    host_.window_reports[std::string(app::call_window_id)].close_requested = true;
+    frame();
+    host_.window_reports.clear();
+    EXPECT_FALSE(ui().window_open);
+    EXPECT_FALSE(app_->window_layer.call_sound_settings_open);
+    EXPECT_EQ(app_->window_layer.camera_test_opening.has_value(), settings) << settings;
+    EXPECT_EQ(app_->window_layer.microphone_test.has_value(), settings) << settings;
+  }
+}
+
+TEST_F(CallWindowsTest, OverlayRowsCarryTheOwnProfilesPictureThePaintsAndNoRingWhileMuted) {
+  Call c = call("c1", {member(own_id, "ann", true), member(7, "bo", true), member(3, "cy", true)});
+  c.members[0].avatar_path = "/call/record/own.png";
+  c.members[1].avatar_path = "data:image/png;base64,AAAA";
+  c.members[1].username_color = "#102030..#405060";
+  c.members[1].muted = true;
+  c.members[2].deafened = true;
+  ui().speaking = {7, 3, own_id};
+  const auto own = app_->call_voice_row(c.members[0]);
+  EXPECT_EQ(own.name, "@ann");
+  EXPECT_EQ(own.avatar, app_->active_profile ? app_->active_profile->avatar_path : std::nullopt)
+      << "the profile's picture, not the call record's";
+  EXPECT_TRUE(own.speaking);
+  const auto bo = app_->call_voice_row(c.members[1]);
+  EXPECT_EQ(bo.avatar, "data:image/png;base64,AAAA");
+  EXPECT_TRUE(bo.muted);
+  EXPECT_FALSE(bo.speaking) << "a muted speaker shows no ring";
+  EXPECT_EQ(bo.start, (calls_ui::Rgba{0x10, 0x20, 0x30, 255}));
+  EXPECT_EQ(bo.end, (calls_ui::Rgba{0x40, 0x50, 0x60, 255}));
+  const auto cy = app_->call_voice_row(c.members[2]);
+  EXPECT_TRUE(cy.muted && cy.deafened && !cy.speaking);
+  EXPECT_FALSE(cy.end) << "a single colour";
+}
+
+TEST(VoiceWidgetPaint, AHalfFadedRowStartsTwelvePointsFurtherLeft) {
+  namespace tk = ui::toolkit;
+  calls_ui::VoiceWidget voice;
+  calls_ui::VoiceWidgetRow row;
+  row.name = "@ann";
+  voice.rows = {row};
+  const auto left_of_row = [&](float opacity) {
+    velmora::testing::HeadlessFrameHost host;
+    calls_ui::AvatarTextures avatars;
+    voice.opacity = opacity;
+    const tk::Rect area = tk::Rect::from_min_size({0, 0}, {300, 59.4f});
+    host.run_frame([&](app::FrameHost &h) {
+      tk::Ui ui(h.ctx(), tk::LayerId::background(), tk::Id::from_text("voice"), area, area);
+      calls_ui::VoiceWidget::paint(voice, ui, area, avatars);
+    });
+    const auto layer = tk::LayerId::background();
+    const auto &all = host.headless().shapes(layer);
+    for (std::size_t i = 0; i < std::min(all.size(), host.ctx().layer_shape_count(layer)); ++i)
+      if (const auto *r = std::get_if<tk::RectShape>(&all[i].shape)) return r->rect.min.x;
+    return std::numeric_limits<float>::quiet_NaN();
+  };
+  EXPECT_FLOAT_EQ(left_of_row(1.0f), 3.6f);
+  EXPECT_FLOAT_EQ(left_of_row(0.5f), 3.6f - 12.0f);
 }
 
 // ---- recording ----------------------------------------------------------------------------------

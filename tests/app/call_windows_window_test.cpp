@@ -7,10 +7,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/messenger_app.hpp"
 #include "app/window_frame_host.hpp"
@@ -27,32 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace tk = ui::toolkit;
 namespace gui = velmora::testing::gui;
-
-// A top-level window of the X server with this exact name.
-std::optional<::Window> window_named(Display *display, const std::string &name) {
-  ::Window root = 0, parent = 0;
-  ::Window *children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-    return std::nullopt;
-  std::optional<::Window> found;
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
-  for (unsigned i = 0; i < count && !found; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format,
-                           &items, &after, &data) == Success &&
-        data != nullptr) {
-      if (std::string(reinterpret_cast<char *>(data), items) == name) found = children[i];
-      XFree(data);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
 
 struct Placed {
   int x = 0, y = 0, width = 0, height = 0;
@@ -102,10 +78,25 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
     }
     calls.snapshot.calls = {call};
     calls.media_connected = true;
+    calls.window_open = true;
 
-    std::optional<::Window> overlay, widget;
+    // Another client holds the keyboard focus; the overlay must leave it there.
+    const ::Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 300, 200, 200,
+                                               120, 0, 0, 0xffffff);
+    XMapRaised(display, other);
+    XSync(display, False);
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    const auto focus = [&] {
+      ::Window focused = 0;
+      int revert = 0;
+      XGetInputFocus(display, &focused, &revert);
+      return focused;
+    };
+
+    std::optional<::Window> overlay, widget, call_window;
     const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < give_up && !(overlay && widget)) {
+    while (std::chrono::steady_clock::now() < give_up && !(overlay && widget && call_window)) {
       (*main_window)->request_repaint();
       for (tk::Window *due : (*loop)->wait(50ms)) {
         if (host.is_secondary(due)) continue;
@@ -115,9 +106,43 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
         (void)host.end_frame();
       }
       XSync(display, False);
-      overlay = window_named(display, "Velmora · Call overlay");
-      widget = window_named(display, "Screen recording · Velmora");
+      overlay = gui::window_named("", "Velmora · Call overlay");
+      widget = gui::window_named("", "Screen recording · Velmora");
+      call_window = gui::window_named("", "Call · Velmora");
     }
+    ASSERT_TRUE(call_window) << "the call window";
+    EXPECT_EQ(focus(), *call_window) << "the call window takes the focus when it opens";
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    // Undecorated, on the call background inside a thin light border.
+    const auto drawn = [&](int x, int y) {
+      std::array<int, 3> got{};
+      for (int i = 0; i < 100; ++i) {
+        (*main_window)->request_repaint();
+        for (tk::Window *due : (*loop)->wait(20ms)) {
+          if (host.is_secondary(due)) continue;
+          host.begin_frame();
+          tk::run_pass(*due, ctx,
+                       [&](tk::Context &) { state->recording_and_call_windows(host, host.now()); });
+          (void)host.end_frame();
+        }
+        const auto image = gui::capture_window(*call_window);
+        if (image.width <= x || image.height <= y) continue;
+        const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
+        got = {image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
+        if (got != std::array<int, 3>{0, 0, 0}) break;
+      }
+      return got;
+    };
+    const auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+      for (int i = 0; i < 3; ++i)
+        if (std::abs(got[i] - want[i]) > 12) return false;
+      return true;
+    };
+    const auto border = drawn(0, 300);
+    EXPECT_TRUE(near(border, {123, 131, 144})) << border[0] << "," << border[1] << "," << border[2];
+    const auto inside = drawn(6, 300);
+    EXPECT_TRUE(near(inside, {16, 21, 30})) << inside[0] << "," << inside[1] << "," << inside[2];
     ASSERT_TRUE(widget) << "the recording widget's window";
     ASSERT_TRUE(overlay) << "the overlay's window";
 
@@ -140,10 +165,31 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
     XRectangle *input = XShapeGetRectangles(display, *overlay, ShapeInput, &count, &ordering);
     EXPECT_EQ(count, 0) << "clicks pass through the overlay";
     if (input != nullptr) XFree(input);
+    for (int i = 0; i < 10; ++i) {
+      (*main_window)->request_repaint();
+      for (tk::Window *due : (*loop)->wait(20ms)) {
+        if (host.is_secondary(due)) continue;
+        host.begin_frame();
+        tk::run_pass(*due, ctx,
+                     [&](tk::Context &) { state->recording_and_call_windows(host, host.now()); });
+        (void)host.end_frame();
+      }
+    }
+    XSync(display, False);
+    {
+      // The rows are drawn: the first row's avatar, 23.4 points in, is not the empty screen.
+      const auto image = gui::capture_window(*overlay);
+      ASSERT_GT(image.width, 30);
+      const std::size_t at = (static_cast<std::size_t>(30) * image.width + 27) * 4;
+      EXPECT_GT(image.pixels[at] + image.pixels[at + 1] + image.pixels[at + 2], 60);
+    }
+    EXPECT_EQ(focus(), other) << "the focus stays with the other client (overlay " << *overlay
+                              << ", widget " << *widget << ", call window " << *call_window << ")";
 
     // The call ends: the next frame asks for no overlay, and its window goes.
     calls.snapshot.calls.clear();
     calls.media_connected = false;
+    calls.window_open = false;
     state->recording.preferences.show_system_widget = false;
     for (int i = 0; i < 3; ++i) {
       host.begin_frame();
@@ -152,10 +198,75 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
       (void)host.end_frame();
     }
     XSync(display, False);
-    EXPECT_FALSE(window_named(display, "Velmora · Call overlay"));
-    EXPECT_FALSE(window_named(display, "Screen recording · Velmora"));
+    EXPECT_FALSE(gui::window_named("", "Velmora · Call overlay"));
+    EXPECT_FALSE(gui::window_named("", "Screen recording · Velmora"));
   }
   XCloseDisplay(display);
 }
 
 } // namespace
+
+// A window of the program's other than the main one, drawn within the main window's frames: a
+// press and its release that reach it together (the main frame was busy meanwhile) still make a
+// click, because a due window of its runs the main frame before the loop reads on.
+TEST(OtherWindowsOnScreen, APressAndReleaseReadTogetherStillClickInAnotherWindow) {
+  Display *display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  auto loop = tk::EventLoop::create({});
+  ASSERT_TRUE(loop) << loop.error();
+  tk::WindowOptions options;
+  options.width = 400;
+  options.height = 300;
+  auto main_window = tk::Window::create(**loop, options);
+  ASSERT_TRUE(main_window) << main_window.error();
+  tk::Context ctx;
+  {
+    app::WindowFrameHost host(**main_window, ctx, {}, loop->get());
+    app::NativeWindowSpec spec;
+    spec.id = "other";
+    spec.title = "Another window";
+    spec.inner_size = {300, 200};
+    spec.position = std::array<float, 2>{500, 100};
+    int clicks = 0;
+    // What the program's loop does with what is due.
+    const auto turn = [&](std::chrono::milliseconds wait) {
+      const std::vector<tk::Window *> due = (*loop)->wait(wait);
+      if (!host.frame_due(**main_window, due)) return false;
+      host.begin_frame();
+      tk::run_pass(**main_window, ctx, [&](tk::Context &) {
+        (void)host.show_native_window(spec, [&](tk::Ui &ui) {
+          if (ui.interact(ui.max_rect(), tk::Id::from_text("whole-window"), tk::Sense::click_only())
+                  .clicked)
+            ++clicks;
+        });
+      });
+      (void)host.end_frame();
+      return true;
+    };
+    // Until nothing is due for a while.
+    const auto settle = [&] {
+      for (int quiet = 0, n = 0; quiet < 3 && n < 400; ++n)
+        quiet = turn(50ms) ? 0 : quiet + 1;
+    };
+    (*main_window)->request_repaint();
+    std::optional<::Window> other;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!other && std::chrono::steady_clock::now() < give_up) {
+      (void)turn(50ms);
+      XSync(display, False);
+      other = gui::window_named("", "Another window");
+    }
+    ASSERT_TRUE(other) << "the other window was not made";
+    settle();
+    const Placed at = placed(display, *other);
+    gui::move_pointer(at.x + at.width / 2, at.y + at.height / 2);
+    settle();
+    ASSERT_EQ(clicks, 0);
+    // Both reach the program before its loop turns again.
+    gui::press_button(1);
+    gui::release_button(1);
+    settle();
+    EXPECT_EQ(clicks, 1);
+  }
+  XCloseDisplay(display);
+}

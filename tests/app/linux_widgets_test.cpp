@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/linux_widgets.hpp"
+#include "common/strict_json.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -39,7 +40,8 @@ lw::VoiceWidget voice(std::string name = "Ann", float opacity = 0.85f) {
   row.deafened = true;
   row.start = {10, 20, 30, 255};
   row.end = calls_ui::Rgba{40, 50, 60, 128};
-  row.effect = R"({"style":"fire","seed":7})";
+  row.effect.style = shared::name_effects::NameStyle::fire;
+  row.effect.seed = 7;
   v.rows.push_back(row);
   return v;
 }
@@ -61,7 +63,25 @@ TEST(WidgetLines, ContentsAreWrittenByteForByte) {
             R"({"Voice":{"style":{"border":[1,2,3,4],"background":[5,6,7,8]},"opacity":0.85,)"
             R"("rows":[{"name":"Ann","avatar":"data:image/png;base64,AAAA","speaking":true,)"
             R"("muted":false,"deafened":true,"live":false,"start":[10,20,30,255],)"
-            R"("end":[40,50,60,128],"effect":{"seed":7,"style":"fire"}}]}})");
+            R"("end":[40,50,60,128],"effect":{"style":"fire","intensity":0.65,"seed":7,)"
+            R"("particles":false,"particle_color":[60,160,255],"density":24,"particle_speed":1.0,)"
+            R"("animated_gradient":false,"colors":[[42,139,224],[218,88,96],[255,180,60],)"
+            R"([62,180,198],[150,90,220],[42,139,224]],"count":3,"rotation_speed":0.25}}]}})");
+  // No picture and a single colour: both written as null.
+  lw::VoiceWidget plain;
+  plain.opacity = 0.4537f;
+  calls_ui::VoiceWidgetRow bo;
+  bo.name = "@bo \"b\"";
+  bo.start = {1, 2, 3, 4};
+  plain.rows.push_back(bo);
+  const std::string line = line_of(plain);
+  EXPECT_TRUE(
+      line.starts_with(R"({"Voice":{"style":{"border":[160,185,215,140],)"
+                       R"("background":[20,27,39,160]},"opacity":0.4537,"rows":[)"
+                       R"({"name":"@bo \"b\"","avatar":null,"speaking":false,"muted":false,)"
+                       R"("deafened":false,"live":false,"start":[1,2,3,4],"end":null,)"
+                       R"("effect":{"style":"classic",)"))
+      << line;
   EXPECT_EQ(line_of(recording()),
             R"({"Recording":{"russian":false,"state":"Paused","elapsed":65}})");
   EXPECT_EQ(line_of(lw::RecordingWidget{true, std::nullopt, 0}),
@@ -144,6 +164,62 @@ TEST(WidgetLines, InvalidLinesAreRefused) {
           "nul",
       })
     EXPECT_FALSE(lw::parse_optional_content(line)) << line;
+}
+
+// The voice content's reader: either form of each record, optional "avatar" and "end", unknown
+// keys skipped, and the reader's own texts for what it refuses.
+TEST(WidgetLines, TheVoiceReaderTakesBothFormsAndNamesWhatItRefuses) {
+  const std::string style = R"("style":{"border":[1,2,3,4],"background":[5,6,7,8]})";
+  const auto read = [&](const std::string &rows) {
+    return calls_ui::VoiceWidget::from_json(
+        *common::strict_json::parse("{" + style + R"(,"opacity":1,"rows":[)" + rows + "]}"));
+  };
+  const std::string effect = R"("effect":{})";
+  const auto bare = read(R"({"name":"@a","speaking":true,"muted":false,"deafened":false,)"
+                         R"("live":true,"start":[1,2,3,4],)" +
+                         effect + R"(,"later":{"x":[1,2]}})");
+  ASSERT_TRUE(bare) << bare.error();
+  ASSERT_EQ(bare->rows.size(), 1U);
+  EXPECT_FALSE(bare->rows[0].avatar) << "a missing avatar is none";
+  EXPECT_FALSE(bare->rows[0].end) << "a missing end is a single colour";
+  EXPECT_TRUE(bare->rows[0].live);
+  const auto nulls = read(R"({"name":"@a","avatar":null,"speaking":true,"muted":false,)"
+                          R"("deafened":false,"live":true,"start":[1,2,3,4],"end":null,)" +
+                          effect + "}");
+  ASSERT_TRUE(nulls) << nulls.error();
+  EXPECT_EQ(*nulls, *bare);
+  const auto array = calls_ui::VoiceWidget::from_json(
+      *common::strict_json::parse(R"([{"border":[1,2,3,4],"background":[5,6,7,8]},1.0,)"
+                                  R"([["@a",null,true,false,false,true,[1,2,3,4],null,{}]]])"));
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(*array, *bare);
+
+  const std::string nine = R"("@a",null,true,false,false,true,[1,2,3,4],null,{})";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"name":"@a","speaking":true,"muted":false,"deafened":false,"start":[1,2,3,4],)" +
+           effect + "}",
+       "missing field `live`"},
+      {R"(["@a",null,true,false,false,true,[1,2,3,4],null])",
+       "invalid length 8, expected struct VoiceWidgetRow with 9 elements"},
+      {R"({"name":"@a","speaking":true,"muted":false,"deafened":false,"live":true,)"
+       R"("start":[1,2,3,256],)" +
+           effect + "}",
+       "invalid value: integer `256`, expected u8"},
+  };
+  for (const auto &[row, text] : refused) {
+    const auto got = read(row);
+    ASSERT_FALSE(got) << row;
+    EXPECT_TRUE(got.error().starts_with(text)) << row << ": " << got.error();
+  }
+  EXPECT_FALSE(read("[" + nine + ",1]")) << "ten values";
+  const auto short_widget = calls_ui::VoiceWidget::from_json(
+      *common::strict_json::parse(R"([{"border":[1,2,3,4],"background":[5,6,7,8]},1.0])"));
+  ASSERT_FALSE(short_widget);
+  EXPECT_EQ(short_widget.error(), "invalid length 2, expected struct VoiceWidget with 3 elements");
+  const auto twice =
+      common::strict_json::parse(R"({"style":{},"opacity":1,"rows":[{"name":"@a","name":"@b"}]})");
+  ASSERT_FALSE(twice) << "a key twice";
+  EXPECT_TRUE(twice.error().starts_with("duplicate field `name`")) << twice.error();
 }
 
 TEST(WidgetLines, OpacityIsTheShortestSinglePrecisionText) {
@@ -297,6 +373,18 @@ TEST_F(WidgetSlots, HidingSendsNullAndTheSameContentAgainInFull) {
   const auto lines = wait_lines(*slot.child_pid(), 3);
   EXPECT_EQ(lines, (std::vector<std::string>{line_of(recording()), "null", line_of(recording())}));
   EXPECT_TRUE(slot.has_worker());
+}
+
+TEST_F(WidgetSlots, ASteadyVoiceOverlayWritesOneLineAndAFadeWritesEachStep) {
+  lw::Slot slot;
+  update(slot, voice("@ann", 1.0f));
+  update(slot, voice("@ann", 1.0f)); // the same rows at full opacity: nothing more
+  ASSERT_EQ(wait_lines(*slot.child_pid(), 1).size(), 1u);
+  update(slot, voice("@ann", 0.5f));
+  const auto lines = wait_lines(*slot.child_pid(), 2);
+  ASSERT_EQ(lines.size(), 2u);
+  // Had the unchanged frame been written, it would stand second.
+  EXPECT_NE(lines[1].find(R"("opacity":0.5,)"), std::string::npos) << lines[1];
 }
 
 TEST_F(WidgetSlots, AnExitedChildIsRestartedAfterTheBackOff) {

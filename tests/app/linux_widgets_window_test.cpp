@@ -8,12 +8,15 @@
 #include <X11/extensions/shape.h>
 
 #include <chrono>
+#include <cmath>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "app/linux_widgets.hpp"
 #include "client_core/child_process.hpp"
@@ -38,13 +41,15 @@ protected:
     if (display_ != nullptr) XCloseDisplay(display_);
   }
 
-  std::optional<cp::Child> start(const lw::Content &content) {
-    auto child = cp::spawn_at(
-        VELMORA_PATH, {"--desktop-widget-worker"},
-        {.input = cp::Stream::pipe, .output = cp::Stream::pipe, .error = cp::Stream::inherit});
+  std::optional<cp::Child> start(const lw::Content &content, bool read_errors = false) {
+    auto child = cp::spawn_at(VELMORA_PATH, {"--desktop-widget-worker"},
+                              {.input = cp::Stream::pipe,
+                               .output = cp::Stream::pipe,
+                               .error = read_errors ? cp::Stream::pipe : cp::Stream::inherit});
     if (!child) return std::nullopt;
     if (!child->write_all(*lw::content_json(content) + "\n")) return std::nullopt;
     ::fcntl(child->output_fd(), F_SETFL, O_NONBLOCK);
+    if (read_errors) ::fcntl(child->error_fd(), F_SETFL, O_NONBLOCK);
     return std::move(*child);
   }
 
@@ -106,8 +111,10 @@ protected:
     XFlush(display_);
   }
 
-  // One line of the child's output, waited for.
-  static std::optional<std::string> read_line(cp::Child &child, std::string &pending) {
+  // One line of the child's output (or its error output), waited for.
+  static std::optional<std::string> read_line(cp::Child &child, std::string &pending,
+                                              bool errors = false) {
+    const int fd = errors ? child.error_fd() : child.output_fd();
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < give_up) {
       if (const auto end = pending.find('\n'); end != std::string::npos) {
@@ -115,10 +122,10 @@ protected:
         pending.erase(0, end + 1);
         return line;
       }
-      pollfd p{child.output_fd(), POLLIN, 0};
+      pollfd p{fd, POLLIN, 0};
       ::poll(&p, 1, 100);
       char buffer[512];
-      const ssize_t n = ::read(child.output_fd(), buffer, sizeof buffer);
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n > 0) pending.append(buffer, static_cast<std::size_t>(n));
       if (n == 0) return std::nullopt;
     }
@@ -192,21 +199,29 @@ TEST_F(WidgetWorkerWindow, TheProposalSitsBottomRightTakesAClickAndACloseDecline
   EXPECT_TRUE(exit->success());
 }
 
-TEST_F(WidgetWorkerWindow, TheVoiceOverlayLetsClicksThroughAndEndsOnAClose) {
+// Three rows: a speaker, a muted sharer with a gradient name and a deafened member whose long
+// name is cut before the icons. Lines the reader refuses leave the window as it was.
+TEST_F(WidgetWorkerWindow, TheVoiceOverlayLetsClicksThroughKeepsItsLastGoodRowsAndEndsOnAClose) {
   lw::VoiceWidget voice;
-  voice.opacity = 0.85f;
+  voice.opacity = 1.0f;
   calls_ui::VoiceWidgetRow anna;
-  anna.name = "Anna";
+  anna.name = "@anna";
   anna.speaking = true;
   anna.start = {120, 200, 255, 255};
   calls_ui::VoiceWidgetRow boris;
-  boris.name = "Boris Ivanov";
+  boris.name = "@boris";
   boris.muted = true;
   boris.live = true;
   boris.start = {255, 120, 80, 255};
   boris.end = calls_ui::Rgba{80, 160, 255, 255};
-  voice.rows = {anna, boris};
-  auto child = start(voice);
+  calls_ui::VoiceWidgetRow cara;
+  cara.name = "@cara";
+  for (int i = 0; i < 12; ++i)
+    cara.name += "_and_a_longer_name";
+  cara.muted = true;
+  cara.deafened = true;
+  voice.rows = {anna, boris, cara};
+  auto child = start(voice, true);
   ASSERT_TRUE(child);
   const auto window = wait_for_window(*child);
   ASSERT_TRUE(window) << "no widget window appeared";
@@ -216,8 +231,40 @@ TEST_F(WidgetWorkerWindow, TheVoiceOverlayLetsClicksThroughAndEndsOnAClose) {
   XRectangle *rects = XShapeGetRectangles(display_, *window, ShapeInput, &count, &ordering);
   if (rects != nullptr) XFree(rects);
   EXPECT_EQ(count, 0) << "the overlay takes clicks";
-  EXPECT_TRUE(gui::matches_reference(drawn_capture(*window), "voice_widget",
+  // Three rows of 52.2 points, vertically centred, no wider than the screen allows.
+  const int height = static_cast<int>(std::lround(3 * 58 * 0.9 + 7.2));
+  XWindowAttributes a;
+  XGetWindowAttributes(display_, *window, &a);
+  EXPECT_EQ(a.height, height);
+  EXPECT_EQ(a.width, screen_width() - 32) << "the long name's row is as wide as the screen allows";
+  EXPECT_TRUE(gui::matches_reference(gui::shrink(drawn_capture(*window), 2), "voice_widget",
                                      {.per_channel = 24, .differing_pixels = 400}));
+
+  // A key twice, a colour of 256 and a row of eight values: each refused with the reader's text.
+  const std::string style = R"({"Voice":{"style":{"border":[1,2,3,4],"background":[5,6,7,8]},)";
+  const std::string row_rest = R"("speaking":false,"muted":false,"deafened":false,"live":false,)"
+                               R"("start":[1,2,3,4],"end":null,"effect":{}})";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {style + R"("opacity":1.0,"rows":[{"name":"@x","name":"@y",)" + row_rest + "]}}",
+       "duplicate field `name`"},
+      {style + R"("opacity":1.0,"rows":[{"name":"@x","avatar":null,"speaking":false,)"
+               R"("muted":false,"deafened":false,"live":false,"start":[1,2,3,256],"end":null,)"
+               R"("effect":{}}]}})",
+       "invalid value: integer `256`, expected u8"},
+      {style + R"("opacity":1.0,"rows":[["@x",null,false,false,false,false,[1,2,3,4],null]]}})",
+       "invalid length 8, expected struct VoiceWidgetRow with 9 elements"},
+  };
+  std::string errors;
+  for (const auto &[line, text] : refused) {
+    ASSERT_TRUE(child->write_all(line + "\n"));
+    const auto said = read_line(*child, errors, true);
+    ASSERT_TRUE(said) << "nothing said about " << line;
+    EXPECT_NE(said->find(text), std::string::npos) << *said;
+  }
+  EXPECT_TRUE(gui::window_mapped(*window));
+  EXPECT_TRUE(gui::matches_reference(gui::shrink(drawn_capture(*window), 2), "voice_widget",
+                                     {.per_channel = 24, .differing_pixels = 400}))
+      << "the last good rows stay";
 
   request_close(*window);
   const auto exit = wait_for_exit(*child);

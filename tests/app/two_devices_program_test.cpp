@@ -9,7 +9,7 @@
 // from his invitation: each hears the other and sees the other speaking, and Ann, the group's
 // owner, mutes him from his card's menu. A
 // voice note is recorded on Ann's device from a sound server of the test's own and played on
-// Bob's.
+// Bob's. Ann finds Bob's voice note by words of its transcript with the chat's search.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -615,7 +615,8 @@ protected:
       const int lower = std::min(static_cast<int>(y1) + margin, image.height);
       if (right <= left || lower <= upper) return false;
       const auto region = gui::crop(image, left, upper, right - left, lower - upper);
-      last = gui::matches_reference(region, reference, {.per_channel = 24, .differing_pixels = 400});
+      last =
+          gui::matches_reference(region, reference, {.per_channel = 24, .differing_pixels = 400});
       if (!last && !or_reference.empty())
         if (auto other = gui::matches_reference(region, or_reference,
                                                 {.per_channel = 24, .differing_pixels = 400}))
@@ -1167,36 +1168,6 @@ TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
   EXPECT_TRUE(last);
 }
 
-// A top-level window of the device's X server with this exact name.
-std::optional<std::uint64_t> window_named(const std::string &display_name,
-                                          const std::string &name) {
-  Display *display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
-  if (display == nullptr) return std::nullopt;
-  ::Window root = 0, parent = 0;
-  ::Window *children = nullptr;
-  unsigned count = 0;
-  std::optional<std::uint64_t> found;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
-    for (unsigned i = 0; i < count && !found; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char *data = nullptr;
-      if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format,
-                             &items, &after, &data) == Success &&
-          data != nullptr) {
-        if (std::string(reinterpret_cast<char *>(data), items) == name) found = children[i];
-        XFree(data);
-      }
-    }
-    if (children != nullptr) XFree(children);
-  }
-  XCloseDisplay(display);
-  return found;
-}
-
 // The device's call window, once it shows, moved to the screen's bottom right corner (out of
 // the call area's way); its drawing area's top left corner there.
 struct CallWindowPlace {
@@ -1207,7 +1178,7 @@ std::optional<CallWindowPlace> call_window_in_corner(const Device &d) {
   std::optional<std::uint64_t> window;
   if (!eventually([&] {
         // The programs speak Russian, as nothing told them otherwise.
-        window = window_named(d.display, "Звонок · Velmora");
+        window = gui::window_named(d.display, "Звонок · Velmora");
         return window.has_value();
       }))
     return std::nullopt;
@@ -1254,29 +1225,44 @@ std::optional<Widget> call_window_shows(Device &d, const std::string &id) {
 }
 
 // The call window at half its size beside its reference, until they match.
+// `avatars` false keeps the members' avatars in the comparison (a popup over the cards would be
+// covered with them).
 ::testing::AssertionResult call_window_matches(Device &d, const CallWindowPlace &place,
-                                               const std::string &reference) {
+                                               const std::string &reference, bool avatars = false) {
   gui::use_display(d.display);
   gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
   ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
   eventually([&] {
-    last = gui::matches_reference(gui::shrink(gui::settled_capture(place.window), 2), reference,
+    auto image = gui::settled_capture(place.window);
+    // The members' avatars are covered: whether a picture has arrived yet and whether the
+    // speaking ring shows follow the network and the sound, not the window's layout.
+    for (const auto &[id, w] : d.call_window_widgets())
+      if (!avatars &&
+          (id.starts_with("call-window-member#") || id.starts_with("call-window-speaking#")))
+        gui::cover(image, static_cast<int>(w.x + w.w / 2) - 80,
+                   static_cast<int>(w.y + w.h / 2) - 80, 160, 160);
+    last = gui::matches_reference(gui::shrink(image, 2), reference,
                                   {.per_channel = 24, .differing_pixels = 300});
     return static_cast<bool>(last);
   });
   return last;
 }
 
-// Microphone access granted an hour ahead, as the permission dialog would have stored it.
-void grant_microphone(const fs::path &root) {
+// Microphone access granted an hour ahead, as the permission dialog would have stored it; with
+// `camera` the camera's too, and the test plugin's camera chosen.
+void grant_microphone(const fs::path &root, bool camera = false) {
   const fs::path folder = root / "data" / "orvane" / "velmora";
   fs::create_directories(folder);
   const auto until = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count() +
                      3600;
-  std::ofstream(folder / "install-options.json")
-      << R"({"MicrophonePermissionExpiresAt":)" << until << "}";
+  std::ofstream options(folder / "install-options.json");
+  options << R"({"MicrophonePermissionExpiresAt":)" << until;
+  if (camera)
+    options << R"(,"CameraPermissionExpiresAt":)" << until
+            << R"(,"VideoRecordingDevice":"Video/Source:Test Camera:")";
+  options << "}";
 }
 
 // Ann calls the group "Velmora developers" from its call window and Bob joins from his
@@ -1319,8 +1305,10 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
   if (!start_call) keep_screenshot(ann, "no_group_call_window");
   ASSERT_TRUE(start_call) << "the group's call window offers no start";
   // A window of the main window, by the start of its probe's id, its title with it.
+  // `title_band`: the rows of the group's title, whose palette flows on the real clock, covered.
   const auto window_matches = [&](Device &d, const std::string &prefix,
-                                  const std::string &reference) {
+                                  const std::string &reference,
+                                  std::optional<std::pair<int, int>> title_band = std::nullopt) {
     gui::use_display(d.display);
     gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
@@ -1330,17 +1318,17 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
       if (at == widgets.end() || !at->first.starts_with(prefix)) return false;
       const Widget &w = at->second;
       // Inside its rounded edge: what shows through there is whatever the chat list holds.
-      last = gui::matches_reference(gui::crop(gui::settled_capture(d.window),
-                                              static_cast<int>(w.x) + 12,
-                                              static_cast<int>(w.y) + 12,
-                                              static_cast<int>(w.w) - 24,
-                                              static_cast<int>(w.h) - 24),
-                                    reference, {.per_channel = 24, .differing_pixels = 300});
+      auto image = gui::crop(gui::settled_capture(d.window), static_cast<int>(w.x) + 12,
+                             static_cast<int>(w.y) + 12, static_cast<int>(w.w) - 24,
+                             static_cast<int>(w.h) - 24);
+      if (title_band) gui::cover(image, 0, title_band->first, image.width, title_band->second);
+      last = gui::matches_reference(image, reference, {.per_channel = 24, .differing_pixels = 300});
       return static_cast<bool>(last);
     });
     return last;
   };
-  EXPECT_TRUE(window_matches(ann, "system-window#velmora-group-call", "group_call_ann_call_group"));
+  EXPECT_TRUE(window_matches(ann, "system-window#velmora-group-call", "group_call_ann_call_group",
+                             std::pair{44, 36}));
   click(ann, *start_call);
 
   // Bob's invitation comes by itself; he joins from it.
@@ -1396,7 +1384,7 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
     std::optional<std::uint64_t> call_window;
     ASSERT_TRUE(eventually([&] {
       // The programs speak Russian, as nothing told them otherwise.
-      call_window = window_named(d->display, "Звонок · Velmora");
+      call_window = gui::window_named(d->display, "Звонок · Velmora");
       return call_window.has_value();
     })) << d->name
         << ": no call window";
@@ -1442,7 +1430,7 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
              ann_window->origin[1] + static_cast<int>(card->y + card->h / 2), 3);
   const auto force = call_window_shows(ann, "call-member-force-mute");
   ASSERT_TRUE(force) << "no member menu";
-  EXPECT_TRUE(call_window_matches(ann, *ann_window, "group_call_ann_member_menu"));
+  EXPECT_TRUE(call_window_matches(ann, *ann_window, "group_call_ann_member_menu", true));
   gui::use_display(ann.display);
   gui::click(ann_window->origin[0] + static_cast<int>(force->x + force->w / 2),
              ann_window->origin[1] + static_cast<int>(force->y + force->h / 2));
@@ -1456,15 +1444,76 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
     return false;
   })) << "Bob's card still rings after his forced mute; the server's errors: "
       << read_file(server_errors);
+
+  // Another client takes Ann's focus: her call overlay fades in at the screen's left edge, a
+  // window of its own that takes neither the focus nor the clicks.
+  Display *display = XOpenDisplay(ann.display.empty() ? nullptr : ann.display.c_str());
+  ASSERT_NE(display, nullptr);
+  const ::Window root = DefaultRootWindow(display);
+  const ::Window other = XCreateSimpleWindow(display, root, 400, 300, 240, 160, 0, 0, 0xffffff);
+  XSelectInput(display, other, ButtonPressMask);
+  XMapRaised(display, other);
+  XSync(display, False);
+  EXPECT_TRUE(eventually([&] {
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    ::Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focused, &revert);
+    return focused == other;
+  })) << "the other client never got the focus";
+  std::optional<std::uint64_t> overlay;
+  ASSERT_TRUE(eventually([&] {
+    overlay = gui::window_named(ann.display, "Velmora · Call overlay");
+    gui::use_display(ann.display);
+    return overlay && gui::window_mapped(*overlay);
+  })) << "no call overlay after the focus went elsewhere";
+  XWindowAttributes placed{};
+  XGetWindowAttributes(display, static_cast<::Window>(*overlay), &placed);
+  EXPECT_TRUE(placed.override_redirect);
+  ::Window child = 0;
+  int x = 0, y = 0;
+  XTranslateCoordinates(display, static_cast<::Window>(*overlay), root, 0, 0, &x, &y, &child);
+  EXPECT_EQ(x, 12) << "at the screen's left edge";
+  ::testing::AssertionResult shown = ::testing::AssertionFailure() << "never compared";
+  eventually([&] {
+    shown = gui::matches_reference(gui::settled_capture(*overlay), "group_call_ann_overlay",
+                                   {.per_channel = 24, .differing_pixels = 300});
+    return static_cast<bool>(shown);
+  });
+  EXPECT_TRUE(shown);
+  // A click on the overlay reaches the window below it, which keeps the focus.
+  XMoveWindow(display, other, 0, y);
+  XSync(display, False);
+  gui::use_display(ann.display);
+  gui::click(x + 30, y + 20);
+  EXPECT_TRUE(eventually([&] {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == ButtonPress && event.xbutton.window == other) return true;
+    }
+    return false;
+  })) << "the click stayed in the overlay";
+  ::Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focused, &revert);
+  EXPECT_EQ(focused, other) << "the overlay took the focus";
+  XDestroyWindow(display, other);
+  XCloseDisplay(display);
 }
 
 // Ann presses Call in her chat with Bob. Her call window waits for an answer and offers to
 // invite, Bob's rings with his invitation row; he joins from it, and Ann's window rings his card
-// while his microphone's tone comes. Each picture is compared loosely with its reference.
+// while his microphone's tone comes. Then Ann turns on her camera (the test plugin's colour
+// bars), which her card and Bob's show, and goes live with her screen from the "Go live" window;
+// Bob watches it on his stage with its statistics until she stops. Each picture is compared
+// loosely with its reference.
 TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
   if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
   ASSERT_NO_FATAL_FAILURE(give_each_a_sound_server());
-  grant_microphone(ann.root);
+  ann.environment.push_back(std::string("GST_PLUGIN_PATH=") + TEST_CAMERA_PLUGIN_DIR);
+  grant_microphone(ann.root, true);
   grant_microphone(bob.root);
   ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
@@ -1496,6 +1545,126 @@ TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
                     << read_file(bob.errors());
   EXPECT_TRUE(call_window_shows(bob, "call-window-media-connected"));
   EXPECT_TRUE(call_window_matches(ann, *ann_window, "direct_call_ann_joined"));
+
+  const auto press = [](Device &d, const CallWindowPlace &place, const Widget &w) {
+    gui::use_display(d.display);
+    gui::click(place.origin[0] + static_cast<int>(w.x + w.w / 2),
+               place.origin[1] + static_cast<int>(w.y + w.h / 2));
+  };
+  // A widget of the call window cut out of it, compared loosely until it matches.
+  const auto part_matches = [](Device &d, const CallWindowPlace &place, const std::string &id,
+                               const std::string &reference) {
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      const auto widgets = d.call_window_widgets();
+      const auto it = widgets.find(id);
+      if (it == widgets.end()) return false;
+      const Widget &w = it->second;
+      gui::use_display(d.display);
+      auto image = gui::crop(gui::settled_capture(place.window), static_cast<int>(w.x),
+                             static_cast<int>(w.y), static_cast<int>(w.w), static_cast<int>(w.h));
+      // A card's edge turns green while its member speaks, which follows the sound's timing.
+      constexpr int edge = 4;
+      gui::cover(image, 0, 0, image.width, edge);
+      gui::cover(image, 0, image.height - edge, image.width, edge);
+      gui::cover(image, 0, 0, edge, image.height);
+      gui::cover(image, image.width - edge, 0, edge, image.height);
+      last = gui::matches_reference(image, reference, {.per_channel = 24, .differing_pixels = 300});
+      return static_cast<bool>(last);
+    });
+    return last;
+  };
+
+  // Ann's camera: her own card shows the colour bars, and Bob's card of her shows them too.
+  const std::string ann_id = std::to_string(ann.public_user_id);
+  const auto camera = call_window_shows(ann, "call-control#1");
+  ASSERT_TRUE(camera) << "no camera control";
+  press(ann, *ann_window, *camera);
+  const bool own_picture = call_window_shows(ann, "call-window-camera#" + ann_id).has_value();
+  if (!own_picture) keep_screenshot(ann, "call_camera_no_preview");
+  ASSERT_TRUE(own_picture) << "her errors: " << read_file(ann.errors());
+  const bool bob_sees = call_window_shows(bob, "call-window-camera#" + ann_id).has_value();
+  ASSERT_TRUE(bob_sees) << "Bob never got Ann's camera; her errors: " << read_file(ann.errors())
+                        << "\nhis: " << read_file(bob.errors());
+  EXPECT_TRUE(
+      part_matches(ann, *ann_window, "call-window-camera#" + ann_id, "call_camera_ann_card"));
+  EXPECT_TRUE(
+      part_matches(bob, *bob_window, "call-window-camera#" + ann_id, "call_camera_bob_card"));
+
+  // Ann goes live with the first source her engine lists, at the default quality.
+  const auto stream = call_window_shows(ann, "call-control#4");
+  ASSERT_TRUE(stream) << "no stream control";
+  press(ann, *ann_window, *stream);
+  const auto go_live = call_window_shows(ann, "stream-go-live");
+  if (!go_live) keep_screenshot(ann, "go_live_without_sources");
+  ASSERT_TRUE(go_live) << "the engine listed no source; her errors: " << read_file(ann.errors());
+  // The programs speak Russian: "Up to 6 Mbps" reads so.
+  EXPECT_TRUE(call_window_shows(ann, "stream-estimate:До 6 Mbps"));
+  EXPECT_TRUE(part_matches(ann, *ann_window, "stream-picker-body", "call_go_live_ann"));
+  // Pressed where it is now, until the window closes with the request.
+  EXPECT_TRUE(eventually([&] {
+    const auto widgets = ann.call_window_widgets();
+    const auto button = widgets.find("stream-go-live");
+    if (button == widgets.end()) return !widgets.contains("stream-picker-body");
+    press(ann, *ann_window, button->second);
+    std::this_thread::sleep_for(300ms);
+    return false;
+  })) << "the Go live window stayed open";
+
+  // Bob watches it: the stage shows her screen and its statistics.
+  const auto watch = call_window_shows(bob, "call-watch-stream#" + ann_id);
+  if (!watch) {
+    std::string shown;
+    for (const auto &[id, w] : ann.call_window_widgets())
+      if (id.starts_with("call-window-error:")) shown = id;
+    ADD_FAILURE() << "Bob's card of Ann offers no stream; Ann's call window: " << shown
+                  << "\nthe server's errors: " << read_file(server_errors)
+                  << "\nher errors: " << read_file(ann.errors());
+    return;
+  }
+  press(bob, *bob_window, *watch);
+  const bool picture = call_window_shows(bob, "call-stream-picture").has_value();
+  if (!picture) keep_screenshot(bob, "stage_without_picture");
+  ASSERT_TRUE(picture) << "his errors: " << read_file(bob.errors());
+  ASSERT_TRUE(call_window_shows(bob, "call-stream-statistics")) << "no statistics of the share";
+  {
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      const auto widgets = bob.call_window_widgets();
+      const auto stage = widgets.find("call-stream-stage");
+      const auto stats = widgets.find("call-stream-statistics");
+      const auto shown = widgets.find("call-stream-picture");
+      if (stage == widgets.end() || stats == widgets.end() || shown == widgets.end()) return false;
+      gui::use_display(bob.display);
+      auto image = gui::crop(gui::settled_capture(bob_window->window),
+                             static_cast<int>(stage->second.x), static_cast<int>(stage->second.y),
+                             static_cast<int>(stage->second.w), static_cast<int>(stage->second.h));
+      // The figures change from second to second: their line is left out. So is what Ann's
+      // screen holds (her windows as the run left them); the stage around it is compared.
+      gui::cover(image, 0, static_cast<int>(stats->second.y - stage->second.y), image.width,
+                 static_cast<int>(stats->second.h) + 2);
+      gui::cover(image, static_cast<int>(shown->second.x - stage->second.x) + 4,
+                 static_cast<int>(shown->second.y - stage->second.y) + 4,
+                 static_cast<int>(shown->second.w) - 8, static_cast<int>(shown->second.h) - 8);
+      last = gui::matches_reference(gui::shrink(image, 2), "call_stage_bob",
+                                    {.per_channel = 24, .differing_pixels = 600});
+      return static_cast<bool>(last);
+    });
+    EXPECT_TRUE(last);
+  }
+
+  // Her stop ends his stage: the server's call desk takes the stop and lists no share.
+  const auto stop = call_window_shows(ann, "call-control#4");
+  ASSERT_TRUE(stop);
+  press(ann, *ann_window, *stop);
+  EXPECT_TRUE(eventually([&] {
+    const auto widgets = bob.call_window_widgets();
+    if (!widgets.contains("call-stream-stage") && widgets.contains("call-window-camera#" + ann_id))
+      return true;
+    gui::use_display(bob.display);
+    gui::move_pointer(bob.origin[0] + 5 + (bob.nudge++ % 2), bob.origin[1] + 5);
+    return false;
+  })) << "Bob still watches a share that ended";
 }
 
 // Places on a map as Ann sees them: Bob's named place and his live location in their chat, each a
@@ -1807,7 +1976,8 @@ TEST_F(TwoDevices, AVideoNoteRecordedByAnnReachesBobAsARoundVideo) {
                                                     "two_devices_ann_video_recording",
                                                     {.per_channel = 24, .differing_pixels = 1500}));
   })) << "Ann's recording overlay does not look as it should";
-  ASSERT_TRUE(wait_for(ann, "video-strip-seconds#3", false, false)) << "the note's time stood still";
+  ASSERT_TRUE(wait_for(ann, "video-strip-seconds#3", false, false))
+      << "the note's time stood still";
   const auto send = wait_for(ann, "video-strip-send");
   ASSERT_TRUE(send);
   click(ann, *send);
@@ -2003,6 +2173,7 @@ TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
       last = gui::matches_reference(image, reference, {.per_channel = 24, .differing_pixels = 500});
       return static_cast<bool>(last);
     });
+    if (!last) keep_screenshot(bob, reference + "_window");
     return last;
   };
   const auto button = wait_until_still(bob, button_id);
@@ -2495,7 +2666,7 @@ TEST_F(TwoDevices, BobOpensAnnsAttachmentsFullScreenPlaysTheClipAndSavesTheArchi
   };
   std::optional<std::uint64_t> viewer;
   ASSERT_TRUE(eventually([&] {
-    viewer = window_named(bob.display, "sunrise.png");
+    viewer = gui::window_named(bob.display, "sunrise.png");
     return viewer.has_value();
   })) << "no viewer window; Bob's errors: "
       << read_file(bob.errors());
@@ -2529,7 +2700,7 @@ TEST_F(TwoDevices, BobOpensAnnsAttachmentsFullScreenPlaysTheClipAndSavesTheArchi
     XCloseDisplay(display);
     std::this_thread::sleep_for(300ms);
     press(bob, "Right");
-    return eventually([&] { return window_named(bob.display, name).has_value(); });
+    return eventually([&] { return gui::window_named(bob.display, name).has_value(); });
   };
 
   const auto tolerance = gui::Tolerance{.per_channel = 40, .differing_pixels = 2500};
@@ -2569,13 +2740,11 @@ TEST_F(TwoDevices, BobOpensAnnsAttachmentsFullScreenPlaysTheClipAndSavesTheArchi
   const auto save = viewer_widget("viewer-save");
   ASSERT_TRUE(save);
   ASSERT_TRUE(viewer_widget("viewer-file-notice")) << "the archive's notice is not shown";
-  // Pressed again while no save was asked of the portal: a press in the viewer window was seen
-  // to go unnoticed now and then, which this run is not about.
+  // One press: the viewer window's press and release are never read into one frame.
+  in_viewer(*save);
   ASSERT_TRUE(eventually([&] {
-    for (const auto &call : chooser.calls())
-      if (call.method == "SaveFile") return true;
-    in_viewer(*save);
-    return false;
+    return std::ranges::any_of(chooser.calls(),
+                               [](const auto &call) { return call.method == "SaveFile"; });
   })) << "Save as asked the portal nothing";
   EXPECT_TRUE(eventually([&] {
     return fs::exists(saved) && read_file(saved) == read_file(archive);
@@ -3219,4 +3388,312 @@ TEST_F(TwoDevices, AnnSharesAPlaceWithARouteAndThenHerLivePosition) {
       << "the live status window stayed after Stop";
   gui::move_pointer(ann.origin[0] + 7, ann.origin[1] + 5);
   keep_screenshot(ann, "live_stopped");
+}
+
+// Ann finds Bob's seeded voice note in their chat by words of its transcript only: the search
+// window names the hit a transcript, and a click on it closes the window with the note shown in
+// the timeline. A loose screenshot of the window's hits.
+TEST_F(TwoDevices, AnnFindsBobsVoiceNoteByWordsOfItsTranscript) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  const auto search = wait_until_still(ann, "chat-header-search");
+  ASSERT_TRUE(search) << "the chat header has no search button";
+  click(ann, *search);
+  ASSERT_TRUE(wait_for(ann, "chat-search-close", false)) << "the search window did not open";
+  // Opened from the header, its field has the keyboard.
+  type(ann, "minutes late");
+  std::set<int64_t> hits;
+  const bool found = eventually([&] {
+    hits = ids(ann, "chat-search-hit#");
+    if (hits.size() != 1) wait_for(ann, "chat-search-close", false);
+    return hits.size() == 1;
+  });
+  if (!found) keep_screenshot(ann, "no_transcript_hit");
+  ASSERT_TRUE(found) << "hits: " << hits.size();
+  const std::string note = std::to_string(*hits.begin());
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"chat-search-hit#", "chat-search-close"},
+                             "two_devices_chat_search_transcript", 12, 0));
+  const auto hit = wait_until_still(ann, "chat-search-hit#" + note);
+  ASSERT_TRUE(hit);
+  click(ann, *hit);
+  const bool jumped = eventually([&] {
+    const auto widgets = ann.widgets();
+    return !widgets.contains("chat-search-close") && widgets.contains("timeline-message#" + note);
+  });
+  if (!jumped) keep_screenshot(ann, "no_jump_to_note");
+  EXPECT_TRUE(jumped) << "the window stayed, or the note is not in view";
+}
+
+// Reactions in the direct chat: Bob puts a heart on Ann's new message from its menu, Ann sees
+// "❤️ 1" come in with its burst, adds a thumbs-up from her menu, and Bob sees both. Loose
+// screenshots of the menu's reaction picker and of the chips.
+TEST_F(TwoDevices, BobHeartsAnnsMessageAndAnnAddsAThumbsUpThatBobSees) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  const std::string heart = "\u2764\uFE0F";
+  const std::string thumbs = "\U0001F44D";
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  const std::set<int64_t> ann_before = ids(ann, "timeline-message#");
+  const std::set<int64_t> bob_before = ids(bob, "timeline-message#");
+
+  const auto input = wait_for(ann, "composer-input", false);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
+  type(ann, "react to this one");
+  gui::use_display(ann.display);
+  gui::press_keys({"Return"});
+  const auto new_row = [&](Device &d, const std::set<int64_t> &before) {
+    int64_t found = 0;
+    eventually([&] {
+      for (const int64_t id : ids(d, "timeline-message#"))
+        if (!before.contains(id)) found = std::max(found, id);
+      return found != 0;
+    });
+    return found;
+  };
+  const int64_t ann_row = new_row(ann, ann_before);
+  const int64_t bob_row = new_row(bob, bob_before);
+  ASSERT_NE(ann_row, 0) << "Ann's message is not in her timeline";
+  ASSERT_NE(bob_row, 0) << "Ann's message did not reach Bob";
+
+  // The message's menu, its reaction search and the emoji found; `shot` names the picker's
+  // reference taken before the pick.
+  const auto pick = [&](Device &d, int64_t row, std::string_view query, const std::string &glyph,
+                        const std::string &shot) {
+    const auto bubble = wait_until_still(d, "timeline-message#" + std::to_string(row), false);
+    ASSERT_TRUE(bubble) << d.name << ": the message is not drawn";
+    std::optional<Widget> search;
+    ASSERT_TRUE(eventually([&] {
+      gui::use_display(d.display);
+      gui::click(d.origin[0] + static_cast<int>(bubble->x + bubble->w / 2),
+                 d.origin[1] + static_cast<int>(bubble->y + bubble->h / 2), 3);
+      search = wait_for(d, "emoji-search", false);
+      return search.has_value();
+    })) << d.name
+        << ": the message menu shows no reaction picker";
+    // The grid takes input once the message's reactions are loaded; the menu has stopped
+    // growing open by then.
+    search = wait_until_still(d, "emoji-search");
+    if (!search) keep_screenshot(d, "reaction_picker_not_ready");
+    ASSERT_TRUE(search) << d.name << ": the reaction picker stayed greyed";
+    click(d, *search);
+    type(d, query);
+    const auto emoji = wait_until_still(d, "emoji-" + glyph);
+    if (!emoji) keep_screenshot(d, "reaction_not_found");
+    ASSERT_TRUE(emoji) << d.name << ": the picker does not offer " << glyph;
+    if (!shot.empty()) {
+      gui::use_display(d.display);
+      gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
+      EXPECT_TRUE(region_matches(d, {"message-menu-", "emoji-"}, shot, 8, 0))
+          << "the menu's reaction picker looks different";
+    }
+    click(d, *emoji);
+  };
+  ASSERT_NO_FATAL_FAILURE(pick(bob, bob_row, "red heart", heart, "reactions_menu_picker"));
+  const std::string bob_chips = "reaction-chip#" + std::to_string(bob_row) + "#";
+  EXPECT_TRUE(eventually([&] { return bob.widgets().contains(bob_chips + heart + " 1#mine"); }))
+      << "Bob's heart does not show on his device";
+
+  const std::string ann_chips = "reaction-chip#" + std::to_string(ann_row) + "#";
+  ASSERT_TRUE(eventually([&] { return ann.widgets().contains(ann_chips + heart + " 1"); }))
+      << "Bob's heart never reached Ann; her errors: " << read_file(ann.errors());
+  EXPECT_NE(read_file(ann.probe()).find("\"reaction-burst\""), std::string::npos)
+      << "the new heart came without its burst";
+
+  ASSERT_NO_FATAL_FAILURE(pick(ann, ann_row, "thumbs up", thumbs, ""));
+  ASSERT_TRUE(eventually([&] { return ann.widgets().contains(ann_chips + thumbs + " 1#mine"); }))
+      << "Ann's thumbs-up does not show on her device";
+  ASSERT_TRUE(eventually([&] {
+    const auto widgets = bob.widgets();
+    return widgets.contains(bob_chips + heart + " 1#mine") &&
+           widgets.contains(bob_chips + thumbs + " 1");
+  })) << "Bob does not see both reactions; his errors: "
+      << read_file(bob.errors());
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  EXPECT_TRUE(region_matches(bob, {bob_chips}, "reactions_chips", 10, 0))
+      << "the chips under Bob's copy of the message look different";
+}
+
+// Ann's channel from the run command's seed: its first post's button counts the three comments
+// of its discussion, which opens with the post in front; her comment there, and the way back to
+// the channel. Bob reads the channel as a guest: the button explains itself on hover, and
+// "Subscribe" makes him a member whose buttons open discussions.
+TEST_F(TwoDevices, AnnCommentsUnderHerChannelPostAndBobSubscribesToTheChannel) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  // The channel is the one chat of the Channels tab.
+  const auto open_channel = [&](Device &d) -> int64_t {
+    const auto tab = wait_until_still(d, "sidebar-filter-channels", false);
+    if (!tab) return 0;
+    click(d, *tab);
+    std::set<int64_t> rows;
+    if (!eventually([&] {
+          rows = ids(d, "chat-row#");
+          if (rows.size() != 1) wait_for(d, "sidebar-main-menu", false);
+          return rows.size() == 1;
+        }))
+      return 0;
+    const int64_t chat = *rows.begin();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto row = wait_until_still(d, "chat-row#" + std::to_string(chat), false);
+      if (!row) return 0;
+      click(d, *row);
+      if (wait_for(d, "chat-header#" + std::to_string(chat), false)) return chat;
+    }
+    return 0;
+  };
+  const auto rest = [&](Device &d) {
+    gui::use_display(d.display);
+    gui::move_pointer(d.origin[0] + 5, d.origin[1] + 5);
+  };
+
+  const int64_t channel = open_channel(ann);
+  ASSERT_NE(channel, 0) << "Ann's channel did not open";
+  // The text post came before the voice note: its button is the first.
+  std::set<int64_t> buttons;
+  ASSERT_TRUE(eventually([&] {
+    buttons = ids(ann, "post-comments#");
+    if (buttons.size() < 2) wait_for(ann, "sidebar-main-menu", false);
+    return buttons.size() >= 2;
+  })) << "the posts have no comment buttons";
+  const int64_t post = *buttons.begin();
+  const std::string button = "post-comments#" + std::to_string(post);
+  rest(ann);
+  EXPECT_TRUE(view_matches(ann, "discussions_ann_channel"));
+
+  const auto comments = wait_until_still(ann, button);
+  ASSERT_TRUE(comments);
+  click(ann, *comments);
+  const auto back = wait_until_still(ann, "discussion-back");
+  if (!back) keep_screenshot(ann, "no_discussion");
+  ASSERT_TRUE(back) << "the discussion did not open; Ann's errors: " << read_file(ann.errors());
+  // The post heads its comments.
+  std::map<std::string, Widget> rows;
+  ASSERT_TRUE(eventually([&] {
+    rows.clear();
+    for (auto &[id, w] : ann.widgets())
+      if (id.starts_with("timeline-message#")) rows.emplace(id, w);
+    return rows.size() >= 4 && rows.contains("timeline-message#" + std::to_string(post));
+  })) << "the post and its three comments are not shown";
+  const float post_top = rows.at("timeline-message#" + std::to_string(post)).y;
+  for (const auto &[id, w] : rows)
+    EXPECT_LE(post_top, w.y) << id << " stands above the post";
+  rest(ann);
+  EXPECT_TRUE(view_matches(ann, "discussions_ann_discussion"));
+
+  std::set<int64_t> before;
+  for (const auto &[id, w] : rows)
+    before.insert(std::stoll(id.substr(std::string_view("timeline-message#").size())));
+  const auto input = wait_for(ann, "composer-input", false);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
+  type(ann, "Thanks for reading");
+  press(ann, "Return");
+  ASSERT_NE(new_message(ann, before), 0) << "Ann's comment is not in the discussion";
+  rest(ann);
+  EXPECT_TRUE(view_matches(ann, "discussions_ann_commented"));
+
+  click(ann, *wait_until_still(ann, "discussion-back"));
+  ASSERT_TRUE(wait_for(ann, "chat-header#" + std::to_string(channel), false))
+      << "the way back did not lead to the channel";
+  ASSERT_TRUE(wait_until_still(ann, button));
+  rest(ann);
+  EXPECT_TRUE(view_matches(ann, "discussions_ann_back"));
+
+  // Bob, a guest: the button is there but off, and says why.
+  const int64_t bobs = open_channel(bob);
+  ASSERT_NE(bobs, 0) << "Bob's channel did not open";
+  ASSERT_TRUE(wait_until_still(bob, "channel-subscription")) << "no Subscribe panel";
+  std::set<int64_t> guest_buttons;
+  ASSERT_TRUE(eventually([&] {
+    guest_buttons = ids(bob, "post-comments#");
+    if (guest_buttons.size() < 2) wait_for(bob, "sidebar-main-menu", false);
+    return guest_buttons.size() >= 2;
+  }));
+  const std::string guest_button = "post-comments#" + std::to_string(*guest_buttons.begin());
+  const auto off = wait_until_still(bob, guest_button, false);
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(bob.widgets().at(guest_button).enabled);
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + static_cast<int>(off->x + off->w / 2),
+                    bob.origin[1] + static_cast<int>(off->y + off->h / 2));
+  EXPECT_TRUE(view_matches(bob, "discussions_bob_guest_hover"));
+
+  click(bob, *wait_until_still(bob, "channel-subscription"));
+  const auto member = wait_until_still(bob, guest_button, true);
+  if (!member) keep_screenshot(bob, "not_subscribed");
+  ASSERT_TRUE(member) << "subscribing did not enable the comment buttons; Bob's errors: "
+                      << read_file(bob.errors());
+  EXPECT_FALSE(bob.widgets().contains("channel-subscription"));
+  rest(bob);
+  EXPECT_TRUE(view_matches(bob, "discussions_bob_subscribed"));
+}
+
+// The voice rooms of Ann's channel: she owns it and sees the public, the private and the locked
+// room with their settings buttons, and the editor of the private one with its invitation
+// checklist; Bob, a plain member, sees the same three rooms without them.
+TEST_F(TwoDevices, AnnsChannelListsItsVoiceRoomsAndHerEditorInvitesMembers) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  constexpr std::string_view private_room = "00000000-0000-4000-8000-0000000000a2";
+  constexpr std::string_view locked_room = "00000000-0000-4000-8000-0000000000a3";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  const auto open_rooms = [&](Device &d) {
+    const auto channels = wait_until_still(d, "sidebar-filter-channels", false);
+    ASSERT_TRUE(channels);
+    click(d, *channels);
+    std::set<int64_t> rows;
+    ASSERT_TRUE(eventually([&] {
+      rows = ids(d, "chat-row#");
+      if (rows.size() != 1) wait_for(d, "sidebar-main-menu", false);
+      return rows.size() == 1;
+    })) << "the Channels tab does not show the one channel";
+    const auto row = wait_until_still(d, "chat-row#" + std::to_string(*rows.begin()), false);
+    ASSERT_TRUE(row);
+    click(d, *row);
+    const auto toggle = wait_until_still(d, "sidebar-voice-rooms", false);
+    ASSERT_TRUE(toggle) << "no voice rooms button for the channel";
+    click(d, *toggle);
+    ASSERT_TRUE(wait_until_still(d, "voice-room#" + std::string(locked_room), false))
+        << "the seeded rooms are not listed";
+  };
+
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_rooms(ann));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"voice-room#", "voice-room-settings#", "voice-room-create"},
+                             "voice_rooms_of_anns_channel", 8, 0));
+  const auto settings =
+      wait_until_still(ann, "voice-room-settings#" + std::string(private_room), false);
+  ASSERT_TRUE(settings) << "the owner has no room settings button";
+  click(ann, *settings);
+  const auto invite = wait_until_still(ann, "voice-room-invite-header", false);
+  ASSERT_TRUE(invite) << "the private room's editor shows no invitations";
+  click(ann, *invite);
+  ASSERT_TRUE(wait_until_still(ann, "voice-room-lock", false)) << "no lock section";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann,
+                             {"voice-room-name", "voice-room-public", "voice-room-allowed",
+                              "voice-room-invite", "voice-room-lock", "save-voice-room",
+                              "delete-voice-room"},
+                             "voice_room_editor_invitations", 12, 30));
+
+  ASSERT_NO_FATAL_FAILURE(start_second_display());
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_rooms(bob));
+  EXPECT_FALSE(bob.widgets().contains("voice-room-settings#" + std::string(private_room)))
+      << "a member manages no room";
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  EXPECT_TRUE(region_matches(bob, {"voice-room#"}, "voice_rooms_as_bob", 8, 0));
 }

@@ -37,6 +37,7 @@ int velmora_fuzz_game_scan(const uint8_t *, std::size_t);
 int velmora_fuzz_signal_proto(const uint8_t *, std::size_t);
 int velmora_fuzz_qr_card(const uint8_t *, std::size_t);
 int velmora_fuzz_rich_text(const uint8_t *, std::size_t);
+int velmora_fuzz_article_editor(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -72,6 +73,7 @@ const Harness harnesses[] = {
     {"signal_proto", &velmora_fuzz_signal_proto},
     {"qr_card", &velmora_fuzz_qr_card},
     {"rich_text", &velmora_fuzz_rich_text},
+    {"article_editor", &velmora_fuzz_article_editor},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

@@ -18,6 +18,15 @@ TEST(DiscussionRules, DefaultsForMissingKeys) {
   EXPECT_FALSE(DiscussionRules::from_json(R"({"files":true,"files":true})").has_value());
 }
 
+TEST(DiscussionRules, WrittenCompactInOrderAndReadBack) {
+  const DiscussionRules rules{false, true, true, false};
+  EXPECT_EQ(rules.to_json(),
+            R"({"files":false,"voice":true,"video":true,"show_participants":false})");
+  EXPECT_EQ(DiscussionRules::from_json(rules.to_json()), rules);
+  EXPECT_EQ(DiscussionRules{}.to_json(),
+            R"({"files":false,"voice":false,"video":false,"show_participants":true})");
+}
+
 TEST(DiscussionInfo, CompactFormRoundTrips) {
   const DiscussionInfo info{"c\"1", "News", "m7", {true, false, true, true}};
   EXPECT_EQ(info.to_json(),
@@ -61,6 +70,9 @@ TEST(DiscussionOverviewRecord, RulesAndThreads) {
       {R"({"rules":{},"threads":[{"chat_id":"d","message_id":"p","count":1.5}]})", "i64"},
       {R"({"rules":{},"threads":null})", "expected a sequence"},
       {R"({"rules":{"files":null},"threads":[]})", "expected a boolean"},
+      {R"({"rules":{},"rules":{},"threads":[]})", "duplicate field `rules`"},
+      {R"({"rules":{},"threads":[{"chat_id":"d","chat_id":"e","message_id":"p","count":1}]})",
+       "duplicate field `chat_id`"},
   };
   for (const Case &c : refused) {
     const auto read = dt::DiscussionOverview::from_json(c.body);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,9 +39,53 @@ TEST(ValidEmoji, OneClusterWithAnEmojiWithinSixtyFourBytes) {
       {"a", false},
       {"\xC3\xA9", false},     // a letter, one cluster
       {"\xF0\x9F\x91", false}, // cut UTF-8
+      {"ab", false},
+      {"1", false}, // a digit alone is no emoji
+      {"#", false},
+      {std::string("\xF0\x9F\x91\x8D") + "\xF0\x9F\x91\x8D", false},
+      {"\xC2\xA9", true},                      // the copyright sign
+      {"\xE2\x9D\xA4\xEF\xB8\x8F\x0A", false}, // a heart with a line feed
+      {std::string(65, 'x'), false},
   };
   for (const Case &c : cases)
     EXPECT_EQ(valid_emoji(c.text), c.valid) << c.text << " (" << c.text.size() << " bytes)";
+}
+
+TEST(SetOwn, CountsTheOwnReactionAndDropsEntriesAtZero) {
+  using reactions_ui::reaction_types::Reaction;
+  using reactions_ui::reaction_types::ReactionSnapshot;
+  const std::string thumbs = "\xF0\x9F\x91\x8D", heart = "\xE2\x9D\xA4\xEF\xB8\x8F";
+  struct Case {
+    const char *name;
+    std::vector<Reaction> before;
+    std::string emoji;
+    bool mine;
+    std::vector<Reaction> after;
+  };
+  const std::vector<Case> cases = {
+      {"on an empty list", {}, thumbs, true, {{thumbs, 1, true}}},
+      {"clearing the last", {{thumbs, 1, true}}, thumbs, false, {}},
+      {"3 becomes 4", {{thumbs, 3, false}}, thumbs, true, {{thumbs, 4, true}}},
+      {"again stays 4", {{thumbs, 4, true}}, thumbs, true, {{thumbs, 4, true}}},
+      {"clearing what is not mine", {{thumbs, 2, false}}, thumbs, false, {{thumbs, 2, false}}},
+      {"clearing an absent one", {{thumbs, 2, false}}, heart, false, {{thumbs, 2, false}}},
+      {"appended at the end",
+       {{thumbs, 2, false}},
+       heart,
+       true,
+       {{thumbs, 2, false}, {heart, 1, true}}},
+      {"a count of 0 goes",
+       {{thumbs, 0, false}, {heart, 2, false}},
+       heart,
+       true,
+       {{heart, 3, true}}},
+  };
+  for (const Case &c : cases) {
+    ReactionSnapshot snapshot{"m1", 7, c.before};
+    snapshot.set_own(c.emoji, c.mine);
+    EXPECT_EQ(snapshot.reactions, c.after) << c.name;
+    EXPECT_EQ(snapshot.version, 7) << c.name;
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -36,13 +37,14 @@
 namespace {
 
 namespace av = screens::attachment_viewer;
+namespace amp = screens::attachment_media_player;
 namespace fs = std::filesystem;
 namespace fake = velmora::testing::fake_api;
 using ui::toolkit::Key;
 using ui::toolkit::PointerButton;
 using ui::toolkit::Vec2;
 
-TEST(AttachmentViewerSteps, WrapAndStartFromTheFirstWhenTheCurrentOneIsGone) {
+TEST(AttachmentViewerSteps, WrapAndGoNowhereWhenTheCurrentOneIsGone) {
   struct Case {
     std::size_t count;
     std::optional<std::size_t> current;
@@ -55,15 +57,15 @@ TEST(AttachmentViewerSteps, WrapAndStartFromTheFirstWhenTheCurrentOneIsGone) {
                                         {3, 2, 1, 0},
                                         {3, 0, -1, 2},
                                         {3, 1, 1, 2},
-                                        {3, std::nullopt, 1, 1},
-                                        {3, std::nullopt, -1, 2},
+                                        {3, std::nullopt, 1, std::nullopt},
+                                        {3, std::nullopt, -1, std::nullopt},
+                                        {3, 3, 1, std::nullopt},
                                         {2, 0, 1, 1}})
     EXPECT_EQ(av::step_index(c.count, c.current, c.step), c.expected)
         << c.count << " " << c.current.value_or(99) << " " << c.step;
 }
 
 TEST(AttachmentPlayerScreen, TimeSeekQualityAndStreamedVariant) {
-  namespace amp = screens::attachment_media_player;
   for (const auto &[seconds, text] :
        std::vector<std::pair<double, std::string>>{{65 * 60.0, "1:05:00"},
                                                    {59.6, "1:00"},
@@ -374,6 +376,110 @@ TEST_F(AttachmentViewerScreen, TheBackdropClosesAPictureAndADoubleClickZoomsTo2A
   until_closed();
 }
 
+// Each way of zooming, from a given zoom, over a picture opened at fit.
+TEST_F(AttachmentViewerScreen, TheZoomTable) {
+  const int64_t only = attach("one.png", "image/png", 1001);
+  start();
+  click("attachment-tile#" + std::to_string(only));
+  frames(20);
+  const auto *probe = ui::probe::find(host_.ctx(), "viewer-image");
+  ASSERT_NE(probe, nullptr);
+  const ui::toolkit::Rect image = probe->rect;
+  auto &input = host_.headless().input();
+  struct Case {
+    std::string_view name;
+    float from;
+    std::function<void()> act;
+    float expected;
+  };
+  const auto double_click = [&] {
+    click_at(image.center());
+    click_at(image.center());
+  };
+  const auto pinch = [&](Vec2 centre, float factor) {
+    return [&input, centre, factor] {
+      input.multi_touch = ui::toolkit::MultiTouch{centre, factor, {}};
+    };
+  };
+  const std::vector<Case> cases{
+      {"wheel away", 1.0f,
+       [&] {
+         input.scroll_delta = {0, 100};
+       },
+       std::exp(0.25f)},
+      {"wheel toward, clamped", 1.0f,
+       [&] {
+         input.scroll_delta = {0, -100};
+       },
+       1.0f},
+      {"pinch over the image", 1.0f, pinch(image.center(), 1.5f), 1.5f},
+      {"pinch outside the image", 1.0f, pinch({image.center().x, image.min.y - 30.0f}, 1.5f), 1.0f},
+      {"platform zoom", 2.0f, [&] { input.zoom_factor = 0.5f; }, 1.0f},
+      {"plus", 1.0f, [&] { host_.headless().press_key(Key::plus); }, 1.25f},
+      {"equals", 2.0f, [&] { host_.headless().press_key(Key::equals); }, 2.5f},
+      {"minus", 2.5f, [&] { host_.headless().press_key(Key::minus); }, 2.0f},
+      {"minus at fit", 1.0f, [&] { host_.headless().press_key(Key::minus); }, 1.0f},
+      {"zero", 7.0f, [&] { host_.headless().press_key(Key::num0); }, 1.0f},
+      {"plus at the top", 11.0f, [&] { host_.headless().press_key(Key::plus); }, 12.0f},
+      {"double click above 1.01", 1.02f, double_click, 1.0f},
+      {"double click at 1.01", 1.01f, double_click, 2.0f},
+      {"zoom bar in", 1.25f, [&] { click("viewer-zoom-in"); }, 1.5625f},
+      {"zoom bar out at fit", 1.0f, [&] { click("viewer-zoom-out"); }, 1.0f},
+      {"zoom bar's percentage", 6.0f, [&] { click("viewer-zoom-fit"); }, 1.0f},
+  };
+  for (const Case &c : cases) {
+    auto &viewer = *app_->media_jobs.viewer_attachment;
+    viewer.zoom = c.from;
+    viewer.pan_x = viewer.pan_y = 0.0f;
+    host_.headless().move_pointer(image.center());
+    frames(25); // past the double-click delay of the case before
+    c.act();
+    frame();
+    EXPECT_NEAR(app_->media_jobs.viewer_attachment->zoom, c.expected, 1e-4) << c.name;
+  }
+
+  // The wheel over a corner keeps the picture's point under the pointer there.
+  auto &viewer = *app_->media_jobs.viewer_attachment;
+  viewer.zoom = 2.0f;
+  viewer.pan_x = viewer.pan_y = 0.0f;
+  const Vec2 corner = image.center() + Vec2{40.0f, -30.0f};
+  host_.headless().move_pointer(corner);
+  frame();
+  const auto picture_point = [&] {
+    const auto &v = *app_->media_jobs.viewer_attachment;
+    return (corner - image.center() - Vec2{v.pan_x, v.pan_y}) / v.zoom;
+  };
+  const Vec2 before = picture_point();
+  input.scroll_delta = {0, 80};
+  frame();
+  EXPECT_GT(app_->media_jobs.viewer_attachment->zoom, 2.0f);
+  EXPECT_NEAR(picture_point().x, before.x, 1e-3);
+  EXPECT_NEAR(picture_point().y, before.y, 1e-3);
+
+  // The zoom bar's label: the stored zoom in its shortest exact form.
+  EXPECT_EQ(av::zoom_label(1.0f), "100%");
+  EXPECT_EQ(av::zoom_label(1.5625f), "156.25%");
+  EXPECT_EQ(av::zoom_label(2.5f), "250%");
+}
+
+TEST_F(AttachmentViewerScreen, AStepFromAnAttachmentThatLeftTheChatClosesTheViewer) {
+  attach("one.png", "image/png", 1001);
+  const int64_t second = attach("two.png", "image/png", 1002);
+  start();
+  click("attachment-tile#" + std::to_string(second));
+  ASSERT_EQ(shown(), second);
+  frames(20);
+  // Its message was deleted while it was shown.
+  std::erase_if(app_->messages, [&](const auto &message) {
+    return std::ranges::any_of(message.attachments, [&](const auto &a) { return a.id == second; });
+  });
+  key(Key::arrow_right);
+  ASSERT_TRUE(app_->media_jobs.viewer_attachment);
+  EXPECT_TRUE(app_->media_jobs.viewer_attachment->closing);
+  EXPECT_EQ(app_->media_jobs.viewer_attachment->attachment.id, second);
+  until_closed();
+}
+
 TEST_F(AttachmentViewerScreen, ThePlayersBackdropKeepsTheViewerOpen) {
   const int64_t video = attach("clip.mp4", "video/mp4", 1001, true);
   start();
@@ -410,6 +516,122 @@ TEST_F(AttachmentViewerScreen, RevealingACoveredVideoPlaysItToItsEndAndSpaceTogg
   // Hiding it again stops the player.
   click("viewer-spoiler");
   EXPECT_FALSE(jobs.viewer_player || jobs.viewer_player_open);
+}
+
+TEST(MediaSettingsMenu, SpeedsRunFromAQuarterToTwoInTwentiethsAndOutsideClicksAreThePointers) {
+  const std::vector<std::pair<float, double>> speeds{{0.0f, 0.25},    {1.0f, 2.0},   {0.5f, 1.15},
+                                                     {-3.0f, 0.25},   {7.0f, 2.0},   {0.4286f, 1.0},
+                                                     {0.5714f, 1.25}, {0.01f, 0.25}, {0.02f, 0.3}};
+  for (const auto &[t, expected] : speeds)
+    EXPECT_NEAR(amp::speed_at(t), expected, 1e-9) << t;
+  // Every speed on offer is a whole number of twentieths.
+  for (int i = 0; i <= 1000; ++i) {
+    const double speed = amp::speed_at(static_cast<float>(i) / 1000.0f);
+    EXPECT_NEAR(speed * 20.0, std::round(speed * 20.0), 1e-9);
+  }
+
+  const ui::toolkit::Rect menu{{100, 100}, {320, 200}}, button{{300, 210}, {334, 244}};
+  const auto clicked_at = [&](std::optional<Vec2> at, bool click) {
+    ui::toolkit::InputState input;
+    ui::toolkit::RawInput raw;
+    raw.pointer = at;
+    raw.buttons[1] = true;
+    input.begin(raw, false);
+    raw.buttons[1] = !click;
+    raw.time = 0.05;
+    input.begin(raw, false);
+    return amp::clicked_outside_media_settings(input, menu, button);
+  };
+  EXPECT_TRUE(clicked_at(Vec2{50, 50}, true));    // any button counts
+  EXPECT_FALSE(clicked_at(Vec2{50, 50}, false));  // held, not clicked
+  EXPECT_FALSE(clicked_at(Vec2{320, 200}, true)); // on the menu's corner
+  EXPECT_FALSE(clicked_at(Vec2{317, 227}, true)); // on the settings button
+  EXPECT_FALSE(clicked_at(std::nullopt, true));   // no pointer known
+}
+
+TEST_F(AttachmentViewerScreen, TheSettingsMenusSpeedTrackAndAClickOutside) {
+  attach("clip.webm", "video/webm", 1001, true);
+  write_video("clip.webm");
+  start();
+  app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+  auto &jobs = app_->media_jobs;
+  ASSERT_TRUE(frames_until([&] { return jobs.viewer_player.has_value(); }))
+      << jobs.viewer_player_error.value_or("");
+  click("viewer-player-play");
+  if (jobs.viewer_player->playing) click("viewer-player-play");
+  click("viewer-player-settings");
+  ASSERT_TRUE(jobs.media_settings_open);
+  frames(30); // the menu opens
+  const auto *found = ui::probe::find(host_.ctx(), "media-settings#speed");
+  ASSERT_NE(found, nullptr);
+  const ui::toolkit::Rect row = found->rect; // the records go with the next pass
+  const float track_left = row.min.x + amp::kSpeedTrackLeft;
+  const float track_right = row.max.x - 2.0f;
+  for (const auto &[x, expected] : std::vector<std::pair<float, double>>{
+           {track_left, 0.25}, {track_right, 2.0}, {(track_left + track_right) / 2.0f, 1.15}}) {
+    click_at({x, row.center().y});
+    EXPECT_NEAR(jobs.viewer_player->playback_rate(), expected, 1e-9) << x;
+    EXPECT_TRUE(jobs.media_settings_open); // a speed leaves the menu open
+  }
+  // A local file plays its one "Original" source, shown chosen; choosing it again still closes.
+  const auto *original = ui::probe::find(host_.ctx(), "media-settings#quality-Original");
+  ASSERT_NE(original, nullptr);
+  click_at(original->rect.center());
+  EXPECT_FALSE(jobs.media_settings_open);
+  // A click on the settings button is not one outside: it toggles the menu as the button's own.
+  frames(30);
+  click("viewer-player-settings");
+  frames(30);
+  ASSERT_TRUE(jobs.media_settings_open);
+  click("viewer-player-settings");
+  EXPECT_FALSE(jobs.media_settings_open);
+  click("viewer-player-settings");
+  frames(30);
+  ASSERT_TRUE(jobs.media_settings_open);
+  click_at({row.min.x - 80.0f, row.min.y - 60.0f});
+  EXPECT_FALSE(jobs.media_settings_open);
+}
+
+TEST_F(AttachmentViewerScreen, TextPreviewsScrollInsideTheirAreaEachKeepingItsPlace) {
+  const int64_t first = attach("first.log", "text/plain", 1001, true);
+  const int64_t second = attach("second.log", "text/plain", 1002, true);
+  for (const std::string name : {"first.log", "second.log"}) {
+    std::ofstream out(velmora::testing::test_folder() / name);
+    for (int i = 0; i < 400; ++i)
+      out << name << " line " << i << "\n";
+  }
+  start();
+  click("attachment-tile#" + std::to_string(first));
+  ASSERT_EQ(shown(), first);
+  const auto text_top = [&]() -> std::optional<float> {
+    const auto *field = ui::probe::find(host_.ctx(), "attachment-text-preview");
+    if (field == nullptr) return std::nullopt;
+    return field->rect.min.y;
+  };
+  ASSERT_TRUE(frames_until([&] { return text_top().has_value(); }));
+  frames(20);
+  const float top = *text_top();
+  const auto close = ui::probe::find(host_.ctx(), "viewer-close")->rect;
+  // The wheel over the text scrolls the text alone.
+  host_.headless().move_pointer({close.min.x - 300.0f, top + 200.0f});
+  for (int i = 0; i < 4; ++i) {
+    host_.headless().input().scroll_delta = {0, -120};
+    frame();
+  }
+  frames(40);
+  const float scrolled = *text_top();
+  EXPECT_LT(scrolled, top - 100.0f);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "viewer-close")->rect, close);
+  // The second file starts at its top; the first comes back where it was left.
+  key(Key::arrow_right);
+  ASSERT_EQ(shown(), second);
+  ASSERT_TRUE(frames_until([&] { return text_top().has_value(); }));
+  frames(30);
+  EXPECT_FLOAT_EQ(*text_top(), top);
+  key(Key::arrow_left);
+  ASSERT_EQ(shown(), first);
+  frames(30);
+  EXPECT_FLOAT_EQ(*text_top(), scrolled);
 }
 
 TEST_F(AttachmentViewerScreen, AnAnimationStaysMutedAndLoops) {
@@ -486,6 +708,38 @@ TEST_F(AttachmentViewerScreen, TheSeparateWindowTogglesFullscreenAndEscapeLeaves
   EXPECT_TRUE(host_.windows_in(std::nullopt, app::viewer_window_id).empty());
 }
 
+// A click beside the picture closes the viewer over the main window, and in its own window only
+// while that covers the screen; F11 asks nothing of the main window.
+TEST_F(AttachmentViewerScreen, AnOutsideClickClosesByHostAndF11OnlyInItsOwnWindow) {
+  attach("one.png", "image/png", 1001);
+  for (const bool separate : {false, true}) {
+    separate_ = separate;
+    if (!app_) start();
+    app_->open_attachment_viewer(host_.ctx(), app_->viewer_media_attachments().front(), time_);
+    frames(20);
+    const auto *image = ui::probe::find(host_.ctx(), "viewer-image");
+    ASSERT_NE(image, nullptr) << separate;
+    const Vec2 beside{image->rect.min.x - 8.0f, image->rect.center().y + 120.0f};
+    const std::size_t commands = host_.window_commands.size();
+    key(Key::f11);
+    EXPECT_EQ(host_.window_commands.size(), commands + (separate ? 1u : 0u)) << separate;
+    auto &report = host_.window_reports[std::string(app::viewer_window_id)];
+    report.fullscreen = false;
+    frames(2);
+    if (separate) {
+      click_at(beside); // windowed: the desktop lies beside it
+      EXPECT_TRUE(shown().has_value());
+      report.fullscreen = true;
+      frames(2);
+    }
+    click_at(beside);
+    EXPECT_FALSE(shown().has_value()) << separate;
+    until_closed();
+    report.fullscreen = false;
+    frames(2);
+  }
+}
+
 TEST_F(AttachmentViewerScreen, AMissingPictureWaitsForItsPreparationThenSaysItIsNotAvailable) {
   const int64_t missing = attach("gone.png", "image/png", 1001, true);
   start();
@@ -506,6 +760,22 @@ TEST_F(AttachmentViewerScreen, AMissingPictureWaitsForItsPreparationThenSaysItIs
   frame();
   EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-unavailable"), nullptr);
   EXPECT_EQ(shown(), missing);
+}
+
+TEST_F(AttachmentViewerScreen, APictureThatDoesNotDecodeShowsThePlaceholder) {
+  const int64_t broken = attach("broken.png", "image/png", 1001, true);
+  {
+    std::ofstream out(velmora::testing::test_folder() / "broken.png", std::ios::binary);
+    out << "\x89PNG\r\n\x1a\n but nothing of a picture follows";
+  }
+  start();
+  click("attachment-tile#" + std::to_string(broken));
+  ASSERT_EQ(shown(), broken);
+  frames(20);
+  EXPECT_NE(ui::probe::find(host_.ctx(), "viewer-unavailable"), nullptr);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "viewer-image"), nullptr);
+  key(Key::escape);
+  until_closed();
 }
 
 TEST_F(AttachmentViewerScreen, AHiddenSpoilerHidesOpenAndItsContentOnlyRevealsIt) {

@@ -5,14 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/messenger_app.hpp"
+#include "app/window_frame_host.hpp"
 #include "client_core/child_process.hpp"
+#include "client_core/service/attachment_preview.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "screens/attachment_media_player.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
 
@@ -60,7 +67,8 @@ protected:
     c.kind = client_core::models::ChatKind::group;
     auto chat = store->upsert_remote_chat(c);
     ASSERT_TRUE(chat);
-    const auto add = [&](std::string name, std::string mime, int64_t sent_at, bool write) {
+    const auto add = [&](std::string name, std::string mime, int64_t sent_at, bool write,
+                         bool spoiler = false) {
       client_core::models::NewMessage m;
       m.chat_id = chat->id;
       m.server_message_id = "msg-" + std::to_string(sent_at);
@@ -75,19 +83,130 @@ protected:
       a.size_bytes = 48213;
       a.upload_status = "complete";
       a.upload_progress = 100;
+      a.spoiler = spoiler;
       if (write) write_picture(local, 640, 400);
       auto stored = store->insert_message_with_attachments(m, std::span(&a, 1));
       EXPECT_TRUE(stored);
       return stored ? stored->second.front().id : 0;
     };
+    notes_ = add("notes.txt", "text/plain", 1'699'999'800, false);
+    secret_ = add("secret.png", "image/png", 1'699'999'900, true, true);
     picture_ = add("sunset.png", "image/png", 1'700'000'000, true);
     archive_ = add("backup.tar.gz", "application/gzip", 1'700'000'100, false);
-    start(std::move(*store), chat->id);
+    // The spoiler's cover in the timeline never rests: short rounds, or a held press would
+    // outlast a click.
+    settle_rounds = 6;
+    start(std::move(*store), chat->id,
+          detached_ ? std::make_unique<app::WindowFrameHost>(*window, ctx, app::Waker{}, loop.get())
+                    : nullptr);
     app->language = client_core::localization::AppLanguage::Russian;
     settle();
   }
-  int64_t picture_ = 0, archive_ = 0;
+  // The worker's answers (the text preview's) are taken each frame, as the program does.
+  void draw(ui::toolkit::Context &c) override {
+    MainScreenWindow::draw(c);
+    app->apply_media_loads(*host);
+  }
+  int64_t picture_ = 0, archive_ = 0, notes_ = 0, secret_ = 0;
+  bool detached_ = false; // the program's own frame host, which opens the viewer's window
 };
+
+// The viewer in a window of its own beside the main one, drawn within the main window's frames.
+class DetachedViewerOnScreen : public AttachmentViewerOnScreen {
+protected:
+  void SetUp() override {
+    detached_ = true;
+    AttachmentViewerOnScreen::SetUp();
+  }
+  // As the program's loop: what is due runs the main frame, which draws the viewer's window.
+  template <class F> bool turn_until(F done) {
+    auto &frames = static_cast<app::WindowFrameHost &>(*host);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      clock += 0.05;
+      window->request_repaint();
+      const auto due = loop->wait(std::chrono::milliseconds(40));
+      if (!frames.frame_due(*window, due)) continue;
+      frames.begin_frame();
+      ui::toolkit::run_pass(*window, ctx, [&](ui::toolkit::Context &c) {
+        app->attachment_viewer_window(frames);
+        draw(c);
+      });
+      (void)frames.end_frame();
+    }
+    return true;
+  }
+};
+
+TEST_F(DetachedViewerOnScreen, F11FillsTheScreenEscapeLeavesItAndTheCloseMessageCloses) {
+  Display *display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const auto list = app->viewer_media_attachments();
+  const auto picture = std::ranges::find(list, picture_, &client_core::models::Attachment::id);
+  ASSERT_NE(picture, list.end());
+  app->open_attachment_viewer(ctx, *picture, clock);
+  std::optional<::Window> viewer;
+  ASSERT_TRUE(turn_until([&] {
+    XSync(display, False);
+    viewer = window_named("", "sunset.png");
+    return viewer.has_value();
+  })) << "no viewer window";
+  ASSERT_TRUE(turn_until([&] { return app->media_jobs.viewer_window_report.focused.has_value(); }));
+  // F11 with the viewer's window holding the keyboard.
+  XSetInputFocus(display, *viewer, RevertToParent, CurrentTime);
+  XSync(display, False);
+  int rounds = 0;
+  ASSERT_TRUE(turn_until([&] { return ++rounds > 10; }));
+  press_keys({"F11"});
+  ASSERT_TRUE(turn_until([&] {
+    return app->media_jobs.viewer_window_report.fullscreen.value_or(false);
+  })) << "the viewer's window did not go full screen";
+  // Xvfb has no window manager to grant the request: the test gives the window the screen.
+  const int screen_width = DisplayWidth(display, DefaultScreen(display));
+  XMoveResizeWindow(display, *viewer, 0, 0, static_cast<unsigned>(screen_width),
+                    static_cast<unsigned>(DisplayHeight(display, DefaultScreen(display))));
+  XSync(display, False);
+  const bool covers = turn_until([&] {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, *viewer, &a);
+    return a.width == screen_width;
+  });
+  {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, *viewer, &a);
+    ASSERT_TRUE(covers) << a.width << "x" << a.height << " of " << screen_width;
+  }
+  rounds = 0;
+  ASSERT_TRUE(turn_until([&] { return ++rounds > 20; }));
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(*viewer)),
+                                "attachment_viewer_detached_fullscreen",
+                                {.per_channel = 24, .differing_pixels = 3000}));
+  // Escape leaves full screen first, and the viewer stays.
+  press_keys({"Escape"});
+  ASSERT_TRUE(
+      turn_until([&] { return !app->media_jobs.viewer_window_report.fullscreen.value_or(true); }));
+  EXPECT_TRUE(app->media_jobs.viewer_attachment && !app->media_jobs.viewer_attachment->closing);
+
+  // The window manager's close, as a window manager sends it: the viewer closes, and its window
+  // goes with it.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = *viewer;
+  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, *viewer, False, NoEventMask, &close);
+  XSync(display, False);
+  ASSERT_TRUE(turn_until([&] { return !app->media_jobs.viewer_attachment.has_value(); }))
+      << "the close message did not close the viewer";
+  EXPECT_TRUE(turn_until([&] {
+    XSync(display, False);
+    return !window_named("", "sunset.png").has_value();
+  })) << "the viewer's window stayed";
+  XCloseDisplay(display);
+}
 
 TEST_F(AttachmentViewerOnScreen, APictureAt1And2AndAFilesNotice) {
   click_on("attachment-tile#" + std::to_string(picture_));
@@ -114,6 +233,14 @@ TEST_F(AttachmentViewerOnScreen, APictureAt1And2AndAFilesNotice) {
                                 "attachment_viewer_2x",
                                 {.per_channel = 24, .differing_pixels = 1500}));
 
+  // One step more on the zoom bar: 250%.
+  click_on("viewer-zoom-in");
+  ASSERT_FLOAT_EQ(app->media_jobs.viewer_attachment->zoom, 2.5f);
+  settle();
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
+                                "attachment_viewer_250",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+
   click_on("viewer-nav#next");
   ASSERT_EQ(app->media_jobs.viewer_attachment->attachment.id, archive_);
   EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
@@ -122,6 +249,45 @@ TEST_F(AttachmentViewerOnScreen, APictureAt1And2AndAFilesNotice) {
 
   click_on("viewer-close");
   EXPECT_FALSE(app->media_jobs.viewer_attachment.has_value());
+}
+
+TEST_F(AttachmentViewerOnScreen, ATextFilesPreviewAndASpoilersCover) {
+  const auto list = app->viewer_media_attachments();
+  const auto notes = std::ranges::find(list, notes_, &client_core::models::Attachment::id);
+  ASSERT_NE(notes, list.end());
+  // This store is no signed-in account's, which the preview worker checks: its answer is put in
+  // place, as the worker would give it.
+  std::string text = "Release checklist\n\n";
+  for (int i = 1; i <= 60; ++i)
+    text += std::to_string(i) + ". Step " + std::to_string(i) +
+            " of the release is checked and signed off.\n";
+  app->media_jobs.text_previews[notes_] =
+      client_core::service::AttachmentTextPreview{"notes.txt", text, text.size(), false};
+  move_pointer(sx(500), sy(400)); // away from the header's buttons and their tooltips
+  app->open_attachment_viewer(ctx, *notes, clock);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ui::probe::find(ctx, "attachment-text-preview") == nullptr &&
+         std::chrono::steady_clock::now() < limit)
+    settle(0.05);
+  ASSERT_NE(ui::probe::find(ctx, "attachment-text-preview"), nullptr) << [&] {
+    const auto found = app->media_jobs.text_previews.find(notes_);
+    return found == app->media_jobs.text_previews.end() ? std::string("no answer")
+           : found->second                              ? std::string("an answer")
+                                                        : found->second.error();
+  }();
+  settle();
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
+                                "attachment_viewer_text_preview",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+
+  click_on("viewer-nav#next");
+  ASSERT_EQ(app->media_jobs.viewer_attachment->attachment.id, secret_);
+  settle();
+  ASSERT_NE(ui::probe::find(ctx, "viewer-spoiler"), nullptr);
+  EXPECT_EQ(ui::probe::find(ctx, "viewer-open"), nullptr);
+  EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
+                                "attachment_viewer_spoiler",
+                                {.per_channel = 48, .differing_pixels = 6000}));
 }
 
 // Ten seconds of a still colour pattern, paused at its start with the speed menu open.
@@ -189,12 +355,17 @@ TEST_F(AttachmentPlayerOnScreen, ThePlayerWithItsSettingsMenu) {
   click_on("viewer-player-settings");
   ASSERT_TRUE(jobs.media_settings_open);
   settle();
+  // 1.25x lies 4/7 along the speed track; the menu stays open.
+  const auto row = widget("media-settings#speed").rect;
+  const float track_left = row.min.x + screens::attachment_media_player::kSpeedTrackLeft;
+  click_at(track_left + (row.max.x - 2.0f - track_left) * 4.0f / 7.0f, row.center().y);
+  EXPECT_DOUBLE_EQ(jobs.viewer_player->playback_rate(), 1.25);
+  ASSERT_TRUE(jobs.media_settings_open);
+  settle();
   EXPECT_TRUE(matches_reference(without_footer(capture_window(window->native_handle())),
                                 "attachment_viewer_player_menu",
                                 {.per_channel = 40, .differing_pixels = 1500})); // lossy frames
-  // A chosen speed applies and the menu stays; a click outside it closes it.
-  click_on("media-settings#rate-5");
-  EXPECT_DOUBLE_EQ(jobs.viewer_player->playback_rate(), 2.0);
+  // A click outside it closes it.
   click_at(widget("viewer-video-surface").rect.center().x, 120.0f);
   EXPECT_FALSE(jobs.media_settings_open);
 }

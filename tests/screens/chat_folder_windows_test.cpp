@@ -181,7 +181,7 @@ TEST_F(ChatFolderWindows, SaveAndDeleteInOneFrameSaveFirstThenDelete) {
   app->sidebar_section = screens::sidebar::SidebarSection::folder(folder);
   app->open_chat_folder_editor(folder);
   open_frames();
-  ASSERT_NE(widget("folder-editor-delete"), nullptr);
+  ASSERT_NE(widget("delete-chat-folder"), nullptr);
   app->folder_windows.folder_name_draft = "Renamed";
   EXPECT_TRUE(app->save_chat_folder(1.0));
   app->folder_windows.folder_editor_open = true;
@@ -198,8 +198,8 @@ TEST_F(ChatFolderWindows, TheEditorsSaveButtonStoresAndClosesTheWindow) {
   app->open_chat_folder_editor(std::nullopt);
   app->folder_windows.folder_name_draft = "Family";
   open_frames();
-  EXPECT_EQ(widget("folder-editor-delete"), nullptr) << "a new folder";
-  click("folder-editor-save");
+  EXPECT_EQ(widget("delete-chat-folder"), nullptr) << "a new folder";
+  click("save-chat-folder");
   EXPECT_FALSE(app->folder_windows.folder_editor_open);
   ASSERT_EQ(app->chat_folders.size(), 1u);
   EXPECT_EQ(app->chat_folders[0].name, "Family");
@@ -292,7 +292,7 @@ TEST_F(ChatFolderWindows, ThePickerTicksChatsIntoTheEditorsSelection) {
   const auto ids = stored_chats(2);
   app->open_chat_folder_editor(std::nullopt);
   open_frames();
-  click("folder-editor-add-chats");
+  click("folder-add-chats");
   EXPECT_TRUE(app->folder_windows.folder_picker_open);
   open_frames();
   click("folder-picker-chat#" + std::to_string(ids[1]));
@@ -317,6 +317,74 @@ TEST_F(ChatFolderWindows, ThePickerRefusesTheFiftyFirstChatButStillRemoves) {
   open_frames();
   click("folder-picker-chat#" + std::to_string(ids[0]));
   EXPECT_EQ(app->folder_windows.folder_chat_ids.size(), 49u) << "a chosen chat is still removed";
+}
+
+// Every chat taken out in the editor: the list says so, and Save empties the folder in the store.
+TEST_F(ChatFolderWindows, RemovingEveryChatAndSavingEmptiesTheFolder) {
+  const auto ids = stored_chats(3);
+  const int64_t folder = folder_with("Team", {ids[0], ids[2]});
+  app->open_chat_folder_editor(folder);
+  open_frames();
+  EXPECT_TRUE(painted("chat-folder-editor", "Selected chats: 2 / 50"));
+  EXPECT_EQ(widget("folder-chat-remove#" + std::to_string(ids[1])), nullptr) << "not chosen";
+  click("folder-chat-remove#" + std::to_string(ids[2]));
+  click("folder-chat-remove#" + std::to_string(ids[0]));
+  EXPECT_TRUE(app->folder_windows.folder_chat_ids.empty());
+  frame();
+  EXPECT_TRUE(painted("chat-folder-editor", "No chats selected"));
+  EXPECT_EQ(members(folder).size(), 2u) << "nothing is stored before Save";
+  click("save-chat-folder");
+  EXPECT_EQ(toast(), "Folder saved");
+  EXPECT_TRUE(members(folder).empty());
+  ASSERT_EQ(app->chat_folders.size(), 1u);
+  EXPECT_EQ(app->chat_folders[0].chat_count, 0u);
+}
+
+// The fields take no more than the store keeps; Save waits for a name that is not blank.
+TEST_F(ChatFolderWindows, TheNameStopsAt64CharactersTheDescriptionAt160AndABlankNameCannotSave) {
+  app->open_chat_folder_editor(std::nullopt);
+  open_frames();
+  EXPECT_FALSE(enabled("save-chat-folder"));
+  click("folder-editor-name");
+  host.headless().send(ui::toolkit::EventKind::text, std::string(65, 'n'));
+  frame();
+  EXPECT_EQ(app->folder_windows.folder_name_draft, std::string(64, 'n'));
+  click("folder-editor-description");
+  host.headless().send(ui::toolkit::EventKind::text, std::string(170, 'd'));
+  frame();
+  EXPECT_EQ(app->folder_windows.folder_description_draft, std::string(160, 'd'));
+  frame();
+  EXPECT_TRUE(enabled("save-chat-folder"));
+  app->folder_windows.folder_name_draft = "  \t ";
+  frame();
+  EXPECT_FALSE(enabled("save-chat-folder"));
+  EXPECT_FALSE(app->save_chat_folder(1.0));
+  EXPECT_EQ(toast(), "Enter a folder name");
+}
+
+// The count follows each tick at once; at 50 / 50 a 51st is refused and "Done" keeps the editor.
+TEST_F(ChatFolderWindows, ThePickersCountFollowsEachTickAndDoneLeavesTheEditorOpen) {
+  const auto ids = stored_chats(51);
+  app->open_chat_folder_editor(std::nullopt);
+  app->folder_windows.folder_chat_ids.insert(ids.begin(), ids.begin() + 49);
+  app->folder_windows.folder_picker_open = true;
+  app->folder_windows.folder_picker_query = "chat 49";
+  open_frames();
+  EXPECT_TRUE(painted("chat-folder-picker", "49 / 50"));
+  click("folder-picker-chat#" + std::to_string(ids[49]));
+  frame();
+  EXPECT_TRUE(painted("chat-folder-picker", "50 / 50"));
+  app->folder_windows.folder_picker_query = "chat 50";
+  frame();
+  click("folder-picker-chat#" + std::to_string(ids[50]));
+  frame();
+  EXPECT_EQ(toast(), "A folder can contain no more than 50 chats");
+  EXPECT_TRUE(painted("chat-folder-picker", "50 / 50"));
+  click("folder-picker-done");
+  EXPECT_FALSE(app->folder_windows.folder_picker_open);
+  EXPECT_TRUE(app->folder_windows.folder_editor_open);
+  EXPECT_EQ(app->folder_windows.folder_chat_ids.size(), 50u);
+  EXPECT_TRUE(app->core->store().chat_folders()->empty()) << "only Save stores";
 }
 
 } // namespace

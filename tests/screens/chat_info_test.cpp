@@ -359,33 +359,6 @@ TEST(ChatInfoMembers, PopupRowsForOwnerAdminOwnRowAndPlainMember) {
   EXPECT_EQ(ci::member_switches(direct, plain, true, 3), (ci::MemberSwitches{false, false}));
 }
 
-TEST(ProfileBackground, ValuesReadPartByPartWithDefaults) {
-  using ui::profile_background::profile_background_from_value;
-  using ui::profile_background::ProfileBackground;
-  const auto two = profile_background_from_value("gradient2:cone:#8E2DE2|#4A00E0;fx1={\"x\":1}");
-  EXPECT_EQ(two.mode, ProfileBackground::Mode::gradient2);
-  EXPECT_EQ(two.shape, ProfileBackground::Shape::cone);
-  EXPECT_EQ(two.colours[0], ui::toolkit::Color32::from_rgb(0x8E, 0x2D, 0xE2));
-  EXPECT_EQ(two.colours[1], ui::toolkit::Color32::from_rgb(0x4A, 0x00, 0xE0));
-  const auto solid = profile_background_from_value("solid:#C47A38");
-  EXPECT_EQ(solid.mode, ProfileBackground::Mode::solid);
-  EXPECT_EQ(solid.shape, ProfileBackground::Shape::parallel);
-  EXPECT_EQ(solid.colours[0], ui::toolkit::Color32::from_rgb(0xC4, 0x7A, 0x38));
-  EXPECT_EQ(profile_background_from_value(""), ProfileBackground{});
-  const auto odd = profile_background_from_value("sparkle:blob:zz|#000000");
-  EXPECT_EQ(odd.mode, ProfileBackground::Mode::solid);
-  EXPECT_EQ(odd.shape, ProfileBackground::Shape::parallel);
-  EXPECT_EQ(odd.colours[0], ui::theme::kDefaultHexColour);
-  EXPECT_EQ(odd.colours[1], ui::toolkit::Color32::from_rgb(0, 0, 0));
-  const auto line = profile_background_from_value("gradient2:parallel:#000000|#FFFFFF");
-  EXPECT_EQ(ui::profile_background::colour_at(line, 0, 0), ui::toolkit::Color32::from_rgb(0, 0, 0));
-  EXPECT_EQ(ui::profile_background::colour_at(line, 1, 1),
-            ui::toolkit::Color32::from_rgb(255, 255, 255));
-  EXPECT_EQ(ui::profile_background::colour_at(line, 0.5f, 0.5f),
-            ui::toolkit::Color32::from_rgb(128, 128, 128));
-  EXPECT_EQ(ui::profile_background::colour_at(solid, 0.7f, 0.2f), solid.colours[0]);
-}
-
 TEST(ChatInfoMembers, OnlyTheRowsInViewAreLaidOutAndATallerRowMovesTheRest) {
   using W = ci::RowWindow;
   const std::vector<std::pair<std::size_t, float>> none;
@@ -1131,8 +1104,8 @@ TEST_F(ChatManageWindow, AChannelForcesItsAccessOnAndADiscussionFlipCachesTheRul
   EXPECT_FALSE(rules.voice);
   EXPECT_TRUE(rules.show_participants);
   EXPECT_TRUE(discussions.discussion_files_allowed.at(id));
-  EXPECT_TRUE(discussions.discussions.rules_to_save.contains(id) ||
-              discussions.discussions.rules_save_job)
+  EXPECT_TRUE(discussions.discussions.pending_rules.contains(id) ||
+              discussions.discussions.save_job)
       << "queued for the save";
 }
 
@@ -1363,9 +1336,10 @@ TEST_F(ChatManageWindow, AModeratorOpensVoiceRoomsAndCreatesThemOnlyWhenTheRules
   open_management();
   bring("open-voice-rooms");
   EXPECT_EQ(widget("create-voice-room"), nullptr) << "the rules forbid creating rooms";
-  EXPECT_EQ(widget("voice-room-action"), nullptr) << "the sidebar's id is not taken";
+  ASSERT_NE(widget("voice-room-action"), nullptr) << "the voice rooms' shared action button";
   click("open-voice-rooms");
   EXPECT_EQ(app->voice_rooms_channel, id);
+  EXPECT_TRUE(app->calls.ui.room_editor == std::nullopt);
 
   app->calls.ui.snapshot.room_rules["r-news"].create = true;
   frame();
@@ -1464,9 +1438,9 @@ TEST_F(ChatManageWindow, ANewBackgroundPhotoRemovesOnlyTheOldPhotoThisProgramSav
   for (const auto &file : {own, picked, next})
     std::ofstream(file, std::ios::binary) << "jpeg";
   const auto save_photo = [&](const std::filesystem::path &photo) {
-    screens::chat_appearance::open_for_chat(*app, host.ctx(), id);
-    screens::chat_appearance::state(host.ctx()).chat.profile_background_photo = photo.string();
-    return screens::chat_appearance::save_chat_background(*app, host.ctx(), id);
+    screens::chat_appearance::open_for_chat(*app, id);
+    screens::chat_appearance::state(*app).chat.profile_background_photo = photo.string();
+    return screens::chat_appearance::save_chat_background(*app, id);
   };
   ASSERT_TRUE(save_photo(picked)) << app->status;
   ASSERT_TRUE(save_photo(own)) << app->status;
@@ -1518,8 +1492,8 @@ TEST_F(ChatManageWindow, APickedPictureOpensTheCropEditorForThisChat) {
   })) << app->status;
   EXPECT_FALSE(app->chat_avatar_pick);
   ASSERT_TRUE(app->avatar_crop);
-  EXPECT_EQ(app->avatar_crop->purpose, screens::avatar_crop::CropPurpose::chat_avatar);
-  EXPECT_EQ(app->avatar_crop->target_id, id);
+  EXPECT_EQ(app->avatar_crop->target, screens::avatar_crop::AvatarCropTarget::chat_avatar);
+  EXPECT_EQ(app->avatar_crop->chat_id, id);
   ASSERT_TRUE(dialog->seen);
   EXPECT_FALSE(dialog->seen->multiple);
   ASSERT_TRUE(dialog->seen->filter);
@@ -1782,7 +1756,7 @@ TEST_F(ChatManageWindow, ThePickedNewChatPictureIsCroppedAndARefusedCreationKeep
     return app->avatar_crop_open;
   })) << app->status;
   ASSERT_TRUE(app->avatar_crop);
-  EXPECT_EQ(app->avatar_crop->purpose, screens::avatar_crop::CropPurpose::new_chat_avatar);
+  EXPECT_EQ(app->avatar_crop->target, screens::avatar_crop::AvatarCropTarget::new_chat_avatar);
   EXPECT_EQ(app->profile_windows.draft_chat_avatar, png.string())
       << "the picked path until cropped";
   ASSERT_TRUE(dialog->seen && dialog->seen->filter);

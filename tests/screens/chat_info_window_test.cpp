@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +29,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/sample_pictures.hpp"
 #include "support/temp_home.hpp"
+#include "ui/backgrounds.hpp"
 #include "ui/icons.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -175,12 +177,13 @@ protected:
     screens::chat_overlays::send_viewport_commands(*app, *host);
   }
   // Wheel steps over `over` until the widget is drawn above the window's bottom edge.
-  void scroll_to(const std::string &id, Vec2 over) {
+  // Until the widget's bottom lies `clear` points above the window's (clear of a bar there).
+  void scroll_to(const std::string &id, Vec2 over, float clear = 60.0f) {
     move_pointer(origin[0] + static_cast<int>(over.x), origin[1] + static_cast<int>(over.y));
     settle();
     for (int i = 0; i < 40; ++i) {
       const auto *found = ui::probe::find(ctx, id);
-      if (found != nullptr && found->rect.max.y < ctx.screen_rect().max.y - 60.0f) break;
+      if (found != nullptr && found->rect.max.y < ctx.screen_rect().max.y - clear) break;
       press_button(5);
       release_button(5);
       settle(0.05);
@@ -258,6 +261,43 @@ TEST_F(ChatInfoOnScreen, FloatingThenDockedThenAMembersPopup) {
   settle();
   EXPECT_FALSE(app->surfaces.chat_info);
   EXPECT_EQ(width(), 900);
+}
+
+// The banners as the development server seeds them: the group's four colours in rings with its
+// title flowing in a palette, then a two-colour cone under a real JPEG photo in the data folder.
+TEST_F(ChatInfoOnScreen, TheBannersOfAFourColourCircleAndOfAConeUnderAPhoto) {
+  RgbaImage hills{320, 120, std::vector<std::uint8_t>(320 * 120 * 4, 255)};
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const bool ground = y > 80 + static_cast<int>(12.0 * std::sin(x / 30.0));
+      const auto i = (static_cast<std::size_t>(y) * 320 + static_cast<std::size_t>(x)) * 4;
+      hills.pixels[i] = static_cast<std::uint8_t>(ground ? 40 : 250 - y);
+      hills.pixels[i + 1] = static_cast<std::uint8_t>(ground ? 110 : 150 - y / 2);
+      hills.pixels[i + 2] = static_cast<std::uint8_t>(ground ? 60 : 90 + y);
+    }
+  const auto photo = ui::backgrounds::save_draft_background_image(hills, "hills");
+  ASSERT_TRUE(photo);
+  const auto show = [&](std::string value, std::optional<std::string> picture) {
+    for (auto &chat : app->chats)
+      if (chat.id == design) {
+        chat.profile_background = std::move(value);
+        chat.profile_background_photo = std::move(picture);
+      }
+    window->request_repaint();
+    settle();
+  };
+  show(
+      R"(gradient4:circle:#F4B84A|#DA5B54|#7854DA|#3EABC6;fx1={"style":"gradient_flow","count":4})",
+      std::nullopt);
+  app->change_chat_info(ctx, screens::chat_info::Change::open_floating);
+  pointer_away();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_info_banner_circle",
+                                {.per_channel = 24, .differing_pixels = 500}));
+  show("gradient2:cone:#D65860|#7854DA", *photo);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_info_banner_cone_photo",
+                                {.per_channel = 24, .differing_pixels = 500}));
 }
 
 TEST_F(ChatInfoOnScreen, TheManagementSectionsOfAGroupAndAChannelAndTheAddMembersChips) {
@@ -366,7 +406,7 @@ TEST_F(ChatInfoOnScreen, TheNewChatWindowForAGroupAndAChannelThenTheNewChatInThe
   app->calls.ui.new_channel_rooms.push_back(calls_ui::rooms::RoomDraft::new_room(""));
   app->calls.ui.new_channel_rooms.back().room.name = "Lobby";
   pointer_away();
-  scroll_to("new-channel-room-add", {450.0f, 250.0f});
+  scroll_to("new-channel-room-add", {450.0f, 250.0f}, 130.0f);
   pointer_away();
   EXPECT_NE(ui::probe::find(ctx, "new-channel-room#0"), nullptr);
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),

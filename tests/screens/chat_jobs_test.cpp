@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "common/json.hpp"
@@ -30,6 +31,7 @@
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
+#include "ui/toolkit/shapes.hpp"
 #include "ui/toolkit/ui.hpp"
 
 namespace {
@@ -317,16 +319,16 @@ TEST_F(DiscussionJobs, AnOverviewIsFreshForEightSecondsAndFillsTheRuleMirrors) {
   app_->select_chat(news);
   keep(100.0);
   EXPECT_TRUE(disc().overview_job);
-  EXPECT_EQ(disc().owner_account_id, own_account);
+  EXPECT_EQ(disc().account_id, own_account);
   ASSERT_TRUE(kept_until(100.0, [&] { return !disc().overview_job; }));
   ASSERT_TRUE(disc().overviews.contains(news));
   EXPECT_EQ(disc().overviews.at(news).fetched_at, 100.0);
   EXPECT_TRUE(mirrors().discussion_files_allowed.at(news));
   EXPECT_FALSE(mirrors().discussion_voice_allowed.at(news));
-  EXPECT_FALSE(mirrors().discussion_participants_visible.at(news));
-  // The frame comes back when the overview goes stale.
+  EXPECT_FALSE(app_->chat_info.show_participants.at(news));
+  // While the channel is open the frame comes back each second, so the refresh needs no input.
   ASSERT_TRUE(host_.last_repaint());
-  EXPECT_GT(*host_.last_repaint(), 7900ms);
+  EXPECT_EQ(*host_.last_repaint(), 1000ms);
 
   keep(108.0);
   EXPECT_FALSE(disc().overview_job);
@@ -361,7 +363,7 @@ TEST_F(DiscussionJobs, AnotherAccountDropsARunningLoadAndAFailedLoadWaitsWithout
   // Signed in as someone else: the state starts over and the old load's answer is lost.
   app_->active_profile->id = own_account + 1;
   keep(10.0);
-  EXPECT_EQ(disc().owner_account_id, own_account + 1);
+  EXPECT_EQ(disc().account_id, own_account + 1);
   hold = false;
   ASSERT_TRUE(kept_until(10.0, [&] { return !disc().overview_job; }));
   EXPECT_TRUE(mirrors().discussion_files_allowed.empty());
@@ -417,13 +419,13 @@ TEST_F(DiscussionJobs, AQueuedEditDropsTheLoadedOverviewAndSavesRunOneAfterAnoth
   du::DiscussionRules edited;
   edited.voice = true;
   mirrors().discussion_voice_allowed[news] = true;
-  disc().rules_to_save[news] = edited;
-  disc().rules_to_save[blog] = edited;
+  disc().pending_rules[news] = edited;
+  disc().pending_rules[blog] = edited;
   keep(50.0);
-  EXPECT_TRUE(disc().rules_save_job);
-  EXPECT_EQ(disc().rules_to_save.size(), 1U);
+  EXPECT_TRUE(disc().save_job);
+  EXPECT_EQ(disc().pending_rules.size(), 1U);
   ASSERT_TRUE(kept_until(50.0, [&] {
-    return !disc().overview_job && !disc().rules_save_job && disc().rules_to_save.empty();
+    return !disc().overview_job && !disc().save_job && disc().pending_rules.empty();
   }));
   EXPECT_EQ(counts->most.load(), 1);
   EXPECT_EQ(requests_to("POST", "/messenger/chats/news/discussions").size(), 1U);
@@ -451,9 +453,9 @@ TEST_F(DiscussionJobs, AFailedSaveGivesTheServersRulesBack) {
   keep(5.0);
   mirrors().discussion_files_allowed[news] = true;
   disc().overviews[news] = {};
-  disc().rules_to_save[news] = du::DiscussionRules{true, false, false, true};
+  disc().pending_rules[news] = du::DiscussionRules{true, false, false, true};
   keep(5.0);
-  ASSERT_TRUE(kept_until(5.0, [&] { return !disc().rules_save_job; }));
+  ASSERT_TRUE(kept_until(5.0, [&] { return !disc().save_job; }));
   EXPECT_NE(app_->status.find("save refused"), std::string::npos) << app_->status;
   EXPECT_FALSE(mirrors().discussion_files_allowed.contains(news));
   EXPECT_FALSE(disc().overviews.contains(news));
@@ -523,10 +525,359 @@ TEST_F(DiscussionJobs, AnOpenRequestReplacesARunningSubscriptionAndTheRemoteIdOp
   EXPECT_EQ(app_->current_chat_id, news);
   EXPECT_FALSE(app_->status.empty());
 
-  disc().pending_chat_remote_id = "g-2";
+  disc().select_remote_chat = "g-2";
   du::end_of_frame(*app_, host_.ctx());
   EXPECT_EQ(app_->current_chat_id, other);
-  EXPECT_FALSE(disc().pending_chat_remote_id);
+  EXPECT_FALSE(disc().select_remote_chat);
+}
+
+TEST_F(DiscussionJobs, TwoEditsBeforeTheSaveStartsGoOutAsOneSave) {
+  const int64_t news = channel("news", "owner");
+  start_signed_in();
+  app_->current_chat_id.reset();
+  keep(5.0);
+  // The panel's two flips before the next frame: the newer change replaces the queued one.
+  disc().pending_rules[news] = du::DiscussionRules{true, false, false, true};
+  disc().pending_rules[news] = du::DiscussionRules{true, true, false, true};
+  keep(5.0);
+  EXPECT_TRUE(disc().save_job);
+  EXPECT_TRUE(disc().pending_rules.empty());
+  ASSERT_TRUE(kept_until(5.0, [&] { return !disc().save_job; }));
+  const auto saves = requests_to("POST", "/messenger/chats/news/discussions");
+  ASSERT_EQ(saves.size(), 1U);
+  EXPECT_EQ(saves[0].body, R"({"files":true,"voice":true,"video":false,"show_participants":true})");
+}
+
+TEST_F(DiscussionJobs, AFailedSaveWithANewerChangeWaitingSendsThatChangeNext) {
+  const int64_t news = channel("news", "owner");
+  struct Script {
+    std::atomic<bool> hold{true};
+    std::atomic<int> posted{0};
+  };
+  const auto script = std::make_shared<Script>();
+  api_.wrap([script](const Request &r, const auto &next) {
+    if (r.method == "POST" && r.path == "/messenger/chats/news/discussions" &&
+        ++script->posted == 1) {
+      while (script->hold.load())
+        std::this_thread::sleep_for(2ms);
+      return Reply::json(503, R"({"error":"save refused"})");
+    }
+    return next(r);
+  });
+  start_signed_in();
+  app_->current_chat_id.reset();
+  keep(5.0);
+  const du::DiscussionRules first{true, false, false, true};
+  const du::DiscussionRules newer{true, true, false, true};
+  mirrors().discussion_files_allowed[news] = true;
+  disc().overviews[news] = du::CachedOverview{{first, {}}, 5.0};
+  disc().pending_rules[news] = first;
+  keep(5.0);
+  ASSERT_TRUE(disc().save_job);
+  // The user flips another switch while the first save runs.
+  mirrors().discussion_voice_allowed[news] = true;
+  disc().overviews[news].overview.rules = newer;
+  disc().pending_rules[news] = newer;
+  script->hold = false;
+  ASSERT_TRUE(kept_until(5.0, [&] {
+    return requests_to("POST", "/messenger/chats/news/discussions").size() == 2U &&
+           !disc().save_job;
+  }));
+  EXPECT_NE(app_->status.find("save refused"), std::string::npos) << app_->status;
+  // The waiting change keeps what the panel shows, and went out after the failed one.
+  EXPECT_TRUE(mirrors().discussion_files_allowed.at(news));
+  EXPECT_TRUE(mirrors().discussion_voice_allowed.at(news));
+  ASSERT_TRUE(disc().overviews.contains(news));
+  EXPECT_EQ(disc().overviews.at(news).overview.rules, newer);
+  EXPECT_EQ(requests_to("POST", "/messenger/chats/news/discussions")[1].body, newer.to_json());
+}
+
+TEST_F(DiscussionJobs, AnAccountSwitchDuringASaveDropsItsResultAndEmptiesTheCaches) {
+  const int64_t news = channel("news", "owner");
+  const auto held = std::make_shared<std::atomic<bool>>(true);
+  api_.wrap([held](const Request &r, const auto &next) {
+    if (r.method == "POST" && r.path == "/messenger/chats/news/discussions") {
+      while (held->load())
+        std::this_thread::sleep_for(2ms);
+      return Reply::json(503, R"({"error":"late refusal"})");
+    }
+    return next(r);
+  });
+  start_signed_in();
+  app_->current_chat_id.reset();
+  keep(5.0);
+  mirrors().discussion_files_allowed[news] = true;
+  disc().overviews[news] = du::CachedOverview{{du::DiscussionRules{true, false, false, true}, {}},
+                                              5.0};
+  disc().pending_rules[news] = du::DiscussionRules{true, false, false, true};
+  keep(5.0);
+  ASSERT_TRUE(disc().save_job);
+  disc().pending_rules[news] = du::DiscussionRules{};
+  app_->active_profile->id = own_account + 1;
+  keep(5.0);
+  EXPECT_EQ(disc().account_id, own_account + 1);
+  EXPECT_FALSE(disc().save_job);
+  EXPECT_TRUE(disc().overviews.empty());
+  EXPECT_TRUE(disc().pending_rules.empty());
+  EXPECT_TRUE(mirrors().discussion_files_allowed.empty());
+  *held = false;
+  // The old save's refusal is never read.
+  ASSERT_TRUE(settle(
+      [&] { return requests_to("POST", "/messenger/chats/news/discussions").size() == 1U; }));
+  keep(5.0);
+  EXPECT_EQ(app_->status.find("late refusal"), std::string::npos) << app_->status;
+}
+
+TEST_F(DiscussionJobs, AnOverviewThatDoesNotReadKeepsTheCachedOneAndSaysWhy) {
+  const int64_t news = channel("news", "owner");
+  struct Case {
+    const char *body;
+  };
+  const Case cases[] = {
+      {R"({"rules":{},"threads":[{"message_id":"p1","chat_id":"d1","count":1.5}]})"},
+      {R"({"rules":{},"rules":{},"threads":[]})"},
+  };
+  const auto answer = std::make_shared<std::string>();
+  const auto lock = std::make_shared<std::mutex>();
+  api_.wrap([answer, lock](const Request &r, const auto &next) {
+    if (r.method == "GET" && r.path == "/messenger/chats/news/discussions") {
+      std::lock_guard guard(*lock);
+      return Reply::json(200, *answer);
+    }
+    return next(r);
+  });
+  start_signed_in();
+  app_->select_chat(news);
+  {
+    std::lock_guard guard(*lock);
+    *answer = R"({"rules":{},"threads":[]})";
+  }
+  keep(0.0);
+  ASSERT_TRUE(kept_until(0.0, [&] { return !disc().overview_job; }));
+  const du::DiscussionOverview cached{du::DiscussionRules{true, false, false, true},
+                                      {{"p1", "d1", 3}}};
+  double now = 0;
+  for (const Case &c : cases) {
+    {
+      std::lock_guard guard(*lock);
+      *answer = c.body;
+    }
+    app_->status.clear();
+    disc().overviews[news] = du::CachedOverview{cached, now};
+    now += 9.0;
+    keep(now);
+    ASSERT_TRUE(disc().overview_job) << c.body;
+    ASSERT_TRUE(kept_until(now, [&] { return !disc().overview_job; })) << c.body;
+    EXPECT_TRUE(app_->status.starts_with("invalid server response: ")) << app_->status;
+    ASSERT_TRUE(disc().overviews.contains(news));
+    EXPECT_EQ(disc().overviews.at(news).overview, cached) << c.body;
+    EXPECT_EQ(disc().overviews.at(news).fetched_at, now) << c.body;
+  }
+}
+
+class DiscussionNavigation : public DiscussionJobs {
+protected:
+  // A post of the channel's as the server knows it.
+  int64_t post(int64_t chat_id, std::string server_id, std::string body) {
+    client_core::models::NewMessage m;
+    m.chat_id = chat_id;
+    m.server_message_id = std::move(server_id);
+    m.author_name = "ann";
+    m.body = std::move(body);
+    m.sent_at = 100;
+    auto stored = core().store().insert_message(m);
+    EXPECT_TRUE(stored);
+    return stored ? stored->id : 0;
+  }
+  void finish() {
+    tick([&](ui::toolkit::Ui &ui, double) { du::end_of_frame(*app_, ui.ctx()); });
+  }
+};
+
+TEST_F(DiscussionNavigation, ADiscussionOpensWithItsPostInFrontAndBackLeadsToTheChannel) {
+  const int64_t news = channel("news", "owner");
+  const int64_t first = post(news, "p-1", "Release notes go here first.");
+  start_signed_in();
+  app_->select_chat(news);
+  keep(1.0);
+  ASSERT_TRUE(kept_until(1.0, [&] { return !disc().overview_job; }));
+  disc().open_request = first;
+  finish();
+  EXPECT_FALSE(disc().open_request);
+  ASSERT_TRUE(disc().navigation_job);
+  ASSERT_TRUE(kept_until(1.0, [&] { return !disc().navigation_job; })) << app_->status;
+  ASSERT_TRUE(app_->current_chat_id);
+  const int64_t thread = *app_->current_chat_id;
+  EXPECT_NE(thread, news);
+  EXPECT_FALSE(disc().overviews.contains(news));
+  // A discussion: hidden from the list, its post read with its page, its way back known.
+  EXPECT_TRUE(app_->discussion_chat_ids.contains(thread));
+  ASSERT_TRUE(app_->discussion_root_post);
+  EXPECT_EQ(app_->discussion_root_post->first, thread);
+  EXPECT_EQ(app_->discussion_root_post->second.server_message_id, "p-1");
+  const auto *info = app_->discussion_info(thread);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->channel_id, "news");
+
+  disc().select_remote_chat = info->channel_id;
+  finish();
+  EXPECT_EQ(app_->current_chat_id, news);
+  EXPECT_FALSE(disc().select_remote_chat);
+}
+
+TEST_F(DiscussionNavigation, AnotherChatChosenBeforeTheAnswerStaysAndAnUnknownPostSaysWhy) {
+  const int64_t news = channel("news", "owner");
+  const int64_t other = stored_chat("g-2", ChatKind::group, "member");
+  const int64_t first = post(news, "p-1", "First");
+  const int64_t gone = post(news, "p-gone", "Removed on the server");
+  const auto held = std::make_shared<std::atomic<bool>>(true);
+  api_.wrap([held](const Request &r, const auto &next) {
+    if (r.path == "/messenger/chats/news/messages/p-1/discussion")
+      while (held->load())
+        std::this_thread::sleep_for(2ms);
+    if (r.path == "/messenger/chats/news/messages/p-gone/discussion")
+      return Reply::json(400, R"({"error":"post not found"})");
+    return next(r);
+  });
+  start_signed_in();
+  app_->select_chat(news);
+  keep(1.0);
+  ASSERT_TRUE(kept_until(1.0, [&] { return !disc().overview_job; }));
+  disc().open_request = first;
+  finish();
+  ASSERT_TRUE(disc().navigation_job);
+  app_->select_chat(other);
+  const auto chats_before = app_->chats_revision;
+  *held = false;
+  ASSERT_TRUE(kept_until(1.0, [&] { return !disc().navigation_job; })) << app_->status;
+  EXPECT_EQ(app_->current_chat_id, other);
+  EXPECT_NE(app_->chats_revision, chats_before) << "the chat list is read again";
+  EXPECT_FALSE(disc().overviews.contains(news));
+
+  app_->select_chat(news);
+  disc().open_request = gone;
+  finish();
+  ASSERT_TRUE(kept_until(1.0, [&] { return !disc().navigation_job; }));
+  EXPECT_NE(app_->status.find("post not found"), std::string::npos) << app_->status;
+  EXPECT_EQ(app_->current_chat_id, news);
+}
+
+TEST_F(DiscussionNavigation, CommentButtonsCountTheThreadsAndAGuestsWaitForTheSubscription) {
+  const int64_t news = channel("news", "guest");
+  const int64_t first = post(news, "p-1", "First");
+  const int64_t second = post(news, "p-2", "Second");
+  start_signed_in();
+  app_->select_chat(news);
+  keep(1.0);
+  ASSERT_TRUE(kept_until(1.0, [&] { return !disc().overview_job; }));
+  disc().overviews[news].overview.threads = {{"p-1", "d-1", 3}};
+  auto page = app_->core->messages_page(news, 10);
+  ASSERT_TRUE(page);
+  const std::vector<client_core::models::Message> messages = std::move(*page);
+  ASSERT_EQ(messages.size(), 2U);
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto buttons = [&](ui::toolkit::Ui &ui, double) {
+    ui::probe::begin_pass(ui.ctx());
+    float top = 100.0f;
+    for (const auto &m : messages) {
+      app_->comment_button(ui, m, {{40.0f, top - 60.0f}, {300.0f, top}}, top);
+      top += 120.0f;
+    }
+  };
+  tick(buttons);
+  for (const int64_t id : {first, second}) {
+    const auto *shown = ui::probe::find(host_.ctx(), "post-comments#" + std::to_string(id));
+    ASSERT_NE(shown, nullptr) << id;
+    EXPECT_FALSE(shown->enabled) << "a guest cannot open a discussion";
+  }
+  EXPECT_EQ(du::comment_count(disc(), messages[0].id == first ? messages[0] : messages[1]), 3);
+  EXPECT_EQ(du::comment_count(disc(), messages[0].id == second ? messages[0] : messages[1]), 0);
+
+  // Subscribed: a member now, whose buttons open discussions.
+  const ui::toolkit::Rect composer{{100, 500}, {700, 566}};
+  host_.headless().move_pointer(composer.center());
+  const auto panel = [&](ui::toolkit::Ui &ui, double now) {
+    ui::probe::begin_pass(ui.ctx());
+    app_->channel_subscription_panel(ui, composer, now);
+  };
+  tick(panel);
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  tick(panel);
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  tick(panel);
+  ASSERT_TRUE(disc().navigation_job);
+  tick(buttons);
+  EXPECT_FALSE(ui::probe::find(host_.ctx(), "post-comments#" + std::to_string(first))->enabled);
+  ASSERT_TRUE(kept_until(1.0, [&] { return !disc().navigation_job; })) << app_->status;
+  EXPECT_EQ(app_->current_chat_id, news);
+  const auto channel_now =
+      std::ranges::find(app_->chats, news, &client_core::models::Chat::id);
+  ASSERT_NE(channel_now, app_->chats.end());
+  EXPECT_EQ(channel_now->role, "member");
+  tick(buttons);
+  EXPECT_TRUE(ui::probe::find(host_.ctx(), "post-comments#" + std::to_string(first))->enabled);
+}
+
+TEST_F(DiscussionNavigation, OnlyAChannelsSentPostsThatAreNeitherDeletedNorVideoMessagesHaveAButton) {
+  const int64_t news = channel("news", "owner");
+  const int64_t group = stored_chat("g-2", ChatKind::group, "member");
+  start_signed_in();
+  app_->select_chat(news);
+  using client_core::models::MessageKind;
+  struct Case {
+    const char *what;
+    std::optional<std::string> server_id;
+    MessageKind kind;
+    bool deleted;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a sent post", "p-1", MessageKind::message, false, true},
+      {"a voice message", "p-2", MessageKind::voice, false, true},
+      {"a post still being sent", std::nullopt, MessageKind::message, false, false},
+      {"a deleted post", "p-3", MessageKind::message, true, false},
+      {"a video message", "p-4", MessageKind::video_note, false, false},
+      {"a system message", "p-5", MessageKind::system, false, false},
+  };
+  for (const Case &c : cases) {
+    client_core::models::Message m;
+    m.id = 7;
+    m.chat_id = news;
+    m.server_message_id = c.server_id;
+    m.kind = c.kind;
+    if (c.deleted) m.deleted_at = 100;
+    EXPECT_EQ(du::has_comment_button(*app_, m), c.shown) << c.what;
+  }
+  client_core::models::Message in_group;
+  in_group.chat_id = group;
+  in_group.server_message_id = "g-1";
+  app_->select_chat(group);
+  EXPECT_FALSE(du::has_comment_button(*app_, in_group)) << "a group's message";
+}
+
+TEST(CommentButton, LabelAndPlacement) {
+  EXPECT_EQ(du::comment_label("Comments", 3), "Comments (3)  \u203a");
+  const ui::toolkit::Rect list{{0, 0}, {600, 800}};
+  const ui::toolkit::Rect bubble{{300, 100}, {560, 180}};
+  struct Case {
+    ui::toolkit::Rect bubble;
+    float label;
+    bool outgoing;
+    ui::toolkit::Rect expected;
+  };
+  const Case cases[] = {
+      // As wide as the bubble, at its left or right edge.
+      {bubble, 100, false, {{300, 180}, {560, 216}}},
+      {bubble, 100, true, {{300, 180}, {560, 216}}},
+      // A long label widens it: kept inside the list for an incoming post.
+      {bubble, 400, false, {{164, 180}, {600, 216}}},
+      {bubble, 400, true, {{124, 180}, {560, 216}}},
+      // Never wider than the list.
+      {bubble, 900, false, {{0, 180}, {600, 216}}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(du::comment_button_rect(c.bubble, list, 180, c.label, c.outgoing), c.expected)
+        << c.label << " " << c.outgoing;
 }
 
 TEST(DiscussionOverviewAge, EightSecondsAreStillFresh) {
@@ -629,6 +980,154 @@ TEST_F(ReactionJobs, FailuresBackOffASilentLoaderIsReportedAndAFailedToggleIsUnd
   react();
   EXPECT_EQ(card.snapshot, before);
   EXPECT_EQ(card.error, "Reaction worker stopped");
+}
+
+TEST_F(ReactionJobs, AToggleShowsAtOnceTheServerDecidesAndAStoppedJobPutsTheCardBack) {
+  velmora::testing::fake_api::MessageExtrasDesk desk(api_);
+  const int64_t group = stored_chat("r-toggle", ChatKind::group, "member");
+  message(group, "m1");
+  start_signed_in();
+  app_->select_chat(group);
+  react();
+  ASSERT_TRUE(reacted_until([&] {
+    const auto card = app_->reactions.cards.find("m1");
+    return card != app_->reactions.cards.end() && card->second.loaded;
+  }));
+  const auto message_of = [&] {
+    const auto found = std::ranges::find(app_->messages, std::optional<std::string>("m1"),
+                                         &client_core::models::Message::server_message_id);
+    EXPECT_NE(found, app_->messages.end());
+    return *found;
+  };
+  const std::string thumbs = "\U0001F44D";
+  auto &card = app_->reactions.cards.at("m1");
+  EXPECT_TRUE(app_->reactions.picker_ready("m1"));
+  ASSERT_TRUE(app_->reactions.toggle(message_of(), thumbs, now_));
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  EXPECT_EQ(card.burst, thumbs);
+  EXPECT_FALSE(app_->reactions.picker_ready("m1"));
+  EXPECT_FALSE(app_->reactions.toggle(message_of(), thumbs, now_));
+  ASSERT_TRUE(reacted_until([&] { return !card.pending && !app_->reactions.loading; }));
+  EXPECT_FALSE(card.error);
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  EXPECT_GE(card.snapshot.version, 1);
+  const auto puts = [&] {
+    std::size_t n = 0;
+    for (const Request &r : api_.requests())
+      if (r.method == "PUT" && r.path == "/messenger/messages/m1/reactions") ++n;
+    return n;
+  };
+  EXPECT_EQ(puts(), 1U);
+
+  // An emoji the rule refuses is refused before any request, and the card shows it.
+  ASSERT_TRUE(app_->reactions.toggle(message_of(), "ab", now_));
+  ASSERT_TRUE(reacted_until([&] { return !card.pending; }));
+  EXPECT_EQ(card.error, "Выберите один emoji / Choose one emoji");
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  EXPECT_EQ(puts(), 1U);
+
+  // A job that cannot start leaves the card as it was, with the error, and takes toggles again.
+  app_->reactions.start_toggle = nullptr;
+  ASSERT_TRUE(app_->reactions.toggle(message_of(), thumbs, now_));
+  EXPECT_TRUE(card.snapshot.reactions.empty());
+  react();
+  EXPECT_FALSE(card.pending);
+  EXPECT_EQ(card.error, "Reaction worker stopped");
+  EXPECT_EQ(card.snapshot.reactions,
+            (std::vector<reactions_ui::reaction_types::Reaction>{{thumbs, 1, true}}));
+  ASSERT_TRUE(reacted_until([&] { return !app_->reactions.loading; }));
+  EXPECT_TRUE(app_->reactions.picker_ready("m1"));
+}
+
+TEST_F(ReactionJobs, ThePickerSaysWhyItWaitsAndItsRetryAsksForALoad) {
+  velmora::testing::fake_api::MessageExtrasDesk desk(api_);
+  const int64_t group = stored_chat("r-picker", ChatKind::group, "member");
+  message(group, "m1");
+  start_signed_in();
+  app_->language = client_core::localization::AppLanguage::English;
+  app_->select_chat(group);
+  ui::probe::set_recording(host_.ctx(), true);
+  react();
+  const auto message_of = [&] {
+    const auto found = std::ranges::find(app_->messages, std::optional<std::string>("m1"),
+                                         &client_core::models::Message::server_message_id);
+    EXPECT_NE(found, app_->messages.end());
+    return *found;
+  };
+  // The texts the picker drew in the pass.
+  const auto drawn = [&] {
+    std::vector<std::string> texts;
+    for (const auto &s : host_.ctx().layer_shapes(ui::toolkit::LayerId::background()))
+      if (const auto *t = std::get_if<ui::toolkit::TextShape>(&s.shape);
+          t && t->galley && t->galley->job)
+        texts.push_back(t->galley->job->text);
+    return texts;
+  };
+  const auto shows = [&](std::string_view text) {
+    const auto texts = drawn();
+    return std::ranges::find(texts, text) != texts.end();
+  };
+  std::optional<std::string> picked;
+  const auto picker = [&] {
+    tick([&](ui::toolkit::Ui &ui, double) {
+      ui::probe::begin_pass(ui.ctx());
+      picked = app_->reaction_picker(ui, message_of());
+    });
+  };
+
+  // Not loaded yet: the loading line over a grid that takes no clicks.
+  app_->reactions.cards.at("m1").loaded = false;
+  picker();
+  EXPECT_TRUE(shows("Loading reactions…"));
+  const auto *cell = ui::probe::find(host_.ctx(), "emoji-\U0001F600");
+  ASSERT_NE(cell, nullptr);
+  EXPECT_FALSE(cell->enabled);
+
+  struct Case {
+    std::string error;
+    std::string_view shown;
+  };
+  for (const Case &c : std::vector<Case>{
+           {"HTTP 405 Method Not Allowed",
+            "This server does not support reactions yet. A server update is required."},
+           {"HTTP 404", "This server does not support reactions yet. A server update is required."},
+           {"HTTP 500 boom", "Could not load reactions. Please retry."}}) {
+    app_->reactions.error = c.error;
+    picker();
+    EXPECT_TRUE(shows(c.shown)) << c.error;
+    EXPECT_TRUE(shows("Retry")) << c.error;
+    EXPECT_FALSE(ui::probe::find(host_.ctx(), "emoji-\U0001F600")->enabled) << c.error;
+  }
+  // A card's own error counts only while it is not loaded.
+  app_->reactions.error.reset();
+  app_->reactions.cards.at("m1").error = "HTTP 405";
+  picker();
+  EXPECT_TRUE(shows("This server does not support reactions yet. A server update is required."));
+  app_->reactions.cards.at("m1").loaded = true;
+  picker();
+  EXPECT_FALSE(shows("This server does not support reactions yet. A server update is required."));
+  EXPECT_FALSE(shows("Loading reactions…"));
+  EXPECT_TRUE(ui::probe::find(host_.ctx(), "emoji-\U0001F600")->enabled);
+
+  // Retry asks for a load at once.
+  app_->reactions.error = "HTTP 500 boom";
+  app_->reactions.next_load_at = reactions_ui::never;
+  const uint64_t generation = app_->reactions.generation;
+  picker();
+  const auto *retry = ui::probe::find(host_.ctx(), "reaction-picker-retry");
+  ASSERT_NE(retry, nullptr);
+  host_.headless().move_pointer(retry->rect.center());
+  picker();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  picker();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  picker();
+  EXPECT_EQ(app_->reactions.generation, generation + 1);
+  EXPECT_EQ(app_->reactions.next_load_at, 0);
+  EXPECT_FALSE(picked);
 }
 
 TEST(ReactionRetries, EachFailureInARowDoublesTheWaitUpToFiveMinutes) {

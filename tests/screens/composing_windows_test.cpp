@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/encoding.hpp"
 #include "common/json.hpp"
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -23,11 +24,11 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/services.hpp"
 #include "records/discussion_types.hpp"
+#include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_menu.hpp"
 #include "screens/attachment_prepare.hpp"
-#include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_send.hpp"
 #include "screens/avatar_crop.hpp"
 #include "screens/clipboard_paste.hpp"
@@ -47,6 +48,7 @@
 #include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
+#include "ui/avatars.hpp"
 #include "ui/backgrounds.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -222,43 +224,149 @@ TEST(DraftPanel, ArchivesAreToldByTheirFirstBytesAndMediaByTheExtension) {
 // ---- the crop editor's picture operations -------------------------------------------------------
 
 TEST(AvatarCrop, TheFrameIsCentredWithThePurposesAspectInsideMostOfThePicture) {
-  EXPECT_EQ(ac::centred_crop(1000, 500, ac::CropPurpose::profile_avatar),
+  EXPECT_EQ(ac::initial_crop_rect(1000, 500, ac::aspect_of(ac::AvatarCropTarget::profile_avatar)),
             (ac::CropRect{285, 35, 715, 465}));
-  const ac::CropRect wide = ac::centred_crop(1000, 1000, ac::CropPurpose::profile_background);
+  const ac::CropRect wide =
+      ac::initial_crop_rect(1000, 1000, ac::aspect_of(ac::AvatarCropTarget::profile_background));
   EXPECT_FLOAT_EQ(wide.width(), 860.0f);
   EXPECT_FLOAT_EQ(wide.height(), 258.0f);
   EXPECT_FLOAT_EQ((wide.left + wide.right) / 2, 500.0f);
   EXPECT_FLOAT_EQ((wide.top + wide.bottom) / 2, 500.0f);
 }
 
+TEST(AvatarCrop, AHandleKeepsItsAnchorTheAspectAndTheMinimumWidth) {
+  ac::AvatarCropEditor editor;
+  editor.image = picture(1000, 500);
+  editor.crop = ac::initial_crop_rect(1000, 500, 1.0f);
+  EXPECT_EQ(editor.crop, (ac::CropRect{285, 35, 715, 465}));
+  // Past the anchor: the large picture's minimum of 96, grown from the top-left anchor.
+  editor.resize_crop(3, {0, 0});
+  EXPECT_EQ(editor.crop, (ac::CropRect{285, 35, 381, 131}));
+  // Towards the corner, never past the room to the bottom edge (500 - 35).
+  editor.resize_crop(3, {2000, 2000});
+  EXPECT_EQ(editor.crop, (ac::CropRect{285, 35, 750, 500}));
+  // The top-left handle turns around the bottom-right corner.
+  editor.resize_crop(0, {700, 400});
+  EXPECT_EQ(editor.crop, (ac::CropRect{650, 400, 750, 500}));
+  editor.resize_crop(0, {600, 300});
+  EXPECT_FLOAT_EQ(editor.crop.width(), 200.0f);
+  EXPECT_FLOAT_EQ(editor.crop.height(), 200.0f);
+  EXPECT_FLOAT_EQ(editor.crop.right, 750.0f);
+  EXPECT_FLOAT_EQ(editor.crop.bottom, 500.0f);
+
+  struct Case {
+    int width, height;
+    ac::AvatarCropTarget target;
+    float minimum;
+  };
+  // min(96, aspect·H, W), never below 24 but never more than the room to the edge.
+  for (const Case &c : {Case{60, 40, ac::AvatarCropTarget::chat_avatar, 40},
+                        Case{10, 10, ac::AvatarCropTarget::chat_avatar, 10},
+                        Case{300, 20, ac::AvatarCropTarget::profile_background, 66.6667f},
+                        Case{50, 50, ac::AvatarCropTarget::new_chat_avatar, 50}}) {
+    ac::AvatarCropEditor small;
+    small.target = c.target;
+    small.image = picture(c.width, c.height);
+    small.crop = ac::initial_crop_rect(c.width, c.height, ac::aspect_of(c.target));
+    const float left = small.crop.left, top = small.crop.top;
+    small.resize_crop(3, {0, 0});
+    const float room = std::min(static_cast<float>(c.width) - left,
+                                (static_cast<float>(c.height) - top) * ac::aspect_of(c.target));
+    const float expected = std::min(std::max(24.0f, c.minimum), room);
+    EXPECT_NEAR(small.crop.width(), expected, 1e-3) << c.width << "x" << c.height;
+    EXPECT_FLOAT_EQ(small.crop.left, left);
+    EXPECT_FLOAT_EQ(small.crop.top, top);
+    EXPECT_NEAR(small.crop.width() / small.crop.height(), ac::aspect_of(c.target), 1e-3);
+  }
+}
+
+TEST(AvatarCrop, ThePickedFileOpensOrGivesItsStatusLine) {
+  const fs::path folder = velmora::testing::test_folder() / "open";
+  fs::create_directories(folder);
+  const auto opened = ac::open_editor(write_png(folder / "wide.PNG", picture(1000, 500)),
+                                      ac::AvatarCropTarget::profile_background, 0);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_FLOAT_EQ(opened->crop.width(), 860.0f);
+  EXPECT_FLOAT_EQ(opened->crop.height(), 258.0f);
+  EXPECT_FLOAT_EQ((opened->crop.top + opened->crop.bottom) / 2, 250.0f);
+  EXPECT_EQ(opened->revision, 0u);
+
+  const auto write = [&](const char *name, std::string_view bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+    return folder / name;
+  };
+  // A PNG header claiming 30000 x 30000: refused from the header, nothing decoded.
+  std::string huge("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0u0\0\0u0\x08\x06\0\0\0", 29);
+  huge += std::string(4, '\0');
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="#2a8be0"/></svg>)";
+  ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string expected; // the whole text, or its start ending in ": "
+  };
+  for (const Case &c : {
+           Case{folder / "missing.png", "Avatar file was not found."},
+           Case{write("noext", "x"), "Avatar file must have a png, jpg, jpeg, or svg extension."},
+           Case{write("a.gif", "GIF89a"), "Only png, jpg, jpeg, and svg avatars are supported."},
+           Case{write("broken.png", "\x89PNG\r\n\x1a\nbroken"), "Could not open the avatar: "},
+           Case{write("really_png.jpg", "\x89PNG\r\n\x1a\n"), "Could not open the avatar: "},
+           Case{write("huge.png", huge), "Could not open the avatar: "},
+           Case{folder / "pipe.png", "Could not open the avatar: "},
+       }) {
+    const auto refused = ac::open_editor(c.path, ac::AvatarCropTarget::profile_avatar, 0);
+    ASSERT_FALSE(refused) << c.path;
+    if (c.expected.ends_with(": "))
+      EXPECT_TRUE(refused.error().starts_with(c.expected)) << refused.error();
+    else
+      EXPECT_EQ(refused.error(), c.expected);
+  }
+  const auto drawn = ac::open_editor(write("logo.svg", svg), ac::AvatarCropTarget::chat_avatar, 9);
+  ASSERT_TRUE(drawn) << drawn.error();
+  EXPECT_EQ(drawn->image.width, 512);
+  EXPECT_EQ(drawn->chat_id, 9);
+}
+
+TEST(AvatarCrop, TheShownTextureIsAtMost4096ButTheCutUsesTheWholePicture) {
+  const RgbaImage small = picture(300, 200);
+  EXPECT_EQ(ac::texture_image(small).pixels, small.pixels);
+  RgbaImage wide;
+  wide.width = 5000;
+  wide.height = 10;
+  wide.pixels.assign(static_cast<std::size_t>(5000) * 10 * 4, 255);
+  const RgbaImage shown = ac::texture_image(wide);
+  EXPECT_EQ(shown.width, 4096);
+  EXPECT_EQ(shown.height, 8);
+}
+
 TEST(AvatarCrop, TwoTurnsPutThePictureUpsideDownAndReCentreTheFrameEachTime) {
   ac::AvatarCropEditor editor;
-  editor.purpose = ac::CropPurpose::profile_background;
-  editor.picture = picture(30, 10);
+  editor.target = ac::AvatarCropTarget::profile_background;
+  editor.image = picture(30, 10);
   editor.crop = {0, 0, 5, 5};
-  editor.preview_texture = 7;
-  const RgbaImage before = editor.picture;
+  editor.texture = 7;
+  const RgbaImage before = editor.image;
   ac::rotate_quarter(editor);
-  EXPECT_EQ(editor.picture.width, 10);
-  EXPECT_EQ(editor.picture.height, 30);
-  EXPECT_FALSE(editor.preview_texture);
+  EXPECT_EQ(editor.image.width, 10);
+  EXPECT_EQ(editor.image.height, 30);
+  EXPECT_FALSE(editor.texture);
   EXPECT_EQ(editor.revision, 1u);
   // The frame keeps the background's aspect and its centre is the picture's.
-  EXPECT_EQ(editor.crop, ac::centred_crop(10, 30, editor.purpose));
+  EXPECT_EQ(editor.crop, ac::initial_crop_rect(10, 30, ac::aspect_of(editor.target)));
   EXPECT_NEAR(editor.crop.width() / editor.crop.height(), 1200.0 / 360.0, 1e-4);
   // Clockwise: the left column, read bottom up, is the new top row.
-  EXPECT_EQ(editor.picture.at(0, 0), before.at(0, 9));
+  EXPECT_EQ(editor.image.at(0, 0), before.at(0, 9));
   ac::rotate_quarter(editor);
   EXPECT_EQ(editor.revision, 2u);
-  EXPECT_EQ(editor.crop, ac::centred_crop(30, 10, editor.purpose));
+  EXPECT_EQ(editor.crop, ac::initial_crop_rect(30, 10, ac::aspect_of(editor.target)));
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 30; ++x)
-      ASSERT_EQ(editor.picture.at(x, y), before.at(29 - x, 9 - y)) << x << "," << y;
+      ASSERT_EQ(editor.image.at(x, y), before.at(29 - x, 9 - y)) << x << "," << y;
 
   const ac::CropRect kept = editor.crop;
   ac::flip_horizontally(editor);
   EXPECT_EQ(editor.crop, kept);
-  EXPECT_EQ(editor.picture.at(0, 3), before.at(0, 6));
+  EXPECT_EQ(editor.image.at(0, 3), before.at(0, 6));
 }
 
 TEST(AvatarCrop, AFramePastTheEdgeIsClampedAndOnePixelStillFillsAWholeAvatar) {
@@ -274,7 +382,7 @@ TEST(AvatarCrop, AFramePastTheEdgeIsClampedAndOnePixelStillFillsAWholeAvatar) {
   dot.width = dot.height = 1;
   dot.pixels = {200, 100, 50, 255};
   const RgbaImage avatar =
-      ac::cut_and_scale(dot, {0, 0, 1, 1}, ac::output_size(ac::CropPurpose::profile_avatar));
+      ac::cut_and_scale(dot, {0, 0, 1, 1}, ac::output_size(ac::AvatarCropTarget::profile_avatar));
   ASSERT_EQ(avatar.width, 512);
   ASSERT_EQ(avatar.height, 512);
   for (int y = 0; y < 512; y += 73)
@@ -1260,7 +1368,7 @@ TEST_F(Composing, ARefusedProfileAvatarKeepsTheEditorAndTheOldFile) {
   app->active_profile->avatar_path = "avatar/" + old_file.filename().string();
   const fs::path source =
       write_png(velmora::testing::test_folder() / "pick" / "me.png", picture(40, 30));
-  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::profile_avatar, 0));
+  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::AvatarCropTarget::profile_avatar, 0));
   frame(0.5);
   frame(0.5);
   ASSERT_TRUE(shown("avatar-crop-set"));
@@ -1294,7 +1402,7 @@ TEST_F(Composing, TheSameSourceGivesTheSameDraftAvatarAndAChatAvatarIsStored) {
       write_png(velmora::testing::test_folder() / "pick" / "team.png", picture(64, 48));
   std::optional<std::string> first;
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::new_chat_avatar, 0));
+    ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::AvatarCropTarget::new_chat_avatar, 0));
     frame(0.5);
     frame(0.5);
     click("avatar-crop-set");
@@ -1314,11 +1422,11 @@ TEST_F(Composing, TheSameSourceGivesTheSameDraftAvatarAndAChatAvatarIsStored) {
   const fs::path old_file = write_png(ac::avatar_directory() / "draft_77.png", picture(2, 2));
   ASSERT_TRUE(app->core->store().set_chat_avatar(id, old_file.string()));
   app->reload_chats();
-  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::chat_avatar, id));
+  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::AvatarCropTarget::chat_avatar, id));
   frame(0.5);
   frame(0.5);
   click("avatar-crop-rotate");
-  EXPECT_EQ(app->avatar_crop->picture.width, 48);
+  EXPECT_EQ(app->avatar_crop->image.width, 48);
   click("avatar-crop-set");
   EXPECT_EQ(app->status, "Chat avatar saved in the avatar folder.");
   EXPECT_FALSE(fs::exists(old_file));
@@ -1331,7 +1439,7 @@ TEST_F(Composing, DraggingTheFrameMovesItInsideThePicture) {
   start(false);
   const fs::path source =
       write_png(velmora::testing::test_folder() / "pick" / "wide.png", picture(200, 100));
-  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::profile_avatar, 0));
+  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::AvatarCropTarget::profile_avatar, 0));
   frame(0.5);
   frame(0.5);
   const auto *frame_probe = ui::probe::find(host.ctx(), "avatar-crop-frame");
@@ -2142,6 +2250,158 @@ TEST_F(DraftSending, SendAsQrCodeSendsThePictureWithTheComposerTextAsCaption) {
     EXPECT_EQ(stored->back().attachments.size(), 1u);
   }
   EXPECT_EQ(files.uploaded_indices().size(), 2u);
+}
+
+// ---- the crop pickers, the handles and the profile avatar's file ------------------------------
+
+TEST_F(Composing, TheProfileAvatarPickerKeepsThePathAndAHandleResizesTheFrame) {
+  auto refuse = std::make_shared<bool>(false);
+  profile_route(api, refuse);
+  start();
+  set_profile(true);
+  app->active_profile->first_name = "Ann";
+  auto dialog = std::make_shared<AnsweringDialog>();
+  app->chat_overlays.file_dialog = dialog;
+  const std::string wide =
+      write_png(velmora::testing::test_folder() / "pick" / "wide.png", picture(1000, 500)).string();
+  const auto pick = [&] {
+    app->pick_and_attach_profile_avatar();
+    return settle([&] {
+      app->poll_chat_avatar_pick(); // what the frame logic does
+      return !app->chat_avatar_pick;
+    });
+  };
+  // Cancelled: nothing at all.
+  ASSERT_TRUE(pick());
+  EXPECT_FALSE(app->avatar_crop);
+  ASSERT_TRUE(dialog->request && dialog->request->filter);
+  EXPECT_EQ(dialog->request->filter->name, "Images");
+  EXPECT_EQ(dialog->request->filter->extensions,
+            (std::vector<std::string>{"png", "jpg", "jpeg", "svg"}));
+  EXPECT_FALSE(dialog->request->multiple);
+  // A file that is gone: the status line says so and the path stays in its field.
+  const std::string gone = (velmora::testing::test_folder() / "pick" / "gone.png").string();
+  dialog->answer = std::vector<std::string>{gone};
+  ASSERT_TRUE(pick());
+  EXPECT_FALSE(app->avatar_crop);
+  EXPECT_EQ(app->status, "Avatar file was not found.");
+  EXPECT_EQ(app->pending_avatar_path, gone);
+
+  dialog->answer = std::vector<std::string>{wide};
+  ASSERT_TRUE(pick());
+  ASSERT_TRUE(app->avatar_crop);
+  EXPECT_EQ(app->pending_avatar_path, wide);
+  EXPECT_EQ(app->avatar_crop->target, ac::AvatarCropTarget::profile_avatar);
+  EXPECT_EQ(app->avatar_crop->crop, (ac::CropRect{285, 35, 715, 465}));
+  frame(0.5);
+  frame(0.5);
+  // The bottom-right handle dragged past the top-left corner: the 96-pixel minimum.
+  const auto *handle = ui::probe::find(host.ctx(), "avatar-crop-handle-3");
+  ASSERT_NE(handle, nullptr);
+  auto &h = host.headless();
+  h.move_pointer(handle->rect.center());
+  frame();
+  h.set_button(PointerButton::primary, true);
+  frame();
+  for (int i = 1; i <= 8; ++i) {
+    h.move_pointer(handle->rect.center() - Vec2{60.0f * i, 40.0f * i});
+    frame();
+  }
+  h.set_button(PointerButton::primary, false);
+  frame();
+  EXPECT_EQ(app->avatar_crop->crop, (ac::CropRect{285, 35, 381, 131}));
+
+  // The stored value names the file by its absolute path: still the same file, never deleted.
+  const fs::path file =
+      ac::avatar_directory() / ("profile_" + std::to_string(app->active_profile->id) + ".png");
+  write_png(file, picture(3, 3));
+  app->active_profile->avatar_path = file.string();
+  click("avatar-crop-set");
+  EXPECT_EQ(app->status, "Profile avatar saved in the avatar folder.");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(app->pending_avatar_path.empty());
+  int w = 0, hh = 0, n = 0;
+  stbi_uc *read = stbi_load(file.c_str(), &w, &hh, &n, 4);
+  ASSERT_NE(read, nullptr);
+  stbi_image_free(read);
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(hh, 512);
+}
+
+TEST_F(Composing, TheBackgroundPickersKeepTheirPathsAndOpenTheirTargets) {
+  start(false);
+  auto dialog = std::make_shared<AnsweringDialog>();
+  app->chat_overlays.file_dialog = dialog;
+  const std::string photo =
+      write_png(velmora::testing::test_folder() / "pick" / "band.png", picture(400, 300)).string();
+  dialog->answer = std::vector<std::string>{photo};
+  const auto pick = [&](const std::function<void()> &start_pick) {
+    start_pick();
+    return settle([&] {
+      app->poll_chat_avatar_pick(); // what the frame logic does
+      return !app->chat_avatar_pick;
+    });
+  };
+  ASSERT_TRUE(pick([&] { app->pick_profile_background_photo(); }));
+  ASSERT_TRUE(app->avatar_crop);
+  EXPECT_EQ(app->avatar_crop->target, ac::AvatarCropTarget::profile_background);
+  EXPECT_EQ(app->profile_windows.profile_editor.profile_background_photo, photo);
+  ASSERT_TRUE(pick([&] { app->pick_new_chat_background_photo(); }));
+  EXPECT_EQ(app->avatar_crop->target, ac::AvatarCropTarget::new_chat_background);
+  EXPECT_EQ(app->profile_windows.draft_chat_background_photo, photo);
+  ASSERT_TRUE(pick([&] { app->pick_chat_background_photo(7); }));
+  EXPECT_EQ(app->avatar_crop->target, ac::AvatarCropTarget::chat_background);
+  EXPECT_EQ(app->avatar_crop->chat_id, 7);
+  EXPECT_EQ(app->profile_windows.chat_settings_background_photo, photo);
+  // Set photo stores the chat's band at its output size.
+  frame(0.5);
+  frame(0.5);
+  click("avatar-crop-set");
+  EXPECT_EQ(app->status, "Chat background prepared.");
+  ASSERT_TRUE(app->profile_windows.chat_settings_background_photo);
+  const fs::path stored =
+      screens::avatars::resolve_avatar_path(*app->profile_windows.chat_settings_background_photo);
+  int w = 0, h = 0, n = 0;
+  ASSERT_EQ(stbi_info(stored.c_str(), &w, &h, &n), 1) << stored;
+  EXPECT_EQ(w, 1040);
+  EXPECT_EQ(h, 320);
+}
+
+TEST_F(DraftSending, AChatAvatarPickedForTheChatReachesTheServerAsA512Square) {
+  start_in_server_chat();
+  chats.add_chat({.id = "r-crew", .title = "Crew", .kind = "group", .members = {{11, "admin"}}});
+  const int64_t crew = chat("Crew", ChatKind::group, "r-crew");
+  auto dialog = std::make_shared<AnsweringDialog>();
+  app->chat_overlays.file_dialog = dialog;
+  dialog->answer = std::vector<std::string>{
+      write_png(velmora::testing::test_folder() / "pick" / "team.png", picture(1000, 500))
+          .string()};
+  app->start_chat_avatar_pick(crew); // the management section's "Avatar"
+  ASSERT_TRUE(settle([&] {
+    app->poll_chat_avatar_pick();
+    return !app->chat_avatar_pick;
+  }));
+  ASSERT_TRUE(app->avatar_crop);
+  EXPECT_EQ(app->avatar_crop->target, ac::AvatarCropTarget::chat_avatar);
+  EXPECT_EQ(app->avatar_crop->chat_id, crew);
+  frame(0.5);
+  frame(0.5);
+  click("avatar-crop-rotate");
+  EXPECT_EQ(app->avatar_crop->image.width, 500);
+  EXPECT_EQ(app->avatar_crop->crop, ac::initial_crop_rect(500, 1000, 1.0f));
+  click("avatar-crop-set");
+  EXPECT_EQ(app->status, "Chat avatar saved in the avatar folder.");
+  const auto held = chats.find("r-crew");
+  ASSERT_TRUE(held && held->avatar_path);
+  const std::string_view prefix = "data:image/png;base64,";
+  ASSERT_TRUE(held->avatar_path->starts_with(prefix)) << held->avatar_path->substr(0, 40);
+  const auto png = common::encoding::decode_base64(
+      std::string_view(*held->avatar_path).substr(prefix.size()));
+  ASSERT_TRUE(png);
+  int w = 0, h = 0, n = 0;
+  ASSERT_EQ(stbi_info_from_memory(png->data(), static_cast<int>(png->size()), &w, &h, &n), 1);
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(h, 512);
 }
 
 } // namespace

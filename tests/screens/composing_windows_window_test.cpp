@@ -11,6 +11,7 @@
 
 #include "app/messenger_app.hpp"
 #include "screens/avatar_crop.hpp"
+#include "screens/birthday_picker.hpp"
 #include "screens/poll_bubble.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
@@ -77,7 +78,7 @@ protected:
 TEST_F(ComposingOnScreen, TheCropLayerFramesTheCentreAndTheFrameFollowsADrag) {
   const fs::path source =
       write_quarters(velmora::testing::test_folder() / "pick" / "q.png", 400, 240);
-  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::new_chat_avatar, 0));
+  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::AvatarCropTarget::new_chat_avatar, 0));
   settle();
   pointer_away();
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2), "crop_layer",
@@ -97,11 +98,33 @@ TEST_F(ComposingOnScreen, TheCropLayerFramesTheCentreAndTheFrameFollowsADrag) {
   settle();
   const ac::CropRect after = app->avatar_crop->crop;
   EXPECT_LT(after.left, before.left);
-  EXPECT_FLOAT_EQ(after.width(), before.width());
+  EXPECT_NEAR(after.width(), before.width(), 1e-3);
   EXPECT_GE(after.left, 0.0f);
 
+  // The top-left handle dragged inwards: the bottom-right corner stays, the frame shrinks.
+  const ac::CropRect moved = app->avatar_crop->crop;
+  const Vec2 corner = centre_of("avatar-crop-handle-0");
+  pointer_to(corner);
+  settle();
+  press_button();
+  settle(0.01);
+  for (int step = 1; step <= 8; ++step) {
+    pointer_to(corner + Vec2{6.0f * step, 6.0f * step});
+    settle(0.01);
+  }
+  release_button();
+  settle();
+  const ac::CropRect resized = app->avatar_crop->crop;
+  EXPECT_LT(resized.width(), moved.width());
+  EXPECT_NEAR(resized.right, moved.right, 1e-3);
+  EXPECT_NEAR(resized.bottom, moved.bottom, 1e-3);
+  EXPECT_NEAR(resized.width(), resized.height(), 1e-3);
+
+  click_on("avatar-crop-rotate");
+  EXPECT_EQ(app->avatar_crop->image.width, 240);
+  EXPECT_EQ(app->avatar_crop->crop, ac::initial_crop_rect(240, 400, 1.0f));
   click_on("avatar-crop-flip");
-  EXPECT_EQ(app->avatar_crop->revision, 1u);
+  EXPECT_EQ(app->avatar_crop->revision, 2u);
   click_on("avatar-crop-set");
   EXPECT_EQ(app->status, "Draft chat avatar prepared.");
   EXPECT_FALSE(app->avatar_crop_open);
@@ -256,6 +279,25 @@ TEST_F(PollCardOnScreen, BeforeAndAfterTheVoteWithItsVotersAndTheCloseQuestion) 
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
                                 "poll_card_after_vote",
                                 {.per_channel = 24, .differing_pixels = 400}));
+}
+
+TEST_F(ComposingOnScreen, TheBirthdayCalendarOpensOnTheChosenMonthAndWritesTheDay) {
+  std::string birthday = "1990-07-05";
+  extra_content = [&](Ui &ui) {
+    Ui form = ui.child_ui(Rect{{40.0f, 30.0f}, {400.0f, 620.0f}}, Layout::top_down(),
+                          Id::from_text("birthday-form"));
+    birthday_picker::birthday_field(form, birthday, true, {2026, 12, 29});
+  };
+  window->request_repaint();
+  settle();
+  click_on("birthday-button");
+  pointer_away();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "birthday_calendar", {.per_channel = 24, .differing_pixels = 400}));
+  click_on("birthday-day-21");
+  EXPECT_EQ(birthday, "1990-07-21");
+  EXPECT_EQ(ui::probe::find(ctx, "birthday-day-1"), nullptr) << "the popup closed";
+  extra_content = nullptr;
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "layer_windows_fixture.hpp"
 #include "screens/contact_cards.hpp"
 #include "screens/contact_windows.hpp"
+#include "screens/message_windows.hpp"
 #include "screens/qr_export.hpp"
 #include "screens/read_receipts.hpp"
 #include "screens/secondary_windows.hpp"
@@ -42,6 +43,7 @@ namespace cw = screens::contact_windows;
 namespace mp = screens::message_payloads;
 namespace qe = screens::qr_export;
 namespace sw = screens::secondary_windows;
+namespace mw = screens::message_windows;
 namespace fs = std::filesystem;
 using client_core::models::Chat;
 using client_core::models::ChatKind;
@@ -406,6 +408,10 @@ TEST(UserCardRules, TheHeaderLinesFitTheWidthAndJoinPresenceAndGame) {
   EXPECT_EQ(cw::card_presence_line("online", "ONLINE", false, "Playing"), "online");
   EXPECT_EQ(cw::card_presence_line("online", "Online", true, "Playing"), "online \xC2\xB7 Playing");
   EXPECT_EQ(cw::card_presence_line("last seen today", "offline", true, "Playing"), "Playing");
+  for (const char *online : {"online", "Online", "ONLINE", "oNlInE"})
+    EXPECT_TRUE(cw::online_status(online)) << online;
+  for (const char *other : {"offline", " online", "online now", ""})
+    EXPECT_FALSE(cw::online_status(other)) << other;
   EXPECT_EQ(cw::card_username_chars(0.0f), 8u) << "a narrow card keeps eight characters";
   EXPECT_EQ(cw::card_username_chars(346.0f), 45u);
   EXPECT_NEAR(cw::card_header_height(346.0f), 72.0f + 103.8f, 0.05f);
@@ -678,6 +684,24 @@ TEST_F(ContactsWindow, InCallModeAClickCallsTheContactAndClosesTheWindow) {
   EXPECT_FALSE(sw::state(host.ctx()).user_card.open) << "a call opens no card";
 }
 
+// Each mode has its own query: the call list filters by its own, the other stays as typed.
+TEST_F(ContactsWindow, CallModeKeepsItsOwnQueryAndLeavesTheContactsQuery) {
+  start_with_contacts();
+  app->window_layer.contacts_query = "cara";
+  app->window_layer.call_contacts_query = "dan";
+  app->window_layer.call_contacts_open = true;
+  open_frames();
+  EXPECT_TRUE(widget("call-contacts-row#44"));
+  EXPECT_FALSE(widget("call-contacts-row#43"));
+  app->window_layer.call_contacts_open = false;
+  app->window_layer.contacts_open = true;
+  open_frames();
+  EXPECT_TRUE(widget("contacts-row#43"));
+  EXPECT_FALSE(widget("contacts-row#44"));
+  EXPECT_EQ(app->window_layer.contacts_query, "cara");
+  EXPECT_EQ(app->window_layer.call_contacts_query, "dan");
+}
+
 TEST_F(ContactsWindow, ADoubleClickOpensTheDirectChatOnlyWhenThereIsOne) {
   start_with_contacts();
   const int64_t chat = direct_chat_with(42);
@@ -902,7 +926,9 @@ TEST_F(UserCardWindow, TheContactAndBlockButtonsChangeTheServersListsAndReadThem
       "DELETE /users/42/block"};
   for (std::size_t n = 0; n < changes.size(); ++n) {
     EXPECT_EQ(std::ranges::count(asked, changes[n]), 1) << changes[n];
-    if (n > 0) EXPECT_LT(at(changes[n - 1]), at(changes[n]));
+    if (n > 0) {
+      EXPECT_LT(at(changes[n - 1]), at(changes[n]));
+    }
   }
 }
 
@@ -1345,6 +1371,34 @@ TEST_F(Windows, ASearchOfSpacesRunsNothingAndOneQueryServesTenFrames) {
 }
 
 // Opened from the header, the window's field takes the keyboard: the first keys typed go there.
+// A voice note whose transcript and body both hold the query is found by its transcript.
+TEST_F(Windows, AHitWhoseTranscriptMatchesReadsTranscriptAndShowsIt) {
+  start();
+  const int64_t chat = local_chat("Team");
+  const Message voice = stored_message(chat, "Voice about the Release", 100);
+  ASSERT_TRUE(app->core->store().save_voice_transcription(
+      voice.id, "We ship the RELEASE on Friday", std::nullopt, "en", 6000, "done"));
+  const Message text = stored_message(chat, "release\tnotes\nare ready", 200);
+  app->select_chat(chat);
+  app->chat_overlays.search_in_chat_open = true;
+  sw::state(host.ctx()).chat_search.text = "  Release ";
+  frame();
+  const auto &hits = sw::state(host.ctx()).chat_search.hits;
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].id, text.id) << "newest first";
+  EXPECT_EQ(mw::search_hit_row(hits[0], "release", "Message", "Transcript"),
+            "bo · Message: release notes are ready");
+  EXPECT_EQ(mw::search_hit_row(hits[1], "release", "Message", "Transcript"),
+            "bo · Transcript: We ship the RELEASE on Friday");
+  EXPECT_NE(widget("chat-search-hit#" + std::to_string(voice.id)), nullptr);
+  // A transcript without the query leaves the body to name the hit; the text is cut at 70.
+  Message plain = hits[1];
+  plain.voice_transcript = "something else";
+  plain.body = std::string(100, 'x');
+  EXPECT_EQ(mw::search_hit_row(plain, "x", "Message", "Transcript"),
+            "bo · Message: " + std::string(69, 'x') + "...");
+}
+
 TEST_F(Windows, TheSearchOpenedFromTheHeaderFocusesItsField) {
   start();
   const int64_t chat = local_chat("Team");
@@ -1422,7 +1476,11 @@ TEST_F(Windows, AHitOutsideThePageLoadsTheStretchUpToIt) {
   frame();
   ASSERT_TRUE(sw::jump_to_search_hit(*app, host.ctx(), chat, old.id));
   EXPECT_TRUE(std::ranges::any_of(app->messages, [&](const Message &m) { return m.id == old.id; }));
+  EXPECT_EQ(app->messages.size(), 121u) << "the newest down to the hit, at least 100";
+  EXPECT_EQ(app->messages.front().id, old.id);
   EXPECT_EQ(app->chat_overlays.scroll_to_message_id, old.id);
+  EXPECT_FALSE(app->keep_messages_at_newest);
+  EXPECT_FALSE(app->chat_overlays.search_in_chat_open);
 }
 
 } // namespace

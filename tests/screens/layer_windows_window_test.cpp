@@ -1,9 +1,11 @@
 // Windows of the window layer in a real window on the test's X server, as a person sees them:
-// loose screenshots of the chat folder editor, the chat wallpaper gallery, the sign-in e-mail
+// loose screenshots of the chat folder editor and its picker at the 50-chat limit, the chat wallpaper gallery, the sign-in e-mail
 // change and the password change.
 #include "support/gui/layer_screen.hpp"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "support/signed_in_store.hpp"
 
@@ -50,9 +52,25 @@ TEST_F(LayerWindowsOnScreen, TheChatFolderEditor) {
   app->reload_chat_folders();
   app->open_chat_folder_editor(folder->id);
   const RgbaImage image = shot();
-  EXPECT_NE(ui::probe::find(ctx, "folder-editor-save"), nullptr);
-  EXPECT_NE(ui::probe::find(ctx, "folder-editor-delete"), nullptr);
+  EXPECT_NE(ui::probe::find(ctx, "save-chat-folder"), nullptr);
+  EXPECT_NE(ui::probe::find(ctx, "delete-chat-folder"), nullptr);
   EXPECT_TRUE(matches_reference(image, "chat_folder_editor", loose));
+}
+
+// A new folder's picker with 50 of 52 chats ticked: the count stands at the limit.
+TEST_F(LayerWindowsOnScreen, TheFolderPickerAtTheLimit) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 52; ++i)
+    ids.push_back(stored_chat("Project " + std::to_string(100 + i),
+                              client_core::models::ChatKind::group));
+  app->reload_chats();
+  app->open_chat_folder_editor(std::nullopt);
+  app->folder_windows.folder_name_draft = "Projects";
+  app->folder_windows.folder_chat_ids.insert(ids.begin(), ids.begin() + 50);
+  app->folder_windows.folder_picker_open = true;
+  const RgbaImage image = shot();
+  EXPECT_NE(ui::probe::find(ctx, "folder-picker-done"), nullptr);
+  EXPECT_TRUE(matches_reference(image, "chat_folder_picker_full", loose));
 }
 
 TEST_F(LayerWindowsOnScreen, TheChatWallpaperGallery) {

@@ -1092,6 +1092,61 @@ TEST_F(MainScreenTest, AChannelsVoiceRoomsTakeTheListsPlace) {
   EXPECT_TRUE(shown("chat-row#" + std::to_string(team))) << "the list is back";
 }
 
+TEST_F(MainScreenTest, StaffSeeOnlyTheRoomPowersTheirChannelsRulesGrant) {
+  const int64_t news = chat("r-news", "News", ChatKind::channel);
+  start();
+  app_->language = client_core::localization::AppLanguage::English;
+  for (auto &c : app_->chats)
+    if (c.id == news) c.role = "admin";
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto shown = [&](const std::string &id) {
+    frame();
+    return ui::probe::find(host_.ctx(), id) != nullptr;
+  };
+  client_core::call_types::VoiceRoom room;
+  room.id = "room-open";
+  room.chat_id = "r-news";
+  room.name = "Lobby";
+  room.is_private = true;
+  room.blocked_until = common::clock::now_unix() - 1;
+  app_->calls.ui.snapshot.voice_rooms = {room};
+  app_->select_chat(news);
+  app_->voice_rooms_channel = news;
+
+  app_->calls.ui.snapshot.room_rules["r-news"].create = true;
+  EXPECT_TRUE(shown("voice-room#room-open"));
+  EXPECT_TRUE(text_top("Private \u00B7 0")) << "a lock in the past is over";
+  EXPECT_TRUE(shown("voice-room-create"));
+  EXPECT_FALSE(shown("voice-room-settings#room-open")) << "creating alone manages nothing";
+
+  app_->calls.ui.snapshot.room_rules["r-news"] = {};
+  app_->calls.ui.snapshot.room_rules["r-news"].remove = true;
+  EXPECT_FALSE(shown("voice-room-create"));
+  ASSERT_TRUE(shown("voice-room-settings#room-open"));
+  const auto *card = ui::probe::find(host_.ctx(), "voice-room#room-open");
+  ASSERT_NE(card, nullptr);
+  host_.headless().move_pointer(card->rect.center());
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, false);
+  frame();
+  EXPECT_TRUE(shown("voice-room-delete"));
+  EXPECT_FALSE(shown("voice-room-rename"));
+  EXPECT_FALSE(shown("voice-room-privacy"));
+  EXPECT_FALSE(shown("voice-room-temporary-lock"));
+  EXPECT_FALSE(app_->calls.ui.pending_action) << "the menu's click is no join";
+  click("voice-room-delete");
+  EXPECT_FALSE(shown("voice-room-delete")) << "the menu closes";
+  ASSERT_TRUE(app_->calls.ui.error) << "no call worker here: the gate says so";
+  EXPECT_FALSE(app_->calls.ui.room_editor);
+
+  click("voice-room-settings#room-open");
+  ASSERT_TRUE(app_->calls.ui.room_editor);
+  EXPECT_FALSE(app_->calls.ui.room_editor->is_new);
+  EXPECT_EQ(app_->calls.ui.room_editor->room.id, "room-open");
+}
+
 TEST_F(MainScreenTest, TheFolderListHintAndTheCreateButton) {
   start();
   app_->sidebar_section = screens::sidebar::SidebarSection::folders();

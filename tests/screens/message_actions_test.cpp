@@ -18,6 +18,7 @@
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/location_desk.hpp"
+#include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
@@ -96,6 +97,20 @@ TEST(MessageMenuRows, DeletedOwnSyncedAndFailed) {
     m.client_message_id.reset();
     EXPECT_FALSE(ma::menu_flags(m, chat).can_retry) << "nothing to send again without a client id";
   }
+}
+
+TEST(MessageMenuRows, AChannelsPlainMemberGetsNeitherReplyNorPin) {
+  Chat channel = group_chat("member");
+  channel.kind = ChatKind::channel;
+  Message m = own_synced_text();
+  m.outgoing = false;
+  const ma::MenuFlags f = ma::menu_flags(m, channel);
+  EXPECT_FALSE(f.can_reply || f.can_pin || f.can_edit || f.for_everyone);
+  EXPECT_TRUE(f.reactions);
+  EXPECT_EQ(ma::menu_rows(f), 5);
+  EXPECT_EQ(ma::menu_height(f), 5 * 42.0f + 8.0f + 260.0f);
+  channel.role = "admin";
+  EXPECT_TRUE(ma::menu_flags(m, channel).can_pin);
 }
 
 TEST(MessageMenuRows, DeleteForEveryone) {
@@ -450,6 +465,64 @@ TEST_F(MessageActions, AFailingDeleteShowsTheServersTextAndKeepsTheMessage) {
   click("message-delete-confirm");
   EXPECT_EQ(app_->status, "Message deleted locally.");
   EXPECT_FALSE(log_.messages("r-team")[0].deleted);
+}
+
+TEST_F(MessageActions, AClickOutsideRightAfterOpeningKeepsTheMenuALaterOneClosesIt) {
+  start();
+  for (int i = 0; i < 12; ++i)
+    frame();
+  press(ui::toolkit::PointerButton::secondary, "timeline-message#" + std::to_string(theirs_));
+  ASSERT_TRUE(app_->surfaces.message_context_menu);
+  const ui::toolkit::Vec2 outside{150.0f, 700.0f};
+  const auto click_outside = [&] {
+    host_.headless().move_pointer(outside);
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    frame();
+  };
+  // Two passes after the opening click, well inside 0.12 s.
+  click_outside();
+  EXPECT_TRUE(app_->surfaces.message_context_menu) << "the opening click's own moment";
+  for (int i = 0; i < 8; ++i)
+    frame();
+  click_outside();
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+}
+
+TEST_F(MessageActions, WithoutDeleteForEveryoneTheDialogIsNarrowAndDeletesHereOnly) {
+  const int64_t spaced = message("first\tline\n\n  second   line", 1003, "msg-3", false);
+  start();
+  open_menu(own_);
+  click("message-menu-delete");
+  frame();
+  ASSERT_NE(probe("message-delete-dialog"), nullptr);
+  EXPECT_EQ(probe("message-delete-dialog")->rect.width(), 372.0f) << "an own message: both";
+  click("message-delete-cancel");
+  EXPECT_FALSE(pending_delete());
+
+  open_menu(spaced);
+  click("message-menu-delete");
+  ASSERT_TRUE(pending_delete());
+  EXPECT_FALSE(pending_delete()->for_everyone);
+  EXPECT_FALSE(pending_delete()->chosen_for_everyone) << "each request starts at Delete locally";
+  EXPECT_EQ(ma::collapse_whitespace(pending_delete()->text), "first line second line");
+  // A scope set earlier (say by a request this one replaced) is never honoured.
+  pending_delete()->chosen_for_everyone = true;
+  frame();
+  ASSERT_NE(probe("message-delete-dialog"), nullptr);
+  EXPECT_EQ(probe("message-delete-dialog")->rect.width(), 318.0f);
+  EXPECT_EQ(probe("message-delete-dialog")->rect.height(), 174.0f);
+  host_.headless().press_key(ui::toolkit::Key::escape);
+  frame();
+  ASSERT_TRUE(pending_delete()) << "only its buttons end the question";
+  click("message-delete-confirm");
+  EXPECT_EQ(app_->status, "Message deleted locally.");
+  for (const auto &logged : log_.messages("r-team"))
+    EXPECT_FALSE(logged.deleted) << "nothing went to the server";
+  EXPECT_TRUE(std::ranges::none_of(app_->messages, [&](const Message &m) {
+    return m.id == spaced && !m.deleted_at;
+  }));
 }
 
 TEST_F(MessageActions, PinSelectAndEditFromTheMenu) {
@@ -858,6 +931,35 @@ TEST_F(MessageActions, ASecurityNoticeIsNeitherForwardedNorSaved) {
   EXPECT_EQ(pending_delete()->text.find("482913"), std::string::npos) << pending_delete()->text;
   EXPECT_NE(pending_delete()->text.find("New sign-in"), std::string::npos)
       << pending_delete()->text;
+}
+
+// The menu's reaction picker: its search takes typed text, the emoji found is the reaction set at
+// once, the menu closes, and the chip under the bubble shows the server's answer.
+TEST_F(MessageActions, TheMenusReactionSearchFindsTheEmojiThatReactsAtOnce) {
+  fake::MessageExtrasDesk extras(api_);
+  start();
+  const auto settle = [&](const std::function<bool()> &done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
+    return done();
+  };
+  ASSERT_TRUE(settle([&] { return app_->reactions.picker_ready("msg-1"); }));
+  open_menu(theirs_);
+  ASSERT_NE(probe("emoji-search"), nullptr);
+  EXPECT_TRUE(probe("emoji-search")->enabled);
+  click("emoji-search");
+  host_.headless().send(ui::toolkit::EventKind::text, "red heart");
+  frame();
+  frame();
+  EXPECT_EQ(app_->emoji_picker.search, "red heart");
+  const std::string heart = "\u2764\uFE0F";
+  ASSERT_NE(probe("emoji-" + heart), nullptr);
+  click("emoji-" + heart);
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  const std::string chip = "reaction-chip#" + std::to_string(theirs_) + "#" + heart + " 1#mine";
+  EXPECT_TRUE(settle([&] { return probe(chip) != nullptr && probe(chip)->enabled; }));
 }
 
 } // namespace

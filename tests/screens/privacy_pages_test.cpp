@@ -263,4 +263,137 @@ TEST_F(PrivacyPages, AChangedPhoneDefersTheSaveAndStartsNoLocationUpdate) {
   EXPECT_TRUE(app->location.profile_location_requested);
 }
 
+// ---- the profile editor's save -----------------------------------------------------------------
+
+TEST(ProfileAudiences, ATextOfNoAudienceReadsByItsField) {
+  client_core::models::UserProfile profile;
+  profile.show_first_name = true;
+  profile.show_last_name = false;
+  profile.privacy.first_name = "friends";
+  profile.privacy.last_name = "friends";
+  profile.privacy.about = " contacts ";
+  profile.privacy.birthday = "everybody";
+  profile.privacy.location = "";
+  profile.privacy.last_seen = "sometimes";
+  const auto s = pd::PrivacySelections::of(profile);
+  EXPECT_EQ(s[pd::PrivacyField::first_name], pd::PrivacyVisibility::everyone) << "its flag is set";
+  EXPECT_EQ(s[pd::PrivacyField::last_name], pd::PrivacyVisibility::nobody);
+  EXPECT_EQ(s[pd::PrivacyField::about], pd::PrivacyVisibility::contacts) << "trimmed";
+  EXPECT_EQ(s[pd::PrivacyField::birthday], pd::PrivacyVisibility::nobody);
+  EXPECT_EQ(s[pd::PrivacyField::location], pd::PrivacyVisibility::nobody);
+  EXPECT_EQ(s[pd::PrivacyField::last_seen], pd::PrivacyVisibility::everyone);
+}
+
+TEST_F(PrivacyPages, ThePhoneRuleDecidesBetweenASaveAtOnceAndThePasskeyWorker) {
+  frame();
+  ASSERT_TRUE(app->active_profile && app->active_profile->auth_token);
+  const std::optional<std::string> token = app->active_profile->auth_token;
+  // Without a token a changed phone is saved at once, in the store alone.
+  app->active_profile->auth_token.reset();
+  app->profile_phone = "+7 912 345 67 89";
+  ASSERT_TRUE(app->try_save_profile_edits(false)) << app->status;
+  EXPECT_EQ(app->active_profile->phone, "+79123456789");
+  EXPECT_EQ(stored_profile().phone, "+79123456789");
+  EXPECT_TRUE(held_jobs.empty());
+  app->active_profile->auth_token = token;
+  // Refusals change nothing but the status text; the fields keep what was typed.
+  struct Refusal {
+    std::string birthday, phone, status;
+  };
+  for (const Refusal &r : {Refusal{"2999-01-01", "", "Choose a valid birthday"},
+                           Refusal{"1990--05", "", "Choose a valid birthday"},
+                           Refusal{"", "12", "Enter a valid phone number"},
+                           Refusal{"", "+7 912 345 67 89" + std::string(24, ' ') + "0",
+                                   "Enter a valid phone number"}}) {
+    app->profile_birthday = r.birthday;
+    app->profile_phone = r.phone;
+    EXPECT_FALSE(app->try_save_profile_edits(false)) << r.phone;
+    EXPECT_EQ(app->status, r.status) << r.birthday << "|" << r.phone;
+    EXPECT_EQ(app->profile_birthday, r.birthday);
+    EXPECT_EQ(app->profile_phone, r.phone);
+  }
+  EXPECT_TRUE(held_jobs.empty());
+
+  // Typed another way, the same number: saved at once, no passkey.
+  app->profile_birthday = " 1990-07-05 ";
+  app->profile_phone = " +7 (912) 345-67-89 ";
+  ASSERT_TRUE(app->try_save_profile_edits(false)) << app->status;
+  EXPECT_EQ(app->status, "Profile updated in SQLite.");
+  EXPECT_TRUE(held_jobs.empty());
+  EXPECT_FALSE(app->security_job.running());
+  EXPECT_EQ(app->active_profile->phone, "+79123456789");
+  EXPECT_EQ(app->active_profile->birthday, "1990-07-05");
+  EXPECT_EQ(app->profile_phone, " +7 (912) 345-67-89 ") << "the editor is not filled again";
+
+  // Cleared with a sign-in token: a change of the phone, confirmed in the worker.
+  app->profile_phone = "  ";
+  EXPECT_FALSE(app->try_save_profile_edits(false));
+  EXPECT_EQ(app->status, "Confirm the phone change with your passkey");
+  EXPECT_TRUE(app->security_job.running());
+  EXPECT_EQ(held_jobs.size(), 1u);
+  // The slot is taken: a second one is refused.
+  EXPECT_FALSE(app->try_save_profile_edits(false));
+  EXPECT_EQ(app->status, "Wait for the current operation to finish");
+  EXPECT_EQ(held_jobs.size(), 1u);
+  app->security_job.clear();
+}
+
+TEST_F(PrivacyPages, ThePreviewedAppearanceIsNotSavedAndTheEditorIsFilledOncePerProfile) {
+  frame();
+  app->active_profile->auth_token.reset();
+  const std::string stored_colour = app->active_profile->username_color;
+  auto &editor = app->profile_windows.profile_editor;
+  editor.first_name = "  Anna ";
+  editor.username = "@@anna";
+  editor.username_start_color = ui::toolkit::Color32::from_rgb(0xE0, 0x57, 0x2A);
+  editor.username_gradient = false;
+  const std::string colour = editor.username_color_value();
+  app->profile_windows.profile_customization_open = true;
+  app->profile_windows.customization_target = screens::chat_appearance::AppearanceTarget::Profile;
+  ASSERT_TRUE(app->try_save_profile_edits(true)) << app->status;
+  EXPECT_EQ(app->active_profile->first_name, "Anna");
+  EXPECT_EQ(app->active_profile->username, "anna");
+  EXPECT_EQ(app->active_profile->username_color, stored_colour) << "only a preview";
+  app->profile_windows.profile_customization_open = false;
+  ASSERT_TRUE(app->try_save_profile_edits(true)) << app->status;
+  EXPECT_EQ(app->active_profile->username_color, colour);
+
+  // The same row changed elsewhere: what the user is typing stays.
+  editor.about = "typing";
+  app->active_profile->about = "from the server";
+  frame();
+  EXPECT_EQ(editor.about, "typing");
+  // Signed out and in again with a blank username: filled again, the username field empty.
+  auto again = *app->active_profile;
+  again.username = "  ";
+  app->active_profile.reset();
+  app->pending_avatar_path = "/tmp/picked.png";
+  frame();
+  EXPECT_EQ(editor.about, "typing") << "signing out keeps the text";
+  app->active_profile = again;
+  frame();
+  EXPECT_EQ(editor.about, "from the server");
+  EXPECT_EQ(editor.username, "");
+  EXPECT_TRUE(app->pending_avatar_path.empty());
+}
+
+TEST_F(PrivacyPages, TheAppearanceSaveTouchesOnlyTheAppearance) {
+  frame();
+  app->active_profile->auth_token.reset();
+  auto &editor = app->profile_windows.profile_editor;
+  editor.about = "not saved here";
+  editor.username_start_color = ui::toolkit::Color32::from_rgb(0x2A, 0xAE, 0x6B);
+  editor.username_gradient = false;
+  const std::string colour = editor.username_color_value();
+  editor.profile_background_photo = "   ";
+  ASSERT_TRUE(app->save_profile_appearance()) << app->status;
+  EXPECT_EQ(app->status, "Profile appearance saved");
+  EXPECT_EQ(stored_profile().username_color, colour);
+  EXPECT_FALSE(stored_profile().profile_background_photo) << "a blank path is none";
+  EXPECT_NE(stored_profile().about, "not saved here");
+  app->active_profile.reset();
+  EXPECT_FALSE(app->save_profile_appearance());
+  EXPECT_EQ(app->status, "Cannot save: sign in to your profile");
+}
+
 } // namespace

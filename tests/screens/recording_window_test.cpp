@@ -143,6 +143,19 @@ protected:
     settle(0.0);
   }
 
+  // The window with the chat row's age covered: the messages are dated 09:00 today, so the row
+  // reads "now" before that hour and the hours since it after.
+  ui::toolkit::RgbaImage window_without_row_age() {
+    // The pointer rests below the chat list, where nothing swells under it.
+    move_pointer(sx(5), sy(635));
+    settle();
+    ui::toolkit::RgbaImage image = capture_window(window->native_handle());
+    if (const auto *row = ui::probe::find(ctx, "chat-row#" + std::to_string(bob)))
+      cover(image, static_cast<int>(row->rect.max.x) - 48, static_cast<int>(row->rect.min.y), 48,
+            28);
+    return image;
+  }
+
   bool with_voice_note = false;
   bool with_pictures = false;
   std::filesystem::path tone;
@@ -154,7 +167,7 @@ TEST_F(RecordingOnScreen, TheVoiceStripCountsInThenShowsItsLevelAndTimer) {
   session.created_at = clock - 1.0; // the count-in's second digit
   still_frames();
   EXPECT_EQ(ui::probe::find(ctx, "voice-strip-pause"), nullptr);
-  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "voice_strip_count_in",
+  EXPECT_TRUE(matches_reference(window_without_row_age(), "voice_strip_count_in",
                                 {.per_channel = 24, .differing_pixels = 900}));
 
   session.created_at = clock - 20.0;
@@ -164,7 +177,7 @@ TEST_F(RecordingOnScreen, TheVoiceStripCountsInThenShowsItsLevelAndTimer) {
   const auto *send = ui::probe::find(ctx, "voice-strip-send");
   ASSERT_NE(send, nullptr);
   EXPECT_TRUE(send->enabled);
-  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "voice_strip_recording",
+  EXPECT_TRUE(matches_reference(window_without_row_age(), "voice_strip_recording",
                                 {.per_channel = 24, .differing_pixels = 900}));
   app->window_layer.voice_note_recording.reset();
 }
@@ -184,7 +197,7 @@ TEST_F(RecordingOnScreen, TheVideoStripAt42SecondsOfFiveMinutes) {
   const auto *send = ui::probe::find(ctx, "video-strip-send");
   ASSERT_NE(send, nullptr);
   EXPECT_TRUE(send->enabled);
-  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "video_strip_recording",
+  EXPECT_TRUE(matches_reference(window_without_row_age(), "video_strip_recording",
                                 {.per_channel = 24, .differing_pixels = 900}));
   app->cancel_video_recording();
 }
@@ -215,7 +228,7 @@ TEST_F(VoiceBubbleOnScreen, HalfPlayedWithItsTranscriptOpen) {
   settle();
   // An Ogg seek lands near its target, not on it.
   EXPECT_NEAR(app->voice_playbacks.at(voice).player->poll().position, 3.0, 0.6);
-  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "voice_bubble_half_played",
+  EXPECT_TRUE(matches_reference(window_without_row_age(), "voice_bubble_half_played",
                                 {.per_channel = 24, .differing_pixels = 1500}));
   app->voice_playbacks.clear();
 }
@@ -229,7 +242,7 @@ protected:
 };
 
 TEST_F(PicturesOnScreen, ThreePicturesFlowInTwoRows) {
-  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "three_picture_tiles",
+  EXPECT_TRUE(matches_reference(window_without_row_age(), "three_picture_tiles",
                                 {.per_channel = 24, .differing_pixels = 1500}));
 }
 

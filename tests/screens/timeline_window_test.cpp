@@ -12,13 +12,17 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <set>
+#include <span>
+#include <vector>
 
 #include "app/messenger_app.hpp"
 #include "client_core/formatting.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
 #include "screens/message_bubble.hpp"
+#include "screens/secondary_windows.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
@@ -44,6 +48,18 @@ constexpr std::string_view kNotice =
     R"("body_ru":"Вход с **Linux, Firefox**.","body_en":"Someone signed in on **Linux, Firefox**.",)"
     R"("code":"482913","session_id":"sess-2","action_ru":"Завершить сеанс",)"
     R"("action_en":"End that session"})";
+
+// No server answers here, so the reaction load is held rather than left to fail at its own
+// pace: a menu opened meanwhile shows the picker still loading, the same in every run. The load
+// stays held while the sender lives.
+common::channel::Sender<reactions_ui::LoadResult> hold_reactions_loading(app::MessengerApp &app) {
+  auto [held, loading] = common::channel::Channel<reactions_ui::LoadResult>::unbounded();
+  app.reactions.loading.emplace(std::move(loading));
+  app.reactions.error.reset();
+  for (auto &[id, card] : app.reactions.cards)
+    card = reactions_ui::ReactionCard::fresh(id);
+  return std::move(held);
+}
 
 class TimelineOnScreen : public MainScreenWindow {
 protected:
@@ -206,10 +222,13 @@ TEST_F(TimelineOnScreen, AnOwnMessagesMenuAndItsDeleteDialogForEveryone) {
   settle();
   const auto *shown = bubble(green);
   ASSERT_NE(shown, nullptr);
+  // The reactions still loading: the picker says so over its greyed grid.
+  const auto held = hold_reactions_loading(*app);
   click_at(shown->rect.min.x + 30, shown->rect.max.y - 14, 3);
   ASSERT_TRUE(app->surfaces.message_context_menu);
   EXPECT_EQ(app->window_layer.context_menu_message_id, green);
   EXPECT_NE(ui::probe::find(ctx, "message-menu-edit"), nullptr) << "an own message's menu";
+  EXPECT_NE(ui::probe::find(ctx, "reaction-picker-loading"), nullptr);
   EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "message_menu",
                                 {.per_channel = 24, .differing_pixels = 1500}));
   const auto *row = ui::probe::find(ctx, "message-menu-delete");
@@ -225,6 +244,7 @@ TEST_F(TimelineOnScreen, AnOwnMessagesMenuAndItsDeleteDialogForEveryone) {
 TEST_F(TimelineOnScreen, TwoSelectedMessagesGoThroughThePickerIntoTheComposer) {
   const auto *shown = bubble(reply);
   ASSERT_NE(shown, nullptr);
+  const auto held = hold_reactions_loading(*app);
   click_at(shown->rect.min.x + 40, shown->rect.max.y - 14, 3);
   ASSERT_TRUE(app->surfaces.message_context_menu);
   const auto *select = ui::probe::find(ctx, "message-menu-select");
@@ -412,6 +432,110 @@ TEST_F(GroupTimelineOnScreen, TwoNamesTyping) {
   EXPECT_EQ(app->active_typing_text(clock), "Bob and zoe are typing...");
   EXPECT_TRUE(matches_reference(shot(), "timeline_group_typing",
                                 {.per_channel = 24, .differing_pixels = 2500}));
+}
+
+// Bo's picture and voice note in a group the user only reads and writes in: the picture's menu
+// with its file rows, the narrow delete dialog a plain member gets for someone else's message, and
+// the search window finding the voice note by its transcript.
+class MessageMenusOnScreen : public MainScreenWindow {
+protected:
+  void SetUp() override {
+    open_window(1000, 720);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    client_core::models::NewChat c;
+    c.remote_id = "r-design";
+    c.title = "Design";
+    c.kind = ChatKind::group;
+    auto chat = store->upsert_remote_chat(c);
+    ASSERT_TRUE(chat);
+    const int64_t now = common::clock::now_unix();
+    const int64_t day = now - now % 86400; // today's midnight, so the clock texts stay
+    NewMessage m;
+    m.chat_id = chat->id;
+    m.server_message_id = "s-voice";
+    m.author_name = "bo";
+    m.body = "Voice message";
+    m.sent_at = day + 9 * 3600;
+    m.status = MessageStatus::read;
+    auto voice = store->insert_message(m);
+    ASSERT_TRUE(voice);
+    voice_ = voice->id;
+    ASSERT_TRUE(store->save_voice_transcription(
+        voice_, "The new release banner goes live on Monday morning", std::nullopt, "en", 6000,
+        "done"));
+    m.server_message_id = "s-picture";
+    m.body = "The banner for the release\tpage,\nfinal version";
+    m.sent_at = day + 9 * 3600 + 300;
+    client_core::models::NewAttachment a;
+    a.file_name = "banner.png";
+    a.mime_type = "image/png";
+    const std::filesystem::path local = velmora::testing::test_folder() / "banner.png";
+    a.local_path = local.string();
+    a.size_bytes = 48213;
+    a.upload_status = "complete";
+    a.upload_progress = 100;
+    {
+      const int w = 480, h = 300;
+      RgbaImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4))};
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          std::uint8_t *p = &image.pixels[static_cast<std::size_t>((y * w + x) * 4)];
+          p[0] = static_cast<std::uint8_t>(60 + 150 * x / w);
+          p[1] = static_cast<std::uint8_t>(110 + 110 * y / h);
+          p[2] = 220;
+          p[3] = 255;
+        }
+      ASSERT_TRUE(write_png(local.string(), image));
+    }
+    auto picture = store->insert_message_with_attachments(m, std::span(&a, 1));
+    ASSERT_TRUE(picture);
+    picture_ = picture->first.id;
+    start(std::move(*store), chat->id);
+    settle();
+  }
+  void rest_pointer() {
+    move_pointer(sx(990), sy(710));
+    settle();
+  }
+  int64_t voice_ = 0, picture_ = 0;
+};
+
+TEST_F(MessageMenusOnScreen, APicturesMenuAndTheNarrowDeleteDialog) {
+  const auto *shown = ui::probe::find(ctx, "timeline-message#" + std::to_string(picture_));
+  ASSERT_NE(shown, nullptr);
+  const auto held = hold_reactions_loading(*app);
+  click_at(shown->rect.min.x + 40, shown->rect.max.y - 14, 3);
+  ASSERT_TRUE(app->surfaces.message_context_menu);
+  for (const char *row : {"message-menu-open-attachment", "message-menu-reveal-attachment",
+                          "message-menu-save-attachment", "message-menu-copy-path"})
+    EXPECT_NE(ui::probe::find(ctx, row), nullptr) << row;
+  EXPECT_EQ(ui::probe::find(ctx, "message-menu-edit"), nullptr) << "someone else's picture";
+  rest_pointer();
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "message_menu_picture",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  click_on("message-menu-delete");
+  rest_pointer();
+  ASSERT_NE(ui::probe::find(ctx, "message-delete-dialog"), nullptr);
+  EXPECT_EQ(widget("message-delete-dialog").rect.width(), 318.0f);
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()),
+                                "message_delete_dialog_narrow",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  click_on("message-delete-cancel");
+}
+
+TEST_F(MessageMenusOnScreen, TheSearchFindsTheVoiceNoteByItsTranscript) {
+  app->chat_overlays.search_in_chat_open = true;
+  screens::secondary_windows::state(ctx).chat_search.text = "Release";
+  rest_pointer();
+  ASSERT_NE(ui::probe::find(ctx, "chat-search-hit#" + std::to_string(voice_)), nullptr);
+  ASSERT_NE(ui::probe::find(ctx, "chat-search-hit#" + std::to_string(picture_)), nullptr);
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "chat_search_transcript",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  click_on("chat-search-hit#" + std::to_string(voice_));
+  EXPECT_FALSE(app->chat_overlays.search_in_chat_open) << "the jump closes the window";
+  EXPECT_NE(ui::probe::find(ctx, "timeline-message#" + std::to_string(voice_)), nullptr);
 }
 
 } // namespace

@@ -84,7 +84,7 @@ bool HeadlessFrameHost::show_system_window(std::string_view id, std::string_view
   return open;
 }
 
-void HeadlessFrameHost::show_area(std::string_view id, float offset_y,
+void HeadlessFrameHost::show_area(std::string_view id, float offset_y, float width,
                                   const app::WindowContent &content) {
   ShownWindow shown;
   shown.frame = frame_;
@@ -92,7 +92,7 @@ void HeadlessFrameHost::show_area(std::string_view id, float offset_y,
   shown.id = std::string(id);
   shown.offset_y = offset_y;
   windows_.push_back(std::move(shown));
-  FrameHost::show_area(id, offset_y, content);
+  FrameHost::show_area(id, offset_y, width, content);
 }
 
 bool HeadlessFrameHost::any_window_focused_except(std::string_view except_id) const {

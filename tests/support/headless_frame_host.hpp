@@ -125,7 +125,8 @@ public:
                                        app::WindowContent content) override;
   bool show_system_window(std::string_view id, std::string_view title, float width,
                           const app::WindowContent &content) override;
-  void show_area(std::string_view id, float offset_y, const app::WindowContent &content) override;
+  void show_area(std::string_view id, float offset_y, float width,
+                 const app::WindowContent &content) override;
   bool any_window_focused_except(std::string_view except_id) const override;
   bool can_open_native_windows() const override { return native_windows; }
   void send(app::ViewportCommand command) override;

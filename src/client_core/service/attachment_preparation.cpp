@@ -18,6 +18,7 @@
 #include "client_core/service/media_cache.hpp"
 #include "client_core/service/media_playback.hpp"
 #include "client_core/storage/device_storage.hpp"
+#include "client_core/text.hpp"
 #include "common/utf8.hpp"
 
 namespace client_core::service {
@@ -98,6 +99,20 @@ std::optional<uint64_t> regular_length(const fs::path &path) {
 
 // A cut that ends inside a character loses that character's first bytes: the length of the
 // text up to its last whole character, when only the end is broken.
+// The length of the text's longest valid UTF-8 start.
+size_t valid_prefix(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (at + needed > text.size() || !common::utf8::valid(text.substr(at, needed))) break;
+    at += needed;
+  }
+  return at;
+}
+
+constexpr uint64_t cluster_lookahead = 64;
+
 size_t whole_characters(std::string_view text) {
   if (text.empty()) return 0;
   size_t start = text.size();
@@ -237,14 +252,30 @@ ClientCore::prepare_attachment_for_preview(const models::Attachment &attachment)
   if (!in)
     return std::unexpected(
         CoreError::file("could not read attachment: " + std::generic_category().message(errno)));
-  std::string text(static_cast<size_t>(std::min(length, media_playback::preview_limit)), '\0');
+  // A few bytes past the limit tell whether the cut splits the last character's cluster.
+  std::string text(
+      static_cast<size_t>(std::min(length, media_playback::preview_limit + cluster_lookahead)),
+      '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad())
     return std::unexpected(
         CoreError::file("could not read attachment: " + std::generic_category().message(errno)));
   text.resize(static_cast<size_t>(in.gcount()));
-  const bool truncated = length > text.size();
-  if (truncated && !common::utf8::valid(text)) text.resize(whole_characters(text));
+  const bool truncated = text.size() > media_playback::preview_limit;
+  if (truncated) {
+    const std::string_view head(text.data(), media_playback::preview_limit);
+    const size_t keep = whole_characters(head);
+    if (!common::utf8::valid(head.substr(0, keep)))
+      return std::unexpected(CoreError::file(std::string(preview_not_text)));
+    const std::string_view extended(text.data(),
+                                    keep + valid_prefix(std::string_view(text).substr(keep)));
+    const size_t chars = common::utf8::char_count(head.substr(0, keep));
+    const size_t cluster_start = client_core::text::graphemes::floor(extended, chars);
+    // A single cluster longer than the whole preview is cut where the characters end.
+    text.resize(cluster_start > 0
+                    ? client_core::text::graphemes::byte_index(extended, cluster_start)
+                    : keep);
+  }
   if (!common::utf8::valid(text))
     return std::unexpected(CoreError::file(std::string(preview_not_text)));
   return AttachmentTextPreview{attachment.file_name, std::move(text), length, truncated};

@@ -77,7 +77,10 @@ CoreResult<void> ClientCore::deliver_text_message(int64_t message_id) {
     if (!chat) return std::unexpected(CoreError::database(std::move(chat.error())));
     if (!*chat) return std::unexpected(CoreError::chat_missing((*message)->chat_id));
     if (auto allowed = ensure_can_write(**chat); !allowed) return allowed;
-    return try_send_remote_message(**chat, **message, (*message)->body, {});
+    // A formatted text goes as its document, as it is stored, so other devices show it styled.
+    const std::string body =
+        (*message)->document ? (*message)->document->encode() : (*message)->body;
+    return try_send_remote_message(**chat, **message, body, {});
   };
   auto sent = attempt();
   if (sent) return {};

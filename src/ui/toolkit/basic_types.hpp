@@ -73,8 +73,17 @@ struct Stroke {
 };
 
 // The pointer's shape over a window: a pass asks for one and the window shows it.
-enum class CursorIcon : std::uint8_t { default_arrow, pointing_hand, not_allowed, text };
-inline constexpr std::size_t kCursorIconCount = 4;
+enum class CursorIcon : std::uint8_t {
+  default_arrow,
+  pointing_hand,
+  not_allowed,
+  text,
+  resize_horizontal,
+  resize_vertical,
+  resize_nw_se,
+  resize_ne_sw,
+};
+inline constexpr std::size_t kCursorIconCount = 8;
 
 // The colour the toolkit paints where a real colour has yet to be chosen; text in it is passed on
 // unchanged, also for colour glyphs.

@@ -176,6 +176,18 @@ std::optional<Key> key_of(SDL_Keycode code) {
     return Key::f10;
   case SDLK_F11:
     return Key::f11;
+  case SDLK_PLUS:
+  case SDLK_KP_PLUS:
+    return Key::plus;
+  case SDLK_EQUALS:
+  case SDLK_KP_EQUALS:
+    return Key::equals;
+  case SDLK_MINUS:
+  case SDLK_KP_MINUS:
+    return Key::minus;
+  case SDLK_0:
+  case SDLK_KP_0:
+    return Key::num0;
   default:
     return std::nullopt;
   }
@@ -227,6 +239,30 @@ bool EventLoop::State::dispatch(SDL_Event &event) {
           message->kind == detail::XdndMessage::Kind::enter ? ws.xdnd->entered() : ws.xdnd->ended();
       ws.pending_input = ws.pending_input || changed;
     }
+    return false;
+  }
+  if (event.type == SDL_MULTIGESTURE) {
+    // A touch device's gesture names no window: it goes to the one under the pointer.
+    SDL_Window *focus = SDL_GetMouseFocus();
+    Window *target = focus != nullptr ? find(SDL_GetWindowID(focus)) : nullptr;
+    if (target == nullptr || event.mgesture.numFingers < 2) return false;
+    Window::State &w = *target->state_;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(w.window, &width, &height);
+    const Vec2 center{event.mgesture.x * static_cast<float>(width),
+                      event.mgesture.y * static_cast<float>(height)};
+    const Vec2 moved = w.gesture_center ? center - *w.gesture_center : Vec2{};
+    w.gesture_center = center;
+    // The spread's change comes as a fraction of the device's diagonal.
+    const float zoom = std::clamp(1.0f + 2.0f * event.mgesture.dDist, 0.5f, 2.0f);
+    w.events.emplace_back(GestureEvent{center, zoom, moved});
+    w.pending_input = true;
+    return false;
+  }
+  if (event.type == SDL_FINGERUP) {
+    for (Window *w : windows)
+      w->state_->gesture_center.reset();
     return false;
   }
   bool button = false;

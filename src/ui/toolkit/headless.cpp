@@ -23,6 +23,8 @@ const PassOutput &Headless::run(const Content &content) {
   const PassOutput &out = ctx_.end_pass();
   input_.events.clear();
   input_.scroll_delta = {};
+  input_.zoom_factor = 1.0f;
+  input_.multi_touch.reset();
   input_.time += time_step;
   return out;
 }

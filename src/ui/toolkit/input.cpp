@@ -1,6 +1,7 @@
 #include "ui/toolkit/input.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ui::toolkit {
 
@@ -31,6 +32,8 @@ void InputState::begin(const RawInput &raw, bool previous_wanted_repaint) {
   focused = raw.focused;
   modifiers = raw.modifiers;
   scroll_delta = raw.scroll_delta;
+  zoom_factor = raw.zoom_factor > 0.0f && std::isfinite(raw.zoom_factor) ? raw.zoom_factor : 1.0f;
+  multi_touch = raw.multi_touch;
 
   // Pointer position, delta and velocity.
   const std::optional<Vec2> previous = pointer;

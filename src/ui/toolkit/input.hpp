@@ -40,6 +40,10 @@ enum class Key : std::uint8_t {
   z,
   f10, // with Shift: the context menu of the focused widget
   f11,
+  plus, // either the main keyboard's (Shift+Equals on most layouts) or the keypad's
+  equals,
+  minus,
+  num0,
   count
 };
 inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::count);
@@ -84,6 +88,13 @@ struct Event {
   bool is_ime() const { return kind >= EventKind::ime_start; }
 };
 
+// A touch gesture of two fingers or more, as far as it went in this pass.
+struct MultiTouch {
+  Vec2 center;              // points
+  float zoom_factor = 1.0f; // the fingers' spread now over their spread at the last pass
+  Vec2 translation;         // the centre's movement since the last pass, points
+};
+
 struct RawInput {
   Rect screen_rect{{0, 0}, {800, 600}}; // points
   float pixels_per_point = 1.0f;
@@ -92,6 +103,8 @@ struct RawInput {
   std::array<bool, kPointerButtonCount> buttons{}; // held at the end of the input
   // Scroll wheel in points: positive y moves the content down (the wheel turned away).
   Vec2 scroll_delta;
+  float zoom_factor = 1.0f; // a zoom the platform gave as such (1: none)
+  std::optional<MultiTouch> multi_touch;
   std::vector<Event> events; // in order
   Modifiers modifiers;
   bool focused = true;
@@ -117,6 +130,8 @@ public:
   bool focused = true;
   Modifiers modifiers;
   Vec2 scroll_delta;
+  float zoom_factor = 1.0f;
+  std::optional<MultiTouch> multi_touch; // a gesture in progress
 
   // Pointer
   std::optional<Vec2> pointer;

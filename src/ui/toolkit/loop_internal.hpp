@@ -65,6 +65,7 @@ struct Window::State {
   std::array<int, 4> text_input_rect{-1, -1, -1, -1}; // last told to the input method
   std::vector<ImDrawList *> lists; // the frame's draw lists when a context adds its own
   bool pending_input = true;       // a new window draws its first frame at once
+  bool activates = true;           // showing it gives it the keyboard focus
   // The toolkit answers some input (a click is a press and a release) only on the frame after it
   // saw the input, so a frame that consumed input is followed by one more.
   bool input_frame = false;
@@ -78,6 +79,7 @@ struct Window::State {
   // this point stays under the pointer.
   std::array<int, 2> press_point{0, 0};
   bool moving = false;
+  std::optional<Vec2> gesture_center; // of the touch gesture under way, for its movement
   std::uint64_t frames = 0;
   double last_time = 0;
   // The pointer shapes, made when first shown, and the one asked for last.

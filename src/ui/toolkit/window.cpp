@@ -95,8 +95,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(EventLoop &lo
   s.zoom = std::clamp(options.zoom, 0.25f, 8.0f);
   s.clear_color = options.clear_color;
 
+  s.activates = options.activate_when_shown;
+  // A window that takes no focus is shown once made, where the focus can be kept off it.
+  const bool show_when_made = !options.hidden && !s.activates;
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
-  flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  flags |= options.hidden || show_when_made ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
   if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
   if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
   if (options.always_on_top) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
@@ -199,6 +202,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(EventLoop &lo
         std::make_unique<detail::XdndHover>(name != nullptr ? name : "", RepaintSignal(s.repaint));
   }
   loop.state_->windows.push_back(window.get());
+  if (show_when_made) window->show();
   return window;
 }
 
@@ -231,8 +235,9 @@ void Window::set_cursor_icon(CursorIcon icon) {
   SDL_Cursor *&cursor = s.cursors[static_cast<std::size_t>(icon)];
   if (cursor == nullptr) {
     constexpr std::array<SDL_SystemCursor, kCursorIconCount> kSystem{
-        SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_NO,
-        SDL_SYSTEM_CURSOR_IBEAM};
+        SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_HAND,    SDL_SYSTEM_CURSOR_NO,
+        SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_SIZEWE,  SDL_SYSTEM_CURSOR_SIZENS,
+        SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZENESW};
     cursor = SDL_CreateSystemCursor(kSystem[static_cast<std::size_t>(icon)]);
   }
   if (cursor != nullptr && SDL_GetCursor() != cursor) SDL_SetCursor(cursor);
@@ -317,9 +322,42 @@ std::array<int, 2> Window::outer_size() const {
   return {w, h};
 }
 
-void Window::show() { SDL_ShowWindow(state_->window); }
+void Window::show() {
+  State &s = *state_;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (s.activates || SDL_GetWindowWMInfo(s.window, &info) != SDL_TRUE ||
+      info.subsystem != SDL_SYSWM_X11) {
+    SDL_ShowWindow(s.window);
+    return;
+  }
+  // Where no window manager runs, SDL hands the keyboard focus to every window it shows; one
+  // that takes no focus gives it back to whoever had it.
+  Display *display = info.info.x11.display;
+  ::Window before = None;
+  int revert = RevertToParent;
+  XGetInputFocus(display, &before, &revert);
+  SDL_ShowWindow(s.window);
+  XSync(display, False);
+  ::Window now = None;
+  int now_revert = RevertToParent;
+  XGetInputFocus(display, &now, &now_revert);
+  if (now == info.info.x11.window && before != now) {
+    XSetInputFocus(display, before, revert, CurrentTime);
+    XFlush(display);
+  }
+}
 
 void Window::hide() { SDL_HideWindow(state_->window); }
+
+void Window::raise_above_others() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(state_->window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return;
+  XRaiseWindow(info.info.x11.display, info.info.x11.window);
+  XFlush(info.info.x11.display);
+}
 
 void Window::focus() {
   SDL_RaiseWindow(state_->window);
@@ -349,6 +387,33 @@ bool Window::fullscreen() const {
   return (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_FULLSCREEN) != 0;
 }
 
+namespace {
+
+// Hands the pointer to the window manager for a move (8) or a resize at an edge
+// (_NET_WM_MOVERESIZE_SIZE_*): the release then comes to it and not to us.
+void send_move_resize(Display *display, ::Window window, long direction) {
+  int x = 0;
+  int y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  SDL_CaptureMouse(SDL_FALSE);
+  XUngrabPointer(display, CurrentTime);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = x;
+  event.xclient.data.l[1] = y;
+  event.xclient.data.l[2] = direction;
+  event.xclient.data.l[3] = Button1;
+  event.xclient.data.l[4] = 1; // a normal application
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+} // namespace
+
 void Window::begin_move() {
   State &s = *state_;
   if (!s.buttons[0] || fullscreen()) return;
@@ -356,32 +421,28 @@ void Window::begin_move() {
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(s.window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11 &&
       wm_moves_windows(info.info.x11.display)) {
-    Display *display = info.info.x11.display;
-    int x = 0;
-    int y = 0;
-    SDL_GetGlobalMouseState(&x, &y);
-    // The window manager takes the pointer, so the release comes to it and not to us.
-    SDL_CaptureMouse(SDL_FALSE);
-    XUngrabPointer(display, CurrentTime);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = info.info.x11.window;
-    event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = x;
-    event.xclient.data.l[1] = y;
-    event.xclient.data.l[2] = 8; // _NET_WM_MOVERESIZE_MOVE
-    event.xclient.data.l[3] = Button1;
-    event.xclient.data.l[4] = 1; // a normal application
-    XSendEvent(display, DefaultRootWindow(display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
+    send_move_resize(info.info.x11.display, info.info.x11.window, 8); // _NET_WM_MOVERESIZE_MOVE
     s.buttons[0] = false;
     s.pending_input = true;
     request_repaint();
     return;
   }
   s.moving = true;
+}
+
+void Window::begin_resize(ResizeEdge edge) {
+  State &s = *state_;
+  if (!s.buttons[0] || fullscreen()) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  // Only the window manager resizes: without one the window keeps its size.
+  if (SDL_GetWindowWMInfo(s.window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
+      !wm_moves_windows(info.info.x11.display))
+    return;
+  send_move_resize(info.info.x11.display, info.info.x11.window, static_cast<long>(edge));
+  s.buttons[0] = false;
+  s.pending_input = true;
+  request_repaint();
 }
 
 bool Window::minimized() const {

@@ -77,11 +77,28 @@ struct CloseRequestEvent {};
 struct FocusEvent {
   bool focused = false;
 };
+struct GestureEvent { // fingers on a touch screen or pad moved together
+  Vec2 center;        // points in the window
+  float zoom_factor = 1.0f;
+  Vec2 translation;
+};
 using RawEvent = std::variant<TextInputEvent, TextEditingEvent, KeyboardEvent, FileDropEvent,
-                              CloseRequestEvent, FocusEvent>;
+                              CloseRequestEvent, FocusEvent, GestureEvent>;
 
 // The kind of display connection a window lives on.
 enum class DisplayKind { none, x11, wayland, other };
+
+// An edge or corner a window is resized by; the values are X11's _NET_WM_MOVERESIZE directions.
+enum class ResizeEdge : std::uint8_t {
+  top_left = 0,
+  top = 1,
+  top_right = 2,
+  right = 3,
+  bottom_right = 4,
+  bottom = 5,
+  bottom_left = 6,
+  left = 7,
+};
 
 class Window {
 public:
@@ -110,6 +127,10 @@ public:
   void show();
   void hide();
   void focus();
+  // Puts the window above the program's and other clients' windows without touching the focus:
+  // where no window manager keeps an always-on-top window up, another window raised later would
+  // cover it (X11 only).
+  void raise_above_others();
   // Marks the window for the user until it gets the focus (X11's urgency hint); takes no focus.
   void request_attention();
   bool visible() const;
@@ -125,6 +146,9 @@ public:
   // by following the pointer itself, the pressed point staying under it. Nothing while no left
   // button is held.
   void begin_move();
+  // Hands a resize by this edge or corner to the window manager while the left button that was
+  // pressed in the window stays held (X11's _NET_WM_MOVERESIZE); nothing without one.
+  void begin_resize(ResizeEdge edge);
   bool has_focus() const;
   DisplayKind display_kind() const;
   // The bounds of the monitor the window is on, in window system units; none when unknown.

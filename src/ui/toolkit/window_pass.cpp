@@ -34,9 +34,18 @@ void read_input(const Window &window, ImeTracking &ime, RawInput &raw) {
   raw.scroll_delta = {io.MouseWheelH * kScrollPointsPerLine, io.MouseWheel * kScrollPointsPerLine};
   raw.modifiers = {io.KeyCtrl, io.KeyShift, io.KeyAlt};
   raw.events.clear();
+  raw.zoom_factor = 1.0f;
+  raw.multi_touch.reset();
   bool &composing = ime.composing;
   for (const RawEvent &event : window.raw_events()) {
-    if (const auto *k = std::get_if<KeyboardEvent>(&event)) {
+    if (const auto *g = std::get_if<GestureEvent>(&event)) {
+      // The pass's gesture steps add up: zooms multiply, movements add.
+      MultiTouch touch = raw.multi_touch.value_or(MultiTouch{g->center, 1.0f, {}});
+      touch.center = g->center;
+      touch.zoom_factor *= g->zoom_factor;
+      touch.translation += g->translation;
+      raw.multi_touch = touch;
+    } else if (const auto *k = std::get_if<KeyboardEvent>(&event)) {
       raw.events.push_back(Event::of_key(k->key));
       if (!k->key.pressed) continue;
       // The clipboard shortcuts users expect, Ctrl+Insert and Shift+Insert/Delete among them.

@@ -197,15 +197,22 @@ TEST_F(Resending, ForwardCarriesTheWholeDocumentOrThePlainBody) {
   EXPECT_EQ(forwarded.document->font, "serif");
   EXPECT_EQ(forwarded.document->font_size, 18);
   EXPECT_EQ(forwarded.body, "# Title\n\nsome *text*");
+  // The server has the whole document too, so the other devices show its mode and font.
+  const auto sent_rich = formatting::Document::decode(
+      crypto::decrypt_text(keys[target], last_post()["encrypted_payload"].get<std::string>())
+          .value_or(""));
+  ASSERT_TRUE(sent_rich);
+  EXPECT_EQ(sent_rich->mode, formatting::Mode::post);
+  EXPECT_EQ(sent_rich->font, "serif");
 
   auto simple = core->forward_message(plain, target);
   ASSERT_TRUE(simple) << simple.error().to_string();
   EXPECT_EQ(row(simple->id).body, "just words");
-  // What reached the server is the text under the target chat's key.
+  // What reached the server is the text's document under the target chat's key.
   auto opened =
       crypto::decrypt_text(keys[target], last_post()["encrypted_payload"].get<std::string>());
   ASSERT_TRUE(opened);
-  EXPECT_EQ(*opened, "just words");
+  EXPECT_EQ(*opened, formatting::message_body("just words").value());
   EXPECT_EQ(last_post()["body"], "");
 }
 

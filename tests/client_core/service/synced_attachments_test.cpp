@@ -453,9 +453,19 @@ TEST_F(SyncedAttachments, TextPreviews) {
   const std::string long_ascii(300'000, 'a');
   // A cut that falls inside "é": the preview ends before it.
   const std::string cut = std::string(262'143, 'b') + "\xC3\xA9" + "tail";
+  // Cuts that fall inside a cluster of characters ("e" and its accent, a thumb and its skin
+  // tone): the preview ends before the cluster.
+  const std::string accent = std::string(262'143, 'b') + "e\xCC\x81" + "tail";
+  const std::string thumb = std::string(262'140, 'c') + "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" + "tail";
+  // Past the preview a file may hold anything.
+  std::string binary_tail = long_ascii;
+  binary_tail[262'150] = '\xFF';
   const std::vector<Case> cases = {
       {long_ascii, long_ascii.substr(0, 262'144), true, ""},
       {cut, cut.substr(0, 262'143), true, ""},
+      {accent, accent.substr(0, 262'143), true, ""},
+      {thumb, thumb.substr(0, 262'140), true, ""},
+      {binary_tail, long_ascii.substr(0, 262'144), true, ""},
       {"", "", false, ""},
       {"caf\xC3\xA9 au lait\n", "caf\xC3\xA9 au lait\n", false, ""},
       {"\xFF\xFE binary", "", false, "attachment preview is not valid UTF-8 text"},

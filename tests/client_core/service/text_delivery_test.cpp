@@ -142,10 +142,9 @@ TEST_F(TextDelivery, QueuedAtOnceAsSentLocalWithItsOwnClientId) {
   const models::Message reply = ann.queue("re", first.id);
   EXPECT_EQ(reply.reply_to_message_id, first.id);
   EXPECT_EQ(reply.reply_to_body, "hi");
-  ann.exec(
-      "INSERT INTO chats (id, title, kind, updated_at) VALUES (2, 'other', 'direct', 1);"
-      "INSERT INTO messages (id, chat_id, author_name, body, sent_at, direction, status) "
-      "VALUES (50, 2, 'x', 'elsewhere', 1, 'incoming', 'synced')");
+  ann.exec("INSERT INTO chats (id, title, kind, updated_at) VALUES (2, 'other', 'direct', 1);"
+           "INSERT INTO messages (id, chat_id, author_name, body, sent_at, direction, status) "
+           "VALUES (50, 2, 'x', 'elsewhere', 1, 'incoming', 'synced')");
   const models::Message stray = ann.queue("re", 50);
   EXPECT_EQ(stray.reply_to_message_id, 50);
   EXPECT_FALSE(stray.reply_to_body);
@@ -236,8 +235,9 @@ TEST_F(TextDelivery, DeliveredInOrderEncryptedSyncedAndReadOnTheOtherDevice) {
     EXPECT_EQ(logged[i].message_type, "message");
     ASSERT_TRUE(logged[i].encrypted_payload);
     EXPECT_TRUE(logged[i].encrypted_payload->starts_with("double-ratchet:xchacha20poly1305:v1:"));
+    // The document as stored: its one text form, so the formatting reaches the other devices.
     EXPECT_EQ(ann.core->decrypt_chat_text(delivery_chat_id, *logged[i].encrypted_payload).value(),
-              texts[i]);
+              client_core::formatting::message_body(texts[i]).value());
     EXPECT_NE(logged[i].key_envelopes, "[]");
     const auto row = ann.row(queued[i].id);
     EXPECT_EQ(row.status, models::MessageStatus::synced);
@@ -254,8 +254,10 @@ TEST_F(TextDelivery, DeliveredInOrderEncryptedSyncedAndReadOnTheOtherDevice) {
   const auto &last = history->messages.back();
   ASSERT_TRUE(bob.core->import_chat_key_from_envelopes(delivery_chat_id, last.key_envelopes));
   ASSERT_TRUE(last.encrypted_payload);
-  EXPECT_EQ(bob.core->decrypt_chat_text(delivery_chat_id, *last.encrypted_payload).value(),
-            "three");
+  const auto read = client_core::formatting::Document::decode(
+      bob.core->decrypt_chat_text(delivery_chat_id, *last.encrypted_payload).value());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->source, "three");
   EXPECT_EQ(bob.store().chat_key(delivery_chat_id).value().value().str(), key);
 }
 
@@ -273,7 +275,7 @@ TEST_F(TextDelivery, GroupTextsTravelUnderTheSenderKeyScheme) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_TRUE(logged[0].encrypted_payload->starts_with("sender-key:xchacha20poly1305:v1:"));
   EXPECT_EQ(ann.core->decrypt_chat_text(delivery_chat_id, *logged[0].encrypted_payload).value(),
-            "hello group");
+            client_core::formatting::message_body("hello group").value());
 }
 
 TEST_F(TextDelivery, RetryReusesTheClientIdAndMakesNoDuplicate) {

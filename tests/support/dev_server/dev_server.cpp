@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/clock.hpp"
 #include "common/json.hpp"
 
 #include "client_core/child_process.hpp"
@@ -34,10 +35,11 @@
 #include "client_core/service/file_sending.hpp"
 #include "client_core/service/video_variants.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "records/discussion_types.hpp"
 #include "records/game_activity.hpp"
-#include "support/dev_server/live_calls.hpp"
 #include "records/location_types.hpp"
 #include "shared/polls.hpp"
+#include "support/dev_server/live_calls.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -50,8 +52,8 @@
 #include "support/fake_api/map_desk.hpp"
 #include "support/fake_api/media_variant_store.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
-#include "support/fake_api/preferences_desk.hpp"
 #include "support/fake_api/message_log.hpp"
+#include "support/fake_api/preferences_desk.hpp"
 #include "support/fake_api/wire_text.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/sample_pictures.hpp"
@@ -172,9 +174,12 @@ constexpr int64_t dana_public_id = 6101;
 constexpr std::string_view cara_card =
     R"(QIVCONTACT/1:{"public_user_id":6100,"username":"cara","display_name":"Cara Lind",)"
     R"("profile_background":"gradient2:parallel:#3A7BD5|#00D2FF"})";
-// Bob's phone number and profile background, on his profile.
+// Bob's phone number and profile background, on his profile: a two-colour cone under a photo.
 constexpr std::string_view bob_phone = "+1 555 0100";
-constexpr std::string_view bob_background = "gradient2:parallel:#7A3FE0|#2A6BE0";
+constexpr std::string_view bob_background = "gradient2:cone:#D65860|#7854DA";
+// The developers' group's banner: four colours in rings, and its title flowing in a palette.
+constexpr std::string_view team_background =
+    R"(gradient4:circle:#F4B84A|#DA5B54|#7854DA|#3EABC6;fx1={"style":"gradient_flow","count":4})";
 // Ann's system chat and the server's own name in it.
 constexpr std::string_view notices_chat = "dev-seed-notices";
 // The group whose history is longer than a page, so scrolling up loads older pages: two days of
@@ -299,15 +304,24 @@ std::expected<void, std::string> point_home_at(const std::filesystem::path &fold
   return {};
 }
 
-// The chat id of a "/messenger/chats/{id}/messages" path.
-std::optional<std::string> posted_chat(std::string_view path) {
-  constexpr std::string_view head = "/messenger/chats/";
-  constexpr std::string_view tail = "/messages";
+// The one path segment between `head` and `tail`, decoded: the id of "{head}{id}{tail}".
+std::optional<std::string> id_between(std::string_view path, std::string_view head,
+                                      std::string_view tail) {
   if (!path.starts_with(head) || !path.ends_with(tail) || path.size() <= head.size() + tail.size())
     return std::nullopt;
   const std::string_view id = path.substr(head.size(), path.size() - head.size() - tail.size());
   if (id.find('/') != std::string_view::npos) return std::nullopt;
   return fake::percent_decode(id);
+}
+
+// The chat id of a "/messenger/chats/{id}/messages" path.
+std::optional<std::string> posted_chat(std::string_view path) {
+  return id_between(path, "/messenger/chats/", "/messages");
+}
+
+// The message id of a "/messenger/messages/{id}/reactions" path.
+std::optional<std::string> reacted_message(std::string_view path) {
+  return id_between(path, "/messenger/messages/", "/reactions");
 }
 
 bool lists_members(std::string_view path) {
@@ -376,6 +390,10 @@ struct DevServer::Impl {
       return members;
     };
     live.person = [this](int64_t user_id) { return person_of(user_id); };
+    live.owns_channel = [this](const std::string &chat_id, int64_t user) {
+      const auto chat = chats.find(chat_id);
+      return chat && chat->created_by_public_user_id == user;
+    };
     live.media_endpoint = "ws://127.0.0.1:" + std::to_string(media->port());
     live.media_token = [](const std::string &identity, const std::string &room) {
       return velmora::testing::room_token(identity, velmora::testing::room_secret, room);
@@ -598,8 +616,11 @@ struct DevServer::Impl {
       const bool action = body.is_object() && body.contains("action");
       if (action && body["action"] == "room_rules") return keep_room_rules(*caller, body, r, next);
       if (action && body["action"] == "room_save") return keep_room(*caller, body, r, next);
+      if (action && body["action"] == "room_delete") return drop_room(*caller, body, r, next);
     }
     fake::Reply reply = next(r);
+    if ((r.method == "PUT" || r.method == "DELETE") && reply.status / 100 == 2)
+      if (const auto message = reacted_message(r.path)) announce_reaction(*message, reply.body);
     if (r.method != "POST" || reply.status / 100 != 2) return reply;
     if (r.path == "/users/me/device-key" || r.path == chats_path || lists_members(r.path)) {
       if (relist_device_keys() && !seeding) request_seal();
@@ -676,6 +697,78 @@ struct DevServer::Impl {
     return reply;
   }
 
+  // A deleted voice room leaves the calls state: the channel's owner may delete one, and its
+  // admins and moderators when the channel's rules let them delete rooms.
+  fake::Reply drop_room(const fake::DeskAccount &caller, const json &body, const fake::Request &r,
+                        const fake::Handler &next) {
+    if (!body.contains("room_id") || !body["room_id"].is_string() || !calls) return next(r);
+    const std::string room_id = body["room_id"].get<std::string>();
+    std::optional<std::string> chat_id;
+    bool may_delete = false;
+    (void)calls->edit_shared(caller.public_user_id, [&](std::string &text) {
+      const json state = json::parse(text, nullptr, false);
+      if (!state.is_object() || !state.contains("voice_rooms") || !state["voice_rooms"].is_array())
+        return;
+      for (const json &room : state["voice_rooms"])
+        if (room.is_object() && room.value("id", "") == room_id && room.contains("chat_id") &&
+            room["chat_id"].is_string())
+          chat_id = room["chat_id"].get<std::string>();
+      may_delete = chat_id && state.contains("room_rules") && state["room_rules"].is_object() &&
+                   state["room_rules"].contains(*chat_id) &&
+                   state["room_rules"][*chat_id].value("delete", false);
+    });
+    if (!chat_id) return fake::error_reply(404, "voice room not found");
+    const auto chat = chats.find(*chat_id);
+    if (!chat) return fake::error_reply(404, "chat not found");
+    bool allowed = chat->created_by_public_user_id == caller.public_user_id;
+    for (const fake::ChatMemberEntry &m : chat->members)
+      if (m.public_user_id == caller.public_user_id &&
+          (m.role == "admin" || m.role == "moderator"))
+        allowed = allowed || may_delete;
+    if (!allowed) return fake::error_reply(403, "you may not delete rooms in this channel");
+    fake::Reply reply = next(r); // the desk checks the body's form
+    if (reply.status / 100 != 2) return reply;
+    reply.body = calls->edit_shared(caller.public_user_id, [&](std::string &text) {
+      json state = json::parse(text, nullptr, false);
+      if (!state.is_object() || !state.contains("voice_rooms")) return;
+      json kept = json::array();
+      for (const json &room : state["voice_rooms"])
+        if (!room.is_object() || room.value("id", "") != room_id) kept.push_back(room);
+      state["voice_rooms"] = std::move(kept);
+      text = state.dump();
+    });
+    return reply;
+  }
+
+  // Ann's channel holds a public, a private (Bob invited) and a locked room, and rules that let
+  // its staff create and lock rooms.
+  void seed_voice_rooms(const std::string &channel, int64_t bob_id) {
+    if (!calls) return;
+    (void)calls->edit_shared(0, [&](std::string &text) {
+      json state = json::parse(text, nullptr, false);
+      if (!state.is_object()) return;
+      state["room_rules"][channel] = {{"create", true},   {"delete", false}, {"block", true},
+                                      {"privacy", false}, {"rename", false}};
+      const auto room = [&](std::string id, std::string name, bool closed, json allowed,
+                            int64_t until) {
+        return json{{"id", std::move(id)},        {"chat_id", channel},
+                    {"name", std::move(name)},    {"private", closed},
+                    {"allowed", std::move(allowed)}, {"blocked_until", until},
+                    {"can_join", true}};
+      };
+      // Locked for a year from the seeding, so a run on any day shows it locked.
+      const int64_t year = common::clock::now_unix() + int64_t{365} * 24 * 3600;
+      json &rooms = state["voice_rooms"];
+      if (!rooms.is_array()) rooms = json::array();
+      rooms.push_back(room("00000000-0000-4000-8000-0000000000a1", "Lobby", false, json::array(), 0));
+      rooms.push_back(
+          room("00000000-0000-4000-8000-0000000000a2", "Backstage", true, json::array({bob_id}), 0));
+      rooms.push_back(
+          room("00000000-0000-4000-8000-0000000000a3", "Quiet room", false, json::array(), year));
+      text = state.dump();
+    });
+  }
+
   // ---- realtime -------------------------------------------------------------------------------
 
   void announce_message(const std::string &chat_id, const fake::DeskAccount &from,
@@ -693,6 +786,30 @@ struct DevServer::Impl {
     if (!chat) return;
     std::lock_guard guard(socket_lock);
     send_to_members(*chat, event.dump(), std::nullopt);
+  }
+
+  // A changed reaction: the message's chat hears its new version, the reacting user's own
+  // devices too.
+  void announce_reaction(const std::string &message_id, const std::string &snapshot_text) {
+    const json snapshot = json::parse(snapshot_text, nullptr, false);
+    if (!snapshot.is_object() || !snapshot.contains("version") ||
+        !snapshot["version"].is_number_integer())
+      return;
+    for (const fake::ChatEntry &chat : chats.chats()) {
+      const auto logged = log.messages(chat.id);
+      if (std::none_of(logged.begin(), logged.end(), [&](const fake::LoggedMessage &m) {
+            return m.server_message_id == message_id;
+          }))
+        continue;
+      json event = json::object();
+      event["type"] = "message.reaction.updated";
+      event["chat_id"] = chat.id;
+      event["server_message_id"] = message_id;
+      event["version"] = snapshot["version"];
+      std::lock_guard guard(socket_lock);
+      send_to_members(chat, event.dump(), std::nullopt);
+      return;
+    }
   }
 
   // Read receipts the server took: the chats they belong to are named to their other members,
@@ -1009,6 +1126,34 @@ struct DevServer::Impl {
     return std::unexpected("finding: no message \"" + std::string(text) + "\"");
   }
 
+  // Makes `thread` the discussion of the post with this text: its record says so, and the
+  // discussion routes open it and count its messages.
+  std::expected<void, std::string> open_discussion(Phone &owner, const std::string &channel,
+                                                   std::string_view text,
+                                                   const std::string &thread) {
+    auto found = find_message(owner, channel, text);
+    if (!found) return std::unexpected(found.error());
+    auto post = owner.core->store().message(found->second);
+    if (!post || !*post || !(*post)->server_message_id)
+      return std::unexpected(std::string("opening a discussion: the post has no server id"));
+    auto channel_chat = owner.core->store().chat(found->first);
+    discussions_ui::discussion_types::DiscussionInfo info;
+    info.channel_id = channel;
+    info.channel_name = channel_chat && *channel_chat ? (*channel_chat)->title : "";
+    info.message_id = *(*post)->server_message_id;
+    chats.set_discussion(thread, info.to_json());
+    // The server makes discussions with plain records: the title the group was made with under
+    // its own key would no longer read under the channel's.
+    chats.set_encrypted_metadata(thread, std::nullopt);
+    discussions.add_thread(channel, info.message_id, thread);
+    discussions.serve_threads_with(
+        [this](const std::string &token, const std::string &chat) {
+          return chats.chat_record(chat, token);
+        },
+        [this](const std::string &chat) { return static_cast<int64_t>(log.messages(chat).size()); });
+    return {};
+  }
+
   std::expected<void, std::string> reply(Phone &phone, const std::string &remote_chat,
                                          std::string_view quoted, std::string text) {
     auto found = find_message(phone, remote_chat, quoted);
@@ -1097,6 +1242,25 @@ struct DevServer::Impl {
     auto stored = phone.core->store().message(found->second);
     if (stored && *stored && (*stored)->server_message_id)
       chats.set_pinned_message(remote_chat, (*stored)->server_message_id);
+    return {};
+  }
+
+  // A reaction of the phone's user on the oldest message the others sent in the chat, set on the
+  // server as that user's (no notice: nobody listens while seeding).
+  std::expected<void, std::string> react_to_oldest(Phone &phone, const std::string &remote_chat,
+                                                   const std::string &emoji) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("reacting: " + phone.account.login + " lacks the chat");
+    auto page = phone.core->messages_page((*chat)->id, 200);
+    if (!page) return std::unexpected("reacting: " + text_of(page.error()));
+    std::optional<client_core::models::Message> oldest;
+    for (const auto &m : *page)
+      if (!m.outgoing && m.server_message_id &&
+          (!oldest || std::pair(m.sent_at, m.id) < std::pair(oldest->sent_at, oldest->id)))
+        oldest = m;
+    if (!oldest) return std::unexpected(std::string("reacting: nobody else wrote in the chat"));
+    extras.react_as(*oldest->server_message_id, phone.account.login, emoji);
     return {};
   }
 
@@ -1276,13 +1440,41 @@ struct DevServer::Impl {
   // Bob's round video message in the direct chat, three seconds of a test picture with a tone;
   // none when gst-launch-1.0 cannot make the file.
   std::expected<void, std::string> post_video_note(Phone &bob, const std::string &remote_chat) {
-    const auto note = made_file(
-        "video-note.webm",
-        {"gst-launch-1.0", "-q", "videotestsrc", "pattern=ball", "num-buffers=90", "!",
-         "video/x-raw,width=480,height=480,framerate=30/1", "!", "videoconvert", "!", "vp8enc",
-         "deadline=1", "!", "queue", "!", "mux.video_0", "audiotestsrc", "freq=440",
-         "num-buffers=141", "!", "audioconvert", "!", "audioresample", "!", "opusenc", "!",
-         "queue", "!", "mux.audio_0", "webmmux", "name=mux", "!", "filesink", "location={}"});
+    const auto note =
+        made_file("video-note.webm", {"gst-launch-1.0",
+                                      "-q",
+                                      "videotestsrc",
+                                      "pattern=ball",
+                                      "num-buffers=90",
+                                      "!",
+                                      "video/x-raw,width=480,height=480,framerate=30/1",
+                                      "!",
+                                      "videoconvert",
+                                      "!",
+                                      "vp8enc",
+                                      "deadline=1",
+                                      "!",
+                                      "queue",
+                                      "!",
+                                      "mux.video_0",
+                                      "audiotestsrc",
+                                      "freq=440",
+                                      "num-buffers=141",
+                                      "!",
+                                      "audioconvert",
+                                      "!",
+                                      "audioresample",
+                                      "!",
+                                      "opusenc",
+                                      "!",
+                                      "queue",
+                                      "!",
+                                      "mux.audio_0",
+                                      "webmmux",
+                                      "name=mux",
+                                      "!",
+                                      "filesink",
+                                      "location={}"});
     if (!note) return {};
     auto chat = bob.core->store().chat_by_remote_id(remote_chat);
     if (!chat || !*chat)
@@ -1370,10 +1562,15 @@ struct DevServer::Impl {
     if (!channel) return std::unexpected(channel.error());
     auto open_group = make_chat(ann, "Design corner", Kind::group, bob.account, "design-corner");
     if (!open_group) return std::unexpected(open_group.error());
-    auto field_notes = make_chat(bob, std::string(field_notes_title), Kind::channel, ann.account);
-    if (!field_notes) return std::unexpected(field_notes.error());
     auto release_log = make_chat(ann, std::string(release_log_title), Kind::group, bob.account);
     if (!release_log) return std::unexpected(release_log.error());
+    // The discussion of the channel's first post: a chat of the server's that holds the comments.
+    auto thread = make_chat(ann, "Velmora news · Comments", Kind::group, bob.account);
+    if (!thread) return std::unexpected(thread.error());
+    // Last, so the chats above keep their places in both lists.
+    auto field_notes = make_chat(bob, std::string(field_notes_title), Kind::channel, ann.account);
+    if (!field_notes) return std::unexpected(field_notes.error());
+    const std::string &comments = *thread->remote_id;
     const std::string &dm = *direct->remote_id;
     const std::string &releases = *release_log->remote_id;
     const std::string &team = *group->remote_id;
@@ -1402,12 +1599,22 @@ struct DevServer::Impl {
              [&] { return post(ann, news, std::string(rich_text_message)); },
              [&] { return post_untranscribed_voice_note(ann, news); },
              [&] { return post_field_notes(bob, notes); },
+             // The phones learn the chat is the post's discussion before anyone comments, so
+             // the comments are written under the channel's key, as every discussion's are.
+             [&] { return open_discussion(ann, news, "Release notes go here first.", comments); },
+             [&] { return sync(ann); },
+             [&] { return sync(bob); },
+             [&] { return post(bob, comments, "Will the notes cover the new sidebar?"); },
+             [&] { return post(ann, comments, "Yes, with a picture of each step."); },
+             [&] { return post(bob, comments, "Great, I will read them tonight."); },
              // Two days old, so the group shows an older day above today.
              [&] {
                log.backdate_next_post(2 * 86400);
                return post(ann, design, "Mock-ups for the new sidebar are in.");
              },
              [&] { return sync(ann); },
+             // Ann's thumbs-up on Bob's place, the chat's oldest message.
+             [&] { return react_to_oldest(ann, dm, "\U0001F44D"); },
              // Unread for Ann: written after her phone last read the chats.
              [&] { return sync(bob); },
              [&] { return post(bob, design, "The folder list looks great."); },
@@ -1427,6 +1634,8 @@ struct DevServer::Impl {
              [&] { return post_release_log(ann, bob, releases); },
          })
       if (auto done = step(); !done) return done;
+    // Bob reads the channel as a guest now: its comment buttons wait for him to subscribe.
+    chats.set_member_role(news, bob.account.public_user_id, "guest");
     for (const Phone *phone : {&ann, &bob})
       chats.set_username_color(phone->account.public_user_id, phone->account.username_color, true);
     chats.add_user("dev-seed-cara", cara_public_id, "cara");
@@ -1442,7 +1651,9 @@ struct DevServer::Impl {
     chats.add_member(team, fake::ChatMemberEntry{dana_public_id, "moderator"});
     chats.set_username_color(dana_public_id, std::string(dana_color), true);
     chats.set_member_role(team, bob.account.public_user_id, "admin");
+    chats.set_profile_background(team, std::string(team_background));
     chats.set_profile_background_photo(team, std::string(team_background_photo));
+    seed_voice_rooms(news, bob.account.public_user_id);
     post_security_notice(ann);
     for (const Phone *phone : {&ann, &bob})
       add_saved_messages(*phone);
@@ -1516,6 +1727,7 @@ struct DevServer::Impl {
     extras.show_phone = true;
     extras.about = "Reviews the builds and plans the releases.";
     extras.profile_background = std::string(bob_background);
+    extras.profile_background_photo = std::string(team_background_photo);
     people.set_profile(bob, std::move(extras));
   }
 

@@ -31,12 +31,14 @@
 #include "client_core/realtime/session.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/hls_variants.hpp"
+#include "common/clock.hpp"
 #include "common/encoding.hpp"
 #include "common/json.hpp"
 #include "common/sha256.hpp"
 #include "records/location_types.hpp"
 #include "records/message_style_types.hpp"
 #include "records/reaction_types.hpp"
+#include "shared/name_effects.hpp"
 #include "shared/polls.hpp"
 #include "support/dev_server/dev_server.hpp"
 #include "support/memory_keyring.hpp"
@@ -297,7 +299,34 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
-            8);
+            9);
+  // The channel's first post has a discussion of three comments, which the chat list hides;
+  // Bob reads the channel as a guest.
+  {
+    const auto discussions = ann->store().discussion_chat_ids().value();
+    ASSERT_EQ(discussions.size(), 1u);
+    const int64_t thread = *discussions.begin();
+    const auto info = ann->store().discussion_info(thread).value();
+    ASSERT_TRUE(info);
+    const auto channel = ann->store().chat_by_remote_id(info->channel_id).value();
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->title, "Velmora news");
+    const auto comments = bodies(*ann, thread);
+    EXPECT_EQ(comments.size(), 3u);
+    EXPECT_TRUE(holds(comments, "Will the notes cover the new sidebar?")) << comments.size();
+    const auto root = ann->discussion_root(thread).value();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->body, "Release notes go here first.");
+    auto token = ann->auth_token();
+    ASSERT_TRUE(token);
+    const auto overview = ann->endpoint().discussion_overview(*token, info->channel_id);
+    ASSERT_TRUE(overview) << overview.error();
+    ASSERT_EQ(overview->threads.size(), 1u);
+    EXPECT_EQ(overview->threads[0].count, 3);
+    const auto bob_channel = bob->store().chat_by_remote_id(info->channel_id).value();
+    ASSERT_TRUE(bob_channel);
+    EXPECT_EQ(bob_channel->role, "guest");
+  }
   // Ann's channel and Bob's for the sidebar's Channels tab, and the group its chat link opens.
   EXPECT_EQ(std::count_if(
                 chats.begin(), chats.end(),
@@ -523,6 +552,11 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto photo = screens::avatars::decode_shared_raster(*ann_group->profile_background_photo);
   ASSERT_TRUE(photo);
   EXPECT_EQ(photo->width, 320);
+  // Its banner's colours in rings, and its title's effect riding along in the value.
+  EXPECT_TRUE(ann_group->profile_background.starts_with("gradient4:circle:"))
+      << ann_group->profile_background;
+  EXPECT_EQ(shared::name_effects::split(ann_group->profile_background).effect.style,
+            shared::name_effects::NameStyle::gradient_flow);
   const auto team_texts = bodies(*ann, ann_group->id);
   const auto links = std::find_if(team_texts.begin(), team_texts.end(),
                                   [](const std::string &t) { return t.starts_with("Links: "); });
@@ -601,8 +635,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_EQ(profile->user.display_name(), "Bob Ray");
     EXPECT_TRUE(profile->user.show_phone);
     EXPECT_EQ(profile->user.phone, "+1 555 0100");
-    EXPECT_TRUE(profile->user.profile_background.starts_with("gradient2:"))
-        << profile->user.profile_background;
+    EXPECT_EQ(profile->user.profile_background, "gradient2:cone:#D65860|#7854DA");
     EXPECT_TRUE(ann->endpoint().user_profile(*token, 6100)) << "everyone the server knows";
     EXPECT_FALSE(ann->endpoint().user_profile(*token, 777)) << "nobody by that id";
 
@@ -813,6 +846,29 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     });
     ASSERT_NE(news, chats.end());
     ASSERT_TRUE(news->remote_id);
+    {
+      // The seeded rooms: public, private with Bob invited, and locked; each user's "can_join"
+      // their own.
+      const auto seeded = ann->endpoint().call_snapshot(*token);
+      ASSERT_TRUE(seeded) << seeded.error();
+      std::vector<std::string> names;
+      for (const auto &room : seeded->voice_rooms)
+        if (room.chat_id == *news->remote_id) names.push_back(room.name);
+      EXPECT_EQ(names, (std::vector<std::string>{"Lobby", "Backstage", "Quiet room"}));
+      EXPECT_TRUE(seeded->room_rules.at(*news->remote_id).block);
+      const auto quiet = std::ranges::find(seeded->voice_rooms, std::string("Quiet room"),
+                                           &client_core::call_types::VoiceRoom::name);
+      EXPECT_GT(quiet->blocked_until, common::clock::now_unix());
+      auto bobs_token = bob->auth_token();
+      ASSERT_TRUE(bobs_token);
+      const auto bobs = bob->endpoint().call_snapshot(*bobs_token);
+      ASSERT_TRUE(bobs) << bobs.error();
+      const auto backstage = std::ranges::find(bobs->voice_rooms, std::string("Backstage"),
+                                               &client_core::call_types::VoiceRoom::name);
+      ASSERT_NE(backstage, bobs->voice_rooms.end());
+      EXPECT_TRUE(backstage->is_private);
+      EXPECT_TRUE(backstage->can_join) << "Bob is invited";
+    }
     client_core::call_types::VoiceRoomRules rules;
     rules.create = true;
     auto answered = ann->endpoint().call_action(
@@ -869,6 +925,17 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     auto bob_room = bob->endpoint().call_action(
         *bob_token, {client_core::call_types::call_action::RoomSave{lobby}});
     EXPECT_FALSE(bob_room) << "Bob is no member of Ann's channel";
+    auto bob_delete = bob->endpoint().call_action(
+        *bob_token, {client_core::call_types::call_action::RoomDelete{lobby.id}});
+    EXPECT_FALSE(bob_delete) << "nor may he delete its rooms";
+    auto deleted = ann->endpoint().call_action(
+        *token, {client_core::call_types::call_action::RoomDelete{lobby.id}});
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_TRUE(std::ranges::none_of(deleted->voice_rooms,
+                                     [&](const auto &room) { return room.id == lobby.id; }));
+    auto unknown = ann->endpoint().call_action(
+        *token, {client_core::call_types::call_action::RoomDelete{lobby.id}});
+    EXPECT_FALSE(unknown) << "a room deleted already is not found";
   }
 
   // A group call on the live call desk: Ann starts it and Bob, invited and told so on his
@@ -929,6 +996,26 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_NE(stale.error().find("call session expired"), std::string::npos) << stale.error();
     ASSERT_TRUE(bob->endpoint().call_action(
         *bob_token, CallAction{ca::Heartbeat{call.id, bob_member->session_id}}));
+
+    // Bob shares his screen from his session and everyone's snapshot lists it, with its settings,
+    // until he stops it; another session's share is refused.
+    const client_core::call_types::StreamSettings share{
+        client_core::call_types::StreamSourceKind::screen, 3, 720, 30, true, {}};
+    EXPECT_FALSE(bob->endpoint().call_action(
+        *bob_token, CallAction{ca::StreamStart{call.id, "session-0", share}}));
+    auto live = bob->endpoint().call_action(
+        *bob_token, CallAction{ca::StreamStart{call.id, bob_member->session_id, share}});
+    ASSERT_TRUE(live) << live.error();
+    auto seen = ann->endpoint().call_snapshot(*ann_token);
+    ASSERT_TRUE(seen && !seen->calls.empty());
+    const auto sharing = member(seen->calls.front(), 5100);
+    ASSERT_TRUE(sharing && sharing->stream);
+    EXPECT_EQ(sharing->stream->settings, share);
+    auto stopped = bob->endpoint().call_action(
+        *bob_token,
+        CallAction{ca::StreamStop{call.id, bob_member->session_id, sharing->stream->id}});
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(member(stopped->calls.front(), 5100)->stream);
 
     // Ann mutes Bob for good: his own unmute keeps him muted until she lifts it. Nobody
     // moderates themselves, and a kick takes Bob out of the room but leaves him invited.

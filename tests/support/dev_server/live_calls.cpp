@@ -30,6 +30,9 @@ struct Member {
   bool muted = false;
   bool forced_muted = false;
   bool deafened = false;
+  // The member's share: its id and the settings it was started with (null when none).
+  std::optional<std::string> stream_id;
+  json stream_settings;
   bool joined() const { return !session_id.empty(); }
 };
 
@@ -75,7 +78,14 @@ json member_json(const Member &m) {
   out["muted"] = m.muted;
   out["forced_muted"] = m.forced_muted;
   out["deafened"] = m.deafened;
-  out["stream"] = nullptr;
+  if (m.stream_id && m.joined()) {
+    json stream = json::object();
+    stream["id"] = *m.stream_id;
+    stream["settings"] = m.stream_settings;
+    out["stream"] = std::move(stream);
+  } else {
+    out["stream"] = nullptr;
+  }
   return out;
 }
 
@@ -102,6 +112,7 @@ struct LiveCalls::State {
   json shared = json::object(); // room rules and rooms, in every snapshot
   uint64_t next_call = 1;
   uint64_t next_session = 1;
+  uint64_t streams = 0;
 
   // Under `lock`. Sessions unheard of for too long end; calls without anyone joined go. The
   // users of the calls that changed are added to `touched`.
@@ -136,6 +147,18 @@ struct LiveCalls::State {
       if (call.chat_id) group.push_back(call_json(call));
     }
     json out = shared;
+    if (out.contains("voice_rooms") && out["voice_rooms"].is_array())
+      for (json &room : out["voice_rooms"]) {
+        if (!room.is_object()) continue;
+        bool may = !room.value("private", false);
+        if (!may && room.contains("allowed") && room["allowed"].is_array())
+          for (const json &id : room["allowed"])
+            may = may || (id.is_number_integer() && id.get<int64_t>() == user);
+        if (!may && settings.owns_channel && room.contains("chat_id") &&
+            room["chat_id"].is_string())
+          may = settings.owns_channel(room["chat_id"].get<std::string>(), user);
+        room["can_join"] = may;
+      }
     out["available"] = true;
     out["calls"] = std::move(listed);
     out["group_calls"] = std::move(group);
@@ -159,6 +182,7 @@ struct LiveCalls::State {
   // The caller joins `call` with a new session; the call counts as answered once two are in.
   void join(LiveCall &call, Member &m) {
     m.session_id = "session-" + std::to_string(next_session++);
+    m.stream_id.reset(); // a new session shares nothing yet
     m.heard = Clock::now();
     m.expires_at = unix_now() + settings.session_lifetime.count();
     const auto joined = std::count_if(call.members.begin(), call.members.end(),
@@ -225,6 +249,22 @@ struct LiveCalls::State {
       for (const int64_t u : call->users())
         touched.insert(u);
       end_empty_calls(touched);
+    } else if (tag == "stream_start" || tag == "stream_stop") {
+      // A share belongs to the member's media session: started from it, stopped by its id.
+      LiveCall *call = find(call_id);
+      Member *own = call ? call->member(caller.user_id) : nullptr;
+      if (!own) return fake::error_reply(404, "no such call");
+      if (!own->joined() || own->session_id != body["session_id"].get<std::string>())
+        return fake::error_reply(409, "Join the call on this device before streaming");
+      if (tag == "stream_start") {
+        own->stream_id = "stream-" + std::to_string(++streams);
+        own->stream_settings = body["settings"];
+      } else if (own->stream_id == body["stream_id"].get<std::string>()) {
+        own->stream_id.reset();
+        own->stream_settings = nullptr;
+      }
+      for (const int64_t user : call->users())
+        touched.insert(user);
     } else if (tag == "join" || tag == "leave" || tag == "state" || tag == "heartbeat" ||
                tag == "disconnect" || tag == "invite") {
       LiveCall *call = find(call_id);
@@ -242,6 +282,7 @@ struct LiveCalls::State {
         join(*call, *own);
       } else if (tag == "leave") {
         own->session_id.clear();
+        own->stream_id.reset(); // a share ends with its session
       } else if (tag == "disconnect") {
         if (own->session_id == session) own->session_id.clear();
       } else if (tag == "state") {
@@ -257,7 +298,7 @@ struct LiveCalls::State {
         touched.insert(user);
       end_empty_calls(touched);
     }
-    // The voice-room and share actions change nothing here.
+    // The voice-room actions change nothing here.
     return fake::Reply::json(200, snapshot_of(caller.user_id).dump());
   }
 

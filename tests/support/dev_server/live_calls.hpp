@@ -7,8 +7,10 @@
 // new session, "leave" and "disconnect" end the caller's (or that) session, "state" keeps the
 // mute flags, "heartbeat" keeps a session alive (a session unheard of for `session_lifetime`
 // ends, and a heartbeat for an ended one is refused "call session expired"), "invite" adds a
-// member. A call ends when nobody is joined any more. The voice-room, moderation and share
-// actions are accepted and change nothing. Each user's snapshot lists the calls they are a
+// member. A call ends when nobody is joined any more. The moderation and share actions are
+// accepted and change nothing; the voice rooms and their rules are the shared part of every
+// snapshot, each room's "can_join" worked out for the user (a public room, or a private one the
+// user is allowed into or owns). Each user's snapshot lists the calls they are a
 // member of in `calls` and the group calls among them in `group_calls`.
 //
 // A media session is a room named after the call, reached at `media_endpoint`, with an access
@@ -46,6 +48,8 @@ struct LiveCallsSettings {
   std::function<std::optional<CallPerson>(int64_t user_id)> person;
   std::string media_endpoint;
   std::function<std::string(const std::string &identity, const std::string &room)> media_token;
+  // Whether the user owns the channel, so may enter its private rooms uninvited.
+  std::function<bool(const std::string &chat_id, int64_t user)> owns_channel;
   // The users whose calls state just changed.
   std::function<void(const std::vector<int64_t> &users)> changed;
   std::chrono::seconds session_lifetime{30};

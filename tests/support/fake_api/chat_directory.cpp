@@ -163,6 +163,7 @@ json chat_json(const DirectoryState &state, const ChatEntry &chat, int64_t calle
   out["updated_at"] = "2026-01-01T00:00:00Z";
   if (chat.pinned_message_id) out["pinned_message_id"] = *chat.pinned_message_id;
   if (chat.is_system) out["is_system"] = true;
+  if (chat.discussion) out["discussion"] = json::parse(*chat.discussion);
   out["server_extra"] = json::object({{"nested", json::array({1, 2})}});
   return out;
 }
@@ -364,7 +365,12 @@ Reply subscribe(DirectoryState &state, const Request &request) {
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, {})) return *misfit;
   if (c->chat->kind != "channel") return error_reply(400, "not a channel");
-  if (!member_of(*c->chat, c->caller.id)) c->chat->members.push_back({c->caller.id, "member"});
+  // A guest reads the channel already; subscribing makes them a member.
+  if (ChatMemberEntry *member = member_of(*c->chat, c->caller.id)) {
+    if (member->role == "guest") member->role = "member";
+  } else {
+    c->chat->members.push_back({c->caller.id, "member"});
+  }
   return chat_reply(state, *c);
 }
 
@@ -506,6 +512,12 @@ void ChatDirectory::set_avatar(int64_t public_user_id, std::string value) {
   state_->avatars[public_user_id] = std::move(value);
 }
 
+void ChatDirectory::set_profile_background(const std::string &chat_id, std::string value) {
+  std::lock_guard guard(state_->lock);
+  for (ChatEntry &chat : state_->chats)
+    if (chat.id == chat_id) chat.profile_background = std::move(value);
+}
+
 void ChatDirectory::set_profile_background_photo(const std::string &chat_id, std::string value) {
   std::lock_guard guard(state_->lock);
   for (ChatEntry &chat : state_->chats)
@@ -532,6 +544,22 @@ void ChatDirectory::add_member(const std::string &chat_id, ChatMemberEntry membe
   std::lock_guard guard(state_->lock);
   for (ChatEntry &chat : state_->chats)
     if (chat.id == chat_id) chat.members.push_back(std::move(member));
+}
+
+void ChatDirectory::set_discussion(const std::string &chat_id, std::string info_json) {
+  std::lock_guard guard(state_->lock);
+  for (ChatEntry &chat : state_->chats)
+    if (chat.id == chat_id) chat.discussion = info_json;
+}
+
+std::optional<std::string> ChatDirectory::chat_record(const std::string &chat_id,
+                                                      const std::string &token) const {
+  std::lock_guard guard(state_->lock);
+  const auto user = state_->users.find(token);
+  if (user == state_->users.end()) return std::nullopt;
+  for (const ChatEntry &chat : state_->chats)
+    if (chat.id == chat_id) return chat_json(*state_, chat, user->second.id).dump();
+  return std::nullopt;
 }
 
 void ChatDirectory::set_member_role(const std::string &chat_id, int64_t public_user_id,

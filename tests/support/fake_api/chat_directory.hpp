@@ -55,6 +55,7 @@ struct ChatEntry {
   std::vector<std::string> key_envelopes;       // each one JSON object as uploaded
   std::optional<std::string> pinned_message_id; // answered only when set
   bool is_system = false;                       // answered only when set
+  std::optional<std::string> discussion;        // a discussion chat's record, answered when set
 };
 
 // None when `envelope` is one key envelope as the client writes it (five keys in order).
@@ -74,6 +75,8 @@ public:
   void set_names(int64_t public_user_id, std::string first_name, std::string last_name);
   // The avatar value (a data URL or a path) member records give for the user, shown to others.
   void set_avatar(int64_t public_user_id, std::string value);
+  // The background value of a chat set up before, name effect suffix included.
+  void set_profile_background(const std::string &chat_id, std::string value);
   // The background photo value of a chat set up before (a data URL or a path).
   void set_profile_background_photo(const std::string &chat_id, std::string value);
   // The presence member records give for the user ("online" until set).
@@ -98,6 +101,12 @@ public:
   void set_encrypted_metadata(const std::string &chat_id, std::optional<std::string> metadata);
 
   std::optional<ChatEntry> find(const std::string &chat_id) const;
+  // Makes a chat the discussion of a channel post: its record carries `info_json` under
+  // "discussion".
+  void set_discussion(const std::string &chat_id, std::string info_json);
+  // The chat's record as the caller of this session sees it; none for an unknown token or chat.
+  std::optional<std::string> chat_record(const std::string &chat_id,
+                                         const std::string &token) const;
   // The public id of a registered token's user, none for another token.
   std::optional<int64_t> user_of_token(const std::string &token) const;
   // What others see of a registered user, as in member records (names, presence, colour,

@@ -22,6 +22,8 @@ struct DiscussionDesk::State {
   std::map<std::string, std::string> rules; // channel → rules JSON as answered
   std::map<std::string, std::vector<Thread>> threads;
   unsigned counter = 0;
+  std::function<std::optional<std::string>(const std::string &, const std::string &)> record;
+  std::function<int64_t(const std::string &)> count;
 };
 
 namespace {
@@ -45,6 +47,9 @@ Reply open(DiscussionDesk::State &state, const Request &request) {
   if (thread == threads.end())
     thread = threads.insert(threads.end(),
                             Thread{post, "discussion-" + std::to_string(++state.counter)});
+  if (state.record)
+    if (auto record = state.record(*bearer_token(request), thread->chat_id))
+      return Reply::json(200, *record);
   json source = json::object();
   source["id"] = 1;
   source["server_message_id"] = post;
@@ -87,7 +92,7 @@ Reply discussions(DiscussionDesk::State &state, const Request &request) {
   json threads = json::array();
   for (const Thread &t : state.threads[channel]) {
     json summary = json::object();
-    summary["count"] = 0;
+    summary["count"] = state.count ? state.count(t.chat_id) : 0;
     summary["chat_id"] = t.chat_id;
     summary["message_id"] = t.post_id;
     threads.push_back(std::move(summary));
@@ -111,6 +116,19 @@ DiscussionDesk::DiscussionDesk(FakeApi &api) : state_(std::make_shared<State>())
 void DiscussionDesk::set_rules_answer(std::string channel_id, std::string json) {
   std::lock_guard guard(state_->lock);
   state_->rules[std::move(channel_id)] = std::move(json);
+}
+
+void DiscussionDesk::add_thread(std::string channel_id, std::string post_id, std::string chat_id) {
+  std::lock_guard guard(state_->lock);
+  state_->threads[std::move(channel_id)].push_back(Thread{std::move(post_id), std::move(chat_id)});
+}
+
+void DiscussionDesk::serve_threads_with(
+    std::function<std::optional<std::string>(const std::string &, const std::string &)> record,
+    std::function<int64_t(const std::string &)> count) {
+  std::lock_guard guard(state_->lock);
+  state_->record = std::move(record);
+  state_->count = std::move(count);
 }
 
 } // namespace velmora::testing::fake_api

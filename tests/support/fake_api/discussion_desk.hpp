@@ -7,7 +7,10 @@
 // answers them. Misfits are 400 {"error":"fake: …"}.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/fake_api/fake_api.hpp"
@@ -20,6 +23,13 @@ public:
 
   // The rules a channel answers with before any save; the default is the server's {}.
   void set_rules_answer(std::string channel_id, std::string json);
+  // A post's discussion held by a chat of the server's own: opening it answers `record` for the
+  // caller's token (none: the made-up record), and the overview counts its messages with `count`.
+  void add_thread(std::string channel_id, std::string post_id, std::string chat_id);
+  void serve_threads_with(
+      std::function<std::optional<std::string>(const std::string &token, const std::string &chat)>
+          record,
+      std::function<int64_t(const std::string &chat)> count);
 
   struct State;
 

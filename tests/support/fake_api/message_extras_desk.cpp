@@ -20,7 +20,7 @@ struct MessageReactions {
 
 struct OpenPoll {
   unsigned option_count = 0;
-  nlohmann::ordered_json rules;                                         // as sent; null: the desk's own
+  nlohmann::ordered_json rules;                       // as sent; null: the desk's own
   std::map<std::string, std::vector<uint64_t>> votes; // caller → chosen options
   bool closed = false;
 };
@@ -62,41 +62,55 @@ json snapshot_of(const std::string &message_id, const MessageReactions &state,
   return snapshot;
 }
 
-Reply set_reaction(MessageExtrasDesk::State &state, const Request &request, bool add) {
-  const auto caller = bearer_token(request);
-  if (!caller) return error_reply(401, "invalid token");
-  if (auto misfit = refuse_misfit(request, {{"emoji", Kind::text}})) return *misfit;
-  const std::string emoji = json::parse(request.body)["emoji"].get<std::string>();
-  const std::string message_id = percent_decode(request.wildcards.at(0));
-  std::lock_guard guard(state.lock);
-  MessageReactions &message = state.reactions[message_id];
+// Who a token is: its user's name when the test named callers, else the token itself.
+std::string caller_of(const MessageExtrasDesk::State &state, const std::string &token) {
+  if (state.names)
+    if (auto name = state.names(token)) return std::move(*name);
+  return token;
+}
+
+void add_reaction(MessageReactions &message, const std::string &emoji, const std::string &caller,
+                  bool add) {
   auto entry = std::find_if(message.by_emoji.begin(), message.by_emoji.end(),
                             [&](const auto &e) { return e.first == emoji; });
   if (entry == message.by_emoji.end() && add)
     entry = message.by_emoji.insert(message.by_emoji.end(), {emoji, {}});
   if (entry != message.by_emoji.end()) {
     if (add)
-      entry->second.insert(*caller);
+      entry->second.insert(caller);
     else
-      entry->second.erase(*caller);
+      entry->second.erase(caller);
   }
   ++message.version;
-  return Reply::json(200, snapshot_of(message_id, message, *caller).dump());
+}
+
+Reply set_reaction(MessageExtrasDesk::State &state, const Request &request, bool add) {
+  auto token = bearer_token(request);
+  if (!token) return error_reply(401, "invalid token");
+  if (auto misfit = refuse_misfit(request, {{"emoji", Kind::text}})) return *misfit;
+  const std::string emoji = json::parse(request.body)["emoji"].get<std::string>();
+  const std::string message_id = percent_decode(request.wildcards.at(0));
+  std::lock_guard guard(state.lock);
+  const std::string caller = caller_of(state, *token);
+  MessageReactions &message = state.reactions[message_id];
+  add_reaction(message, emoji, caller, add);
+  return Reply::json(200, snapshot_of(message_id, message, caller).dump());
 }
 
 Reply query(MessageExtrasDesk::State &state, const Request &request) {
-  const auto caller = bearer_token(request);
-  if (!caller) return error_reply(401, "invalid token");
+  const auto token = bearer_token(request);
+  if (!token) return error_reply(401, "invalid token");
   if (auto misfit = refuse_misfit(request, {{"message_ids", Kind::array}})) return *misfit;
   const json ids = json::parse(request.body)["message_ids"];
   json answer = json::array();
   std::lock_guard guard(state.lock);
+  const std::string caller = caller_of(state, *token);
   for (const json &id : ids) {
     if (!id.is_string()) return error_reply(400, "fake: message ids are texts");
     const std::string message_id = id.get<std::string>();
     const auto found = state.reactions.find(message_id);
     answer.push_back(snapshot_of(
-        message_id, found == state.reactions.end() ? MessageReactions{} : found->second, *caller));
+        message_id, found == state.reactions.end() ? MessageReactions{} : found->second, caller));
   }
   return Reply::json(200, answer.dump());
 }
@@ -286,6 +300,14 @@ void MessageExtrasDesk::set_caller_names(
     std::function<std::optional<std::string>(const std::string &)> names) {
   std::lock_guard guard(state_->lock);
   state_->names = std::move(names);
+}
+
+int64_t MessageExtrasDesk::react_as(const std::string &message_id, const std::string &caller,
+                                    const std::string &emoji, bool add) {
+  std::lock_guard guard(state_->lock);
+  MessageReactions &message = state_->reactions[message_id];
+  add_reaction(message, emoji, caller, add);
+  return message.version;
 }
 
 void MessageExtrasDesk::refuse_poll(int status, std::string text, std::size_t times) {

@@ -1,7 +1,8 @@
 // The server's side of reactions, shared GIFs and voice-note transcription states, as the fake
 // API plays it.
 //
-// Reactions are kept per message and per caller (the bearer token stands for the user): PUT and
+// Reactions are kept per message and per caller (the bearer token, or the name the test gives
+// it, stands for the user): PUT and
 // DELETE "/messenger/messages/{id}/reactions" with exactly {"emoji":…} add or remove the caller's
 // reaction and answer the message's snapshot, whose version grows with every change;
 // POST "/messenger/chats/{id}/reactions/query" with exactly {"message_ids":[…]} answers the
@@ -35,8 +36,13 @@ public:
   void open_poll(std::string message_id, unsigned option_count);
   // A poll on a message with the rules its send request carried (their JSON), no votes yet.
   void open_poll_with_rules(std::string message_id, const std::string &rules);
-  // Who a bearer token is in votes (the voters' names); the token itself when it answers none.
+  // Who a bearer token is in votes and reactions (the users' names); the token itself when it
+  // answers none.
   void set_caller_names(std::function<std::optional<std::string>(const std::string &)> names);
+  // A reaction another user sets or clears, as named by `set_caller_names` (or their token);
+  // the message's new reactions version.
+  int64_t react_as(const std::string &message_id, const std::string &caller,
+                   const std::string &emoji, bool add = true);
   // The next `times` poll requests (reads and changes) are refused with this status and error.
   void refuse_poll(int status, std::string text, std::size_t times = 1);
   // A vote another user casts on an open poll.

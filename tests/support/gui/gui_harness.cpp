@@ -462,4 +462,33 @@ bool write_png(const std::string &path, const ui::toolkit::RgbaImage &image) {
   return ::testing::AssertionSuccess();
 }
 
+std::optional<std::uint64_t> window_named(const std::string &display_name,
+                                          const std::string &name) {
+  Display *display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (display == nullptr) return std::nullopt;
+  ::Window root = 0, parent = 0;
+  ::Window *children = nullptr;
+  unsigned count = 0;
+  std::optional<std::uint64_t> found;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    for (unsigned i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char *data = nullptr;
+      if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format,
+                             &items, &after, &data) == Success &&
+          data != nullptr) {
+        if (std::string(reinterpret_cast<char *>(data), items) == name) found = children[i];
+        XFree(data);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
 } // namespace velmora::testing::gui

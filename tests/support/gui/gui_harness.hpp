@@ -45,6 +45,9 @@ ui::toolkit::RgbaImage settled_capture(std::uint64_t window, int limit_ms = 10'0
 ui::toolkit::RgbaImage shrink(const ui::toolkit::RgbaImage &image, int factor);
 std::string window_class(std::uint64_t window); // "instance/class"
 bool window_mapped(std::uint64_t window);
+// The top-level window of the X server `display` (the environment's when empty) whose
+// _NET_WM_NAME is exactly `name`.
+std::optional<std::uint64_t> window_named(const std::string &display, const std::string &name);
 // The first window whose WM_CLASS class is `class_name`, mapped or not.
 std::optional<std::uint64_t> find_window(std::string_view class_name);
 std::optional<ui::toolkit::RgbaImage> window_icon(std::uint64_t window); // from _NET_WM_ICON

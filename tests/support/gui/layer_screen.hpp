@@ -60,6 +60,7 @@ protected:
         .rect_filled(screen, {}, Color32::from_rgb(236, 241, 247));
     Ui ui(c, LayerId::background(), Id::from_text("root"), screen, screen);
     app->app_windows(ui, screen, false, c.input().time);
+    if (extra_content) extra_content(ui);
   }
   // Frames with the clock moving on by `step` until three waits in a row bring none.
   void settle(double step = 0.25) {
@@ -88,6 +89,8 @@ protected:
   }
 
   inline static double fixed_time = 40.0;
+  // Drawn after the windows when set: a widget shown on its own in the window.
+  std::function<void(ui::toolkit::Ui &)> extra_content;
   std::shared_ptr<MemoryKeyring> keyring = MemoryKeyring::install();
   std::unique_ptr<ui::toolkit::EventLoop> loop;
   std::unique_ptr<ui::toolkit::Window> window;
