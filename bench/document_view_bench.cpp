@@ -1,5 +1,5 @@
 // The document view in a scrolling frame: a frame painting a 128 KiB article (headings, lists, a
-// 200-row table, code) beside one painting a 20-line article, each view built once as the
+// 200-row table, code) beside one painting a 20-line article of the same blocks, each view built once as the
 // timeline keeps it (aim <= 1.2: a frame pays for what is visible); and the large article's
 // first build beside parsing its source.
 #include <benchmark/benchmark.h>
@@ -38,10 +38,13 @@ std::string big_article() {
   return out;
 }
 
+// The same kinds of blocks as the large one (a table, headings, spoilers, lists, code) in about
+// 20 lines, so the two frames differ in the document's length only.
 std::string small_article() {
-  std::string out = "# A short article\n\n";
-  for (int line = 0; line < 19; ++line)
-    out += "Line " + std::to_string(line) + " of the short article, with *some* words.\n\n";
+  std::string out = "# A short article\n\n| Name | Value | Note |\n|---|---|---|\n"
+                    "| row 0 | 0 | fine |\n| row 1 | 7 | fine |\n\n";
+  out += section(0);
+  out += section(1);
   return out;
 }
 
@@ -54,9 +57,12 @@ const std::string &small_source() {
   return s;
 }
 
+// The timeline's visible height, less than either article, so both frames fill it.
+constexpr float kVisible = 400.0f;
+
 void frame(benchmark::State &state, const std::string &source) {
   const auto doc = fmt::Document::parse(source, fmt::Mode::article).value();
-  ui::toolkit::Headless headless({700, 800});
+  ui::toolkit::Headless headless({700, kVisible});
   std::optional<document_view::DocumentView> view;
   headless.run([&](ui::toolkit::Context &ctx) {
     view = document_view::DocumentView::with_media(ctx, doc, ui::toolkit::kBlack, false, {}, 600.0f,
@@ -71,7 +77,7 @@ void frame(benchmark::State &state, const std::string &source) {
     });
     // Scrolls through the article and starts again at the top.
     scroll += 37.0f;
-    if (scroll > std::max(view->height - 800.0f, 0.0f)) scroll = 0.0f;
+    if (scroll > std::max(view->height - kVisible, 0.0f)) scroll = 0.0f;
   }
   state.counters["height"] = view->height;
 }

@@ -348,8 +348,8 @@ private:
     return n;
   }
 
-  void add_box(DocumentView &view, Rect rect, Color32 fill, Color32 border) {
-    view.boxes.push_back({rect, fill, border});
+  void add_box(DocumentView &view, Rect rect, Color32 fill, Color32 border, bool square = false) {
+    view.boxes.push_back({rect, fill, border, square});
     view.width = std::max(view.width, rect.max.x);
     view.tallest_box = std::max(view.tallest_box, rect.height());
   }
@@ -523,7 +523,7 @@ private:
         add_box(view,
                 between({x + static_cast<float>(c) * cw, y},
                         {x + static_cast<float>(c + 1) * cw, y + row_height}),
-                fill, kCellBorder);
+                fill, kCellBorder, true);
       y += row_height;
       ++r;
     }
@@ -772,10 +772,11 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
 
   // Only what meets the clip is painted: a long article costs a frame what its visible part does.
   const Rect clip = painter.clip_rect();
-  // Pieces and boxes are placed top to bottom, so the visible ones are found by their tops.
+  // Pieces and boxes are placed top to bottom, so the visible ones are found by their tops (a
+  // list's marker stands 5 below its item's first piece, hence the margin).
   const auto visible = [&](const auto &list, float tallest, const auto &rect_of) {
     using Item = std::decay_t<decltype(list.front())>;
-    const float top = clip.min.y - origin.y - tallest - 2.0f;
+    const float top = clip.min.y - origin.y - tallest - 8.0f;
     const float bottom = clip.max.y - origin.y + 2.0f;
     const auto first = std::ranges::partition_point(
         list, [&](const Item &item) { return rect_of(item).min.y < top; });
@@ -786,8 +787,9 @@ Shown DocumentView::show(ui::toolkit::Ui &ui, bool selectable, bool english, Vec
   for (const Box &box : visible(boxes, tallest_box, [](const Box &b) { return b.rect; })) {
     const Rect r = box.rect.translated(origin);
     if (!r.expanded(1.0f).intersects(clip)) continue;
-    painter.rect_filled(r, kRound, box.fill);
-    painter.rect_stroke(r, kRound, Stroke{0.8f, box.border});
+    const auto corners = box.square ? ui::toolkit::CornerRadius{} : kRound;
+    painter.rect_filled(r, corners, box.fill);
+    painter.rect_stroke(r, corners, Stroke{0.8f, box.border});
   }
 
   const bool animate = effects::animations_enabled(ctx);

@@ -82,6 +82,7 @@ struct Box {
   Rect rect;
   Color32 fill;
   Color32 border;
+  bool square = false; // table cells meet edge to edge
 };
 
 struct Toggle {

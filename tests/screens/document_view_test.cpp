@@ -2,6 +2,7 @@
 // and boxes, and how its spoilers, secrets and sections answer clicks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -168,6 +169,7 @@ TEST(DocumentViewLayout, CalloutAccentFollowsItsWordExactly) {
           ctx, document({node(Kind::callout, {node(Kind::paragraph, {text("Body")})}, c.word)}));
       ASSERT_EQ(view.boxes.size(), 1u) << c.word;
       EXPECT_EQ(view.boxes[0].border, c.accent) << c.word;
+      EXPECT_FALSE(view.boxes[0].square) << c.word;
       EXPECT_EQ(view.boxes[0].fill,
                 Color32::from_rgba_unmultiplied(c.accent.r, c.accent.g, c.accent.b, 20));
       ASSERT_EQ(view.pieces.size(), 2u);
@@ -197,6 +199,8 @@ TEST(DocumentViewLayout, UnevenTableRowsTakeTheWidestRowsColumns) {
     EXPECT_FLOAT_EQ(view.boxes[3].rect.min.y, view.boxes[0].rect.max.y);
     EXPECT_FLOAT_EQ(view.boxes[4].rect.min.y, view.boxes[3].rect.max.y);
     EXPECT_GE(view.boxes[3].rect.height(), 26.0f);
+    // Cells meet edge to edge.
+    EXPECT_TRUE(std::ranges::all_of(view.boxes, &dv::Box::square));
     const auto header_font = view.pieces[0].galley->job->sections.front().format.font;
     const auto body_font = view.pieces[3].galley->job->sections.front().format.font;
     EXPECT_NE(header_font.family, body_font.family); // the header row is bold
@@ -516,6 +520,30 @@ TEST(DocumentViewInteraction, SectionHeaderClickOpensIt) {
   EXPECT_FLOAT_EQ(f.view.sections[0].openness, 1.0f);
   EXPECT_EQ(piece_text(f.view.sections[0].view->pieces.at(0)), "body");
   EXPECT_GT(f.view.height, f.view.toggles[0].header.max.y);
+}
+
+// Opening a section above an open spoiler moves the spoiler down and keeps it open.
+TEST(DocumentViewInteraction, AnOpenSpoilerStaysOpenWhenASectionAboveOpens) {
+  Frame f;
+  f.doc = parsed(":::collapse More\nbody\n:::\n\nThe codename is ||Borealis||.");
+  f.run();
+  ASSERT_EQ(f.view.toggles.size(), 1u);
+  const auto spoiler_piece = [&]() -> const dv::Piece & {
+    for (const auto &piece : f.view.pieces)
+      if (!piece.spoilers.empty()) return piece;
+    ADD_FAILURE() << "no spoiler";
+    return f.view.pieces.at(0);
+  };
+  const auto range = spoiler_piece().spoilers.at(0).range;
+  f.click(centre_of(spoiler_piece(), range.start, range.end));
+  f.headless.settle(f.content());
+  ASSERT_TRUE(spoiler_piece().spoilers.at(0).open);
+  const float before = spoiler_piece().rect.min.y;
+  f.click(f.view.toggles[0].header.center());
+  f.headless.settle(f.content());
+  EXPECT_GT(spoiler_piece().rect.min.y, before);
+  EXPECT_TRUE(spoiler_piece().spoilers.at(0).open);
+  EXPECT_NE(piece_text(spoiler_piece()).find("Borealis"), std::string::npos);
 }
 
 } // namespace
