@@ -1352,8 +1352,8 @@ struct DevServer::Impl {
     return {};
   }
 
-  // Bob's post and article in his channel, each a document as the composer sends them.
-  std::expected<void, std::string> post_field_notes(Phone &bob, const std::string &channel) {
+  // Bob's post and article, each a document as the composer sends them.
+  std::expected<void, std::string> post_field_notes(Phone &bob, const std::string &chat) {
     namespace f = client_core::formatting;
     const auto post_doc = f::Document::parse(field_notes_post, f::Mode::post);
     const auto article = f::Document::parse(field_notes_article, f::Mode::article);
@@ -1365,12 +1365,12 @@ struct DevServer::Impl {
     };
     // Sent with its cover picture: a text message goes out as its Markdown source, while a
     // caption keeps its document.
-    if (auto posted = post_files(bob, channel,
+    if (auto posted = post_files(bob, chat,
                                  {{picture("cover.png", "testsrc2=size=480x200"), false}},
                                  post_doc->encode());
         !posted)
       return posted;
-    return post_files(bob, channel,
+    return post_files(bob, chat,
                       {{picture("build-chart.png", "testsrc2=size=480x270"), false},
                        {picture("team.jpg", "smptebars=size=360x270"), false},
                        {picture("party.jpg", "mandelbrot=size=320x320"), false}},
@@ -1567,16 +1567,12 @@ struct DevServer::Impl {
     // The discussion of the channel's first post: a chat of the server's that holds the comments.
     auto thread = make_chat(ann, "Velmora news · Comments", Kind::group, bob.account);
     if (!thread) return std::unexpected(thread.error());
-    // Last, so the chats above keep their places in both lists.
-    auto field_notes = make_chat(bob, std::string(field_notes_title), Kind::channel, ann.account);
-    if (!field_notes) return std::unexpected(field_notes.error());
     const std::string &comments = *thread->remote_id;
     const std::string &dm = *direct->remote_id;
     const std::string &releases = *release_log->remote_id;
     const std::string &team = *group->remote_id;
     const std::string &news = *channel->remote_id;
     const std::string &design = *open_group->remote_id;
-    const std::string &notes = *field_notes->remote_id;
     for (auto step : std::vector<std::function<std::expected<void, std::string>()>>{
              // Bob on his way, the place to meet and his round video message, the chat's oldest
              // messages: a device of Bob's opens at Ann's first message below them, with the
@@ -1598,7 +1594,6 @@ struct DevServer::Impl {
              [&] { return post(ann, news, "Release notes go here first."); },
              [&] { return post(ann, news, std::string(rich_text_message)); },
              [&] { return post_untranscribed_voice_note(ann, news); },
-             [&] { return post_field_notes(bob, notes); },
              // The phones learn the chat is the post's discussion before anyone comments, so
              // the comments are written under the channel's key, as every discussion's are.
              [&] { return open_discussion(ann, news, "Release notes go here first.", comments); },
@@ -1612,6 +1607,8 @@ struct DevServer::Impl {
                log.backdate_next_post(2 * 86400);
                return post(ann, design, "Mock-ups for the new sidebar are in.");
              },
+             // Bob's field notes, read by Ann before the messages waiting for her.
+             [&] { return post_field_notes(bob, design); },
              [&] { return sync(ann); },
              // Ann's thumbs-up on Bob's place, the chat's oldest message.
              [&] { return react_to_oldest(ann, dm, "\U0001F44D"); },

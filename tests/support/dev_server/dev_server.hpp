@@ -43,9 +43,10 @@ inline constexpr std::string_view rich_text_message =
     "**Release 2.4** is *almost* out: the codename is ||Borealis||, and `velmora --check` "
     "passes.\n\n```sql\nSELECT name, version FROM releases WHERE stable = 1; -- newest\n```";
 
-// Bob's channel "Field notes", read by Ann: a short post with its cover, and an article with every kind of
-// block, a spoiler, a secret and three pictures in a grid (the third under a spoiler), the
-// message's three files. The timeline's window test shows the same article.
+// Bob's field notes in the public group "Design corner", read by Ann: a short post with its
+// cover, and an article with every kind of block, a spoiler, a secret and three pictures in a
+// grid (the third under a spoiler), the message's three files. The timeline's window test shows
+// the same article in a channel of this title.
 inline constexpr std::string_view field_notes_title = "Field notes";
 inline constexpr std::string_view field_notes_post =
     "**Field notes** start today: one article a week, *every Friday*. ||No spoilers for next "

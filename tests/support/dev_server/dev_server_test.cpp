@@ -299,7 +299,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
-            9);
+            8);
   // The channel's first post has a discussion of three comments, which the chat list hides;
   // Bob reads the channel as a guest.
   {
@@ -327,24 +327,32 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     ASSERT_TRUE(bob_channel);
     EXPECT_EQ(bob_channel->role, "guest");
   }
-  // Ann's channel and Bob's for the sidebar's Channels tab, and the group its chat link opens.
+  // The channel for the sidebar's Channels tab and the group its chat link opens.
   EXPECT_EQ(std::count_if(
                 chats.begin(), chats.end(),
                 [](const models::Chat &chat) { return chat.kind == models::ChatKind::channel; }),
-            2);
-  // Bob's post and article reach Ann as documents, the article with its three pictures.
+            1);
+  // Bob's post and article reach Ann in the public group as documents, the post with its cover
+  // and the article with its three pictures.
   {
-    const auto notes = std::ranges::find(
-        chats, std::string(velmora::testing::dev_server::field_notes_title), &models::Chat::title);
-    ASSERT_NE(notes, chats.end());
-    const auto page = ann->messages_page(notes->id, 100).value();
-    ASSERT_EQ(page.size(), 2u);
-    for (const models::Message &m : page)
-      EXPECT_TRUE(m.document.has_value()) << m.body.substr(0, 80);
-    EXPECT_TRUE(std::ranges::any_of(page, [](const models::Message &m) {
-      return m.document && m.document->mode == client_core::formatting::Mode::article &&
-             m.attachments.size() == 3 && m.document->spoiler_attachment_indices().size() == 1;
-    }));
+    const auto design = std::ranges::find(chats, std::optional<std::string>("design-corner"),
+                                          &models::Chat::public_link_slug);
+    ASSERT_NE(design, chats.end());
+    const auto page = ann->messages_page(design->id, 100).value();
+    namespace f = client_core::formatting;
+    EXPECT_EQ(std::ranges::count_if(page,
+                                    [](const models::Message &m) {
+                                      return m.document && m.document->mode == f::Mode::post &&
+                                             m.attachments.size() == 1;
+                                    }),
+              1);
+    EXPECT_EQ(std::ranges::count_if(page,
+                                    [](const models::Message &m) {
+                                      return m.document && m.document->mode == f::Mode::article &&
+                                             m.attachments.size() == 3 &&
+                                             m.document->spoiler_attachment_indices().size() == 1;
+                                    }),
+              1);
   }
   EXPECT_TRUE(std::any_of(chats.begin(), chats.end(), [](const models::Chat &chat) {
     return chat.public_link_slug == "design-corner";
