@@ -1607,7 +1607,7 @@ struct DevServer::Impl {
                log.backdate_next_post(2 * 86400);
                return post(ann, design, "Mock-ups for the new sidebar are in.");
              },
-             // Bob's field notes, read by Ann before the messages waiting for her.
+             // Bob's field notes: a post with its cover, and an article.
              [&] { return post_field_notes(bob, design); },
              [&] { return sync(ann); },
              // Ann's thumbs-up on Bob's place, the chat's oldest message.
