@@ -9,6 +9,7 @@
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_tiles.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/document_view.hpp"
 #include "screens/location_card.hpp"
 #include "screens/media_player_jobs.hpp"
 #include "screens/message_metadata.hpp"
@@ -377,12 +378,67 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
   else
     text = shown_text(m.display_text());
   const Color32 colour = deleted ? kMuted : kBodyText;
+  // A document is laid out as a view; its width is what its widest block takes.
+  const bool as_view = !deleted && m.document.has_value();
+  std::vector<document_view::MediaSize> document_sizes;
+  if (as_view) {
+    out.document_salt = document_salt(m.chat_id, m.id);
+    out.english = in.english;
+    for (const std::size_t index : m.document->attachment_indices()) {
+      // A reference to a file the message lacks stays text.
+      if (index >= m.attachments.size()) continue;
+      const Attachment &a = m.attachments[index];
+      const auto kind = screens::attachment_files::attachment_kind(a);
+      std::optional<Vec2> picture;
+      if (const auto found = in.pictures.find(a.id); found != in.pictures.end())
+        picture = found->second.size;
+      document_sizes.push_back({index, screens::attachment_tiles::tile_size(
+                                           kind, picture, in.previews.contains(a.id), 320.0f)});
+    }
+  }
+  const auto build_document = [&](float width) {
+    return std::make_shared<const document_view::DocumentView>(
+        document_view::DocumentView::with_media(ctx, *m.document, colour, in.revealed, {}, width,
+                                                out.document_salt, document_sizes));
+  };
+  if (as_view) out.document = build_document(out.widths.body_limit);
   const float text_width =
-      fonts.layout_text(text, kBodyFont, colour, out.widths.body_limit)->size().x;
+      as_view ? out.document->width
+              : fonts.layout_text(text, kBodyFont, colour, out.widths.body_limit)->size().x;
   const float attachment_cap =
       !deleted && !m.attachments.empty() ? std::min(672.0f, std::max(1.0f, out.widths.wrap)) : 0.0f;
   p.content = content_width(out.widths, text_width, p.forward_width, author_width, attachment_cap);
   const float c = p.content;
+
+  if (as_view) {
+    if (c + 0.5f < out.widths.body_limit) out.document = build_document(c);
+    const document_view::DocumentView &view = *out.document;
+    const auto spoiler_media = m.document->spoiler_attachment_indices();
+    for (const auto &medium : view.media) {
+      Attachment a = m.attachments[medium.index];
+      // A picture under a document spoiler takes the attachment's own cover.
+      if (std::ranges::find(spoiler_media, medium.index) != spoiler_media.end()) a.spoiler = true;
+      std::optional<screens::avatars::SizedTexture> texture;
+      if (const auto found = in.pictures.find(a.id); found != in.pictures.end())
+        texture = screens::avatars::SizedTexture{found->second.texture,
+                                                 static_cast<int>(found->second.size.x),
+                                                 static_cast<int>(found->second.size.y)};
+      std::optional<std::string> preview;
+      if (const auto found = in.previews.find(a.id); found != in.previews.end())
+        preview = found->second;
+      const std::string title = chat_rows::trim_for_row(
+          a.file_name, screens::attachment_tiles::media_title_chars(medium.rect.width()));
+      out.document_media.push_back(
+          {medium.index, attachment_bubbles::layout_attachment_bubble(
+                             ctx, a, title, texture, preview, medium.rect.width())});
+    }
+    const auto animating = [](const document_view::DocumentView &v, const auto &self) -> bool {
+      for (const auto &section : v.sections)
+        if (section.openness < 1.0f || self(*section.view, self)) return true;
+      return false;
+    };
+    out.document_animating = animating(view, animating);
+  }
 
   // The attachment rows: those the document does not show inline.
   if (!deleted) {
@@ -449,7 +505,11 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
   }
   if (parsed) document = &*parsed;
   ui::toolkit::LayoutJob job;
-  if (document) {
+  if (as_view) {
+    // A click on one spoiler opens that one; a plain click elsewhere still reveals them all.
+    out.link = article_ui::first_document_link(document->nodes, in.revealed);
+    out.spoilers = std::ranges::any_of(document->nodes, article_ui::has_spoilers);
+  } else if (document) {
     // A secret (a notice's code) has no reveal of its own in a bubble yet: the body's click
     // shows it as it shows spoilers.
     const std::size_t secrets = count_secrets(document->nodes);
@@ -465,8 +525,12 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
     job = ui::link_text::linkified_text_job(text, kBodyFont, colour, c);
     if (!deleted) out.link = ui::links::first_url(text);
   }
-  out.body = fonts.layout_job(std::move(job));
-  p.body = out.body->size();
+  if (as_view) {
+    p.body = {out.document->width, out.document->height};
+  } else {
+    out.body = fonts.layout_job(std::move(job));
+    p.body = out.body->size();
+  }
   if (text.empty() && !document) p.body = {0, 0};
 
   if (reply) {
@@ -572,6 +636,17 @@ Id reveal_id(std::uint64_t scope, int64_t chat_id, int64_t message_id) {
 }
 } // namespace
 
+Id document_salt(int64_t chat_id, int64_t message_id) {
+  return Id::from_text("message-document")
+      .with(static_cast<std::uint64_t>(chat_id))
+      .with(static_cast<std::uint64_t>(message_id));
+}
+
+std::uint64_t document_generation(ui::toolkit::Context &ctx, Id salt) {
+  const std::uint64_t *generation = ctx.get_temp<std::uint64_t>(salt.with("generation"));
+  return generation ? *generation : 0;
+}
+
 bool spoilers_revealed(ui::toolkit::Context &ctx, std::uint64_t scope, int64_t chat_id,
                        int64_t message_id) {
   const bool *flag = ctx.get_temp<bool>(reveal_id(scope, chat_id, message_id));
@@ -590,8 +665,44 @@ BodyDrawn message_bubble_body(ui::toolkit::Ui &ui, const BubbleLayout &layout, f
   BodyDrawn drawn;
   const Rect rect = ui.max_rect();
   drawn.response = ui.interact(rect, ui.id(), Sense::click_only());
+  if (layout.document) {
+    ui::toolkit::Context &ctx = ui.ctx();
+    const document_view::DocumentView &view = *layout.document;
+    ui.painter().multiply_opacity(opacity);
+    const auto shown = view.show(ui, true, layout.english, rect.min);
+    for (const auto &medium : view.media) {
+      const auto found = std::ranges::find(layout.document_media, medium.index,
+                                           &BubbleLayout::DocumentMedium::index);
+      if (found == layout.document_media.end()) continue;
+      const Attachment &a = found->layout.attachment;
+      const Rect tile = medium.rect.translated(rect.min);
+      const auto reveal = document_view::DocumentView::media_reveal(view, medium.index);
+      Rect clip = ui.clip_rect();
+      if (reveal.clip) clip = clip.intersected(reveal.clip->translated(rect.min));
+      if (!clip.intersects(tile) || reveal.factor <= 0.0f) continue;
+      ui::toolkit::Ui cell = ui.child_ui(
+          tile, ui::toolkit::Layout::top_down(),
+          layout.document_salt.with("medium").with(static_cast<std::uint64_t>(medium.index)));
+      cell.set_clip_rect(clip);
+      cell.painter().multiply_opacity(reveal.factor);
+      const auto resp = cell.interact(tile, cell.id().with("tile"), Sense::click_only());
+      attachment_bubbles::paint_message_attachment(cell, tile, found->layout, resp, layout.english);
+      if (context_menu::context_menu_requested(resp))
+        drawn.context_menu_at = context_menu::context_menu_position(resp);
+      else if (resp.clicked)
+        drawn.open_attachment = a;
+      if (screens::attachment_files::attachment_kind(a) == mp::AttachmentKind::video)
+        drawn.visible_videos.push_back(a);
+      drawn.consumed = drawn.consumed || resp.clicked;
+    }
+    if (shown.changed) {
+      ++ctx.get_temp_or_default<std::uint64_t>(layout.document_salt.with("generation"));
+      drawn.consumed = true;
+    }
+    if (shown.response) drawn.response = drawn.response.united(*shown.response);
+    return drawn;
+  }
   if (!layout.body) return drawn;
-  // Documents are laid out as text here: their inline media show as the attachment rows.
   ui::toolkit::Painter faded = ui.painter().with_clip_rect(ui.clip_rect());
   faded.multiply_opacity(opacity);
   faded.galley(rect.min, layout.body, kBodyText);
@@ -728,7 +839,7 @@ void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &la
     painter.rect_filled(Rect{cursor - Vec2{7.0f, 4.0f}, cursor + p.body + Vec2{7.0f, 4.0f}},
                         CornerRadius::same(9.0f),
                         with_alpha(ui::toolkit::kWhite, 255.0f * opacity));
-  if (layout.body && p.body.y > 0.0f) {
+  if ((layout.body || layout.document) && p.body.y > 0.0f) {
     const Rect body_rect = Rect::from_min_size(cursor, p.body);
     ui::toolkit::Ui body_ui =
         ui.child_ui(body_rect, ui::toolkit::Layout::top_down(), message_id("message-body", m.id));

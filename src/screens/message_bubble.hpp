@@ -37,6 +37,10 @@ namespace screens::media_player_jobs {
 struct InlineVoicePlayback;
 }
 
+namespace document_view {
+class DocumentView;
+}
+
 namespace screens::message_bubble {
 
 using client_core::models::Message;
@@ -213,6 +217,17 @@ struct BubbleLayout {
   std::string reply_name;
   std::shared_ptr<const ui::toolkit::Galley> reply_text;
   std::shared_ptr<const ui::toolkit::Galley> body;
+  // A message whose text is a document: its view, and the message's files it places inline (at
+  // the view's media rectangles, by attachment index).
+  std::shared_ptr<const document_view::DocumentView> document;
+  struct DocumentMedium {
+    std::size_t index = 0;
+    attachment_bubbles::AttachmentBubbleLayout layout;
+  };
+  std::vector<DocumentMedium> document_media;
+  ui::toolkit::Id document_salt = ui::toolkit::Id::from_value(0);
+  bool document_animating = false; // a section opens or closes: lay out again next frame
+  bool english = true;
   std::optional<std::string> link; // opened by Ctrl+click
   bool spoilers = false;           // a plain click toggles the reveal state
   std::vector<client_core::models::Attachment> tiles;
@@ -256,7 +271,9 @@ struct BubbleFrame {
                      const client_core::models::Attachment &)>
       prepare_voice;
   // Draws a poll message's card in the row; without it a poll is drawn as a general bubble.
-  std::function<void(ui::toolkit::Ui &, ui::toolkit::Rect, MessageBubbleResponse &)> poll_card;  // The timeline's inline video frames by attachment id, and the one video heard; a video note
+  std::function<void(ui::toolkit::Ui &, ui::toolkit::Rect, MessageBubbleResponse &)>
+      poll_card; // The timeline's inline video frames by attachment id, and the one video heard; a
+                 // video note
   // draws its round bubble with them.
   const std::map<int64_t, screens::avatars::SizedTexture> *video_textures = nullptr;
   std::optional<int64_t> *audible_video = nullptr;
@@ -283,6 +300,11 @@ BodyDrawn message_bubble_body(ui::toolkit::Ui &ui, const BubbleLayout &layout, f
 MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message,
                                      const BubbleLayout &layout, ui::toolkit::Rect row,
                                      const BubbleFrame &frame);
+
+// The document view's state of a message lives under this salt; its generation grows with every
+// toggle inside, so the message list lays the message out again.
+ui::toolkit::Id document_salt(int64_t chat_id, int64_t message_id);
+std::uint64_t document_generation(ui::toolkit::Context &ctx, ui::toolkit::Id salt);
 
 // The reveal flag of a message's spoilers, in the toolkit's temporary memory.
 bool spoilers_revealed(ui::toolkit::Context &ctx, std::uint64_t scope, int64_t chat_id,

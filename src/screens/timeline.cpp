@@ -230,7 +230,8 @@ constexpr float kDividerRow = message_metadata::kDividerHeight + 8.0f;
 struct RowCache {
   float width = -1;
   std::uint64_t fingerprint = 0;
-  std::uint64_t media = 0; // the tiles' pictures and snippets it was laid out with
+  std::uint64_t media = 0;    // the tiles' pictures and snippets it was laid out with
+  std::uint64_t document = 0; // the generation of its document view's toggles
   bool revealed = false;
   float selection = 0;
   float height = 0;               // the bubble's row, without dividers and gap
@@ -598,8 +599,12 @@ RowCache &Timeline::measure(std::size_t i) {
       if (const std::string *snippet = snippet_of(a))
         media = media * 1315423911u + snippet->size() + 1u;
     }
+  const std::uint64_t document =
+      message_bubble::document_generation(ctx_, message_bubble::document_salt(m.chat_id, m.id));
   if (row.width != width_ || row.fingerprint != print || row.revealed != revealed ||
-      row.selection != selection || row.media != media) {
+      row.selection != selection || row.media != media || row.document != document ||
+      row.layout.document_animating) {
+    row.document = document;
     row.width = width_;
     row.fingerprint = print;
     row.revealed = revealed;

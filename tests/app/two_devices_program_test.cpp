@@ -4040,3 +4040,88 @@ TEST_F(TwoDevices, AnnsMessageStyleReachesBobsQuoteOfHerMessage) {
   })) << "the selected message does not wear Bob's border colour";
   keep_screenshot(bob, "selected_in_bobs_colours");
 }
+
+// Bob's article in the public group "Design corner", as Ann's program shows it from her synced
+// store: closed, then with its spoiler open, its secret shown and its section open; "Copy
+// secret" puts the secret on her X server's clipboard, where another client reads it.
+TEST_F(TwoDevices, AnnReadsBobsArticleAndCopiesItsSecret) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  int64_t design = 0;
+  ASSERT_NO_FATAL_FAILURE(open_found_chat(ann, "Design corner", design));
+  const std::string header_id = "chat-header#" + std::to_string(design);
+  const auto header = wait_for(ann, header_id, false);
+  ASSERT_TRUE(header);
+  // The timeline's lower edge: the composer under it is at most 100 points high.
+  const float bottom = header->y + 760.0f - 100.0f - 10.0f;
+  // The chat opens at the messages waiting for Ann, the post and the article among them: the
+  // wheel over the timeline brings the article's section, spoiler and secret into view (down
+  // until they show, up while the section is above the header or only the secret shows).
+  const std::vector<std::string> controls{"document-section", "document-spoiler",
+                                          "document-secret"};
+  const auto in_view = [&] {
+    return eventually([&] {
+      const auto widgets = ann.widgets();
+      const auto section = widgets.find(controls[0]);
+      const auto spoiler = widgets.find(controls[1]);
+      const auto secret = widgets.find(controls[2]);
+      unsigned wheel = 5;
+      if (section != widgets.end() && secret != widgets.end()) {
+        const bool below_header = section->second.y > header->y + header->h + 8;
+        const bool above_bar = secret->second.y + secret->second.h < bottom;
+        // The post above has a spoiler too: the one found must lie in the article's bubble.
+        const bool ours = spoiler != widgets.end() &&
+                          std::ranges::any_of(widgets, [&](const auto &entry) {
+                            const Widget &b = entry.second;
+                            return entry.first.starts_with("timeline-message#") &&
+                                   section->second.y >= b.y && spoiler->second.y >= b.y &&
+                                   secret->second.y + secret->second.h <= b.y + b.h;
+                          });
+        if (ours && below_header && above_bar) return true;
+        if (!below_header) wheel = 4;
+      } else if (secret != widgets.end()) {
+        wheel = 4;
+      }
+      gui::use_display(ann.display);
+      gui::click(ann.origin[0] + static_cast<int>(header->x + header->w / 2),
+                 ann.origin[1] + static_cast<int>(header->y + header->h) + 200, wheel);
+      // The next pass shows where the wheel took the timeline.
+      std::this_thread::sleep_for(300ms);
+      return false;
+    });
+  };
+  const auto rest = [&] {
+    gui::use_display(ann.display);
+    gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  };
+  const bool shown = in_view();
+  if (!shown) {
+    keep_screenshot(ann, "article");
+    for (const auto &[id, w] : ann.widgets())
+      if (id.starts_with("document-") || id.starts_with("timeline-message#"))
+        ADD_FAILURE() << id << " at " << w.x << ", " << w.y << " (" << w.w << " × " << w.h << ")";
+  }
+  ASSERT_TRUE(shown) << "the article's controls never came into view";
+  rest();
+  EXPECT_TRUE(region_matches(ann, controls, "document_article_closed", 12, 0));
+
+  for (const std::string &id : controls) {
+    ASSERT_TRUE(in_view()) << id;
+    const auto w = wait_until_still(ann, id, false);
+    ASSERT_TRUE(w) << id;
+    click(ann, *w);
+  }
+  ASSERT_TRUE(wait_for(ann, "document-secret-copy", false)) << "the secret has no copy button";
+  ASSERT_TRUE(in_view());
+  rest();
+  EXPECT_TRUE(region_matches(ann, controls, "document_article_open", 12, 0));
+
+  const auto copy = wait_until_still(ann, "document-secret-copy", false);
+  ASSERT_TRUE(copy);
+  click(ann, *copy);
+  std::string copied;
+  EXPECT_TRUE(eventually([&] { return (copied = clipboard_text(ann.display)) == "VLM-2417"; }))
+      << "the clipboard holds \"" << copied << "\"";
+}

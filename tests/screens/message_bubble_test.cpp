@@ -10,6 +10,7 @@
 #include "screens/article_text.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_tiles.hpp"
+#include "screens/document_view.hpp"
 #include "screens/media_player_jobs.hpp"
 #include "screens/message_bubble.hpp"
 #include "screens/message_metadata.hpp"
@@ -239,6 +240,45 @@ TEST(ReplyPreview, TheQuotedLine) {
   const auto long_one = mb::layout_bubble(headless.ctx(), m, reply, {});
   EXPECT_EQ(long_one.reply_text->job->text.find('\n'), std::string::npos);
   EXPECT_LT(long_one.reply_text->job->text.size(), 200u);
+}
+
+TEST(BubbleDocument, ADocumentIsAViewThatPlacesTheMessagesFilesInline) {
+  ui::toolkit::Headless headless;
+  Message m = message("");
+  m.document = client_core::formatting::Document::parse(
+                   "# Notes\n\n![a](attachment-index:1)\n\nsee ![b](attachment-index:3)",
+                   client_core::formatting::Mode::post)
+                   .value();
+  for (int64_t id : {41, 42}) {
+    client_core::models::Attachment a;
+    a.id = id;
+    a.file_name = "p" + std::to_string(id) + ".png";
+    a.mime_type = "image/png";
+    m.attachments.push_back(a);
+  }
+  mb::BubbleInputs in;
+  in.pictures[41] = {0, {400, 200}};
+  headless.run([&](ui::toolkit::Context &ctx) {
+    const auto layout = mb::layout_bubble(ctx, m, std::nullopt, in);
+    ASSERT_TRUE(layout.document);
+    EXPECT_FALSE(layout.body);
+    const auto &view = *layout.document;
+    // File 1 sits in the view at its aspect; the message has no file 3, so it stays text.
+    ASSERT_EQ(view.media.size(), 1u);
+    EXPECT_EQ(view.media[0].index, 0u);
+    EXPECT_FLOAT_EQ(view.media[0].rect.width() / view.media[0].rect.height(), 2.0f);
+    ASSERT_EQ(layout.document_media.size(), 1u);
+    EXPECT_EQ(layout.document_media[0].layout.attachment.id, 41);
+    bool reference = false;
+    for (const auto &piece : view.pieces)
+      reference = reference || piece.galley->job->text.find("[attachment:3]") != std::string::npos;
+    EXPECT_TRUE(reference);
+    // The second file is not inline, so it keeps its attachment row.
+    ASSERT_EQ(layout.tiles.size(), 1u);
+    EXPECT_EQ(layout.tiles[0].id, 42);
+    EXPECT_FLOAT_EQ(layout.parts.body.y, view.height);
+    EXPECT_LE(view.width, layout.parts.content);
+  });
 }
 
 TEST(ForwardOrigin, ChannelsOpenTheChatOthersTheSender) {

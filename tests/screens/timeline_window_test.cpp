@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <span>
 #include <vector>
@@ -592,6 +596,213 @@ TEST_F(RichTextOnScreen, TheFormattedPostsBubble) {
                                      static_cast<int>(r.width()), static_cast<int>(r.height())),
                                 "timeline_rich_text",
                                 {.per_channel = 24, .differing_pixels = 600}));
+}
+
+} // namespace
+} // namespace timeline_window_test
+
+namespace timeline_window_test {
+namespace {
+
+using namespace ui::toolkit;
+using namespace velmora::testing::gui;
+
+// Bob's article from the development server as a received channel post with its three pictures:
+// every kind of block, a spoiler, a secret and a collapsible section, closed and then opened by
+// XTest clicks.
+class DocumentOnScreen : public MainScreenWindow {
+protected:
+  void SetUp() override {
+    open_window(900, 740);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const int64_t now = common::clock::now_unix();
+    client_core::models::NewChat c;
+    c.remote_id = "r-notes";
+    c.title = std::string(velmora::testing::dev_server::field_notes_title);
+    c.kind = client_core::models::ChatKind::channel;
+    c.updated_at = now;
+    chat = store->upsert_remote_chat(c)->id;
+    client_core::models::NewMessage m;
+    m.chat_id = chat;
+    m.server_message_id = "s-article";
+    m.author_name = "bob";
+    const auto article = client_core::formatting::Document::parse(
+        velmora::testing::dev_server::field_notes_article, client_core::formatting::Mode::article);
+    ASSERT_TRUE(article) << article.error();
+    m.body = article->encode();
+    m.sent_at = now - now % 86400 + 10 * 3600; // a fixed time of day
+    m.status = client_core::models::MessageStatus::read;
+    std::vector<client_core::models::NewAttachment> files;
+    const std::array<std::array<int, 2>, 3> sizes{{{480, 270}, {360, 270}, {320, 320}}};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      client_core::models::NewAttachment a;
+      a.file_name = "picture-" + std::to_string(i + 1) + ".png";
+      a.mime_type = "image/png";
+      const auto local = velmora::testing::test_folder() / a.file_name;
+      a.local_path = local.string();
+      a.size_bytes = 20000;
+      a.upload_status = "complete";
+      a.upload_progress = 100;
+      const int w = sizes[i][0], h = sizes[i][1];
+      RgbaImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4))};
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          std::uint8_t *p = &image.pixels[static_cast<std::size_t>((y * w + x) * 4)];
+          p[0] = static_cast<std::uint8_t>(60 + 60 * i + 100 * x / w);
+          p[1] = static_cast<std::uint8_t>(120 + 100 * y / h);
+          p[2] = static_cast<std::uint8_t>(200 - 50 * i);
+          p[3] = 255;
+        }
+      ASSERT_TRUE(write_png(local.string(), image));
+      files.push_back(std::move(a));
+    }
+    auto row = store->insert_message_with_attachments(m, files);
+    ASSERT_TRUE(row);
+    message = row->first.id;
+    start(std::move(*store), chat);
+  }
+
+  // The message's part inside the window.
+  RgbaImage shot() {
+    const auto *drawn = ui::probe::find(ctx, "timeline-message#" + std::to_string(message));
+    EXPECT_NE(drawn, nullptr);
+    const auto image = capture_window(window->native_handle());
+    if (!drawn) return image;
+    const Rect r = drawn->rect.intersected(
+        Rect{{0, 0}, {static_cast<float>(image.width), static_cast<float>(image.height)}});
+    return crop(image, static_cast<int>(r.min.x), static_cast<int>(r.min.y),
+                static_cast<int>(r.width()), static_cast<int>(r.height()));
+  }
+
+  // A closed spoiler's particles keep the window drawing, so settling would take its longest:
+  // a few rounds of frames instead.
+  void few_frames(int rounds = 4) {
+    const int limit = settle_rounds;
+    settle_rounds = rounds;
+    settle(0.01);
+    settle_rounds = limit;
+  }
+
+  // A click in the middle of the widget the probe names, with a short press: a press over a few
+  // settling rounds of the particles' frames would outlast a click.
+  void quick_click(const std::string &id) {
+    const auto *found = ui::probe::find(ctx, id);
+    ASSERT_NE(found, nullptr) << id;
+    move_pointer(sx(found->rect.center().x), sy(found->rect.center().y));
+    few_frames();
+    press_button();
+    few_frames(1);
+    release_button();
+    few_frames();
+  }
+
+  // Wheel steps up until the section, the spoiler and the secret are in view, the section's
+  // header below the chat's.
+  void scroll_to_the_controls() {
+    const Rect timeline = widget("timeline-message#" + std::to_string(message)).rect;
+    const float below = widget("chat-header#" + std::to_string(chat)).rect.max.y + 4.0f;
+    const auto in_view = [&] {
+      const auto *section = ui::probe::find(ctx, "document-section");
+      return section && section->rect.min.y >= below &&
+             ui::probe::find(ctx, "document-spoiler") && ui::probe::find(ctx, "document-secret");
+    };
+    for (int step = 0; step < 180 && !in_view(); ++step) {
+      click(sx(timeline.center().x), sy(400), 4);
+      few_frames();
+    }
+    move_pointer(sx(2), sy(2));
+    settle();
+  }
+
+  // What the suite's X server's clipboard holds, read by another X client while the window
+  // draws (it answers the reader from its frames).
+  std::optional<std::string> clipboard() {
+    auto reading = std::async(std::launch::async, []() -> std::optional<std::string> {
+      FILE *pipe = ::popen("timeout 20 xclip -selection clipboard -o", "r");
+      if (pipe == nullptr) return std::nullopt;
+      std::string out;
+      std::array<char, 4096> buffer{};
+      std::size_t n = 0;
+      while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        out.append(buffer.data(), n);
+      if (::pclose(pipe) != 0) return std::nullopt;
+      return out;
+    });
+    for (int i = 0;
+         i < 800 && reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+         ++i)
+      few_frames(1);
+    return reading.get();
+  }
+
+  int64_t chat = 0, message = 0;
+};
+
+TEST_F(DocumentOnScreen, TheArticleClosedThenOpened) {
+  ASSERT_TRUE(app->messages.size() == 1 && app->messages.front().document);
+  // The newest end: the three pictures in their grid, the third under its cover. The pointer
+  // rests outside, so no hover text shows.
+  move_pointer(sx(2), sy(2));
+  settle();
+  EXPECT_TRUE(matches_reference(shot(), "timeline_document_media",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  scroll_to_the_controls();
+  EXPECT_TRUE(matches_reference(shot(), "timeline_document_closed",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  quick_click("document-spoiler");
+  quick_click("document-secret");
+  quick_click("document-section");
+  settle();
+  EXPECT_NE(ui::probe::find(ctx, "document-secret-copy"), nullptr);
+  move_pointer(sx(2), sy(2));
+  settle();
+  EXPECT_TRUE(matches_reference(shot(), "timeline_document_open",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+}
+
+// A drag over the line with the closed spoiler copies bullets in its place, through the real
+// X clipboard; "Copy secret" puts the hidden secret itself there.
+TEST_F(DocumentOnScreen, CopiedTextKeepsTheSpoilerClosedAndCopySecretGivesTheSecret) {
+  scroll_to_the_controls();
+  const auto *spoiler = ui::probe::find(ctx, "document-spoiler");
+  const auto *secret = ui::probe::find(ctx, "document-secret");
+  ASSERT_TRUE(spoiler && secret);
+  const Rect cover = spoiler->rect;
+  const Rect hidden = secret->rect;
+  // From inside "codename is" to just before the secret, in small steps so the press becomes a
+  // drag.
+  const float y = cover.center().y;
+  const float from = std::max(cover.min.x - 30.0f, 1.0f);
+  move_pointer(sx(from), sy(y));
+  few_frames();
+  press_button();
+  few_frames(2);
+  for (float x = from; x < hidden.min.x - 4.0f; x += 20.0f) {
+    move_pointer(sx(x), sy(y));
+    few_frames(2);
+  }
+  move_pointer(sx(hidden.min.x - 4.0f), sy(y));
+  few_frames(2);
+  release_button();
+  few_frames();
+  press_keys({"Control_L", "c"});
+  few_frames();
+  const auto copied = clipboard();
+  ASSERT_TRUE(copied);
+  // One bullet per hidden character of "Borealis", and never the word.
+  std::string bullets;
+  for (int i = 0; i < 8; ++i)
+    bullets += "\xE2\x80\xA2"; // •
+  EXPECT_NE(copied->find(" " + bullets + ", and the beta"), std::string::npos) << *copied;
+  EXPECT_EQ(copied->find("Borealis"), std::string::npos) << *copied;
+  EXPECT_EQ(copied->find("VLM-2417"), std::string::npos) << *copied;
+
+  quick_click("document-secret-copy");
+  const auto secret_text = clipboard();
+  ASSERT_TRUE(secret_text);
+  EXPECT_EQ(*secret_text, "VLM-2417");
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 
 #include "client_core/child_process.hpp"
 #include "client_core/crypto.hpp"
+#include "client_core/formatting.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
 #include "client_core/service/client_core.hpp"
@@ -1372,6 +1373,31 @@ struct DevServer::Impl {
     return {};
   }
 
+  // Bob's post and article, each a document as the composer sends them.
+  std::expected<void, std::string> post_field_notes(Phone &bob, const std::string &chat) {
+    namespace f = client_core::formatting;
+    const auto post_doc = f::Document::parse(field_notes_post, f::Mode::post);
+    const auto article = f::Document::parse(field_notes_article, f::Mode::article);
+    if (!post_doc || !article) return std::unexpected(std::string("field notes do not parse"));
+    const auto picture = [&](const std::string &name, const std::string &source) {
+      return made_file(name, {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                              "-i", source, "-frames:v", "1", "{}"})
+          .value_or(std::filesystem::path());
+    };
+    // Sent with its cover picture: a text message goes out as its Markdown source, while a
+    // caption keeps its document.
+    if (auto posted = post_files(bob, chat,
+                                 {{picture("cover.png", "testsrc2=size=480x200"), false}},
+                                 post_doc->encode());
+        !posted)
+      return posted;
+    return post_files(bob, chat,
+                      {{picture("build-chart.png", "testsrc2=size=480x270"), false},
+                       {picture("team.jpg", "smptebars=size=360x270"), false},
+                       {picture("party.jpg", "mandelbrot=size=320x320"), false}},
+                      article->encode());
+  }
+
   // The files a new device's first sync brings, all in the group: two pictures (one under a
   // spoiler) and a test tone from Ann, a log and a PDF from Bob.
   std::expected<void, std::string> post_attachments(Phone &ann, Phone &bob,
@@ -1602,6 +1628,8 @@ struct DevServer::Impl {
                log.backdate_next_post(2 * 86400);
                return post(ann, design, "Mock-ups for the new sidebar are in.");
              },
+             // Bob's field notes: a post with its cover, and an article.
+             [&] { return post_field_notes(bob, design); },
              [&] { return sync(ann); },
              // Ann's thumbs-up on Bob's place, the chat's oldest message.
              [&] { return react_to_oldest(ann, dm, "\U0001F44D"); },

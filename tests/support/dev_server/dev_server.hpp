@@ -43,6 +43,26 @@ inline constexpr std::string_view rich_text_message =
     "**Release 2.4** is *almost* out: the codename is ||Borealis||, and `velmora --check` "
     "passes.\n\n```sql\nSELECT name, version FROM releases WHERE stable = 1; -- newest\n```";
 
+// Bob's field notes in the public group "Design corner", read by Ann: a short post with its
+// cover, and an article with every kind of block, a spoiler, a secret and three pictures in a
+// grid (the third under a spoiler), the message's three files. The timeline's window test shows
+// the same article in a channel of this title.
+inline constexpr std::string_view field_notes_title = "Field notes";
+inline constexpr std::string_view field_notes_post =
+    "**Field notes** start today: one article a week, *every Friday*. ||No spoilers for next "
+    "week.||\n\n![Cover](attachment-index:1)";
+inline constexpr std::string_view field_notes_article =
+    "# Release 2.4 field notes\n\n"
+    "What changed, in short:\n\n"
+    "- Faster sync\n- Smaller downloads\n- A new sidebar\n\n"
+    "| Build | Size | Sync |\n|---|---|---|\n| 2.3 | 48 MB | 41 s |\n| 2.4 | 39 MB | 29 s |\n\n"
+    ":::warning\nBack up your data before you update.\n:::\n\n"
+    ":::collapse What we measured\nSync of 10 000 messages on a laptop, three runs each.\n:::\n\n"
+    ":::pullquote Ann\nThe fastest build we have shipped.\n:::\n\n"
+    "The codename is ||Borealis||, and the beta key is ****VLM-2417****.\n\n"
+    "```sql\nSELECT name FROM releases WHERE stable = 1;\n```\n\n"
+    "![Build](attachment-index:1) ![Team](attachment-index:2) ||![Party](attachment-index:3)||\n";
+
 struct Settings {
   // The phones' data folder; the process's home and XDG folders are pointed into it.
   std::filesystem::path state_folder;

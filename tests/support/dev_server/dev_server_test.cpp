@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client_core/call_types.hpp"
+#include "client_core/formatting.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/http_client.hpp"
 #include "client_core/protocol/reports.hpp"
@@ -39,6 +40,7 @@
 #include "records/reaction_types.hpp"
 #include "shared/name_effects.hpp"
 #include "shared/polls.hpp"
+#include "support/dev_server/dev_server.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -330,6 +332,28 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
                 chats.begin(), chats.end(),
                 [](const models::Chat &chat) { return chat.kind == models::ChatKind::channel; }),
             1);
+  // Bob's post and article reach Ann in the public group as documents, the post with its cover
+  // and the article with its three pictures.
+  {
+    const auto design = std::ranges::find(chats, std::optional<std::string>("design-corner"),
+                                          &models::Chat::public_link_slug);
+    ASSERT_NE(design, chats.end());
+    const auto page = ann->messages_page(design->id, 100).value();
+    namespace f = client_core::formatting;
+    EXPECT_EQ(std::ranges::count_if(page,
+                                    [](const models::Message &m) {
+                                      return m.document && m.document->mode == f::Mode::post &&
+                                             m.attachments.size() == 1;
+                                    }),
+              1);
+    EXPECT_EQ(std::ranges::count_if(page,
+                                    [](const models::Message &m) {
+                                      return m.document && m.document->mode == f::Mode::article &&
+                                             m.attachments.size() == 3 &&
+                                             m.document->spoiler_attachment_indices().size() == 1;
+                                    }),
+              1);
+  }
   EXPECT_TRUE(std::any_of(chats.begin(), chats.end(), [](const models::Chat &chat) {
     return chat.public_link_slug == "design-corner";
   }));
