@@ -72,7 +72,10 @@ void remove_draft_file(ad::AttachmentDraft &draft, std::size_t i) {
   });
 }
 
-ui::icons::AppIcon kind_icon(const std::string &path) {
+// A picture that cannot be decoded shows as the file it is.
+ui::icons::AppIcon kind_icon(ui::toolkit::Context &ctx, const std::string &path) {
+  if (screens::attachment_draft_previews::draft_picture_failed(ctx, path))
+    return ui::icons::AppIcon::files;
   switch (af::attachment_kind_from_path(path)) {
   case af::AttachmentKind::image:
     return ui::icons::AppIcon::photo;
@@ -153,7 +156,7 @@ void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::
     } else {
       ui.painter().rect_filled(square, radius(8), light_blue.gamma_multiply(72.0f / 255.0f));
       ui::icons::paint_app_icon(ui.painter(), Rect::from_center_size(square.center(), {38, 38}),
-                                kind_icon(paths[0]), blue);
+                                kind_icon(ui.ctx(), paths[0]), blue);
     }
     const float column = rect.min.x + 104.0f;
     const float room = std::max(80.0f, rect.max.x - 16.0f - column);
@@ -183,7 +186,7 @@ void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::
       ui::icons::paint_app_icon(
           ui.painter(),
           Rect::from_center_size({tile.center().x, tile.center().y - 12.0f}, {36, 36}),
-          kind_icon(paths[i]), blue);
+          kind_icon(ui.ctx(), paths[i]), blue);
     }
     const Rect band{{tile.min.x, std::max(tile.min.y, tile.max.y - 28.0f)}, tile.max};
     ui.painter().rect_filled(band, radius(7), Color32::from_rgba_premultiplied(0, 0, 0, 88));

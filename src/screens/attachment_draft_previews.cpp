@@ -141,6 +141,15 @@ std::optional<av::SizedTexture> draft_attachment_texture_from_cache(app::Messeng
   return held;
 }
 
+bool draft_picture_failed(ui::toolkit::Context &ctx, const std::string &path) {
+  auto *held = ctx.get_temp<std::shared_ptr<Pool>>(pool_id);
+  if (held == nullptr || !*held) return false;
+  const auto found = (*held)->entries.find(path);
+  if (found == (*held)->entries.end() || found->second.slot || !found->second.reading) return false;
+  const std::lock_guard lock(found->second.reading->mutex);
+  return found->second.reading->done && !found->second.reading->picture;
+}
+
 float default_aspect(message_payloads::AttachmentKind kind) {
   using message_payloads::AttachmentKind;
   switch (kind) {

@@ -32,6 +32,10 @@ inline constexpr std::size_t pool_size = 6;
 std::optional<avatars::SizedTexture> draft_attachment_texture_from_cache(app::MessengerApp &app,
                                                                          ui::toolkit::Context &ctx,
                                                                          const std::string &path);
+// Whether `path`'s picture was read and gave none (not a picture the decoders take): it shows as a
+// plain file, not as a photo still loading.
+bool draft_picture_failed(ui::toolkit::Context &ctx, const std::string &path);
+
 // One file of the preview strip.
 struct DraftAttachmentPreviewItem {
   std::optional<avatars::SizedTexture> texture; // its thumbnail, once read

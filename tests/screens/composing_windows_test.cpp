@@ -2448,6 +2448,10 @@ TEST_F(Composing, TheStripsItemsAreTheFirstFilesWithTheirKindAndCellWidth) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_FALSE(items.front().texture);
   EXPECT_FLOAT_EQ(items.front().aspect, 1.2f);
+  // The undecodable picture shows the file icon; the decoded one and the video do not.
+  EXPECT_TRUE(pv::draft_picture_failed(host.ctx(), broken));
+  EXPECT_FALSE(pv::draft_picture_failed(host.ctx(), wide));
+  EXPECT_FALSE(pv::draft_picture_failed(host.ctx(), clip));
 }
 
 TEST_F(DraftSending, OpeningLeavesOutFilesOver2GBAndAppendsToTheOpenDraft) {
