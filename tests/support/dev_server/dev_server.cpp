@@ -721,8 +721,7 @@ struct DevServer::Impl {
     if (!chat) return fake::error_reply(404, "chat not found");
     bool allowed = chat->created_by_public_user_id == caller.public_user_id;
     for (const fake::ChatMemberEntry &m : chat->members)
-      if (m.public_user_id == caller.public_user_id &&
-          (m.role == "admin" || m.role == "moderator"))
+      if (m.public_user_id == caller.public_user_id && (m.role == "admin" || m.role == "moderator"))
         allowed = allowed || may_delete;
     if (!allowed) return fake::error_reply(403, "you may not delete rooms in this channel");
     fake::Reply reply = next(r); // the desk checks the body's form
@@ -746,22 +745,29 @@ struct DevServer::Impl {
     (void)calls->edit_shared(0, [&](std::string &text) {
       json state = json::parse(text, nullptr, false);
       if (!state.is_object()) return;
-      state["room_rules"][channel] = {{"create", true},   {"delete", false}, {"block", true},
-                                      {"privacy", false}, {"rename", false}};
+      state["room_rules"][channel] = {{"create", true},
+                                      {"delete", false},
+                                      {"block", true},
+                                      {"privacy", false},
+                                      {"rename", false}};
       const auto room = [&](std::string id, std::string name, bool closed, json allowed,
                             int64_t until) {
-        return json{{"id", std::move(id)},        {"chat_id", channel},
-                    {"name", std::move(name)},    {"private", closed},
-                    {"allowed", std::move(allowed)}, {"blocked_until", until},
+        return json{{"id", std::move(id)},
+                    {"chat_id", channel},
+                    {"name", std::move(name)},
+                    {"private", closed},
+                    {"allowed", std::move(allowed)},
+                    {"blocked_until", until},
                     {"can_join", true}};
       };
       // Locked for a year from the seeding, so a run on any day shows it locked.
       const int64_t year = common::clock::now_unix() + int64_t{365} * 24 * 3600;
       json &rooms = state["voice_rooms"];
       if (!rooms.is_array()) rooms = json::array();
-      rooms.push_back(room("00000000-0000-4000-8000-0000000000a1", "Lobby", false, json::array(), 0));
       rooms.push_back(
-          room("00000000-0000-4000-8000-0000000000a2", "Backstage", true, json::array({bob_id}), 0));
+          room("00000000-0000-4000-8000-0000000000a1", "Lobby", false, json::array(), 0));
+      rooms.push_back(room("00000000-0000-4000-8000-0000000000a2", "Backstage", true,
+                           json::array({bob_id}), 0));
       rooms.push_back(
           room("00000000-0000-4000-8000-0000000000a3", "Quiet room", false, json::array(), year));
       text = state.dump();
@@ -1149,7 +1155,9 @@ struct DevServer::Impl {
         [this](const std::string &token, const std::string &chat) {
           return chats.chat_record(chat, token);
         },
-        [this](const std::string &chat) { return static_cast<int64_t>(log.messages(chat).size()); });
+        [this](const std::string &chat) {
+          return static_cast<int64_t>(log.messages(chat).size());
+        });
     return {};
   }
 
@@ -1384,6 +1392,33 @@ struct DevServer::Impl {
     return post_files(ann, team, {{tone.value_or(std::filesystem::path()), false}}, "A test tone.");
   }
 
+  // Bob's files for the design group, made of what the group's seeding made already (nothing new
+  // to encode): the two pictures as one grid, the test pattern as a video that plays muted in the
+  // timeline, and an archive as a file card. What is missing is left out.
+  std::expected<void, std::string> post_review_files(Phone &bob, const std::string &design) {
+    const std::filesystem::path seeded = settings.state_folder / "seed-files";
+    const auto existing = [](std::filesystem::path path) {
+      std::error_code error;
+      return std::filesystem::is_regular_file(path, error) ? path : std::filesystem::path();
+    };
+    if (auto posted = post_files(bob, design,
+                                 {{existing(seeded / "build-status.png"), false},
+                                  {existing(seeded / "release-party.jpg"), false}},
+                                 "Both sidebar mock-ups.");
+        !posted)
+      return posted;
+    if (auto posted =
+            post_files(bob, design, {{existing(settings.state_folder / "test-pattern.mp4"), false}},
+                       "The walkthrough.");
+        !posted)
+      return posted;
+    return post_files(
+        bob, design,
+        {{written_file("sidebar-sources.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0')),
+          false}},
+        "The sources.");
+  }
+
   // Bob's voice note in the direct chat, six seconds of a test tone with its transcript; none
   // when gst-launch-1.0 cannot make the file.
   std::expected<void, std::string> post_voice_note(Phone &bob, const std::string &remote_chat) {
@@ -1581,6 +1616,8 @@ struct DevServer::Impl {
                log.backdate_next_post(2 * 86400);
                return post(ann, design, "Mock-ups for the new sidebar are in.");
              },
+             // Read by Ann's phone below: the group's unread count stays Bob's later messages.
+             [&] { return post_review_files(bob, design); },
              [&] { return sync(ann); },
              // Ann's thumbs-up on Bob's place, the chat's oldest message.
              [&] { return react_to_oldest(ann, dm, "\U0001F44D"); },
