@@ -721,7 +721,8 @@ struct DevServer::Impl {
     if (!chat) return fake::error_reply(404, "chat not found");
     bool allowed = chat->created_by_public_user_id == caller.public_user_id;
     for (const fake::ChatMemberEntry &m : chat->members)
-      if (m.public_user_id == caller.public_user_id && (m.role == "admin" || m.role == "moderator"))
+      if (m.public_user_id == caller.public_user_id &&
+          (m.role == "admin" || m.role == "moderator"))
         allowed = allowed || may_delete;
     if (!allowed) return fake::error_reply(403, "you may not delete rooms in this channel");
     fake::Reply reply = next(r); // the desk checks the body's form
@@ -745,29 +746,22 @@ struct DevServer::Impl {
     (void)calls->edit_shared(0, [&](std::string &text) {
       json state = json::parse(text, nullptr, false);
       if (!state.is_object()) return;
-      state["room_rules"][channel] = {{"create", true},
-                                      {"delete", false},
-                                      {"block", true},
-                                      {"privacy", false},
-                                      {"rename", false}};
+      state["room_rules"][channel] = {{"create", true},   {"delete", false}, {"block", true},
+                                      {"privacy", false}, {"rename", false}};
       const auto room = [&](std::string id, std::string name, bool closed, json allowed,
                             int64_t until) {
-        return json{{"id", std::move(id)},
-                    {"chat_id", channel},
-                    {"name", std::move(name)},
-                    {"private", closed},
-                    {"allowed", std::move(allowed)},
-                    {"blocked_until", until},
+        return json{{"id", std::move(id)},        {"chat_id", channel},
+                    {"name", std::move(name)},    {"private", closed},
+                    {"allowed", std::move(allowed)}, {"blocked_until", until},
                     {"can_join", true}};
       };
       // Locked for a year from the seeding, so a run on any day shows it locked.
       const int64_t year = common::clock::now_unix() + int64_t{365} * 24 * 3600;
       json &rooms = state["voice_rooms"];
       if (!rooms.is_array()) rooms = json::array();
+      rooms.push_back(room("00000000-0000-4000-8000-0000000000a1", "Lobby", false, json::array(), 0));
       rooms.push_back(
-          room("00000000-0000-4000-8000-0000000000a1", "Lobby", false, json::array(), 0));
-      rooms.push_back(room("00000000-0000-4000-8000-0000000000a2", "Backstage", true,
-                           json::array({bob_id}), 0));
+          room("00000000-0000-4000-8000-0000000000a2", "Backstage", true, json::array({bob_id}), 0));
       rooms.push_back(
           room("00000000-0000-4000-8000-0000000000a3", "Quiet room", false, json::array(), year));
       text = state.dump();
@@ -1155,9 +1149,7 @@ struct DevServer::Impl {
         [this](const std::string &token, const std::string &chat) {
           return chats.chat_record(chat, token);
         },
-        [this](const std::string &chat) {
-          return static_cast<int64_t>(log.messages(chat).size());
-        });
+        [this](const std::string &chat) { return static_cast<int64_t>(log.messages(chat).size()); });
     return {};
   }
 
