@@ -35,17 +35,10 @@ bool first_unread_candidate(const Message &m) {
 
 // ---- chat list --------------------------------------------------------------------------------
 
-void MessengerApp::reload_chats() {
+void MessengerApp::summarize_last_messages(std::vector<Chat> &list) {
+  chats_language = language;
   if (!core) return;
-  auto read = core->store().chats();
-  if (!read) {
-    status = read.error().message();
-    return;
-  }
-  std::vector<Chat> loaded = std::move(*read);
-  reload_discussions();
-
-  for (Chat &chat : loaded) {
+  for (Chat &chat : list) {
     auto last = core->messages_page(chat.id, 1);
     if (!last || last->empty()) continue;
     const Message &m = last->back();
@@ -56,6 +49,24 @@ void MessengerApp::reload_chats() {
     chat.subtitle = notifications::notification_preview(
         {m.body, m.attachments, m.kind, m.attachments.size(), english(), chat.is_system});
   }
+}
+
+void MessengerApp::follow_language_in_chat_rows() {
+  if (chats_language == language) return;
+  summarize_last_messages(chats);
+  ++chats_revision;
+}
+
+void MessengerApp::reload_chats() {
+  if (!core) return;
+  auto read = core->store().chats();
+  if (!read) {
+    status = read.error().message();
+    return;
+  }
+  std::vector<Chat> loaded = std::move(*read);
+  reload_discussions();
+  summarize_last_messages(loaded);
 
   std::map<int64_t, std::vector<client_core::models::ChatMember>> members;
   for (const Chat &chat : loaded) {

@@ -53,13 +53,30 @@ bool inline_video_eligible(const Attachment &attachment) {
   return progress && progress->downloaded_bytes >= progress->total_bytes;
 }
 
+std::vector<const Attachment *> preferred_first(std::span<const Attachment *const> attachments,
+                                                std::optional<int64_t> preferred) {
+  std::vector<const Attachment *> ordered(attachments.begin(), attachments.end());
+  if (preferred)
+    std::ranges::stable_partition(ordered,
+                                  [&](const Attachment *a) { return a->id == *preferred; });
+  return ordered;
+}
+
+std::vector<int64_t> stale_preview_ids(const std::map<int64_t, InlineVideoPreview> &previews,
+                                       std::span<const int64_t> wanted) {
+  std::vector<int64_t> stale;
+  for (const auto &[id, preview] : previews)
+    if (std::ranges::find(wanted, id) == wanted.end()) stale.push_back(id);
+  return stale;
+}
+
 std::vector<int64_t> inline_video_candidates(std::span<const Attachment> visible,
                                              std::optional<int64_t> audio_id) {
-  std::vector<const Attachment *> ordered;
+  std::vector<const Attachment *> all;
+  all.reserve(visible.size());
   for (const Attachment &a : visible)
-    ordered.push_back(&a);
-  std::ranges::stable_partition(
-      ordered, [&](const Attachment *a) { return audio_id && a->id == *audio_id; });
+    all.push_back(&a);
+  const std::vector<const Attachment *> ordered = preferred_first(all, audio_id);
   std::vector<int64_t> eligible;
   for (const Attachment *a : ordered) {
     if (eligible.size() == inline_video_players) break;
@@ -160,13 +177,11 @@ void MessengerApp::refresh_inline_video_previews(ui::toolkit::Context &ctx,
   };
   if (jobs.inline_video_audio_id && !is_eligible(*jobs.inline_video_audio_id))
     jobs.inline_video_audio_id.reset();
-  for (auto it = jobs.inline_video_previews.begin(); it != jobs.inline_video_previews.end();) {
-    if (is_eligible(it->first)) {
-      ++it;
-      continue;
-    }
-    inline_player_pool.release(std::move(it->second.player));
-    it = jobs.inline_video_previews.erase(it);
+  // Released in this frame, so the pool can give the player to the next video at once.
+  for (const int64_t id : stale_preview_ids(jobs.inline_video_previews, eligible)) {
+    const auto found = jobs.inline_video_previews.find(id);
+    inline_player_pool.release(std::move(found->second.player));
+    jobs.inline_video_previews.erase(found);
   }
   const auto keep_eligible = [&](auto &map) {
     std::erase_if(map, [&](const auto &entry) { return !is_eligible(entry.first); });

@@ -127,6 +127,14 @@ inline constexpr double inline_video_visible_seconds = 0.2;
 // A video that can play inline: one the server streams ("file-…" key), or a local file that is
 // whole (a streaming download in "media-stream" once complete).
 bool inline_video_eligible(const client_core::models::Attachment &attachment);
+// The attachments in their order, but the one whose id is `preferred` first (a stable move; no
+// preferred id keeps the order).
+std::vector<const client_core::models::Attachment *>
+preferred_first(std::span<const client_core::models::Attachment *const> attachments,
+                std::optional<int64_t> preferred);
+// The previews no longer wanted, in the map's order: their players go back to the pool.
+std::vector<int64_t> stale_preview_ids(const std::map<int64_t, InlineVideoPreview> &previews,
+                                       std::span<const int64_t> wanted);
 // The ids of the first two eligible videos, the one heard first.
 std::vector<int64_t>
 inline_video_candidates(std::span<const client_core::models::Attachment> visible,

@@ -1370,8 +1370,14 @@ public:
   // Move on every change of `chats` or `messages`; the lists' cached layouts follow them.
   std::uint64_t chats_revision = 0;
   std::uint64_t messages_revision = 0;
+  // The language the chat rows' summaries were made in.
+  client_core::localization::AppLanguage chats_language =
+      client_core::localization::AppLanguage::Russian;
 
+  void summarize_last_messages(std::vector<client_core::models::Chat> &list);
   void reload_chats();
+  // The rows' last-message summaries in the interface's language, read again once it changes.
+  void follow_language_in_chat_rows();
   void reload_messages();
   void reload_chat_folders();
   static std::optional<int64_t>

@@ -8,6 +8,7 @@
 #include "ui/toolkit/ui.hpp"
 
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_text_previews.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -307,6 +308,95 @@ void attachment_viewer_placeholder(ui::toolkit::Ui &ui, Rect rect, ui::icons::Ap
                             icon, Color32::from_rgb(230, 230, 230));
   painter.text(rect.center() + Vec2{0.0f, 34.0f}, {0.5f, 0.5f}, text,
                FontId{16.0f, FontFamily::proportional()}, Color32::from_rgb(220, 220, 220));
+}
+
+namespace {
+
+std::optional<screens::avatars::SizedTexture>
+bubble_texture(ui::toolkit::Context &ctx, const client_core::models::Attachment &attachment,
+               AttachmentKind kind,
+               const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
+               screens::avatars::TextureCache &textures) {
+  if (kind == AttachmentKind::video) {
+    const auto found = inline_videos.find(attachment.id);
+    if (found == inline_videos.end()) return std::nullopt;
+    return found->second;
+  }
+  if (kind == AttachmentKind::image)
+    return ui::image_textures::attachment_texture_from_cache(textures, ctx, attachment);
+  return std::nullopt;
+}
+
+} // namespace
+
+std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
+    ui::toolkit::Context &ctx, std::span<const client_core::models::Attachment> attachments,
+    std::span<const std::size_t> leave_out,
+    const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
+    screens::avatars::TextureCache &textures, std::map<int64_t, std::string> &snippets,
+    float card_width, const ui::toolkit::Galley *text) {
+  namespace af = screens::attachment_files;
+  auto &fonts = ctx.fonts();
+  const float w = std::max(card_width, 120.0f);
+  const auto title_chars =
+      static_cast<std::size_t>(std::max(std::floor(std::max(w - 70.0f, 72.0f) / 6.8f), 8.0f));
+  std::vector<AttachmentBubbleLayout> layouts;
+  for (std::size_t i = 0; i < attachments.size(); ++i) {
+    if (std::ranges::find(leave_out, i) != leave_out.end()) continue;
+    const client_core::models::Attachment &a = attachments[i];
+    AttachmentBubbleLayout layout;
+    layout.kind = af::attachment_kind(a);
+    layout.texture = bubble_texture(ctx, a, layout.kind, inline_videos, textures);
+    layout.attachment = a;
+    const std::string size = af::size_text(a.size_bytes);
+    layout.title =
+        fonts.layout_text(screens::chat_rows::trim_for_row(a.file_name + " | " + size, title_chars),
+                          FontId{12.5f, FontFamily::proportional()}, kTitleBlue, w);
+    layout.path_line =
+        fonts.layout_text(screens::chat_rows::trim_for_row(a.local_path, kTitleChars),
+                          FontId{11.0f, FontFamily::proportional()}, kDetailsGrey, w);
+    if (const auto preview =
+            screens::attachment_text_previews::local_text_preview_for_attachment(snippets, a))
+      layout.preview = fonts.layout_text(*preview, FontId{11.5f, FontFamily::proportional()},
+                                         kCardPreviewInk, std::max(w - 20.0f, 90.0f));
+    layout.width = card_width;
+    layout.text_present = text != nullptr;
+    // The tile painter's second line shows the same name and size.
+    layout.details = fonts.layout_text(a.file_name + " | " + size,
+                                       FontId{11.0f, FontFamily::proportional()}, kDetailsGrey);
+    layouts.push_back(std::move(layout));
+  }
+  return layouts;
+}
+
+std::vector<MediaSize>
+bubble_media_sizes(ui::toolkit::Context &ctx, std::span<const client_core::models::Attachment> grid,
+                   std::size_t first_index,
+                   const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
+                   screens::avatars::TextureCache &textures) {
+  std::vector<MediaSize> sizes;
+  sizes.reserve(grid.size());
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    const AttachmentKind kind = screens::attachment_files::attachment_kind(grid[i]);
+    const bool media = kind == AttachmentKind::image || kind == AttachmentKind::video;
+    Vec2 size = media ? Vec2{320.0f, 180.0f} : Vec2{240.0f, 72.0f};
+    if (const auto texture = bubble_texture(ctx, grid[i], kind, inline_videos, textures))
+      size = {static_cast<float>(texture->width), static_cast<float>(texture->height)};
+    sizes.push_back({first_index + i, size});
+  }
+  return sizes;
+}
+
+std::vector<float> placeholder_waveform(std::size_t start, std::size_t end, int64_t seed) {
+  std::vector<float> bars;
+  if (end <= start) return bars;
+  bars.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i) {
+    const double a = 0.79 * static_cast<double>(i) + 0.173 * static_cast<double>(seed);
+    const double bar = std::abs(std::cos(0.37 * a)) * 0.22 + std::abs(std::sin(a)) * 0.48 + 0.12;
+    bars.push_back(static_cast<float>(std::clamp(bar, 0.08, 0.86)));
+  }
+  return bars;
 }
 
 } // namespace screens::attachment_bubbles

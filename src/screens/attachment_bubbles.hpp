@@ -9,9 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "client_core/models.hpp"
 #include "screens/message_payloads.hpp"
@@ -32,6 +36,8 @@ using message_payloads::AttachmentKind;
 inline constexpr ui::toolkit::Color32 kTitleBlue = ui::toolkit::Color32::from_rgb(42, 139, 224);
 inline constexpr ui::toolkit::Color32 kDetailsGrey = ui::toolkit::Color32::from_rgb(108, 119, 132);
 inline constexpr ui::toolkit::Color32 kPreviewInk = ui::toolkit::Color32::from_rgb(62, 52, 42);
+// A file card's text lines in a bubble.
+inline constexpr ui::toolkit::Color32 kCardPreviewInk = ui::toolkit::Color32::from_rgb(42, 52, 62);
 inline constexpr std::size_t kTitleChars = 58;
 // A picture tile gets its caption strip from this size on.
 inline constexpr ui::toolkit::Vec2 kCaptionTileMin{150.0f, 70.0f};
@@ -40,11 +46,13 @@ struct AttachmentBubbleLayout {
   std::optional<screens::avatars::SizedTexture> texture;
   client_core::models::Attachment attachment;
   std::shared_ptr<const ui::toolkit::Galley> title;
-  std::shared_ptr<const ui::toolkit::Galley> details;
-  std::shared_ptr<const ui::toolkit::Galley> preview; // a text file's first lines
+  std::shared_ptr<const ui::toolkit::Galley> path_line; // a file card's local path
+  std::shared_ptr<const ui::toolkit::Galley> preview;   // a text file's first lines
   float width = 0;
-  bool plain_tile = false; // a white backing and no caption strip
+  bool text_present = false; // the bubble has a text beside its cards
   AttachmentKind kind = AttachmentKind::file;
+  std::shared_ptr<const ui::toolkit::Galley> details; // a tile's "name | size" line
+  bool plain_tile = false;                            // a white backing and no caption strip
 };
 
 // The title, details and preview laid out as a tile shows them: the title in 12.5-point blue
@@ -89,5 +97,36 @@ void paint_media_level_slider(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, float
 // The panel shown where an attachment has no picture yet or cannot be shown.
 void attachment_viewer_placeholder(ui::toolkit::Ui &ui, ui::toolkit::Rect rect,
                                    ui::icons::AppIcon icon, std::string_view text);
+
+// ---- the records a bubble builds before it paints -------------------------------------------
+
+// One media tile's natural size, by its index among the message's attachments.
+struct MediaSize {
+  std::size_t index = 0;
+  ui::toolkit::Vec2 size;
+};
+
+// The file cards of a bubble: one per attachment whose index is not in `leave_out` (the bubble
+// shows those in its media grid), in order. A card is `card_width` wide, at least 120; its title
+// "name | size" is cut to fit, its path line to 58 characters, and a text file on disk gets its
+// first lines. A video's thumbnail is its inline preview's frame, a picture's its cached texture.
+std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
+    ui::toolkit::Context &ctx, std::span<const client_core::models::Attachment> attachments,
+    std::span<const std::size_t> leave_out,
+    const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
+    screens::avatars::TextureCache &textures, std::map<int64_t, std::string> &snippets,
+    float card_width, const ui::toolkit::Galley *text);
+
+// The natural sizes of the grid's media (`first_index` is the first one's index): its texture's
+// size, else 320 × 180 for pictures and videos and 240 × 72 for anything else.
+std::vector<MediaSize>
+bubble_media_sizes(ui::toolkit::Context &ctx, std::span<const client_core::models::Attachment> grid,
+                   std::size_t first_index,
+                   const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
+                   screens::avatars::TextureCache &textures);
+
+// The bars a voice message shows until its waveform is read, one per index of start..end: the
+// same seed (the message) always gives the same bars, within 0.08..0.86.
+std::vector<float> placeholder_waveform(std::size_t start, std::size_t end, int64_t seed);
 
 } // namespace screens::attachment_bubbles

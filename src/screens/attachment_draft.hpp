@@ -68,6 +68,30 @@ bool is_gif_path(const std::string &path);
 // Neither direct media nor an archive already: such a file goes only packed in a ZIP.
 bool needs_zip(const std::string &path);
 
+// The draft's screening when files come in or go: every path over the limit leaves, in order, with
+// its spoiler flag when `spoilers` is given (so the flags stay one per kept path); a size that
+// cannot be read stays, and the send tells later what is wrong with it.
+void retain_sendable_sizes(std::vector<std::string> &paths, std::vector<bool> *spoilers = nullptr);
+// The names (`display_name`) of the paths over the limit, in order; unreadable sizes are skipped.
+std::vector<std::string> oversized_file_names(std::span<const std::string> paths);
+// The owners of the pasted images among `candidates`, in order (see `OwnedFile::claim`).
+clipboard_draft::OwnedFiles claim_owned_files(std::span<const std::string> candidates,
+                                              const std::filesystem::path &folder);
+// `needs_zip` of every path, one flag each.
+std::vector<bool> zip_needed_flags(std::span<const std::string> paths);
+// The first path that names no regular file (links followed) any more, such as a pasted or dropped
+// file removed meanwhile: the send refuses it rather than upload nothing under its name.
+std::optional<std::string> first_irregular_path(std::span<const std::string> paths);
+// "Choose a regular file: {}" with the path as text (ill-formed bytes replaced), as the
+// preparation says it.
+std::string irregular_file_text(std::string_view path);
+
+// A file row's label: the file name, or the whole path where it has none that is text, cut to
+// `max_chars` on grapheme boundaries.
+std::string row_label(const std::string &path, std::size_t max_chars);
+// Whether a row offers the spoiler switch: photos and videos that go as they are.
+bool spoiler_offered(const std::string &path);
+
 // What the draft panel's size and options follow, from the draft's files.
 struct DraftFlags {
   bool packing = false; // a file is neither direct media nor an archive already

@@ -72,7 +72,10 @@ void remove_draft_file(ad::AttachmentDraft &draft, std::size_t i) {
   });
 }
 
-ui::icons::AppIcon kind_icon(const std::string &path) {
+// A picture that cannot be decoded shows as the file it is.
+ui::icons::AppIcon kind_icon(ui::toolkit::Context &ctx, const std::string &path) {
+  if (screens::attachment_draft_previews::draft_picture_failed(ctx, path))
+    return ui::icons::AppIcon::files;
   switch (af::attachment_kind_from_path(path)) {
   case af::AttachmentKind::image:
     return ui::icons::AppIcon::photo;
@@ -98,8 +101,7 @@ void paint_spoiler_cover(Ui &ui, Rect rect, std::uint8_t radius) {
   ui::icons::paint_app_icon(ui.painter(), rect, ui::icons::AppIcon::eye, ui::toolkit::kWhite);
 }
 
-// The preview block: one file as a card with its kind and size, several as up to six tiles.
-using Preview = std::function<std::optional<screens::avatars::SizedTexture>(std::size_t)>;
+namespace previews = screens::attachment_draft_previews;
 
 // A file's picture covering its rounded square on the dark backing pictures sit on.
 void paint_preview(Ui &ui, Rect rect, const screens::avatars::SizedTexture &texture,
@@ -110,9 +112,32 @@ void paint_preview(Ui &ui, Rect rect, const screens::avatars::SizedTexture &text
                                                   ui::toolkit::kWhite);
 }
 
+constexpr float tile_gap = 6.0f;
+
+// The tiles of several files: columns as `selection_tiles` sets them, each row as high as the
+// strip's rule gives it.
+std::vector<Rect> strip_tiles(Rect rect, std::size_t file_count, std::span<const float> heights) {
+  const ad::SelectionTiles columns = ad::selection_tiles(rect, file_count);
+  std::vector<Rect> tiles;
+  float y = rect.min.y;
+  for (std::size_t i = 0; i < columns.tiles.size(); ++i) {
+    const std::size_t row = i / std::max<std::size_t>(columns.columns, 1);
+    if (i > 0 && i % columns.columns == 0) y += heights[row - 1] + tile_gap;
+    const float h = row < heights.size() ? heights[row] : columns.tiles[i].height();
+    tiles.push_back(Rect{{columns.tiles[i].min.x, y}, {columns.tiles[i].max.x, y + h}});
+  }
+  return tiles;
+}
+
+// The preview block: one file as a card with its kind and size, several as up to six tiles.
 void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::string> &paths,
                                       const std::vector<bool> *spoilers,
-                                      std::string_view unknown_size, const Preview &preview) {
+                                      std::string_view unknown_size,
+                                      std::span<const previews::DraftAttachmentPreviewItem> items,
+                                      std::span<const float> heights) {
+  const auto preview = [&](std::size_t i) {
+    return i < items.size() ? items[i].texture : std::nullopt;
+  };
   const auto hidden = [&](std::size_t i) {
     return spoilers != nullptr && i < spoilers->size() && (*spoilers)[i];
   };
@@ -131,7 +156,7 @@ void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::
     } else {
       ui.painter().rect_filled(square, radius(8), light_blue.gamma_multiply(72.0f / 255.0f));
       ui::icons::paint_app_icon(ui.painter(), Rect::from_center_size(square.center(), {38, 38}),
-                                kind_icon(paths[0]), blue);
+                                kind_icon(ui.ctx(), paths[0]), blue);
     }
     const float column = rect.min.x + 104.0f;
     const float room = std::max(80.0f, rect.max.x - 16.0f - column);
@@ -149,8 +174,9 @@ void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::
       rect.shrunk(0.5f), radius(8),
       ui::toolkit::Stroke{1.0f, Color32::from_rgba_premultiplied(160, 160, 160, 160)});
   const ad::SelectionTiles tiles = ad::selection_tiles(rect, paths.size());
-  for (std::size_t i = 0; i < tiles.tiles.size(); ++i) {
-    const Rect tile = tiles.tiles[i].shrunk(2.0f);
+  const std::vector<Rect> placed = strip_tiles(rect, paths.size(), heights);
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const Rect tile = placed[i].shrunk(2.0f);
     if (hidden(i)) {
       paint_spoiler_cover(ui, tile, 7);
     } else if (const auto picture = preview(i)) {
@@ -160,7 +186,7 @@ void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::
       ui::icons::paint_app_icon(
           ui.painter(),
           Rect::from_center_size({tile.center().x, tile.center().y - 12.0f}, {36, 36}),
-          kind_icon(paths[i]), blue);
+          kind_icon(ui.ctx(), paths[i]), blue);
     }
     const Rect band{{tile.min.x, std::max(tile.min.y, tile.max.y - 28.0f)}, tile.max};
     ui.painter().rect_filled(band, radius(7), Color32::from_rgba_premultiplied(0, 0, 0, 88));
@@ -191,7 +217,6 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
   (void)now;
   // The attach menu's dialog may answer in any frame, with the menu long closed.
   screens::attachment_menu::take_picked_files(*this, ui.ctx());
-  namespace previews = screens::attachment_draft_previews;
   if (!media_jobs.attachment_draft) {
     previews::keep_only(ui.ctx(), {});
     return;
@@ -243,15 +268,26 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
           const float width = list.available_size().x;
           {
             // The preview scrolls with the rows; one ZIP of everything hides nothing under a
-            // spoiler.
-            const Rect block = list.allocate_space(
-                {width, ad::selection_height(draft.paths.size(), panel.height())});
+            // spoiler. Each row of tiles is as high as its pictures' shapes ask.
+            const std::size_t count = draft.paths.size();
+            const Rect strip = Rect::from_min_size(
+                list.cursor().min, {width, ad::selection_height(count, panel.height())});
+            const std::size_t columns = std::max<std::size_t>(
+                count == 1 ? 1 : ad::selection_tiles(strip, count).columns, 1);
+            const float cell =
+                (width - tile_gap * static_cast<float>(columns - 1)) / static_cast<float>(columns);
+            const auto items =
+                previews::draft_preview_items(*this, ctx, draft.paths, previews::pool_size, cell);
+            const std::vector<float> heights =
+                previews::draft_preview_row_heights(items, columns, items.size(), strip, cell);
+            float height = 0;
+            for (const float h : heights)
+              height += h;
+            height += tile_gap * static_cast<float>(heights.empty() ? 0 : heights.size() - 1);
+            const Rect block = list.allocate_space({width, std::max(height, 1.0f)});
             paint_attachment_draft_selection(
                 list, block, draft.paths, draft.zip_all ? nullptr : &draft.spoilers,
-                tr("неизвестный размер", "unknown size"), [&](std::size_t i) {
-                  return screens::attachment_draft_previews::draft_attachment_texture_from_cache(
-                      *this, ctx, draft.paths[i]);
-                });
+                tr("неизвестный размер", "unknown size"), items, heights);
             list.add_space(6.0f);
           }
           std::optional<std::size_t> removed;
@@ -265,36 +301,47 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
                             {remove.min.x - 6.0f, remove.max.y}};
             list.painter().rect_filled(row, ui::toolkit::CornerRadius::same(std::uint8_t{8}),
                                        Color32::from_rgba_premultiplied(248, 252, 255, 224));
-            std::string name = std::filesystem::path(path).filename().string();
-            if (name.empty()) name = "file";
             const auto chars = static_cast<std::size_t>(std::max(8.0f, (width - 24.0f) / 7.0f));
             list.painter().text({row.min.x + 12.0f, row.center().y - 9.0f}, {0.0f, 0.5f},
-                                screens::chat_rows::trim_for_row(name, chars),
+                                ad::row_label(path, chars),
                                 FontId{14.0f, FontFamily::proportional()}, dark_text);
             list.painter().text({row.min.x + 12.0f, row.center().y + 11.0f}, {0.0f, 0.5f},
                                 file_line(path, tr("неизвестный размер", "unknown size")),
                                 FontId{12.0f, FontFamily::proportional()}, grey_text);
-            // Rows change places when one goes: the buttons' ids follow the row's index.
-            ui::toolkit::Response spoiler =
-                list.interact(hide, row_id.with("spoiler"), ui::toolkit::Sense::click_only());
-            spoiler = buttons::paint_icon_button_response(
-                list, hide, spoiler, ui::icons::AppIcon::eye,
-                draft.spoilers[i] ? tr("Показать без спойлера", "Show without spoiler")
-                                  : tr("Скрыть под спойлер", "Hide under spoiler"),
-                draft.spoilers[i]);
-            if (spoiler.clicked && !preparing) draft.spoilers[i] = !draft.spoilers[i];
-            ui::toolkit::Response drop =
-                list.interact(remove, row_id.with("remove"), ui::toolkit::Sense::click_only());
+            // Rows change places when one goes: the buttons' ids follow the row's index. Only
+            // photos and videos that go as they are can be hidden; one ZIP of everything keeps
+            // the flags as they are.
+            if (ad::spoiler_offered(path)) {
+              const bool can_hide = !preparing && !draft.zip_all;
+              ui::toolkit::Response spoiler = list.interact(
+                  hide, row_id.with("spoiler"),
+                  can_hide ? ui::toolkit::Sense::click_only() : ui::toolkit::Sense::hover());
+              spoiler = buttons::paint_icon_button_response(
+                  list, hide, spoiler, ui::icons::AppIcon::eye,
+                  draft.spoilers[i] ? tr("Снять спойлер", "Remove spoiler")
+                                    : tr("Под спойлер", "Hide as spoiler"),
+                  draft.spoilers[i]);
+              if (ui::probe::recording(ctx))
+                ui::probe::record(ctx, "attachment-draft-spoiler-" + std::to_string(i), spoiler.id,
+                                  spoiler.rect, can_hide, spoiler.hovered);
+              if (spoiler.clicked && can_hide) draft.spoilers[i] = !draft.spoilers[i];
+            }
+            ui::toolkit::Response drop = list.interact(
+                remove, row_id.with("remove"),
+                preparing ? ui::toolkit::Sense::hover() : ui::toolkit::Sense::click_only());
             drop = buttons::paint_icon_button_response(
                 list, remove, drop, ui::icons::AppIcon::trash, tr("Убрать", "Remove"), false);
-            if (ui::probe::recording(ctx)) {
-              ui::probe::record(ctx, "attachment-draft-spoiler-" + std::to_string(i), spoiler);
-              ui::probe::record(ctx, "attachment-draft-remove-" + std::to_string(i), drop);
-            }
+            if (ui::probe::recording(ctx))
+              ui::probe::record(ctx, "attachment-draft-remove-" + std::to_string(i), drop.id,
+                                drop.rect, !preparing, drop.hovered);
             if (drop.clicked && !preparing) removed = i;
             list.add_space(4.0f);
           }
-          if (removed) remove_draft_file(draft, *removed);
+          if (removed) {
+            remove_draft_file(draft, *removed);
+            // The copies were made of the old list.
+            draft.prepared_attachments.reset();
+          }
           if (draft.paths.empty()) return;
           if (flags.packing && !draft.zip_all) {
             list.label(tr("Часть файлов нельзя отправить напрямую. Упаковать их в ZIP?",
@@ -352,15 +399,20 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
     body.add_space(8.0f);
     form_fields::form_text(body, tr("Подпись", "Caption"), draft.caption, "");
     body.add_space(10.0f);
+    // Files that cannot go as they are wait for the packing to be accepted, or for one ZIP of
+    // everything.
+    const bool sendable = !preparing && (!flags.packing || draft.zip_confirmed || draft.zip_all);
     body.horizontal([&](Ui &buttons) {
+      send =
+          buttons::text_button(buttons, tr("Отправить", "Send"), sendable, "attachment-draft-send")
+              .clicked &&
+          sendable;
       cancel =
           buttons::text_button(buttons, tr("Отмена", "Cancel"), true, "attachment-draft-cancel")
               .clicked;
-      send = buttons::text_button(buttons, tr("Отправить", "Send"), !preparing,
-                                  "attachment-draft-send")
-                 .clicked;
       if (buttons::text_button(buttons, tr("Добавить", "Add"), !preparing, "attachment-draft-add")
-              .clicked)
+              .clicked &&
+          !preparing)
         screens::attachment_menu::add_to_draft(*this, ctx);
     });
   });

@@ -141,6 +141,83 @@ std::optional<av::SizedTexture> draft_attachment_texture_from_cache(app::Messeng
   return held;
 }
 
+bool draft_picture_failed(ui::toolkit::Context &ctx, const std::string &path) {
+  auto *held = ctx.get_temp<std::shared_ptr<Pool>>(pool_id);
+  if (held == nullptr || !*held) return false;
+  const auto found = (*held)->entries.find(path);
+  if (found == (*held)->entries.end() || found->second.slot || !found->second.reading) return false;
+  const std::lock_guard lock(found->second.reading->mutex);
+  return found->second.reading->done && !found->second.reading->picture;
+}
+
+float default_aspect(message_payloads::AttachmentKind kind) {
+  using message_payloads::AttachmentKind;
+  switch (kind) {
+  case AttachmentKind::image:
+    return 1.2f;
+  case AttachmentKind::video:
+    return 4.2f;
+  case AttachmentKind::audio:
+    return 1.95f;
+  case AttachmentKind::file:
+    break;
+  }
+  return 1.72f;
+}
+
+float preview_aspect(message_payloads::AttachmentKind kind,
+                     const std::optional<av::SizedTexture> &texture) {
+  if (!texture) return default_aspect(kind);
+  const float aspect = static_cast<float>(std::max(texture->width, 1)) /
+                       static_cast<float>(std::max(texture->height, 1));
+  return std::clamp(aspect, 0.48f, 2.65f);
+}
+
+std::vector<DraftAttachmentPreviewItem> draft_preview_items(app::MessengerApp &app,
+                                                            ui::toolkit::Context &ctx,
+                                                            std::span<const std::string> paths,
+                                                            std::size_t limit, float cell_width) {
+  std::vector<DraftAttachmentPreviewItem> items;
+  const std::size_t shown = std::min(limit, paths.size());
+  items.reserve(shown);
+  for (const std::string &path : paths.first(shown)) {
+    DraftAttachmentPreviewItem item;
+    item.kind = screens::attachment_files::attachment_kind_from_path(path);
+    item.texture = draft_attachment_texture_from_cache(app, ctx, path);
+    item.aspect = preview_aspect(item.kind, item.texture);
+    item.path = path;
+    item.cell_width = cell_width;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<float> draft_preview_row_heights(std::span<const DraftAttachmentPreviewItem> items,
+                                             std::size_t columns, std::size_t count,
+                                             ui::toolkit::Rect strip, float cell_width) {
+  std::vector<float> heights;
+  if (items.empty()) return heights;
+  if (count == 1) {
+    const float room = std::max(strip.height(), 1.0f);
+    heights.push_back(std::clamp(strip.width() / std::max(items.front().aspect, 0.01f),
+                                 std::min(room, 96.0f), room));
+    return heights;
+  }
+  const auto [low, high] = count == 2   ? std::pair{118.0f, 230.0f}
+                           : count <= 4 ? std::pair{104.0f, 190.0f}
+                                        : std::pair{82.0f, 148.0f};
+  const std::size_t step = std::max<std::size_t>(columns, 1);
+  for (std::size_t first = 0; first < items.size(); first += step) {
+    const auto row = items.subspan(first, std::min(step, items.size() - first));
+    float sum = 0;
+    for (const DraftAttachmentPreviewItem &item : row)
+      sum += item.aspect;
+    const float mean = std::max(sum / static_cast<float>(row.size()), 0.01f);
+    heights.push_back(std::clamp(cell_width / mean, low, high));
+  }
+  return heights;
+}
+
 void keep_only(ui::toolkit::Context &ctx, std::span<const std::string> paths) {
   auto *held = ctx.get_temp<std::shared_ptr<Pool>>(pool_id);
   if (held == nullptr || !*held) return;

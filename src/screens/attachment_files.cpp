@@ -17,6 +17,8 @@
 #include "screens/avatar_crop.hpp"
 #include "ui/avatars.hpp"
 #include "ui/backgrounds.hpp"
+#include "ui/toolkit/galley.hpp"
+#include "ui/toolkit/ui.hpp"
 
 namespace screens::attachment_files {
 namespace {
@@ -291,6 +293,15 @@ chips_from_attachments(std::span<const client_core::models::Attachment> attachme
     chips.push_back(
         {attachment.file_name, size_text(attachment.size_bytes), attachment_kind(attachment)});
   return chips;
+}
+
+void edit_files_header(ui::toolkit::Ui &ui, std::string_view text, bool show) {
+  if (!show) return;
+  const ui::toolkit::Color32 ink = ui::toolkit::Color32::from_rgb(16, 22, 31);
+  auto galley = ui.ctx().fonts().layout_text(
+      text, ui::toolkit::FontId{12.0f, ui::toolkit::FontFamily::proportional()}, ink);
+  const ui::toolkit::Rect at = ui.allocate_space(galley->size());
+  ui.painter().galley(at.min, std::move(galley), ink);
 }
 
 std::vector<std::string>

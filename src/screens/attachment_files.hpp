@@ -23,6 +23,9 @@
 namespace client_core::models {
 struct Attachment;
 }
+namespace ui::toolkit {
+class Ui;
+}
 
 namespace screens::attachment_files {
 
@@ -86,6 +89,10 @@ chips_from_attachments(std::span<const client_core::models::Attachment> attachme
 std::vector<std::string>
 remaining_attachment_paths(std::span<const client_core::models::Attachment> attachments,
                            std::size_t leave_out);
+
+// The label over an edit's own file list: `text` at 12 points in (16, 22, 31) when `show`, else
+// nothing at all.
+void edit_files_header(ui::toolkit::Ui &ui, std::string_view text, bool show);
 
 // The native multi-file dialog; with `media` only images and videos are offered. None when the
 // user cancelled or chose nothing, or when no dialog could be shown (`error` then holds why).

@@ -32,7 +32,7 @@ enum class PickFor : std::uint8_t { draft, append, qr_card };
 
 struct PendingPick {
   std::shared_ptr<Answer> answer;
-  bool append = false; // the panel's "Add"
+  bool append = false;  // the panel's "Add"
   bool qr_card = false; // "Send as QR code"
 };
 
@@ -104,6 +104,8 @@ void take_picked_files(app::MessengerApp &app, ui::toolkit::Context &ctx) {
     draft->spoilers.resize(draft->paths.size(), false);
     std::ranges::move(**result, std::back_inserter(draft->paths));
     draft->spoilers.resize(draft->paths.size(), false);
+    // Copies prepared for the shorter list would send without the new files.
+    draft->prepared_attachments.reset();
     return;
   }
   if (!app.current_chat_id) {

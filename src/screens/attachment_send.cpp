@@ -7,11 +7,11 @@
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
+#include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_prepare.hpp"
 #include "screens/message_payloads.hpp"
-#include "common/utf8.hpp"
 
 namespace screens::attachment_send {
 namespace {
@@ -213,10 +213,12 @@ void MessengerApp::send_attachment_draft() {
              ": " + ad::display_name(*oversized);
     return;
   }
-  std::vector<bool> packing;
-  packing.reserve(draft.paths.size());
-  for (const std::string &path : draft.paths)
-    packing.push_back(ad::needs_zip(path));
+  // A pasted or dropped file removed since it was taken would go as nothing under its name.
+  if (const auto missing = ad::first_irregular_path(draft.paths)) {
+    status = ad::irregular_file_text(*missing);
+    return;
+  }
+  std::vector<bool> packing = ad::zip_needed_flags(draft.paths);
   const bool some_packing = std::ranges::find(packing, true) != packing.end();
   if (some_packing && !draft.zip_confirmed && !draft.zip_all) {
     status = tr("Эти файлы нужно упаковать в ZIP. Подтвердите упаковку перед отправкой.",
@@ -284,8 +286,8 @@ void MessengerApp::send_qr_picture(const std::string &path) {
   auto [result_sender, result_receiver] = common::channel::Channel<SendWorkerResult>::unbounded();
   auto result =
       std::make_shared<common::channel::Sender<SendWorkerResult>>(std::move(result_sender));
-  const bool started = start_worker(
-      *this, [job = std::move(job), result = std::move(result), done = worker_done()] {
+  const bool started =
+      start_worker(*this, [job = std::move(job), result = std::move(result), done = worker_done()] {
         SendWorkerResult answer = as::run_send(job);
         if (answer.success) answer.message = std::string(as::qr_sent_text);
         (void)result->send(std::move(answer));

@@ -321,6 +321,20 @@ std::size_t hovered_files(ui::toolkit::Context &ctx) {
   return held == nullptr ? 0 : held->count;
 }
 
+bool attachment_paste_requested(const ui::toolkit::InputState &input, bool window_shown) {
+  if (!window_shown || !input.focused) return false;
+  const bool paste_event = std::ranges::any_of(input.events(), [](const ui::toolkit::Event &e) {
+    return e.kind == ui::toolkit::EventKind::paste;
+  });
+  return paste_event || (input.key_pressed(ui::toolkit::Key::v) && input.modifiers.ctrl);
+}
+
+void handle_attachment_input(ui::toolkit::Context &ctx) {
+  std::erase_if(ctx.input_mut().events_mut(), [](const ui::toolkit::Event &e) {
+    return e.kind == ui::toolkit::EventKind::paste;
+  });
+}
+
 bool paste_handled(const PasteGate &g) {
   if (!g.window_shown || !g.paste_requested) return false;
   if (!g.composer_focused && (g.text_field_focused || g.text_window_open)) return false;

@@ -25,7 +25,8 @@ class MessengerApp;
 }
 namespace ui::toolkit {
 class Context;
-}
+class InputState;
+} // namespace ui::toolkit
 
 namespace screens::clipboard_paste {
 
@@ -96,6 +97,12 @@ struct PasteGate {
   bool draft_open = false;
 };
 bool paste_handled(const PasteGate &gate);
+
+// Whether this frame asks for a paste: never in a window without the keyboard's focus or not shown
+// (minimised, in the tray); else a paste event of the shell, or V pressed with Ctrl.
+bool attachment_paste_requested(const ui::toolkit::InputState &input, bool window_shown);
+// Takes this frame's paste events out of the input, so no text field pastes them as well.
+void handle_attachment_input(ui::toolkit::Context &ctx);
 
 // One entry of a drop: its path, or only a name when the system gave no path.
 struct DroppedEntry {

@@ -170,9 +170,13 @@ std::optional<ChipClick> paint_chips(app::MessengerApp &app, ui::toolkit::Ui &ui
   const std::size_t n = replacing ? std::max<std::size_t>(chips.size(), 1) : chips.size();
   const ChipGrid grid = chip_grid(panel.width(), n, replacing);
   const float gl = panel.min.x + 16, pt = panel.min.y;
-  if (replacing)
-    painter.text({gl, pt + 3}, {0.0f, 0.0f}, app.tr("Выбрано файлов:", "Selected files:"),
-                 FontId{12.0f, FontFamily::proportional()}, kDarkText);
+  {
+    ui::toolkit::Ui header =
+        ui.child_ui(Rect{{gl, pt + 3}, {panel.max.x - 16, pt + 23}},
+                    ui::toolkit::Layout::top_down(), Id::from_text("edit-files-header"));
+    attachment_files::edit_files_header(header, app.tr("Выбрано файлов:", "Selected files:"),
+                                        replacing);
+  }
   if (chips.empty()) {
     painter.text({gl, pt + grid.first_row + 23}, {0.0f, 0.0f}, app.tr("Файлов нет", "No files"),
                  FontId{12.5f, FontFamily::proportional()}, kWeakText);

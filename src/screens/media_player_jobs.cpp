@@ -11,6 +11,7 @@
 #include "client_core/service/hls_variants.hpp"
 #include "client_core/voice.hpp"
 #include "common/utf8.hpp"
+#include "screens/attachment_bubbles.hpp"
 
 namespace screens::media_player_jobs {
 namespace {
@@ -155,14 +156,7 @@ Receiver<WaveformResult> start_waveform_job(std::filesystem::path voice_file,
 }
 
 std::vector<float> placeholder_voice_bars(int64_t message_id) {
-  std::vector<float> bars;
-  bars.reserve(waveform_bars);
-  for (std::size_t i = 0; i < waveform_bars; ++i) {
-    const double a = static_cast<double>(i) * 0.79 + static_cast<double>(message_id) * 0.173;
-    const double v = std::abs(std::sin(a)) * 0.48 + std::abs(std::cos(a * 0.37)) * 0.22 + 0.12;
-    bars.push_back(static_cast<float>(std::clamp(v, 0.08, 0.86)));
-  }
-  return bars;
+  return attachment_bubbles::placeholder_waveform(0, waveform_bars, message_id);
 }
 
 InlineVoicePlayback::InlineVoicePlayback(int64_t message_id)

@@ -24,11 +24,7 @@ std::filesystem::path image_folder() { return services::app_data_directory() / "
 void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> paths) {
   namespace ad = attachment_draft;
   // Claimed first: a batch the draft does not take releases its images, and they go at once.
-  clipboard_draft::OwnedFiles claimed;
-  const std::filesystem::path folder = image_folder();
-  for (const std::string &path : paths)
-    if (auto owner = clipboard_draft::OwnedFile::claim(path, folder))
-      claimed.push_back(std::move(owner));
+  clipboard_draft::OwnedFiles claimed = ad::claim_owned_files(paths, image_folder());
   // The panel shows the running preparation; files that come meanwhile are not taken.
   if (app.media_jobs.pending_preparation) return;
   if (app.current_chat_id) {
@@ -40,16 +36,16 @@ void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> path
       return;
     }
   }
-  std::string rejected;
-  std::erase_if(paths, [&](const std::string &path) {
-    if (!ad::over_size_limit(path)) return false;
-    rejected += (rejected.empty() ? "" : ", ") + ad::display_name(path);
-    return true;
-  });
-  if (!rejected.empty())
+  if (const std::vector<std::string> rejected = ad::oversized_file_names(paths);
+      !rejected.empty()) {
+    std::string names;
+    for (const std::string &name : rejected)
+      names += (names.empty() ? "" : ", ") + name;
     app.status =
         app.tr("Один файл не может быть больше 2 ГБ", "One file cannot be larger than 2 GB") +
-        ": " + rejected;
+        ": " + names;
+  }
+  ad::retain_sendable_sizes(paths);
   if (paths.empty()) return;
   app.surfaces.attachment_menu = false;
   auto &draft = app.media_jobs.attachment_draft;
@@ -78,13 +74,6 @@ int64_t unix_milliseconds() {
   return std::max<int64_t>(ms, 0);
 }
 
-// This frame's paste events go, so the composer does not paste the clipboard's text as well.
-void consume_paste(ui::toolkit::Context &ctx) {
-  std::erase_if(ctx.input_mut().events_mut(), [](const ui::toolkit::Event &e) {
-    return e.kind == ui::toolkit::EventKind::paste;
-  });
-}
-
 // An earlier run's images: nothing of this run can own them.
 void remove_leftover_images(cp::PasteState &p) {
   if (p.leftovers_removed) return;
@@ -102,7 +91,7 @@ void paste_from_clipboard(MessengerApp &app, cp::PasteState &p, ui::toolkit::Con
   std::vector<std::string> files =
       listed ? af::accepted_clipboard_files(*listed) : std::vector<std::string>{};
   if (!files.empty()) {
-    consume_paste(ctx);
+    cp::handle_attachment_input(ctx);
     cp::open_attachment_draft(app, std::move(files));
     return;
   }
@@ -117,7 +106,7 @@ void paste_from_clipboard(MessengerApp &app, cp::PasteState &p, ui::toolkit::Con
   } else {
     auto saved = cp::save_image(cp::image_folder(), *image, ::getpid(), unix_milliseconds());
     if (saved) {
-      consume_paste(ctx);
+      cp::handle_attachment_input(ctx);
       cp::open_attachment_draft(app, {saved->string()});
       return;
     }
@@ -137,11 +126,9 @@ void MessengerApp::handle_paste_and_drop(ui::toolkit::Ui &ui, double now) {
   cp::PasteState &p = cp::state(ctx);
   remove_leftover_images(p);
 
-  const auto &events = ctx.input().events();
   cp::PasteGate gate;
   gate.window_shown = !hidden_in_tray && !minimized;
-  gate.paste_requested = std::ranges::any_of(
-      events, [](const ui::toolkit::Event &e) { return e.kind == ui::toolkit::EventKind::paste; });
+  gate.paste_requested = cp::attachment_paste_requested(ctx.input(), gate.window_shown);
   gate.composer_focused = composer_focused;
   // Focus is what text fields take; a focused one would get the paste itself.
   gate.text_field_focused = ctx.focused().has_value();

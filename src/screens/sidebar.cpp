@@ -642,6 +642,7 @@ MessengerApp::start_sidebar_search_worker(const std::string &query) {
 
 void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) {
   auto &ctx = ui.ctx();
+  follow_language_in_chat_rows();
   const Rect area = ui.max_rect();
   ui.painter().rect_filled(
       area, {}, dark_mode ? Color32::from_rgb(19, 25, 33) : Color32::from_rgb(234, 240, 247));

@@ -146,6 +146,45 @@ TEST_F(ChatViewsTest, ChatRowsShowPreviewsOfTheirLastMessage) {
   EXPECT_EQ(*app_->current_chat_id, app_->chats.front().id);
 }
 
+TEST_F(ChatViewsTest, ChatRowSummariesFollowTheInterfaceLanguage) {
+  using client_core::localization::AppLanguage;
+  const int64_t files = server_chat("r-files", "Design review");
+  const int64_t message = incoming(files, "The specs", "s-files", 100);
+  client_core::models::NewAttachment archive;
+  archive.message_id = message;
+  archive.file_name = "specs.zip";
+  archive.mime_type = "application/zip";
+  archive.local_path = "/nowhere/specs.zip";
+  archive.size_bytes = 3900;
+  ASSERT_TRUE(core().store().insert_attachment(archive));
+  const int64_t deleted = local_chat("Deleted");
+  ASSERT_TRUE(core().store().mark_message_deleted_global(sent(deleted, "gone")));
+  start();
+
+  struct Case {
+    AppLanguage language;
+    std::string_view files;
+    std::string_view deleted;
+  };
+  // Switched after the list was read, as the settings and first-run setup do, and back.
+  for (const Case &c : {Case{AppLanguage::English, "Files (1): The specs", "Message deleted"},
+                        Case{AppLanguage::Russian, "Файлы (1): The specs", "Сообщение удалено"},
+                        Case{AppLanguage::English, "Files (1): The specs", "Message deleted"}}) {
+    SCOPED_TRACE(client_core::localization::app_language::code(c.language));
+    app_->language = c.language;
+    const uint64_t revision = app_->chats_revision;
+    app_->follow_language_in_chat_rows();
+    EXPECT_EQ(chat_in_list(files).subtitle, c.files);
+    EXPECT_EQ(chat_in_list(deleted).subtitle, c.deleted);
+    EXPECT_EQ(app_->chats_revision, revision + 1) << "the sidebar's lists are built again";
+    app_->follow_language_in_chat_rows();
+    EXPECT_EQ(app_->chats_revision, revision + 1) << "nothing read again while it stays";
+    // A later reload keeps the language.
+    app_->reload_chats();
+    EXPECT_EQ(chat_in_list(files).subtitle, c.files);
+  }
+}
+
 TEST_F(ChatViewsTest, OpenChatGoneOpensTheFirstNonDiscussionChat) {
   const int64_t a = local_chat("A");
   const int64_t b = local_chat("B");

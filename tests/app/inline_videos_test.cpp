@@ -76,6 +76,32 @@ TEST(InlineVideoCandidates, TheHeardVideoComesFirstAndOnlyTwoPlay) {
   EXPECT_FALSE(app::inline_video_eligible(remote));
 }
 
+TEST(InlineVideoCandidates, ThePreferredVideoIsConsideredFirstAndTheRestKeepTheirOrder) {
+  std::vector<Attachment> eight(8);
+  for (std::size_t i = 0; i < eight.size(); ++i)
+    eight[i].id = static_cast<int64_t>(10 + i);
+  std::vector<const Attachment *> refs;
+  for (const Attachment &a : eight)
+    refs.push_back(&a);
+  const auto ids = [](const std::vector<const Attachment *> &list) {
+    std::vector<int64_t> out;
+    for (const Attachment *a : list)
+      out.push_back(a->id);
+    return out;
+  };
+  struct Case {
+    std::optional<int64_t> preferred;
+    std::vector<int64_t> order;
+  } cases[] = {
+      {14, {14, 10, 11, 12, 13, 15, 16, 17}}, // the fifth of eight
+      {10, {10, 11, 12, 13, 14, 15, 16, 17}},           {17, {17, 10, 11, 12, 13, 14, 15, 16}},
+      {99, {10, 11, 12, 13, 14, 15, 16, 17}}, // not among them
+      {std::nullopt, {10, 11, 12, 13, 14, 15, 16, 17}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ids(app::preferred_first(refs, c.preferred)), c.order) << c.preferred.value_or(-1);
+}
+
 TEST(InlineVideoCandidates, AStreamingDownloadPlaysOnceWhole) {
   const fs::path stream = velmora::testing::test_folder() / "files" / "media-stream" / "clip.webm";
   fs::create_directories(stream.parent_path());
@@ -187,6 +213,26 @@ TEST_F(InlineVideos, TwoPlayTheHeardOneWithSoundAndAFinishedOneLoops) {
   EXPECT_TRUE(jobs().inline_video_previews.contains(2));
   EXPECT_EQ(app_->inline_player_pool.idle(), 1u);
   EXPECT_EQ(jobs().inline_video_previews.at(2).player.location(), visible_[1].local_path);
+}
+
+TEST_F(InlineVideos, AfterScrollingTheStalePreviewGoesBackToThePoolInTheSameFrame) {
+  const std::vector<Attachment> first{visible_[0], visible_[1]};
+  ASSERT_TRUE(refresh_until(first, [&] { return jobs().inline_video_previews.size() == 2; }));
+  // Scrolled: the first video left the view, the third came in.
+  const std::vector<Attachment> scrolled{visible_[1], visible_[2]};
+  const std::vector<int64_t> wanted = app::inline_video_candidates(scrolled, std::nullopt);
+  EXPECT_EQ(wanted, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(app::stale_preview_ids(jobs().inline_video_previews, wanted), std::vector<int64_t>{1});
+  // Wanted ids without a preview are not stale.
+  EXPECT_TRUE(app::stale_preview_ids(jobs().inline_video_previews, std::vector<int64_t>{1, 2, 3, 4})
+                  .empty());
+  EXPECT_EQ(app_->inline_player_pool.idle(), 0u);
+  refresh(scrolled, now_ += 0.02);
+  EXPECT_FALSE(jobs().inline_video_previews.contains(1));
+  EXPECT_TRUE(jobs().inline_video_previews.contains(2));
+  EXPECT_FALSE(jobs().inline_video_textures.contains(1));
+  EXPECT_EQ(app_->inline_player_pool.idle(), 1u) << "released in the frame it went stale";
+  EXPECT_TRUE(app::stale_preview_ids(jobs().inline_video_previews, wanted).empty());
 }
 
 TEST_F(InlineVideos, MinimisedOnlyTheHeardVideoKeepsItsPlayer) {

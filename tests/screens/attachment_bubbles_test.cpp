@@ -2,14 +2,18 @@
 // shapes), and the text snippets of text files read from real files on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <variant>
 
 #include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_text_previews.hpp"
+#include "screens/media_player_jobs.hpp"
 #include "support/temp_home.hpp"
 #include "ui/effects.hpp"
 #include "ui/toolkit/galley.hpp"
@@ -300,6 +304,178 @@ TEST(TextPreviews, SizesReadAsBytesKilobytesAndMegabytes) {
   EXPECT_EQ(screens::attachment_files::size_text(1536), "1.5 KB");
   EXPECT_EQ(screens::attachment_files::size_text(1'048'576), "1.0 MB");
   EXPECT_EQ(screens::attachment_files::size_text(-4), "0 B");
+}
+
+} // namespace
+
+namespace {
+
+// ---- the records a bubble builds before painting --------------------------------------------
+
+Attachment card(int64_t id, std::string name, std::string mime, int64_t size,
+                std::string local_path = {}) {
+  Attachment a = attachment(std::move(name), std::move(mime));
+  a.id = id;
+  a.size_bytes = size;
+  a.local_path = std::move(local_path);
+  return a;
+}
+
+std::string text_of(const std::shared_ptr<const Galley> &galley) {
+  return galley ? galley->job->text : std::string("<none>");
+}
+
+TEST(BubbleLayouts, MediaSizesComeFromTexturesOrTheKindsPlace) {
+  Headless h;
+  screens::avatars::TextureCache textures;
+  const std::map<int64_t, screens::avatars::SizedTexture> inline_videos{{2, {7, 640, 360}}};
+  textures.textures["attachment-1-/tmp/one.png"] = {9, 800, 600};
+  const std::vector<Attachment> grid{
+      card(1, "one.png", "image/png", 10, "/tmp/one.png"),
+      card(2, "two.mp4", "video/mp4", 10),
+      card(3, "three.webm", "video/webm", 10), // no inline preview yet
+      card(4, "four.jpg", "image/jpeg", 10, "/tmp/missing/four.jpg"),
+  };
+  struct Case {
+    std::size_t count;
+    std::vector<Vec2> sizes;
+  } cases[] = {
+      {1, {{800, 600}}},
+      {2, {{800, 600}, {640, 360}}},
+      {3, {{800, 600}, {640, 360}, {320, 180}}},
+      {4, {{800, 600}, {640, 360}, {320, 180}, {320, 180}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.count);
+    std::vector<ab::MediaSize> sizes;
+    h.run([&](Context &ctx) {
+      sizes =
+          ab::bubble_media_sizes(ctx, std::span(grid).first(c.count), 3, inline_videos, textures);
+    });
+    ASSERT_EQ(sizes.size(), c.count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(sizes[i].index, 3 + i);
+      EXPECT_EQ(sizes[i].size, c.sizes[i]) << i;
+    }
+  }
+  // Anything else in the grid keeps a file's place.
+  std::vector<ab::MediaSize> other;
+  h.run([&](Context &ctx) {
+    other = ab::bubble_media_sizes(ctx, std::vector<Attachment>{card(5, "a.ogg", "audio/ogg", 1)},
+                                   0, inline_videos, textures);
+  });
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].size, (Vec2{240, 72}));
+}
+
+TEST(BubbleLayouts, FileCardsLeaveOutTheGridAndFitTheirTitleToTheWidth) {
+  Headless h;
+  screens::avatars::TextureCache textures;
+  std::map<int64_t, std::string> snippets;
+  const std::map<int64_t, screens::avatars::SizedTexture> inline_videos{{2, {7, 64, 48}}};
+  const fs::path folder = velmora::testing::test_folder() / "cards";
+  fs::create_directories(folder);
+  const fs::path log = folder / "build.log";
+  std::ofstream(log) << "first line\nsecond line\n";
+  const std::string long_name(80, 'n');
+  const std::vector<Attachment> all{
+      card(1, "photo.png", "image/png", 2048),
+      card(2, "clip.mp4", "video/mp4", 5 * 1024 * 1024),
+      card(3, long_name + ".zip", "application/zip", 0, "/home/ann/" + std::string(80, 'd')),
+      card(4, "build.log", "text/plain", 24, log.string()),
+  };
+  const std::vector<std::size_t> grid{0};
+  std::vector<ab::AttachmentBubbleLayout> without_text, with_text, narrow;
+  h.run([&](Context &ctx) {
+    without_text = ab::bubble_attachment_layouts(ctx, all, grid, inline_videos, textures, snippets,
+                                                 300, nullptr);
+    const auto caption =
+        ctx.fonts().layout_text("caption", FontId{14, FontFamily::proportional()}, kWhite);
+    with_text = ab::bubble_attachment_layouts(ctx, all, grid, inline_videos, textures, snippets,
+                                              300, caption.get());
+    narrow = ab::bubble_attachment_layouts(ctx, all, std::vector<std::size_t>{0, 1, 3},
+                                           inline_videos, textures, snippets, 60, nullptr);
+  });
+  ASSERT_EQ(without_text.size(), 3u);
+  EXPECT_EQ(without_text[0].attachment.id, 2);
+  EXPECT_EQ(without_text[0].kind, ab::AttachmentKind::video);
+  // A video's card shows its inline preview's frame; the others have none.
+  EXPECT_EQ(without_text[0].texture, (screens::avatars::SizedTexture{7, 64, 48}));
+  EXPECT_FALSE(without_text[1].texture);
+  EXPECT_EQ(text_of(without_text[0].title), "clip.mp4 | 5.0 MB");
+  // 300 wide: (300 - 70) / 6.8 gives 33 characters: 32 of the name and "...".
+  EXPECT_EQ(text_of(without_text[1].title), std::string(32, 'n') + "...");
+  EXPECT_EQ(text_of(without_text[1].path_line), "/home/ann/" + std::string(47, 'd') + "...");
+  EXPECT_EQ(text_of(without_text[2].path_line),
+            log.string().size() > 58 ? log.string().substr(0, 57) + "..." : log.string());
+  EXPECT_EQ(text_of(without_text[2].preview), "first line\nsecond line");
+  EXPECT_FALSE(without_text[1].preview);
+  for (const auto &layout : without_text) {
+    EXPECT_FLOAT_EQ(layout.width, 300);
+    EXPECT_FALSE(layout.text_present);
+  }
+  ASSERT_EQ(with_text.size(), 3u);
+  for (const auto &layout : with_text)
+    EXPECT_TRUE(layout.text_present);
+  // Narrower than 120: laid out as 120, so the title keeps max(72 / 6.8, 8) = 10 characters.
+  ASSERT_EQ(narrow.size(), 1u);
+  EXPECT_EQ(text_of(narrow[0].title), std::string(9, 'n') + "...");
+  EXPECT_FLOAT_EQ(narrow[0].width, 60);
+  // A 0-byte file.
+  std::vector<ab::AttachmentBubbleLayout> empty;
+  h.run([&](Context &ctx) {
+    empty = ab::bubble_attachment_layouts(ctx, std::vector<Attachment>{card(9, "empty.bin", "", 0)},
+                                          {}, inline_videos, textures, snippets, 400, nullptr);
+  });
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(text_of(empty[0].title), "empty.bin | 0 B");
+}
+
+TEST(EditFilesHeader, DrawnOnlyWhileTheEditHasItsOwnList) {
+  Headless h;
+  TileShapes shown = draw(
+      h, [](Ui &ui) { screens::attachment_files::edit_files_header(ui, "Selected files:", true); });
+  EXPECT_EQ(shown.texts, std::vector<std::string>{"Selected files:"});
+  bool checked = false;
+  for (const ClippedShape &s : h.shapes(LayerId::background()))
+    if (const auto *text = std::get_if<TextShape>(&s.shape); text && text->galley) {
+      EXPECT_FLOAT_EQ(text->galley->job->sections.front().format.font.size, 12.0f);
+      EXPECT_EQ(text->galley->job->sections.front().format.color, Color32::from_rgb(16, 22, 31));
+      checked = true;
+    }
+  EXPECT_TRUE(checked);
+  TileShapes hidden = draw(h, [](Ui &ui) {
+    screens::attachment_files::edit_files_header(ui, "Selected files:", false);
+  });
+  EXPECT_TRUE(hidden.texts.empty());
+}
+
+TEST(BubbleLayouts, VoiceBarsComeFromTheSeedWithinTheirBounds) {
+  // The formula written out on its own: bar = |cos(0.37 a)| 0.22 + |sin a| 0.48 + 0.12.
+  const auto expected = [](std::size_t i, int64_t seed) {
+    const double a = 0.79 * static_cast<double>(i) + 0.173 * static_cast<double>(seed);
+    return std::clamp(std::abs(std::cos(0.37 * a)) * 0.22 + std::abs(std::sin(a)) * 0.48 + 0.12,
+                      0.08, 0.86);
+  };
+  for (const int64_t seed : {int64_t{0}, int64_t{7}, int64_t{4242}, int64_t{-3}}) {
+    SCOPED_TRACE(seed);
+    const std::vector<float> bars = ab::placeholder_waveform(0, 64, seed);
+    ASSERT_EQ(bars.size(), 64u);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      EXPECT_NEAR(bars[i], expected(i, seed), 1e-6) << i;
+      EXPECT_GE(bars[i], 0.08f);
+      EXPECT_LE(bars[i], 0.86f);
+    }
+    EXPECT_EQ(ab::placeholder_waveform(0, 64, seed), bars) << "the same seed, the same bars";
+    // A part of the range is the same part of the bars.
+    const std::vector<float> part = ab::placeholder_waveform(10, 20, seed);
+    EXPECT_EQ(part, std::vector<float>(bars.begin() + 10, bars.begin() + 20));
+  }
+  EXPECT_NE(ab::placeholder_waveform(0, 64, 1), ab::placeholder_waveform(0, 64, 2));
+  EXPECT_TRUE(ab::placeholder_waveform(5, 5, 1).empty());
+  // The voice bubble's first bars are these.
+  EXPECT_EQ(screens::media_player_jobs::placeholder_voice_bars(4242),
+            ab::placeholder_waveform(0, screens::media_player_jobs::waveform_bars, 4242));
 }
 
 } // namespace

@@ -726,6 +726,23 @@ TEST_F(EditPanel, ChipsReplaceRemoveAndReset) {
   EXPECT_NE(probe("edit-attachment-chip#2"), nullptr);
 }
 
+TEST_F(EditPanel, RemovingTheOnlyFileLeavesAnEmptyListNotTheOldFile) {
+  const int64_t direct = chat("r-bo", "Bo", ChatKind::direct);
+  start();
+  open(direct);
+  edit_message_with_files(true);
+  app_->messages.back().attachments.resize(1);
+  frame();
+  EXPECT_FALSE(painted("Selected files:"));
+  click("edit-attachment-remove#0");
+  EXPECT_TRUE(app_->chat_overlays.replacing_attachments);
+  EXPECT_TRUE(app_->chat_overlays.replacement_files.empty());
+  frame();
+  EXPECT_TRUE(painted("Selected files:"));
+  EXPECT_TRUE(painted("No files"));
+  EXPECT_EQ(probe("edit-attachment-chip#0"), nullptr) << "the old file is not shown again";
+}
+
 TEST_F(EditPanel, ReplaceFilesAndReplacingOneWithAllLocal) {
   const int64_t direct = chat("r-bo", "Bo", ChatKind::direct);
   start();

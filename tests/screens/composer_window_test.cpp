@@ -1,8 +1,9 @@
 // The composer in a real window on the test's X server, typed into through XTest: the panel with
 // its four buttons, Return that sends, the mention list over a group of four, the edit menu opened
 // by a right click on a misspelt word (Hunspell's English dictionary) or by Shift+F10, its Cut and
-// Paste through the X clipboard that xclip reads and owns, and the header of an edit. Loose
-// screenshots of each.
+// Paste through the X clipboard that xclip reads and owns, and the header of an edit; files pasted
+// from xclip's file list with Ctrl+V into the draft panel, an edit's file chips, and a timeline of
+// a file card, two pictures and a video playing muted. Loose screenshots of each.
 #include "support/gui/main_screen_window.hpp"
 
 #include <gtest/gtest.h>
@@ -363,6 +364,191 @@ TEST_F(ComposerOnScreen, TheNightHintIsPaleOnTheDarkGlass) {
   move_pointer(sx(980), sy(620));
   settle();
   shot("composer_night_hint");
+}
+
+} // namespace
+} // namespace composer_window_test
+
+namespace composer_window_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A gradient picture of `width` × `height` with a tint, as a PNG file.
+fs::path gradient_png(const fs::path &path, int width, int height, std::uint8_t tint) {
+  RgbaImage image{width, height,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t *p = &image.pixels[static_cast<std::size_t>((y * width + x) * 4)];
+      p[0] = static_cast<std::uint8_t>(40 + 180 * x / width);
+      p[1] = tint;
+      p[2] = static_cast<std::uint8_t>(230 - 150 * y / height);
+      p[3] = 255;
+    }
+  fs::create_directories(path.parent_path());
+  EXPECT_TRUE(write_png(path.string(), image));
+  return path;
+}
+
+// Three seconds of GStreamer's colour bars, 192 × 108, as VP8 in WebM: the same picture in every
+// frame, so a screenshot of it playing is stable.
+fs::path bars_webm(const fs::path &path) {
+  fs::create_directories(path.parent_path());
+  const std::string command = "gst-launch-1.0 -q videotestsrc pattern=smpte100 num-buffers=60 ! "
+                              "video/x-raw,width=192,height=108,framerate=20/1 ! vp8enc "
+                              "deadline=1 ! webmmux ! filesink location='" +
+                              path.string() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return path;
+}
+
+client_core::models::NewAttachment local_file(const fs::path &path, std::string mime) {
+  client_core::models::NewAttachment a;
+  a.file_name = path.filename().string();
+  a.mime_type = std::move(mime);
+  a.local_path = path.string();
+  std::error_code error;
+  a.size_bytes = static_cast<int64_t>(fs::file_size(path, error));
+  a.upload_status = "complete";
+  a.upload_progress = 100;
+  return a;
+}
+
+// A chat whose messages carry files: a card, a grid of two pictures, a video that plays muted in
+// the timeline, and one of the user's own with three files to edit.
+class AttachmentsOnScreen : public MainScreenWindow {
+protected:
+  void SetUp() override {
+    open_window(1000, 760);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const fs::path files = velmora::testing::test_folder() / "files";
+    const fs::path dunes = gradient_png(files / "dunes.png", 210, 140, 120);
+    const fs::path coast = gradient_png(files / "coast.png", 140, 140, 200);
+    const fs::path clip = bars_webm(files / "walkthrough.webm");
+    const fs::path specs = files / "specs.zip";
+    std::ofstream(specs, std::ios::binary)
+        << std::string("PK\x03\x04", 4) << std::string(4000, 'z');
+    const fs::path notes = files / "notes.txt";
+    std::ofstream(notes) << "Agenda\n1. Layouts\n2. Previews\n";
+    const fs::path paper = files / "paper.pdf";
+    std::ofstream(paper) << "%PDF-1.4 " << std::string(2000, 'p');
+
+    client_core::models::NewChat c;
+    c.remote_id = "r-review";
+    c.title = "Design review";
+    c.kind = ChatKind::group;
+    c.role = "owner";
+    c.allow_message_editing = true;
+    const auto chat = store->upsert_remote_chat(c);
+    ASSERT_TRUE(chat);
+    review = chat->id;
+    const int64_t now = common::clock::now_unix();
+    const int64_t day = now - now % 86400;
+    const auto post = [&](std::string id, std::string author, std::string body, int64_t at,
+                          bool outgoing,
+                          std::vector<client_core::models::NewAttachment> attachments) {
+      client_core::models::NewMessage m;
+      m.chat_id = review;
+      m.server_message_id = std::move(id);
+      m.author_name = std::move(author);
+      m.body = std::move(body);
+      m.sent_at = day + at;
+      m.outgoing = outgoing;
+      m.status = MessageStatus::read;
+      auto stored = store->insert_message_with_attachments(m, attachments);
+      EXPECT_TRUE(stored);
+      return stored ? stored->first.id : 0;
+    };
+    // The user's own message first, so the newest, Bob's, fill the view.
+    own = post("s-own", "me", "Files for the review", 9 * 3600, true,
+               {local_file(notes, "text/plain"), local_file(dunes, "image/png"),
+                local_file(paper, "application/pdf")});
+    post("s-pictures", "bob", "Both mock-ups", 9 * 3600 + 60, false,
+         {local_file(dunes, "image/png"), local_file(coast, "image/png")});
+    post("s-video", "bob", "The walkthrough", 9 * 3600 + 120, false,
+         {local_file(clip, "video/webm")});
+    post("s-specs", "bob", "The specs", 9 * 3600 + 180, false,
+         {local_file(specs, "application/zip")});
+    draft_files = {dunes, notes, clip};
+    start(std::move(*store), review);
+  }
+
+  // The root view's paste and drop handling before the main screen, as the program runs them.
+  void draw(ui::toolkit::Context &c) override {
+    if (app) {
+      Ui root(c, LayerId::background(), Id::from_text("paste-root"), c.screen_rect(),
+              c.screen_rect());
+      app->handle_paste_and_drop(root, c.input().time);
+    }
+    MainScreenWindow::draw(c);
+  }
+
+  void rest_pointer() {
+    move_pointer(sx(990), sy(750));
+    settle();
+  }
+  void shot(const std::string &name) {
+    // Half size keeps the references small.
+    EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2), name,
+                                  {.per_channel = 32, .differing_pixels = 1000}));
+  }
+
+  int64_t review = 0, own = 0;
+  std::vector<fs::path> draft_files;
+};
+
+TEST_F(AttachmentsOnScreen, TheTimelineShowsAFileCardTwoPicturesAndAMutedVideo) {
+  // The video plays in a player of the inline pool, muted, its frames in a texture.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until && app->media_jobs.inline_video_textures.empty())
+    settle(0.05);
+  ASSERT_EQ(app->media_jobs.inline_video_previews.size(), 1u);
+  const auto &[id, preview] = *app->media_jobs.inline_video_previews.begin();
+  EXPECT_TRUE(preview.player.muted);
+  EXPECT_TRUE(preview.player.playing);
+  EXPECT_FALSE(app->media_jobs.inline_video_textures.empty());
+  rest_pointer();
+  shot("attachments_timeline");
+}
+
+TEST_F(AttachmentsOnScreen, ThreeFilesPastedWithCtrlVWaitInTheDraftPanel) {
+  std::string list;
+  for (const fs::path &path : draft_files)
+    list += "file://" + path.string() + "\r\n";
+  own_clipboard("text/uri-list", list);
+  rest_pointer();
+  press_keys({"Control_L", "v"});
+  settle();
+  ASSERT_TRUE(app->media_jobs.attachment_draft) << app->status;
+  const auto &draft = *app->media_jobs.attachment_draft;
+  std::vector<std::string> wanted;
+  for (const fs::path &path : draft_files)
+    wanted.push_back(path.string());
+  EXPECT_EQ(draft.paths, wanted);
+  // The picture goes hidden; the text file has no spoiler and needs its ZIP.
+  EXPECT_EQ(ui::probe::find(ctx, "attachment-draft-spoiler-1"), nullptr);
+  click_on("attachment-draft-spoiler-0");
+  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{true, false, false}));
+  EXPECT_FALSE(widget("attachment-draft-send").enabled) << "the text file needs packing first";
+  rest_pointer();
+  shot("attachment_draft_three_files");
+  click_on("attachment-draft-cancel");
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+}
+
+TEST_F(AttachmentsOnScreen, EditingAMessagesFilesShowsTheChipsAndTheSelectedList) {
+  app->editing_message_id = own;
+  app->composer_text = "Files for the review";
+  rest_pointer();
+  ASSERT_NE(ui::probe::find(ctx, "edit-attachment-chip#2"), nullptr);
+  click_on("edit-attachment-remove#1");
+  ASSERT_TRUE(app->chat_overlays.replacing_attachments);
+  EXPECT_EQ(app->chat_overlays.replacement_files.size(), 2u);
+  rest_pointer();
+  shot("edit_attachment_chips");
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "records/discussion_types.hpp"
 #include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_draft.hpp"
+#include "screens/attachment_draft_previews.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_menu.hpp"
 #include "screens/attachment_prepare.hpp"
@@ -51,6 +52,7 @@
 #include "support/temp_home.hpp"
 #include "ui/avatars.hpp"
 #include "ui/backgrounds.hpp"
+#include "ui/icons.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -58,6 +60,7 @@ namespace {
 
 namespace ac = screens::avatar_crop;
 namespace ad = screens::attachment_draft;
+using screens::message_payloads::AttachmentKind;
 namespace af = screens::attachment_files;
 namespace fs = std::filesystem;
 using app::MessengerApp;
@@ -1828,10 +1831,8 @@ TEST_F(DraftSending, TheBuiltInPreparationSendsOneZipOrSaysWhatItCannotRead) {
   gone.zip_confirmed = true;
   app->media_jobs.attachment_draft = std::move(gone);
   app->send_attachment_draft();
-  ASSERT_TRUE(settle([&] {
-    host.run_frame([&](app::FrameHost &) { app->apply_attachment_preparation(); });
-    return !app->media_jobs.pending_preparation;
-  }));
+  // Refused before a preparation starts.
+  EXPECT_FALSE(app->media_jobs.pending_preparation);
   EXPECT_EQ(app->status, "Choose a regular file: " + (dir / "vanished.pdf").string());
   ASSERT_TRUE(app->media_jobs.attachment_draft);
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
@@ -2139,6 +2140,342 @@ TEST_F(DraftSending, RefusalsBeforeTheSendKeepTheDraftAndSendNothing) {
   }
   EXPECT_TRUE(files.uploaded_indices().empty());
   EXPECT_TRUE(log.messages("r-team").empty());
+}
+
+// ---- the draft's rows, screening and input probes -------------------------------------------
+
+TEST(DraftRows, ScreeningDropsWhatIsOver2GiBWithItsSpoilerFlagAndNamesIt) {
+  const fs::path dir = velmora::testing::test_folder() / "screening";
+  const std::string exact = sparse_file(dir / "exact.mkv", off_t{2'147'483'648}).string();
+  const std::string over = sparse_file(dir / "over.mkv", off_t{2'147'483'649}).string();
+  const std::string big = sparse_file(dir / "big.iso", off_t{3'221'225'472}).string();
+  const std::string small = write_bytes(dir / "small.png", "x").string();
+  const std::string gone = (dir / "gone.png").string(); // its size cannot be read: it stays
+  const std::vector<std::string> all{over, exact, big, small, gone};
+  EXPECT_EQ(ad::oversized_file_names(all), (std::vector<std::string>{"over.mkv", "big.iso"}));
+
+  std::vector<std::string> paths = all;
+  std::vector<bool> spoilers{true, false, true, true, false};
+  ad::retain_sendable_sizes(paths, &spoilers);
+  EXPECT_EQ(paths, (std::vector<std::string>{exact, small, gone}));
+  // The kept files keep their own flags: the dropped ones took theirs along.
+  EXPECT_EQ(spoilers, (std::vector<bool>{false, true, false}));
+
+  // Flags shorter than the paths: a path without one stays without one.
+  paths = all;
+  spoilers = {false, true};
+  ad::retain_sendable_sizes(paths, &spoilers);
+  EXPECT_EQ(paths, (std::vector<std::string>{exact, small, gone}));
+  EXPECT_EQ(spoilers, std::vector<bool>{true});
+
+  paths = {over};
+  ad::retain_sendable_sizes(paths);
+  EXPECT_TRUE(paths.empty());
+  EXPECT_TRUE(ad::oversized_file_names(std::vector<std::string>{gone, small}).empty());
+}
+
+TEST(DraftRows, ZipFlagsSpoilerOffersAndLabels) {
+  const fs::path dir = velmora::testing::test_folder() / "flags";
+  const std::string zip =
+      write_bytes(dir / "bundle.zip", std::string("PK\x03\x04rest", 8)).string();
+  // An archive named as something else is still sent as it is.
+  const std::string tar_gz = write_bytes(dir / "backup.dat", "\x1F\x8B\x08rest").string();
+  const std::string notes = write_bytes(dir / "notes.txt", "plain").string();
+  const std::string song = write_bytes(dir / "song.mp3", "ID3").string();
+  const std::string photo = write_bytes(dir / "photo.PNG", "x").string();
+  const std::string clip = write_bytes(dir / "clip.mp4", "x").string();
+  const std::string doc = write_bytes(dir / "paper.pdf", "%PDF").string();
+  struct Case {
+    std::string path;
+    bool zip;
+    bool spoiler;
+  } cases[] = {
+      {photo, false, true},
+      {clip, false, true},
+      {zip, false, false},
+      {tar_gz, false, false},
+      {notes, true, false},
+      {doc, true, false},
+      {song, !af::is_direct_media_path(song), false},
+  };
+  std::vector<std::string> paths;
+  std::vector<bool> wanted;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ad::spoiler_offered(c.path), c.spoiler);
+    paths.push_back(c.path);
+    wanted.push_back(c.zip);
+  }
+  EXPECT_EQ(ad::zip_needed_flags(paths), wanted);
+
+  EXPECT_EQ(ad::row_label("/tmp/x/photo.png", 40), "photo.png");
+  // No name of its own: the whole path.
+  EXPECT_EQ(ad::row_label("/", 40), "/");
+  // A name that is not UTF-8: the path with the bad byte replaced.
+  EXPECT_EQ(ad::row_label("/tmp/bad\xFF.png", 40), "/tmp/bad\xEF\xBF\xBD.png");
+  // 300 characters of which every one is "e" with a combining accent: cut between clusters.
+  std::string long_name;
+  for (int i = 0; i < 300; ++i)
+    long_name += "e\xCC\x81";
+  const std::string cut = ad::row_label("/tmp/" + long_name + ".txt", 40);
+  EXPECT_LT(cut.size(), long_name.size());
+  EXPECT_TRUE(cut.ends_with("...") || cut.ends_with("\xE2\x80\xA6")) << cut;
+  const std::string body = cut.substr(0, cut.find('.'));
+  EXPECT_EQ(body.size() % 3, 0u) << "a cluster was split";
+
+  EXPECT_EQ(
+      ad::first_irregular_path(std::vector<std::string>{photo, (dir / "gone").string(), clip}),
+      (dir / "gone").string());
+  EXPECT_EQ(ad::first_irregular_path(std::vector<std::string>{photo, dir.string()}), dir.string());
+  EXPECT_FALSE(ad::first_irregular_path(std::vector<std::string>{photo, clip}));
+  EXPECT_EQ(ad::irregular_file_text("/tmp/a\xFF"), "Choose a regular file: /tmp/a\xEF\xBF\xBD");
+}
+
+TEST(DraftRows, PasteIsAskedOnlyOfAFocusedShownWindow) {
+  using ui::toolkit::Event;
+  using ui::toolkit::EventKind;
+  using ui::toolkit::Key;
+  using ui::toolkit::KeyEvent;
+  using ui::toolkit::Modifiers;
+  struct Case {
+    const char *name;
+    std::vector<Event> events;
+    Modifiers modifiers;
+    bool focused;
+    bool shown;
+    bool asked;
+  };
+  const Event ctrl_v = Event::of_key(KeyEvent{Key::v, true, {.ctrl = true}, false});
+  const Event plain_v = Event::of_key(KeyEvent{Key::v, true, {}, false});
+  for (const Case &c : {
+           Case{"paste event", {Event::of(EventKind::paste, "x")}, {}, true, true, true},
+           Case{"Ctrl+V", {ctrl_v}, {.ctrl = true}, true, true, true},
+           Case{"V alone", {plain_v}, {}, true, true, false},
+           Case{"Ctrl+V unfocused", {ctrl_v}, {.ctrl = true}, false, true, false},
+           Case{
+               "paste while minimised", {Event::of(EventKind::paste, "x")}, {}, true, false, false},
+           Case{"nothing", {}, {}, true, true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    ui::toolkit::RawInput raw;
+    raw.events = c.events;
+    raw.modifiers = c.modifiers;
+    raw.focused = c.focused;
+    ui::toolkit::InputState input;
+    input.begin(raw, false);
+    EXPECT_EQ(screens::clipboard_paste::attachment_paste_requested(input, c.shown), c.asked);
+  }
+}
+
+TEST_F(DraftSending, RowsOfferSpoilersForMediaAndSendWaitsForPacking) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "rows";
+  const std::string photo = write_png(dir / "a.png", picture(4, 4)).string();
+  const std::string notes = write_bytes(dir / "notes.txt", "plain").string();
+  const std::string song = write_bytes(dir / "song.mp3", "ID3").string();
+  ad::AttachmentDraft draft;
+  draft.paths = {photo, notes, song};
+  draft.spoilers = {false, false, false};
+  app->media_jobs.attachment_draft = std::move(draft);
+  frame();
+  frame();
+  EXPECT_TRUE(shown("attachment-draft-spoiler-0"));
+  EXPECT_FALSE(shown("attachment-draft-spoiler-1")); // a text file goes packed
+  EXPECT_FALSE(shown("attachment-draft-spoiler-2")); // audio has no spoiler
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(shown("attachment-draft-remove-" + std::to_string(i)));
+  // Send, Cancel and Add from left to right.
+  const auto *send = ui::probe::find(host.ctx(), "attachment-draft-send");
+  const auto *cancel = ui::probe::find(host.ctx(), "attachment-draft-cancel");
+  const auto *add = ui::probe::find(host.ctx(), "attachment-draft-add");
+  ASSERT_TRUE(send && cancel && add);
+  EXPECT_LT(send->rect.min.x, cancel->rect.min.x);
+  EXPECT_LT(cancel->rect.min.x, add->rect.min.x);
+  // The text file needs packing that nobody accepted yet.
+  EXPECT_FALSE(send->enabled);
+  EXPECT_TRUE(cancel->enabled);
+  EXPECT_TRUE(add->enabled);
+  click("attachment-draft-send");
+  EXPECT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_FALSE(app->media_jobs.pending_preparation);
+
+  app->media_jobs.attachment_draft->spoilers[0] = true;
+  app->media_jobs.attachment_draft->zip_confirmed = true;
+  frame();
+  EXPECT_TRUE(ui::probe::find(host.ctx(), "attachment-draft-send")->enabled);
+  EXPECT_TRUE(ui::probe::find(host.ctx(), "attachment-draft-spoiler-0")->enabled);
+  // One ZIP of everything: Send goes, the flags stay and cannot be changed.
+  app->media_jobs.attachment_draft->zip_confirmed = false;
+  app->media_jobs.attachment_draft->zip_all = true;
+  frame();
+  EXPECT_TRUE(ui::probe::find(host.ctx(), "attachment-draft-send")->enabled);
+  EXPECT_FALSE(ui::probe::find(host.ctx(), "attachment-draft-spoiler-0")->enabled);
+  click("attachment-draft-spoiler-0");
+  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{true, false, false}));
+
+  // While a preparation runs nothing changes the list; Cancel still goes.
+  app->media_jobs.attachment_draft->zip_all = false;
+  auto [sender, receiver] = common::channel::Channel<app::PreparationResult>::unbounded();
+  app->media_jobs.pending_preparation.emplace(
+      app::PendingPreparation{1, team, std::move(receiver)});
+  frame();
+  for (const char *id : {"attachment-draft-send", "attachment-draft-add",
+                         "attachment-draft-remove-0", "attachment-draft-spoiler-0"})
+    EXPECT_FALSE(ui::probe::find(host.ctx(), id)->enabled) << id;
+  click("attachment-draft-remove-0");
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths.size(), 3u);
+  click("attachment-draft-cancel");
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  EXPECT_FALSE(app->media_jobs.pending_preparation);
+}
+
+TEST_F(DraftSending, AFileThatVanishedBeforeTheSendIsRefusedNotSentEmpty) {
+  start_in_server_chat();
+  const fs::path folder = screens::clipboard_paste::image_folder();
+  fs::create_directories(folder);
+  const std::string pasted = write_png(folder / "clipboard-1-9.png", picture(3, 3)).string();
+  const std::string dropped =
+      write_png(velmora::testing::test_folder() / "dropped" / "d.png", picture(3, 3)).string();
+  screens::clipboard_paste::open_attachment_draft(*app, {dropped, pasted});
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  for (const std::string &vanished : {dropped, pasted}) {
+    SCOPED_TRACE(vanished);
+    fs::remove(vanished);
+    frame();
+    frame();
+    click("attachment-draft-send");
+    EXPECT_EQ(app->status, "Choose a regular file: " + vanished);
+    ASSERT_TRUE(app->media_jobs.attachment_draft);
+    EXPECT_TRUE(app->send_workers.empty());
+    EXPECT_TRUE(app->media_jobs.draft_sends.empty());
+    EXPECT_FALSE(app->media_jobs.pending_preparation);
+    // The user takes the missing row out and sends the rest.
+    const auto &paths = app->media_jobs.attachment_draft->paths;
+    const auto at = std::ranges::find(paths, vanished) - paths.begin();
+    click("attachment-draft-remove-" + std::to_string(at));
+    if (!app->media_jobs.attachment_draft) break;
+  }
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  EXPECT_TRUE(files.uploaded_indices().empty());
+  EXPECT_TRUE(log.messages("r-team").empty());
+}
+
+TEST(DraftStrip, AspectsComeFromTheThumbnailWithinBoundsOrTheKind) {
+  namespace pv = screens::attachment_draft_previews;
+  using screens::avatars::SizedTexture;
+  EXPECT_FLOAT_EQ(pv::preview_aspect(AttachmentKind::image, SizedTexture{1, 1000, 100}), 2.65f);
+  EXPECT_FLOAT_EQ(pv::preview_aspect(AttachmentKind::image, SizedTexture{1, 100, 1000}), 0.48f);
+  EXPECT_FLOAT_EQ(pv::preview_aspect(AttachmentKind::image, SizedTexture{1, 300, 200}), 1.5f);
+  // A texture of no size counts as 1 by 1.
+  EXPECT_FLOAT_EQ(pv::preview_aspect(AttachmentKind::video, SizedTexture{1, 0, 0}), 1.0f);
+  EXPECT_FLOAT_EQ(pv::preview_aspect(AttachmentKind::image, std::nullopt), 1.2f);
+  EXPECT_FLOAT_EQ(pv::preview_aspect(AttachmentKind::video, std::nullopt), 4.2f);
+  EXPECT_FLOAT_EQ(pv::preview_aspect(AttachmentKind::audio, std::nullopt), 1.95f);
+  EXPECT_FLOAT_EQ(pv::preview_aspect(AttachmentKind::file, std::nullopt), 1.72f);
+}
+
+TEST(DraftStrip, RowHeightsFollowTheCellWidthTheMeanAspectAndTheCount) {
+  namespace pv = screens::attachment_draft_previews;
+  const auto items = [](std::vector<float> aspects) {
+    std::vector<pv::DraftAttachmentPreviewItem> out;
+    for (const float a : aspects) {
+      pv::DraftAttachmentPreviewItem item;
+      item.aspect = a;
+      out.push_back(item);
+    }
+    return out;
+  };
+  const Rect strip{{0, 0}, {600, 200}};
+  struct Case {
+    const char *name;
+    std::vector<float> aspects;
+    std::size_t columns;
+    float cell;
+    std::vector<float> heights;
+  } cases[] = {
+      // One audio file: 600 / 1.95 = 307.7, no more than the strip's 200.
+      {"one audio", {1.95f}, 1, 600, {200}},
+      {"one video", {4.2f}, 1, 600, {600 / 4.2f}},
+      // Never below 96 (the strip is higher than that).
+      {"one panorama", {10.0f}, 1, 600, {96}},
+      // Two whose mean aspect gives 300: shown 230 high.
+      {"two tall", {1.0f, 1.0f}, 2, 300, {230}},
+      {"two wide", {2.65f, 2.65f}, 2, 300, {118}},
+      {"two mean", {1.0f, 2.0f}, 2, 300, {200}},
+      // Three in two columns: rows of two and one.
+      {"three", {1.0f, 1.0f, 2.5f}, 2, 205, {190, 104}},
+      {"four", {1.5f, 1.5f, 1.2f, 1.2f}, 2, 210, {140, 175}},
+      // Six small ones never less than 82, never more than 148.
+      {"six wide", {2.65f, 2.65f, 2.65f, 2.65f, 2.65f, 2.65f}, 3, 138, {82, 82}},
+      {"six tall", {0.48f, 0.48f, 0.48f, 0.48f, 0.48f, 0.48f}, 3, 138, {148, 148}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto list = items(c.aspects);
+    const std::vector<float> got =
+        pv::draft_preview_row_heights(list, c.columns, list.size(), strip, c.cell);
+    ASSERT_EQ(got.size(), c.heights.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(got[i], c.heights[i], 0.01f) << i;
+  }
+  // A strip of no height counts as 1 high.
+  EXPECT_FLOAT_EQ(
+      pv::draft_preview_row_heights(items({1.2f}), 1, 1, Rect{{0, 0}, {600, 0}}, 600).front(),
+      1.0f);
+  EXPECT_TRUE(pv::draft_preview_row_heights({}, 2, 0, strip, 300).empty());
+}
+
+TEST_F(Composing, TheStripsItemsAreTheFirstFilesWithTheirKindAndCellWidth) {
+  start(false);
+  namespace pv = screens::attachment_draft_previews;
+  const fs::path dir = velmora::testing::test_folder() / "strip";
+  const std::string wide = write_png(dir / "wide.png", picture(40, 10)).string();
+  const std::string clip = write_bytes(dir / "clip.mp4", "x").string();
+  const std::string song = write_bytes(dir / "song.mp3", "x").string();
+  const std::string notes = write_bytes(dir / "notes.txt", "x").string();
+  // Not a picture the decoders take: it keeps the image default.
+  const std::string broken = write_bytes(dir / "broken.png", "not a png").string();
+  const std::vector<std::string> paths{wide, clip, song, notes, broken};
+  auto uploads = std::make_shared<std::uint64_t>(0);
+  ui::icons::set_texture_upload(
+      host.ctx(),
+      [uploads](std::string_view, int, int, std::span<const std::uint8_t>) {
+        return std::optional<ui::icons::TextureId>(++*uploads);
+      },
+      [](ui::icons::TextureId) {});
+  // The panel keeps the pictures of its draft's files read.
+  app->media_jobs.attachment_draft.emplace();
+  app->media_jobs.attachment_draft->paths = paths;
+  std::vector<pv::DraftAttachmentPreviewItem> items;
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &h) {
+      items = pv::draft_preview_items(*app, h.ctx(), paths, 4, 123.0f);
+    });
+    return !items.empty() && items.front().texture.has_value();
+  }));
+  ASSERT_EQ(items.size(), 4u);
+  const std::vector<AttachmentKind> kinds{AttachmentKind::image, AttachmentKind::video,
+                                          AttachmentKind::audio, AttachmentKind::file};
+  const std::vector<float> aspects{2.65f, 4.2f, 1.95f, 1.72f};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i].path, paths[i]);
+    EXPECT_EQ(items[i].kind, kinds[i]);
+    EXPECT_FLOAT_EQ(items[i].cell_width, 123.0f);
+    EXPECT_FLOAT_EQ(items[i].aspect, aspects[i]);
+    EXPECT_EQ(items[i].texture.has_value(), i == 0);
+  }
+  ASSERT_TRUE(settle([&] { return app->live_threads.running() == 0; }));
+  host.run_frame([&](app::FrameHost &h) {
+    items = pv::draft_preview_items(*app, h.ctx(), std::span(paths).last(1), 6, 50.0f);
+  });
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items.front().texture);
+  EXPECT_FLOAT_EQ(items.front().aspect, 1.2f);
+  // The undecodable picture shows the file icon; the decoded one and the video do not.
+  EXPECT_TRUE(pv::draft_picture_failed(host.ctx(), broken));
+  EXPECT_FALSE(pv::draft_picture_failed(host.ctx(), wide));
+  EXPECT_FALSE(pv::draft_picture_failed(host.ctx(), clip));
 }
 
 TEST_F(DraftSending, OpeningLeavesOutFilesOver2GBAndAppendsToTheOpenDraft) {

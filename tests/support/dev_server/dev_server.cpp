@@ -1431,6 +1431,33 @@ struct DevServer::Impl {
     return post_files(ann, team, {{tone.value_or(std::filesystem::path()), false}}, "A test tone.");
   }
 
+  // Bob's files for the design group, made of what the group's seeding made already (nothing new
+  // to encode): the two pictures as one grid, the test pattern as a video that plays muted in the
+  // timeline, and an archive as a file card. What is missing is left out.
+  std::expected<void, std::string> post_review_files(Phone &bob, const std::string &design) {
+    const std::filesystem::path seeded = settings.state_folder / "seed-files";
+    const auto existing = [](std::filesystem::path path) {
+      std::error_code error;
+      return std::filesystem::is_regular_file(path, error) ? path : std::filesystem::path();
+    };
+    if (auto posted = post_files(bob, design,
+                                 {{existing(seeded / "build-status.png"), false},
+                                  {existing(seeded / "release-party.jpg"), false}},
+                                 "Both sidebar mock-ups.");
+        !posted)
+      return posted;
+    if (auto posted =
+            post_files(bob, design, {{existing(settings.state_folder / "test-pattern.mp4"), false}},
+                       "The walkthrough.");
+        !posted)
+      return posted;
+    return post_files(
+        bob, design,
+        {{written_file("sidebar-sources.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0')),
+          false}},
+        "The sources.");
+  }
+
   // Bob's voice note in the direct chat, six seconds of a test tone with its transcript; none
   // when gst-launch-1.0 cannot make the file.
   std::expected<void, std::string> post_voice_note(Phone &bob, const std::string &remote_chat) {
@@ -1630,6 +1657,8 @@ struct DevServer::Impl {
              },
              // Bob's field notes: a post with its cover, and an article.
              [&] { return post_field_notes(bob, design); },
+             // Read by Ann's phone below: the group's unread count stays Bob's later messages.
+             [&] { return post_review_files(bob, design); },
              [&] { return sync(ann); },
              // Ann's thumbs-up on Bob's place, the chat's oldest message.
              [&] { return react_to_oldest(ann, dm, "\U0001F44D"); },
