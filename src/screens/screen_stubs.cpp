@@ -9,10 +9,6 @@ using ui::toolkit::Rect;
 using ui::toolkit::Ui;
 
 // Settings pages: their header and back button until their owners draw them.
-void MessengerApp::settings_screen_recording_page(Ui &ui) {
-  settings_rows::settings_page_header(ui, tr("Запись экрана", "Screen recording"),
-                                      tr("Назад", "Back"), window_layer.settings_page);
-}
 void MessengerApp::settings_styles_page(Ui &ui) {
   settings_rows::settings_page_header(ui, tr("Настройка стилей", "Style settings"),
                                       tr("Назад", "Back"), window_layer.settings_page);
