@@ -1575,6 +1575,60 @@ TEST(RecordingKeys, TheLatestPressThatIsNoRepeatWins) {
             (recording_ui::Shortcut{"F24", true, true}));
 }
 
+// The pill painted alone into a 600-point row: its first shape is the pill's fill.
+struct PaintedPill {
+  tk::Rect pill = tk::Rect::nothing();
+  std::optional<std::size_t> clicked;
+  std::vector<std::string> texts;
+};
+PaintedPill paint_pill(std::optional<State> state, std::uint64_t elapsed, float scale,
+                       bool click = false, float row_width = 600.0f) {
+  tk::Headless headless({800, 200});
+  PaintedPill out;
+  const tk::Rect area = tk::Rect::from_min_size({0, 0}, {row_width, 120});
+  const auto content = [&](tk::Context &ctx) {
+    tk::Ui ui(ctx, tk::LayerId::background(), tk::Id::from_text("pill"), area, area);
+    if (auto c = recording_ui::paint_recording_controls(ui, true, state, elapsed, scale))
+      out.clicked = c;
+  };
+  if (click)
+    headless.click({row_width / 2.0f, 17.0f * scale}, content);
+  else
+    headless.run(content);
+  const auto &shapes = headless.shapes(tk::LayerId::background());
+  const std::size_t count =
+      std::min(shapes.size(), headless.ctx().layer_shape_count(tk::LayerId::background()));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (const auto *r = std::get_if<tk::RectShape>(&shapes[i].shape); r && out.pill.is_nothing())
+      out.pill = r->rect;
+    if (const auto *t = std::get_if<tk::TextShape>(&shapes[i].shape);
+        t && t->galley && t->galley->job)
+      out.texts.push_back(t->galley->job->text);
+  }
+  return out;
+}
+
+TEST(RecordingPill, WidthTextsAndClicksFollowTheStateAndTheScale) {
+  using Texts = std::vector<std::string>;
+  const auto idle = paint_pill(std::nullopt, 0, 1.0f);
+  EXPECT_FLOAT_EQ(idle.pill.width(), 44.0f);
+  EXPECT_FLOAT_EQ(idle.pill.height(), 32.0f);
+  EXPECT_EQ(idle.texts, Texts{}) << "no caption in the call window";
+  const auto widget = paint_pill(std::nullopt, 0, 1.55f);
+  EXPECT_NEAR(widget.pill.width(), 248.0f, 0.01f);
+  EXPECT_EQ(widget.texts, Texts{"Screen recording"});
+  EXPECT_FLOAT_EQ(paint_pill(std::nullopt, 0, 1.55f, false, 200.0f).pill.width(), 200.0f)
+      << "no wider than its row";
+  EXPECT_EQ(paint_pill(State::Recording, 3725, 1.0f).texts, Texts{"01:02:05"});
+  EXPECT_EQ(paint_pill(State::Paused, 90000, 1.0f).texts, Texts{"25:00:00"});
+  EXPECT_EQ(paint_pill(State::Starting, 0, 1.0f).texts, Texts{"Starting…"});
+  const auto saving = paint_pill(State::Saving, 8, 1.0f, true);
+  EXPECT_EQ(saving.texts, Texts{"Saving…"});
+  EXPECT_FALSE(saving.clicked) << "saving takes no click";
+  // The idle pill is centred: its start button sits on the pill's middle at scale 1.
+  EXPECT_EQ(paint_pill(std::nullopt, 0, 1.0f, true).clicked, std::optional<std::size_t>(0));
+}
+
 TEST(RecordingWidgetPlace, CentredOnTheMonitorAndNeverLeftOfIt) {
   EXPECT_EQ(recording_ui::recording_widget_position(250.0f), (std::array{0.0f, 12.0f}));
   EXPECT_EQ(recording_ui::recording_widget_position(200.0f), (std::array{0.0f, 12.0f}));
