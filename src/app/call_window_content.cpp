@@ -445,9 +445,16 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
     const recording_ui::RecordingUi &r = recording;
     const bool here = own.joined && c.media_connected;
     if (r.state || (here && r.preferences.show_start)) {
+      const float top = ui.cursor().min.y;
       if (const auto index = recording_ui::paint_recording_controls(ui, english(), r.state,
                                                                     r.elapsed_seconds(), 1.0f))
         run_call_shortcut(ui.ctx(), *index, ui.ctx().input().time);
+      if (ui::probe::recording(ui.ctx())) {
+        const std::string shown(r.state ? screen_recording::to_text(*r.state) : "idle");
+        const tk::Rect row{{ui.max_rect().min.x, top}, {ui.max_rect().max.x, ui.cursor().min.y}};
+        ui::probe::record(ui.ctx(), "call-recording:" + shown,
+                          tk::Id::from_text("call-recording-row"), row, true, false);
+      }
       if (r.last_error) ui.colored_label(tk::Color32::from_rgb(0xFF, 0x80, 0x80), *r.last_error);
     }
   }
