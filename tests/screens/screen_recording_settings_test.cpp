@@ -3,11 +3,14 @@
 // refusals, Escape and the end of a capture whose window closed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <thread>
 
 #include "app/messenger_app.hpp"
+#include "screens/file_dialog.hpp"
 #include "screens/read_receipts.hpp"
 #include "screens/settings_window.hpp"
 #include "support/headless_frame_host.hpp"
@@ -82,6 +85,14 @@ protected:
     frame();
     h.set_button(PointerButton::primary, false);
     frame();
+  }
+  // Frames until the folder chooser's worker has answered and the page took the answer.
+  void settle_pick() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app->recording.folder_pick && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
   }
   bool shows(std::string_view text) {
     const LayerId layer{ui::toolkit::Order::middle,
@@ -177,6 +188,35 @@ TEST_F(RecordingPage, AFolderThatCannotBeMadeIsToldAndKept) {
   EXPECT_TRUE(app->toast->text.starts_with("Could not open the recording folder. "))
       << app->toast->text;
   EXPECT_EQ(app->recording.preferences.stored_directory, file / "Recordings");
+}
+
+// The desktop's folder chooser as a script: the answer it gives and the request it was given.
+struct ScriptedFolderDialog final : screens::file_dialog::FileDialog {
+  std::vector<std::string> answer;
+  std::optional<screens::file_dialog::OpenFilesRequest> asked;
+  std::expected<std::vector<std::string>, std::string>
+  open_files(const screens::file_dialog::OpenFilesRequest &request) override {
+    asked = request;
+    return answer;
+  }
+};
+
+TEST_F(RecordingPage, AChosenFolderIsSavedAndACancelledChoiceChangesNothing) {
+  auto dialog = std::make_shared<ScriptedFolderDialog>();
+  app->chat_overlays.file_dialog = dialog;
+  const fs::path before = app->recording.preferences.directory();
+  click("recording-folder-pick");
+  settle_pick();
+  ASSERT_TRUE(dialog->asked);
+  EXPECT_TRUE(dialog->asked->directory);
+  EXPECT_EQ(dialog->asked->current_folder, before.string()) << "it starts in the folder in use";
+  EXPECT_FALSE(app->recording.preferences.stored_directory) << "cancelled";
+
+  dialog->answer = {"/srv/clips"};
+  click("recording-folder-pick");
+  settle_pick();
+  EXPECT_EQ(app->recording.preferences.stored_directory, fs::path("/srv/clips"));
+  EXPECT_EQ(recording_ui::RecordingUi::load().preferences.stored_directory, fs::path("/srv/clips"));
 }
 
 } // namespace
