@@ -14,6 +14,7 @@
 #include "calls_ui/rooms.hpp"
 #include "calls_ui/window.hpp"
 #include "client_core/media_player.hpp"
+#include "recording_ui/recording_widget.hpp"
 #include "screens/contact_windows.hpp"
 #include "ui/avatars.hpp"
 #include "ui/chat_rows.hpp"
@@ -437,6 +438,25 @@ void MessengerApp::call_window_content(tk::Ui &window, const Call &call, const C
   if (ui::probe::recording(ui.ctx())) {
     ui::probe::record(ui.ctx(), "call-window-status", status);
     if (c.media_connected) ui::probe::record(ui.ctx(), "call-window-media-connected", status);
+  }
+
+  // The recording pill: offered while the user is in this call, kept while a recording lasts.
+  {
+    const recording_ui::RecordingUi &r = recording;
+    const bool here = own.joined && c.media_connected;
+    if (r.state || (here && r.preferences.show_start)) {
+      const float top = ui.cursor().min.y;
+      if (const auto index = recording_ui::paint_recording_controls(ui, english(), r.state,
+                                                                    r.elapsed_seconds(), 1.0f))
+        run_call_shortcut(ui.ctx(), *index, ui.ctx().input().time);
+      if (ui::probe::recording(ui.ctx())) {
+        const std::string shown(r.state ? screen_recording::to_text(*r.state) : "idle");
+        const tk::Rect row{{ui.max_rect().min.x, top}, {ui.max_rect().max.x, ui.cursor().min.y}};
+        ui::probe::record(ui.ctx(), "call-recording:" + shown,
+                          tk::Id::from_text("call-recording-row"), row, true, false);
+      }
+      if (r.last_error) ui.colored_label(tk::Color32::from_rgb(0xFF, 0x80, 0x80), *r.last_error);
+    }
   }
 
   // Invite drawer, for a call that belongs to no chat: open while pinned by a click, and for a

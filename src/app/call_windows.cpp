@@ -128,12 +128,10 @@ void MessengerApp::voice_room_editor(FrameHost &host) {
   const auto *chat = chat_by_remote_id(chats, draft.room.chat_id);
   if (!chat) return;
 
-  RoomEditorView view{draft,
-                      calls_ui::rooms::room_permissions(*chat, c.account_user_id, c.snapshot),
-                      {},
-                      c.busy,
-                      english(),
-                      std::max<int64_t>(now_unix(), 0)};
+  RoomEditorView view{
+      draft,     calls_ui::rooms::room_permissions(*chat, c.account_user_id, c.snapshot),
+      {},        c.busy,
+      english(), std::max<int64_t>(now_unix(), 0)};
   if (const auto members = members_by_chat.find(chat->id); members != members_by_chat.end())
     for (const auto &m : members->second)
       view.members.emplace_back(m.public_user_id, m.display_name());
@@ -335,23 +333,28 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
       spec.min_inner_size = std::array<float, 2>{360, 380};
       spec.decorations = false;
       // The window draws after the frame's logic: what it asks goes through the frame record.
-      const WindowReport report = host.show_native_window(spec, [this, content](tk::Ui &ui) {
-        // The window's own look: the call background, the content inset, a thin border and,
-        // unless it fills the screen, handles to resize it by.
-        calls_ui::window::dark_call_style(ui);
-        tk::Rect whole = ui.max_rect();
-        whole.max.y = std::min(whole.max.y, ui.ctx().screen_rect().max.y);
-        ui.advance_cursor_after_rect(whole);
-        ui.painter().rect_filled(whole, {}, call_background);
-        tk::Ui body = ui.child_ui(whole.expanded(-16.0f), tk::Layout::top_down(),
-                                  tk::Id::from_text("call-window-shell"));
-        content(body);
-        ui.painter().rect_stroke(whole.expanded(-0.5f), {}, tk::Stroke{1.0f, call_border},
-                                 tk::StrokeKind::middle);
-        if (!call_window_frame.fullscreen)
-          if (const auto edge = calls_ui::window::native_call_resize(ui, whole))
-            call_window_frame.start_resize = *edge;
-      });
+      const bool takes_part = own.joined;
+      const WindowReport report =
+          host.show_native_window(spec, [this, content, takes_part](tk::Ui &ui) {
+            // The recording and call shortcuts work while this window has the keyboard.
+            if (takes_part && calls.ui.media_connected)
+              run_focused_call_shortcut(ui.ctx(), ui.ctx().input().time);
+            // The window's own look: the call background, the content inset, a thin border and,
+            // unless it fills the screen, handles to resize it by.
+            calls_ui::window::dark_call_style(ui);
+            tk::Rect whole = ui.max_rect();
+            whole.max.y = std::min(whole.max.y, ui.ctx().screen_rect().max.y);
+            ui.advance_cursor_after_rect(whole);
+            ui.painter().rect_filled(whole, {}, call_background);
+            tk::Ui body = ui.child_ui(whole.expanded(-16.0f), tk::Layout::top_down(),
+                                      tk::Id::from_text("call-window-shell"));
+            content(body);
+            ui.painter().rect_stroke(whole.expanded(-0.5f), {}, tk::Stroke{1.0f, call_border},
+                                     tk::StrokeKind::middle);
+            if (!call_window_frame.fullscreen)
+              if (const auto edge = calls_ui::window::native_call_resize(ui, whole))
+                call_window_frame.start_resize = *edge;
+          });
       if (report.close_requested) c.window_open = false;
       // The window system has the last word: its report, else what was asked.
       frame.fullscreen =

@@ -168,19 +168,13 @@ void WidgetApp::ui(app::FrameHost &host) {
   }
   if (const auto *recording = std::get_if<RecordingWidget>(&*current_)) {
     const auto clicked = recording_ui::paint_recording_controls(
-        ui, area, !recording->russian, recording->state, recording->elapsed, recording_scale);
+        ui, !recording->russian, recording->state, recording->elapsed, recording_scale);
     if (clicked) {
       send_(action::Button{*clicked});
       return;
     }
-    const tk::InputState &input = ctx.input();
-    for (const auto &event : input.events()) {
-      if (event.kind != tk::EventKind::key || !event.key.pressed) continue;
-      const auto m = event.key.modifiers;
-      if (auto shortcut = recording_ui::Shortcut::from_key(recording_ui::key_name(event.key.key),
-                                                           {m.ctrl, m.shift, m.alt, false, false}))
-        send_(std::move(*shortcut));
-    }
+    if (const auto pressed = recording_ui::pressed_recording_key(ctx))
+      if (auto shortcut = pressed->shortcut()) send_(std::move(*shortcut));
     return;
   }
   const auto &proposal = std::get<ProposalWidget>(*current_);

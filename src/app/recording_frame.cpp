@@ -136,32 +136,44 @@ void MessengerApp::recording_shortcuts(FrameHost &host, double now) {
   }
 }
 
+namespace {
+
+// The first shortcut index the combination runs: the recording ones, then the assigned call ones.
+std::optional<std::size_t> shortcut_index(const recording_ui::Preferences &p,
+                                          const recording_ui::Shortcut &shortcut) {
+  for (std::size_t i = 0; i < p.shortcuts.size(); ++i)
+    if (p.shortcuts[i] == shortcut) return i;
+  for (std::size_t i = 0; i < p.audio_shortcuts.size(); ++i)
+    if (p.audio_shortcuts[i] == shortcut) return recording_ui::recording_shortcut_count + i;
+  return std::nullopt;
+}
+
+} // namespace
+
 void MessengerApp::run_focused_call_shortcut(ui::toolkit::Context &ctx, double now) {
+  // A capture on a settings page takes the keys itself.
+  if (!calls.ui.media_connected || recording.capture_surface) return;
   const auto pressed = recording_ui::pressed_recording_key(ctx);
   if (!pressed) return;
-  const auto &p = recording.preferences;
-  for (std::size_t i = 0; i < p.shortcuts.size(); ++i) {
-    if (p.shortcuts[i] != *pressed) continue;
-    // A shortcut the desktop binds arrives as its activation instead.
-    if (recording.listener && recording.listener->bindings().contains(i)) return;
-    run_call_shortcut(ctx, i, now);
-    return;
-  }
-  for (std::size_t i = 0; i < p.audio_shortcuts.size(); ++i)
-    if (p.audio_shortcuts[i] == *pressed) {
-      run_call_shortcut(ctx, recording_ui::recording_shortcut_count + i, now);
-      return;
-    }
+  const auto shortcut = pressed->shortcut();
+  if (!shortcut) return;
+  const auto index = shortcut_index(recording.preferences, *shortcut);
+  if (!index) return;
+  (void)recording_ui::consume_recording_key(ctx, *pressed);
+  // A shortcut the desktop binds arrives as its activation; running it here too would run it
+  // twice.
+  if (recording.listener && recording.listener->bindings().contains(*index)) return;
+  run_call_shortcut(ctx, *index, now);
 }
 
 void MessengerApp::run_call_shortcut(ui::toolkit::Context &ctx, std::size_t index, double now) {
-  (void)ctx;
   recording_ui::RecordingUi &r = recording;
   switch (index) {
   case 0:
-    if (r.state == State::Paused && r.recorder) {
-      (void)r.recorder->send(Command::Resume);
-    } else if (!r.state && r.start_recorder) {
+    if (r.state == State::Paused) {
+      if (r.recorder) (void)r.recorder->send(Command::Resume);
+    } else if (!r.state && calls.ui.media_connected && r.start_recorder) {
+      r.last_error.reset();
       auto started = r.start_recorder(r.preferences.directory());
       if (started) {
         r.recorder.emplace(std::move(*started));
@@ -171,38 +183,39 @@ void MessengerApp::run_call_shortcut(ui::toolkit::Context &ctx, std::size_t inde
         show_toast(started.error(), now);
       }
     }
-    return;
+    break;
   case 1:
     if (r.state == State::Recording && r.recorder) (void)r.recorder->send(Command::Pause);
-    return;
+    break;
   case 2:
-    if (r.recorder && r.state && *r.state != State::Saving) (void)r.recorder->send(Command::Stop);
-    return;
+    // Saving shows at once; a second stop finds it and sends nothing.
+    if (r.state && *r.state != State::Saving) {
+      r.state = State::Saving;
+      if (r.recorder) (void)r.recorder->send(Command::Stop);
+    }
+    break;
   case 3:
   case 4:
     calls.ui.toggle_audio_shortcut(index == 4);
-    return;
+    break;
   default:
-    return;
+    break;
   }
+  ctx.request_repaint();
+  waker.request(); // the main window, and with it the call and recording windows
 }
 
 void MessengerApp::handle_recording_widget_action(FrameHost &host,
                                                   const linux_widgets::Action &action) {
   if (!recording.preferences.show_system_widget ||
-      !(recording.state.has_value() || calls.ui.media_connected))
+      !(recording.state.has_value() || ready_for_recording()))
     return;
   const double now = host.now();
   if (const auto *button = std::get_if<linux_widgets::action::Button>(&action)) {
     if (button->index <= 2) run_call_shortcut(host.ctx(), button->index, now);
   } else if (const auto *shortcut = std::get_if<recording_ui::Shortcut>(&action)) {
     if (!calls.ui.media_connected || recording.capture_surface) return;
-    const auto &p = recording.preferences;
-    std::optional<std::size_t> index;
-    for (std::size_t i = 0; i < p.shortcuts.size() && !index; ++i)
-      if (p.shortcuts[i] == *shortcut) index = i;
-    for (std::size_t i = 0; i < p.audio_shortcuts.size() && !index; ++i)
-      if (p.audio_shortcuts[i] == *shortcut) index = recording_ui::recording_shortcut_count + i;
+    const auto index = shortcut_index(recording.preferences, *shortcut);
     if (!index) return;
     if (recording.listener && recording.listener->bindings().contains(*index)) return;
     run_call_shortcut(host.ctx(), *index, now);
@@ -249,8 +262,8 @@ void MessengerApp::show_system_recording_widget(FrameHost &host) {
   const WindowReport report = host.show_native_window(spec, [this](ui::toolkit::Ui &ui) {
     const double now = ui.ctx().input().time;
     run_focused_call_shortcut(ui.ctx(), now);
-    const auto clicked = recording_ui::paint_recording_controls(
-        ui, ui.max_rect(), english(), recording.state, recording.elapsed_seconds(), 1.55f);
+    const auto clicked = recording_ui::paint_recording_controls(ui, english(), recording.state,
+                                                                recording.elapsed_seconds(), 1.55f);
     if (clicked) run_call_shortcut(ui.ctx(), *clicked, now);
   });
   if (report.close_requested) {

@@ -140,6 +140,10 @@ enum class ShortcutSurface : std::uint8_t {
   recording_settings = 2
 };
 
+// A folder chosen in the desktop's dialog: none when cancelled, an error text when no dialog
+// could be shown.
+using FolderAnswer = std::expected<std::optional<std::string>, std::string>;
+
 struct RecordingUi {
   Preferences preferences;
   std::optional<screen_recording::Recorder> recorder;
@@ -150,6 +154,8 @@ struct RecordingUi {
   std::size_t capture_index = 0; // the shortcut index being captured; 0 when none is
   // The shortcut editor's last refusal and the index of the row it belongs to.
   std::optional<std::pair<std::size_t, std::string>> shortcut_message;
+  // The recording page's folder chooser while it is open.
+  std::optional<common::channel::Receiver<FolderAnswer>> folder_pick;
   // Seams of the screen capture and the desktop portal; without them nothing is started.
   ListenerStart start_listener;
   RecorderStart start_recorder;

@@ -1,13 +1,17 @@
 #include "recording_ui/recording_widget.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "common/json.hpp"
 
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
+#include "ui/icons.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/fonts.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -153,103 +157,195 @@ std::expected<RecordingWidget, std::string> RecordingWidget::from_json(const jso
 }
 
 std::string_view key_name(tk::Key key) {
-  switch (key) {
-  case tk::Key::a:
-    return "A";
-  case tk::Key::c:
-    return "C";
-  case tk::Key::v:
-    return "V";
-  case tk::Key::x:
-    return "X";
-  case tk::Key::y:
-    return "Y";
-  case tk::Key::z:
-    return "Z";
-  default:
-    return {};
-  }
+  using K = tk::Key;
+  // Letters, digits and function keys: the only keys a shortcut stores.
+  static constexpr std::pair<K, std::string_view> names[] = {
+      {K::a, "A"},     {K::b, "B"},     {K::c, "C"},     {K::d, "D"},     {K::e, "E"},
+      {K::f, "F"},     {K::g, "G"},     {K::h, "H"},     {K::i, "I"},     {K::j, "J"},
+      {K::k, "K"},     {K::l, "L"},     {K::m, "M"},     {K::n, "N"},     {K::o, "O"},
+      {K::p, "P"},     {K::q, "Q"},     {K::r, "R"},     {K::s, "S"},     {K::t, "T"},
+      {K::u, "U"},     {K::v, "V"},     {K::w, "W"},     {K::x, "X"},     {K::y, "Y"},
+      {K::z, "Z"},     {K::num0, "0"},  {K::num1, "1"},  {K::num2, "2"},  {K::num3, "3"},
+      {K::num4, "4"},  {K::num5, "5"},  {K::num6, "6"},  {K::num7, "7"},  {K::num8, "8"},
+      {K::num9, "9"},  {K::f1, "F1"},   {K::f2, "F2"},   {K::f3, "F3"},   {K::f4, "F4"},
+      {K::f5, "F5"},   {K::f6, "F6"},   {K::f7, "F7"},   {K::f8, "F8"},   {K::f9, "F9"},
+      {K::f10, "F10"}, {K::f11, "F11"}, {K::f12, "F12"}, {K::f13, "F13"}, {K::f14, "F14"},
+      {K::f15, "F15"}, {K::f16, "F16"}, {K::f17, "F17"}, {K::f18, "F18"}, {K::f19, "F19"},
+      {K::f20, "F20"}, {K::f21, "F21"}, {K::f22, "F22"}, {K::f23, "F23"}, {K::f24, "F24"},
+  };
+  for (const auto &[k, name] : names)
+    if (k == key) return name;
+  return {};
 }
 
-std::optional<Shortcut> pressed_recording_key(tk::Context &ctx) {
+std::optional<PressedKey> pressed_recording_key(const tk::Context &ctx) {
   const auto &events = ctx.input().events();
   for (auto event = events.rbegin(); event != events.rend(); ++event) {
-    if (event->kind != tk::EventKind::key || !event->key.pressed) continue;
+    if (event->kind != tk::EventKind::key || !event->key.pressed || event->key.repeat) continue;
     const auto m = event->key.modifiers;
-    return Shortcut::from_key(key_name(event->key.key), {m.ctrl, m.shift, m.alt, false, false});
+    return PressedKey{event->key.key, {m.ctrl, m.shift, m.alt, false, false}};
   }
   return std::nullopt;
 }
 
+std::optional<Shortcut> PressedKey::shortcut() const {
+  return Shortcut::from_key(key_name(key), modifiers);
+}
+
+bool consume_recording_key(tk::Context &ctx, const PressedKey &pressed) {
+  auto &input = ctx.input_mut();
+  auto &events = input.events_mut();
+  const auto before = events.size();
+  std::erase_if(events, [&](const tk::Event &e) {
+    if (e.kind != tk::EventKind::key || e.key.key != pressed.key) return false;
+    const auto m = e.key.modifiers;
+    return m.ctrl == pressed.modifiers.ctrl && m.shift == pressed.modifiers.shift &&
+           m.alt == pressed.modifiers.alt;
+  });
+  const bool found = events.size() != before;
+  if (found) (void)input.consume_key(pressed.key);
+  return found;
+}
+
 std::string elapsed_text(std::uint64_t seconds) {
+  // Hours are not wrapped at a day.
   char text[40];
-  std::snprintf(text, sizeof text, "%llu:%02u:%02u",
+  std::snprintf(text, sizeof text, "%02llu:%02u:%02u",
                 static_cast<unsigned long long>(seconds / 3600),
                 static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
   return text;
 }
 
-std::optional<std::size_t> paint_recording_controls(tk::Ui &ui, const tk::Rect &area, bool english,
+float controls_width(std::optional<State> state, float scale) {
+  return (state || scale > 1.0f) ? 160.0f * scale : 44.0f * scale;
+}
+
+namespace {
+
+constexpr tk::Color32 record_red = tk::Color32::from_rgb(0xF8, 0x57, 0x61);
+
+struct RoundButton {
+  std::string_view id;
+  std::optional<ui::icons::AppIcon> icon; // none: the stop square
+  tk::Color32 tint;
+  std::string_view tooltip;
+};
+
+bool round_button(tk::Ui &ui, tk::Vec2 centre, const RoundButton &button, float scale) {
+  const tk::Rect place = tk::Rect::from_center_size(centre, tk::Vec2::splat(28.0f * scale));
+  tk::Response response = ui.interact(place, ui.make_id(button.id), tk::Sense::click_only());
+  tk::Painter &painter = ui.painter();
+  if (response.hovered)
+    painter.rect_filled(place, tk::CornerRadius::same(std::uint8_t{8}),
+                        tk::Color32::from_rgba_premultiplied(28, 28, 28, 28));
+  if (button.icon) {
+    ui::icons::paint_app_icon(painter,
+                              tk::Rect::from_center_size(centre, tk::Vec2::splat(17.0f * scale)),
+                              *button.icon, button.tint);
+  } else {
+    painter.rect_filled(tk::Rect::from_center_size(centre, tk::Vec2::splat(11.0f * scale)),
+                        tk::CornerRadius::same(std::uint8_t{2}), record_red);
+  }
+  response.on_hover_text(button.tooltip);
+  return response.clicked;
+}
+
+} // namespace
+
+std::optional<std::size_t> paint_recording_controls(tk::Ui &ui, bool english,
                                                     std::optional<State> state,
                                                     std::uint64_t elapsed, float scale) {
-  struct Control {
-    std::size_t index;
-    std::string_view label;
-    tk::Color32 fill;
+  const auto text = [english](std::string_view ru, std::string_view en) {
+    return english ? en : ru;
   };
-  const tk::Color32 red = tk::Color32::from_rgb(214, 52, 64);
-  const tk::Color32 blue = tk::Color32::from_rgb(42, 139, 224);
-  const tk::Color32 grey = tk::Color32::from_rgb(96, 106, 120);
-  std::vector<Control> controls;
-  std::string_view status;
-  if (!state) {
-    controls.push_back({0, english ? "Start" : "Начать", red});
-  } else if (*state == State::Recording) {
-    controls.push_back({1, english ? "Pause" : "Пауза", blue});
-    controls.push_back({2, english ? "Stop" : "Стоп", grey});
-  } else if (*state == State::Paused) {
-    controls.push_back({0, english ? "Resume" : "Продолжить", red});
-    controls.push_back({2, english ? "Stop" : "Стоп", grey});
-  } else {
-    status = *state == State::Starting ? (english ? "Starting…" : "Запуск…")
-                                       : (english ? "Saving…" : "Сохранение…");
+  tk::Painter &painter = ui.painter();
+  const float opacity = painter.opacity();
+
+  const float row_height = 34.0f * scale;
+  const tk::Rect row = ui.allocate_space({ui.available_size().x, row_height});
+  const float width = std::min(controls_width(state, scale), row.width());
+  const tk::Rect pill =
+      tk::Rect::from_center_size(row.center(), {width, std::min(32.0f * scale, row_height)});
+
+  tk::Color32 fill = tk::Color32::from_rgba_unmultiplied(0, 0, 0, 142);
+  if (scale > 1.0f) {
+    tk::Context &ctx = ui.ctx();
+    const auto pointer = ctx.input().pointer;
+    bool active = pointer && pill.contains(*pointer);
+    if (!active && ctx.input().focused)
+      if (const auto focus = ctx.focused())
+        for (std::string_view id :
+             {"screen-rec-start", "screen-rec-resume", "screen-rec-pause", "screen-rec-stop"})
+          if (*focus == ui.make_id(id)) active = true;
+    // With animations off the fade jumps.
+    const float fade = ctx.style().animation_time > 0.0f ? 0.16f : 0.0f;
+    const float shown =
+        ctx.animate_bool_with_time(ui.make_id("system-recording-opacity"), active, fade);
+    painter.multiply_opacity(0.55f + 0.45f * shown);
+    fill = tk::Color32::from_rgb(0, 0, 0);
   }
 
-  tk::Painter &painter = ui.painter();
-  const auto round = tk::CornerRadius::same(12.0f * scale);
-  painter.rect_filled(area, round, tk::Color32::from_rgba_unmultiplied(16, 22, 32, 226));
-  painter.rect_stroke(area, round,
-                      tk::Stroke{1.0f, tk::Color32::from_rgba_unmultiplied(255, 255, 255, 70)});
-  const float pad = 6.0f * scale;
-  const tk::Vec2 dot{area.min.x + pad + 4.0f * scale, area.center().y};
-  const bool live = state == State::Recording;
-  painter.circle_filled(dot, 4.0f * scale, live ? red : grey);
-  const tk::FontId time_font{11.0f * scale, tk::FontFamily::monospace()};
-  const tk::Rect time = painter.text({dot.x + 8.0f * scale, area.center().y}, {0.0f, 0.5f},
-                                     elapsed_text(elapsed), time_font, tk::kWhite);
-  const tk::FontId label_font{7.5f * scale, tk::FontFamily::proportional()};
-  if (!status.empty())
-    painter.text({area.max.x - pad, area.center().y}, {1.0f, 0.5f}, status, label_font,
-                 tk::Color32::from_rgb(220, 230, 240));
+  const auto radius =
+      static_cast<std::uint8_t>(std::clamp(std::round(12.0f * scale), 0.0f, 255.0f));
+  painter.rect_filled(pill, tk::CornerRadius::same(radius), fill);
+  painter.rect_stroke(pill, tk::CornerRadius::same(radius),
+                      tk::Stroke{1.0f, tk::Color32::from_rgba_premultiplied(24, 24, 24, 24)},
+                      tk::StrokeKind::inside);
+
+  const float cy = pill.center().y;
+  const tk::Vec2 first{pill.min.x + 22.0f * scale, cy};
+  const tk::Vec2 second{first.x + 34.0f * scale, cy};
+  const tk::FontId mono{12.0f * scale, tk::FontFamily::monospace()};
+  const tk::FontId proportional{12.0f * scale, tk::FontFamily::proportional()};
+  const RoundButton stop{"screen-rec-stop", std::nullopt, record_red,
+                         text("Завершить запись", "Stop recording")};
+  const auto status = [&](const std::string &shown) {
+    painter.text({pill.max.x - 10.0f * scale, cy}, {1.0f, 0.5f}, shown, mono, tk::kWhite);
+  };
 
   std::optional<std::size_t> clicked;
-  float right = area.max.x - pad;
-  const float height = area.height() - 2.0f * pad;
-  for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
-    const float width = std::max(
-        ui.ctx().fonts().layout_text(it->label, label_font, tk::kWhite)->size().x + 12.0f * scale,
-        height);
-    const float left = std::max(right - width, time.max.x + pad);
-    const tk::Rect place{{left, area.min.y + pad}, {right, area.max.y - pad}};
-    right = left - pad * 0.75f;
-    const tk::Response response = ui.interact(
-        place, ui.make_id("recording-control").with(static_cast<std::uint64_t>(it->index)),
-        tk::Sense::click_only());
-    const tk::Color32 fill = response.hovered ? it->fill.gamma_multiply(1.15f) : it->fill;
-    painter.rect_filled(place, tk::CornerRadius::same(8.0f * scale), fill);
-    painter.text(place.center(), {0.5f, 0.5f}, it->label, label_font, tk::kWhite);
-    if (response.clicked) clicked = it->index;
+  if (!state) {
+    if (round_button(ui, first,
+                     {"screen-rec-start", ui::icons::AppIcon::live, record_red,
+                      text("Начать запись экрана", "Start screen recording")},
+                     scale))
+      clicked = 0;
+    if (scale > 1.0f)
+      painter.text({first.x + 19.0f * scale, cy}, {0.0f, 0.5f},
+                   text("Запись экрана", "Screen recording"), proportional, tk::kWhite);
+  } else {
+    switch (*state) {
+    case State::Starting:
+      if (round_button(ui, second, stop, scale)) clicked = 2;
+      status(std::string(text("Запуск…", "Starting…")));
+      break;
+    case State::Recording:
+      if (round_button(ui, first,
+                       {"screen-rec-pause", ui::icons::AppIcon::pause, tk::kWhite,
+                        text("Пауза записи", "Pause recording")},
+                       scale))
+        clicked = 1;
+      if (round_button(ui, second, stop, scale)) clicked = 2;
+      status(elapsed_text(elapsed));
+      // The time advances in a window that gets no input.
+      ui.ctx().request_repaint_after(0.25);
+      break;
+    case State::Paused:
+      if (round_button(ui, first,
+                       {"screen-rec-resume", ui::icons::AppIcon::play, tk::kWhite,
+                        text("Возобновить запись", "Resume recording")},
+                       scale))
+        clicked = 0;
+      if (round_button(ui, second, stop, scale)) clicked = 2;
+      status(elapsed_text(elapsed));
+      break;
+    case State::Saving:
+      painter.text(pill.center(), {0.5f, 0.5f}, text("Сохранение…", "Saving…"), proportional,
+                   tk::kWhite);
+      break;
+    }
   }
+  painter.set_opacity(opacity);
   return clicked;
 }
 

@@ -76,16 +76,30 @@ struct RecordingWidget {
 
 // The name of a toolkit key as the recording shortcuts store it; empty for keys they never use.
 std::string_view key_name(ui::toolkit::Key key);
-// The shortcut of this frame's latest key press in the context's window, if it makes one.
-std::optional<Shortcut> pressed_recording_key(ui::toolkit::Context &ctx);
+// A key press with the modifiers held.
+struct PressedKey {
+  ui::toolkit::Key key{};
+  ShortcutModifiers modifiers;
 
-// "H:MM:SS".
+  bool operator==(const PressedKey &) const = default;
+  // The shortcut the press makes, if it makes one.
+  std::optional<Shortcut> shortcut() const;
+};
+// This frame's latest key press in the context's window that is no auto-repeat.
+std::optional<PressedKey> pressed_recording_key(const ui::toolkit::Context &ctx);
+// Takes every event of that key with those modifiers out of this frame's input, so no other
+// control sees it; false when there was none.
+bool consume_recording_key(ui::toolkit::Context &ctx, const PressedKey &pressed);
+
+// "HH:MM:SS", hours not wrapped at a day.
 std::string elapsed_text(std::uint64_t seconds);
+// The pill's wanted width: 160 x scale with a state or at the widget's scale, else 44 x scale.
+float controls_width(std::optional<screen_recording::State> state, float scale);
 
-// Draws the elapsed time and the controls of `state` into `area`, sized by `scale`. Returns the
-// control clicked this frame: 0 start (idle) or resume (paused), 1 pause (recording), 2 stop.
-std::optional<std::size_t> paint_recording_controls(ui::toolkit::Ui &ui,
-                                                    const ui::toolkit::Rect &area, bool english,
+// The recording pill: allocates one row of the area (34 x scale high) and paints the round
+// buttons of `state` with the status text. Returns the shortcut index clicked this frame: 0 start
+// (idle) or resume (paused), 1 pause (recording), 2 stop.
+std::optional<std::size_t> paint_recording_controls(ui::toolkit::Ui &ui, bool english,
                                                     std::optional<screen_recording::State> state,
                                                     std::uint64_t elapsed, float scale);
 

@@ -24,15 +24,6 @@ std::optional<Shortcut> stored_shortcut(const recording_ui::Preferences &p, std:
   return std::nullopt;
 }
 
-// The latest key press of this frame that is no auto-repeat.
-std::optional<ui::toolkit::KeyEvent> latest_key_press(const ui::toolkit::Context &ctx) {
-  const auto &events = ctx.input().events();
-  for (auto event = events.rbegin(); event != events.rend(); ++event)
-    if (event->kind == ui::toolkit::EventKind::key && event->key.pressed && !event->key.repeat)
-      return event->key;
-  return std::nullopt;
-}
-
 } // namespace
 
 void MessengerApp::shortcut_settings(Ui &ui, recording_ui::ShortcutSurface surface,
@@ -86,15 +77,9 @@ void MessengerApp::shortcut_settings(Ui &ui, recording_ui::ShortcutSurface surfa
   }
 
   if (r.capture_surface == surface) {
-    if (const auto key = latest_key_press(ui.ctx())) {
-      (void)ui.ctx().input_mut().consume_key(key->key);
-      auto &events = ui.ctx().input_mut().events_mut();
-      std::erase_if(events, [&](const ui::toolkit::Event &e) {
-        return e.kind == ui::toolkit::EventKind::key && e.key.key == key->key;
-      });
-      const auto m = key->modifiers;
-      const auto shortcut = Shortcut::from_key(recording_ui::key_name(key->key),
-                                               {m.ctrl, m.shift, m.alt, false, false});
+    if (const auto key = recording_ui::pressed_recording_key(ui.ctx())) {
+      (void)recording_ui::consume_recording_key(ui.ctx(), *key);
+      const auto shortcut = key->shortcut();
       if (key->key == ui::toolkit::Key::escape) {
         end_capture();
         r.shortcut_message.reset();

@@ -102,6 +102,9 @@ GVariant *options(const OpenFilesRequest &request, const std::string &token) {
   if (request.directory)
     g_variant_builder_add(&builder, "{sv}", "directory", g_variant_new_boolean(TRUE));
   if (request.filter) add_filter(builder, *request.filter, false);
+  if (request.current_folder)
+    g_variant_builder_add(&builder, "{sv}", "current_folder",
+                          g_variant_new_bytestring(request.current_folder->c_str()));
   return g_variant_builder_end(&builder);
 }
 

@@ -25,6 +25,8 @@ struct OpenFilesRequest {
   std::optional<FileFilter> filter;
   // A folder rather than files.
   bool directory = false;
+  // Where the dialog starts.
+  std::optional<std::string> current_folder;
 };
 
 class FileDialog {

@@ -250,9 +250,12 @@ void MessengerApp::toast_layer(ui::toolkit::Ui &ui, Rect area, double now) {
   const std::size_t characters = common::utf8::char_count(toast->text);
   const Rect rect = rv::toast_rect(area, characters, a);
   ui::toolkit::Painter painter = ctx.layer_painter(overlay_layer("toast"));
-  if (ui::probe::recording(ctx))
-    ui::probe::record(ctx, "app-toast", ui::toolkit::Id::from_text("app-toast"), rect, true,
-                      false);
+  if (ui::probe::recording(ctx)) {
+    ui::probe::record(ctx, "app-toast", ui::toolkit::Id::from_text("app-toast"), rect, true, false);
+    // The text too, for a program test that waits for one.
+    ui::probe::record(ctx, "app-toast:" + toast->text, ui::toolkit::Id::from_text("app-toast-text"),
+                      rect, true, false);
+  }
   painter.set_clip_rect(area);
   painter.rect_filled(rect, CornerRadius::same(std::uint8_t{12}), straight(20, 28, 38, 222.0 * a));
   painter.rect_stroke(rect, CornerRadius::same(std::uint8_t{12}),

@@ -26,6 +26,7 @@
 #include "ui/icons.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
+#include "ui/toolkit/headless.hpp"
 
 namespace {
 
@@ -142,9 +143,12 @@ TEST(VoiceRoomPermissions, OwnerAndStaffAreApart) {
     bool staff;
   };
   const std::vector<Case> cases = {
-      {"Owner", std::nullopt, true, false}, {"owner", std::nullopt, true, true},
-      {"admin", std::nullopt, false, true}, {"moderator", 99, false, true},
-      {"", 11, true, false},                {"member", std::nullopt, false, false},
+      {"Owner", std::nullopt, true, false},
+      {"owner", std::nullopt, true, true},
+      {"admin", std::nullopt, false, true},
+      {"moderator", 99, false, true},
+      {"", 11, true, false},
+      {"member", std::nullopt, false, false},
   };
   for (const auto &c : cases) {
     client_core::models::Chat chat;
@@ -1393,7 +1397,9 @@ TEST_F(CallWindowsTest, TheWidgetGoesToItsSlotOrIsAWindowOfItsSizeAndPlace) {
   ::unsetenv("DISPLAY");
   app_->language = client_core::localization::AppLanguage::English;
   for (const auto &[monitor, x] : std::vector<std::pair<std::optional<std::array<int, 4>>, float>>{
-           {std::array{0, 0, 1000, 800}, 375.0f}, {std::nullopt, 515.0f}}) {
+           {std::array{0, 0, 1000, 800}, 375.0f},
+           {std::array{0, 0, 250, 800}, 0.0f},
+           {std::nullopt, 515.0f}}) {
     host_.viewport_script.monitor = monitor;
     frame();
     const auto shown = host_.windows_in({}, "velmora-recording-widget");
@@ -1430,6 +1436,230 @@ TEST_F(CallWindowsTest, WidgetActionsRunTheShortcutsAndCloseTurnsTheWidgetOff) {
     app_->handle_recording_widget_action(h, linux_widgets::action::Button{2});
   });
   EXPECT_TRUE(far.sent().empty()) << "dropped while the widget is off";
+}
+
+namespace tk = ui::toolkit;
+
+TEST_F(CallWindowsTest, ShortcutIndicesFollowTheState) {
+  connected_call({member(own_id, "ann", true)});
+  auto [recorder, far] = TestRecorder::make();
+  app_->recording.recorder.emplace(std::move(recorder));
+  using C = screen_recording::Command;
+  struct Case {
+    State state;
+    std::size_t index;
+    std::vector<C> sent;
+    State after;
+  };
+  const std::vector<Case> cases = {
+      {State::Paused, 0, {C::Resume}, State::Paused},
+      {State::Recording, 0, {}, State::Recording},
+      {State::Recording, 1, {C::Pause}, State::Recording},
+      {State::Paused, 1, {}, State::Paused},
+      {State::Starting, 2, {C::Stop}, State::Saving}, // before the recorder answers
+      {State::Saving, 2, {}, State::Saving},
+      {State::Recording, 9, {}, State::Recording},
+  };
+  for (const auto &c : cases) {
+    app_->recording.state = c.state;
+    host_.run_frame([&](app::FrameHost &h) { app_->run_call_shortcut(h.ctx(), c.index, h.now()); });
+    EXPECT_EQ(far.sent(), c.sent) << c.index;
+    EXPECT_EQ(app_->recording.state, c.after) << c.index;
+  }
+  app_->recording.state = State::Recording;
+  host_.run_frame([&](app::FrameHost &h) {
+    app_->run_call_shortcut(h.ctx(), 2, h.now());
+    app_->run_call_shortcut(h.ctx(), 2, h.now());
+  });
+  EXPECT_EQ(far.sent(), std::vector<C>{C::Stop}) << "one stop for two presses";
+}
+
+TEST_F(CallWindowsTest, TheMicrophoneShortcutDoesNothingOutsideACall) {
+  host_.run_frame([&](app::FrameHost &h) { app_->run_call_shortcut(h.ctx(), 3, h.now()); });
+  EXPECT_TRUE(actions().empty());
+}
+
+TEST_F(CallWindowsTest, AKeyInTheMainWindowRunsTheFirstMatchingShortcutAndIsConsumed) {
+  connected_call({member(own_id, "ann", true)});
+  auto [recorder, far] = TestRecorder::make();
+  app_->recording.recorder.emplace(std::move(recorder));
+  app_->recording.state = State::Recording;
+  // Index 3 holds the stop combination too, as only an edited file can make it.
+  app_->recording.preferences.audio_shortcuts[0] = recording_ui::Shortcut{"F11", true, true};
+  host_.headless().press_key(tk::Key::f11, {.ctrl = true, .shift = true});
+  bool seen_after = true;
+  host_.run_frame([&](app::FrameHost &h) {
+    app_->recording_and_call_windows(h, h.now());
+    seen_after = h.ctx().input().key_pressed(tk::Key::f11);
+  });
+  EXPECT_EQ(far.sent(), std::vector<screen_recording::Command>{screen_recording::Command::Stop});
+  EXPECT_EQ(app_->recording.state, State::Saving);
+  EXPECT_FALSE(seen_after) << "consumed";
+  EXPECT_TRUE(actions().empty()) << "the microphone stays as it was";
+}
+
+TEST_F(CallWindowsTest, AKeyTheDesktopBindsRunsOnceOnItsActivation) {
+  connected_call({member(own_id, "ann", true)});
+  int starts = 0;
+  std::optional<TestRecorder> far;
+  app_->recording.start_recorder = [&](const std::filesystem::path &) {
+    ++starts;
+    auto [recorder, other] = TestRecorder::make();
+    far.emplace(std::move(other));
+    return std::expected<screen_recording::Recorder, std::string>(std::move(recorder));
+  };
+  frame();
+  ASSERT_TRUE(listener_->events);
+  (void)listener_->events->send(recording_ui::linux_hotkeys::Bindings{
+      {{0, "CTRL+SHIFT+F9"}, {1, "CTRL+SHIFT+F10"}, {2, "CTRL+SHIFT+F11"}}});
+  frame();
+  host_.headless().press_key(tk::Key::f9, {.ctrl = true, .shift = true});
+  bool seen_after = true;
+  host_.run_frame([&](app::FrameHost &h) {
+    app_->recording_and_call_windows(h, h.now());
+    seen_after = h.ctx().input().key_pressed(tk::Key::f9);
+  });
+  EXPECT_FALSE(seen_after) << "consumed";
+  EXPECT_EQ(starts, 0) << "left to the desktop";
+  (void)listener_->events->send(recording_ui::linux_hotkeys::Triggered{0});
+  frame();
+  frame();
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(app_->recording.state, State::Starting);
+}
+
+TEST_F(CallWindowsTest, AKeyDuringACaptureIsLeftToTheCapture) {
+  connected_call({member(own_id, "ann", true)});
+  int starts = 0;
+  app_->recording.start_recorder = [&](const std::filesystem::path &) {
+    ++starts;
+    return std::expected<screen_recording::Recorder, std::string>(
+        std::unexpected(std::string("no")));
+  };
+  app_->surfaces.settings_window = true;
+  app_->window_layer.settings_page = screens::SettingsPage::screen_recording;
+  app_->recording.capture_surface = recording_ui::ShortcutSurface::recording_settings;
+  host_.headless().press_key(tk::Key::f9, {.ctrl = true, .shift = true});
+  bool seen_after = false;
+  host_.run_frame([&](app::FrameHost &h) {
+    app_->recording_and_call_windows(h, h.now());
+    seen_after = h.ctx().input().key_pressed(tk::Key::f9);
+  });
+  EXPECT_EQ(starts, 0);
+  EXPECT_TRUE(seen_after);
+}
+
+TEST(RecordingKeys, TheLatestPressThatIsNoRepeatWins) {
+  tk::Headless headless;
+  const auto latest = [&](std::vector<tk::KeyEvent> keys) {
+    auto &events = headless.ctx().input_mut().events_mut();
+    events.clear();
+    for (const auto &k : keys) {
+      tk::Event e;
+      e.kind = tk::EventKind::key;
+      e.key = k;
+      events.push_back(e);
+    }
+    return recording_ui::pressed_recording_key(headless.ctx());
+  };
+  const auto shortcut = [](std::optional<recording_ui::PressedKey> p) {
+    return p ? p->shortcut() : std::nullopt;
+  };
+  using K = tk::Key;
+  EXPECT_EQ(shortcut(latest({{K::f9, true, {.ctrl = true}}, {K::q, true, {.alt = true}}})),
+            (recording_ui::Shortcut{"Q", false, false, true}));
+  EXPECT_FALSE(latest({{K::f9, true, {.ctrl = true}, true}, {K::f9, false, {.ctrl = true}}}));
+  EXPECT_EQ(shortcut(latest({{K::num7, true, {.ctrl = true}}, {K::num7, false, {.ctrl = true}}})),
+            (recording_ui::Shortcut{"7", true}));
+  EXPECT_EQ(shortcut(latest({{K::f24, true, {.ctrl = true, .shift = true}}})),
+            (recording_ui::Shortcut{"F24", true, true}));
+}
+
+// The pill painted alone into a 600-point row: its first shape is the pill's fill.
+struct PaintedPill {
+  tk::Rect pill = tk::Rect::nothing();
+  std::optional<std::size_t> clicked;
+  std::vector<std::string> texts;
+};
+PaintedPill paint_pill(std::optional<State> state, std::uint64_t elapsed, float scale,
+                       bool click = false, float row_width = 600.0f) {
+  tk::Headless headless({800, 200});
+  PaintedPill out;
+  const tk::Rect area = tk::Rect::from_min_size({0, 0}, {row_width, 120});
+  const auto content = [&](tk::Context &ctx) {
+    tk::Ui ui(ctx, tk::LayerId::background(), tk::Id::from_text("pill"), area, area);
+    if (auto c = recording_ui::paint_recording_controls(ui, true, state, elapsed, scale))
+      out.clicked = c;
+  };
+  if (click)
+    headless.click({row_width / 2.0f, 17.0f * scale}, content);
+  else
+    headless.run(content);
+  const auto &shapes = headless.shapes(tk::LayerId::background());
+  const std::size_t count =
+      std::min(shapes.size(), headless.ctx().layer_shape_count(tk::LayerId::background()));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (const auto *r = std::get_if<tk::RectShape>(&shapes[i].shape); r && out.pill.is_nothing())
+      out.pill = r->rect;
+    if (const auto *t = std::get_if<tk::TextShape>(&shapes[i].shape);
+        t && t->galley && t->galley->job)
+      out.texts.push_back(t->galley->job->text);
+  }
+  return out;
+}
+
+TEST(RecordingPill, WidthTextsAndClicksFollowTheStateAndTheScale) {
+  using Texts = std::vector<std::string>;
+  const auto idle = paint_pill(std::nullopt, 0, 1.0f);
+  EXPECT_FLOAT_EQ(idle.pill.width(), 44.0f);
+  EXPECT_FLOAT_EQ(idle.pill.height(), 32.0f);
+  EXPECT_EQ(idle.texts, Texts{}) << "no caption in the call window";
+  const auto widget = paint_pill(std::nullopt, 0, 1.55f);
+  EXPECT_NEAR(widget.pill.width(), 248.0f, 0.01f);
+  EXPECT_EQ(widget.texts, Texts{"Screen recording"});
+  EXPECT_FLOAT_EQ(paint_pill(std::nullopt, 0, 1.55f, false, 200.0f).pill.width(), 200.0f)
+      << "no wider than its row";
+  EXPECT_EQ(paint_pill(State::Recording, 3725, 1.0f).texts, Texts{"01:02:05"});
+  EXPECT_EQ(paint_pill(State::Paused, 90000, 1.0f).texts, Texts{"25:00:00"});
+  EXPECT_EQ(paint_pill(State::Starting, 0, 1.0f).texts, Texts{"Starting…"});
+  const auto saving = paint_pill(State::Saving, 8, 1.0f, true);
+  EXPECT_EQ(saving.texts, Texts{"Saving…"});
+  EXPECT_FALSE(saving.clicked) << "saving takes no click";
+  // The idle pill is centred: its start button sits on the pill's middle at scale 1.
+  EXPECT_EQ(paint_pill(std::nullopt, 0, 1.0f, true).clicked, std::optional<std::size_t>(0));
+}
+
+TEST(RecordingWidgetPlace, CentredOnTheMonitorAndNeverLeftOfIt) {
+  EXPECT_EQ(recording_ui::recording_widget_position(250.0f), (std::array{0.0f, 12.0f}));
+  EXPECT_EQ(recording_ui::recording_widget_position(200.0f), (std::array{0.0f, 12.0f}));
+  EXPECT_EQ(recording_ui::recording_widget_position(std::nullopt), (std::array{515.0f, 12.0f}));
+}
+
+TEST_F(CallWindowsTest, ClosingTheWidgetWindowKeepsTheRecordingAndLeavingTheCallSavesIt) {
+  ::unsetenv("DISPLAY");
+  connected_call({member(own_id, "ann", true)});
+  auto [recorder, far] = TestRecorder::make();
+  app_->recording.recorder.emplace(std::move(recorder));
+  app_->recording.state = State::Recording;
+  host_.window_reports["velmora-recording-widget"].close_requested = true;
+  frame();
+  EXPECT_FALSE(app_->recording.preferences.show_system_widget);
+  EXPECT_EQ(app_->recording.state, State::Recording);
+  EXPECT_TRUE(far.sent().empty());
+  host_.window_reports.clear();
+  frame();
+  EXPECT_TRUE(host_.windows_in({}, "velmora-recording-widget").empty());
+
+  ui().media_connected = false;
+  frame();
+  EXPECT_EQ(app_->recording.state, State::Saving);
+  EXPECT_EQ(far.sent(), std::vector<screen_recording::Command>{screen_recording::Command::Stop});
+  (void)far.updates.send(
+      screen_recording::Update::Finished{std::filesystem::path("/r/Recordings/a.webm")});
+  frame();
+  EXPECT_FALSE(app_->recording.state);
+  ASSERT_TRUE(app_->toast);
+  EXPECT_EQ(app_->toast->text, "Recording saved to /r/Recordings/a.webm");
 }
 
 } // namespace

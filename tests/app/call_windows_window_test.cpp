@@ -17,6 +17,7 @@
 #include "app/messenger_app.hpp"
 #include "app/window_frame_host.hpp"
 #include "calls_ui/window.hpp"
+#include "screen_recording/screen_recording.hpp"
 #include "support/gui/gui_harness.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/signed_in_store.hpp"
@@ -185,6 +186,36 @@ TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirS
     }
     EXPECT_EQ(focus(), other) << "the focus stays with the other client (overlay " << *overlay
                               << ", widget " << *widget << ", call window " << *call_window << ")";
+
+    // A recording at an hour, two minutes and five seconds: the widget's pill and the call
+    // window's, each with pause, stop and the time.
+    {
+      auto [commands, far_commands] =
+          common::channel::Channel<screen_recording::Command>::unbounded();
+      auto [far_updates, updates] = common::channel::Channel<screen_recording::Update>::unbounded();
+      auto progress = std::make_shared<screen_recording::Progress>();
+      progress->video_end = 3'725'400'000'000;
+      state->recording.recorder.emplace(std::move(commands), std::move(updates), progress);
+      state->recording.state = screen_recording::State::Recording;
+      for (int i = 0; i < 10; ++i) {
+        (*main_window)->request_repaint();
+        for (tk::Window *due : (*loop)->wait(20ms)) {
+          if (host.is_secondary(due)) continue;
+          host.begin_frame();
+          tk::run_pass(*due, ctx,
+                       [&](tk::Context &) { state->recording_and_call_windows(host, host.now()); });
+          (void)host.end_frame();
+        }
+      }
+      XSync(display, False);
+      EXPECT_TRUE(gui::matches_reference(gui::settled_capture(*widget, 3'000),
+                                         "recording_widget_recording", {10, 150}));
+      const auto call_image = gui::settled_capture(*call_window, 3'000);
+      EXPECT_TRUE(gui::matches_reference(gui::crop(call_image, 0, 0, call_image.width, 132),
+                                         "call_window_recording_pill", {10, 300}));
+      state->recording.recorder.reset();
+      state->recording.state.reset();
+    }
 
     // The call ends: the next frame asks for no overlay, and its window goes.
     calls.snapshot.calls.clear();

@@ -246,8 +246,9 @@ TEST(WidgetShortcut, FromKey) {
 }
 
 TEST(WidgetRecording, ElapsedText) {
-  EXPECT_EQ(recording_ui::elapsed_text(0), "0:00:00");
-  EXPECT_EQ(recording_ui::elapsed_text(3 * 3600 + 62), "3:01:02");
+  EXPECT_EQ(recording_ui::elapsed_text(0), "00:00:00");
+  EXPECT_EQ(recording_ui::elapsed_text(3725), "01:02:05");
+  EXPECT_EQ(recording_ui::elapsed_text(90000), "25:00:00"); // not wrapped at a day
 }
 
 // ---- the real program ---------------------------------------------------------------------------

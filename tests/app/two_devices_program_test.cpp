@@ -38,6 +38,7 @@
 #include "support/gui/xdnd_source.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/webm_check.hpp"
 #include "voice-engine/tone.hpp"
 
 extern char **environ;
@@ -1665,6 +1666,51 @@ TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
     gui::move_pointer(bob.origin[0] + 5 + (bob.nudge++ % 2), bob.origin[1] + 5);
     return false;
   })) << "Bob still watches a share that ended";
+
+  // Ann records her screen with the default keys: Ctrl+Shift+F9 starts, F10 pauses, F11 stops,
+  // and the pill of her call window follows. The file lands in "Recordings" and plays back.
+  const auto keys = [&](const char *key) {
+    gui::use_display(ann.display);
+    gui::press_keys({"Control_L", "Shift_L", key});
+  };
+  ASSERT_TRUE(call_window_shows(ann, "call-recording:idle")) << "no recording pill";
+  keys("F9");
+  const bool recording = call_window_shows(ann, "call-recording:Recording").has_value();
+  if (!recording) keep_screenshot(ann, "recording_never_started");
+  ASSERT_TRUE(recording) << "her errors: " << read_file(ann.errors());
+  keys("F10");
+  const auto paused = call_window_shows(ann, "call-recording:Paused");
+  ASSERT_TRUE(paused) << "her errors: " << read_file(ann.errors());
+  {
+    gui::use_display(ann.display);
+    // The pill, 160 points wide in the middle of its row.
+    auto image = gui::crop(gui::settled_capture(ann_window->window),
+                           static_cast<int>(paused->x + paused->w / 2) - 90,
+                           static_cast<int>(paused->y), 180, static_cast<int>(paused->h));
+    // The time it stopped at depends on the machine's pace.
+    gui::cover(image, 100, 0, 70, image.height);
+    EXPECT_TRUE(gui::matches_reference(image, "direct_call_ann_recording_paused",
+                                       {.per_channel = 24, .differing_pixels = 300}));
+  }
+  keys("F11");
+  EXPECT_TRUE(eventually([&] {
+    for (const auto &[id, w] : ann.widgets())
+      if (id.starts_with("app-toast:Запись сохранена в ")) return true;
+    gui::use_display(ann.display);
+    gui::move_pointer(ann.origin[0] + 5 + (ann.nudge++ % 2), ann.origin[1] + 5);
+    return false;
+  })) << "no saved notice; her errors: "
+      << read_file(ann.errors());
+  std::optional<fs::path> saved;
+  for (const auto &entry : fs::recursive_directory_iterator(ann.root / "data"))
+    if (entry.path().extension() == ".webm" &&
+        entry.path().parent_path().filename() == "Recordings")
+      saved = entry.path();
+  ASSERT_TRUE(saved) << "no recording in Recordings";
+  const auto report = velmora::testing::check_webm(*saved);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report->video);
+  EXPECT_GT(report->video->frames, 0u);
 }
 
 // Places on a map as Ann sees them: Bob's named place and his live location in their chat, each a

@@ -63,8 +63,8 @@ TEST_F(LayerWindowsOnScreen, TheChatFolderEditor) {
 TEST_F(LayerWindowsOnScreen, TheFolderPickerAtTheLimit) {
   std::vector<int64_t> ids;
   for (int i = 0; i < 52; ++i)
-    ids.push_back(stored_chat("Project " + std::to_string(100 + i),
-                              client_core::models::ChatKind::group));
+    ids.push_back(
+        stored_chat("Project " + std::to_string(100 + i), client_core::models::ChatKind::group));
   app->reload_chats();
   app->open_chat_folder_editor(std::nullopt);
   app->folder_windows.folder_name_draft = "Projects";
@@ -154,6 +154,32 @@ TEST_F(LayerWindowsOnScreen, ThePasswordChangeInBothStages) {
   const RgbaImage code = shot();
   EXPECT_NE(ui::probe::find(ctx, "password-change-back"), nullptr);
   EXPECT_TRUE(matches_reference(code, "password_change_code_stage", loose));
+}
+
+} // namespace
+
+namespace {
+
+// The "Screen recording" page after the stop row (the last assign button the probe keeps) was
+// given the pause row's combination with real key presses: the capture goes on under the refusal.
+TEST_F(LayerWindowsOnScreen, TheScreenRecordingPageRefusesATakenShortcut) {
+  app->recording.preferences.stored_directory = "/home/ann/Videos/Velmora";
+  app->surfaces.settings_window = true;
+  app->window_layer.settings_page = screens::SettingsPage::screen_recording;
+  settle();
+  const auto *assign = ui::probe::find(ctx, "edit-shortcut");
+  ASSERT_NE(assign, nullptr);
+  const auto origin = window->position();
+  click(origin[0] + static_cast<int>(assign->rect.center().x),
+        origin[1] + static_cast<int>(assign->rect.center().y));
+  settle();
+  ASSERT_EQ(app->recording.capture_surface, recording_ui::ShortcutSurface::recording_settings);
+  press_keys({"Control_L", "Shift_L", "F10"});
+  settle();
+  ASSERT_TRUE(app->recording.shortcut_message);
+  EXPECT_EQ(app->recording.shortcut_message->second, "That shortcut is already assigned");
+  EXPECT_EQ(app->recording.capture_surface, recording_ui::ShortcutSurface::recording_settings);
+  EXPECT_TRUE(matches_reference(shot(), "screen_recording_page_taken_shortcut", loose));
 }
 
 } // namespace
