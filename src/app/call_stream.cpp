@@ -264,7 +264,8 @@ void MessengerApp::call_stream_picker(tk::Ui &ui, const Call &call, const CallMe
         c.action(CallAction{ca::StreamStart{call.id, own.session_id, s.settings}});
         open = false;
       });
-  note_area(ui, "stream-picker-body", ui.min_rect());
+  // What of it shows: the window can be shorter than what its content took.
+  note_area(ui, "stream-picker-body", ui.min_rect().intersected(ui.clip_rect()));
 }
 
 void MessengerApp::call_stream_stage(tk::Ui &ui, const Call &call, const CallMember &own,
