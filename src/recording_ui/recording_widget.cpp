@@ -11,6 +11,7 @@
 
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
+#include "ui/effects.hpp"
 #include "ui/icons.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/fonts.hpp"
@@ -277,8 +278,8 @@ std::optional<std::size_t> paint_recording_controls(tk::Ui &ui, bool english,
         for (std::string_view id :
              {"screen-rec-start", "screen-rec-resume", "screen-rec-pause", "screen-rec-stop"})
           if (*focus == ui.make_id(id)) active = true;
-    // With animations off the fade jumps.
-    const float fade = ctx.style().animation_time > 0.0f ? 0.16f : 0.0f;
+    // With animations off, or the window minimised, the fade jumps.
+    const float fade = effects::animations_enabled(ctx) ? 0.16f : 0.0f;
     const float shown =
         ctx.animate_bool_with_time(ui.make_id("system-recording-opacity"), active, fade);
     painter.multiply_opacity(0.55f + 0.45f * shown);

@@ -40,6 +40,8 @@ struct ShortcutModifiers {
   bool alt = false;
   bool mac_cmd = false;
   bool command = false;
+
+  friend bool operator==(const ShortcutModifiers &, const ShortcutModifiers &) = default;
 };
 
 // A recording hotkey: "A"-"Z", "0"-"9" or "F1"-"F24" with the modifiers held.

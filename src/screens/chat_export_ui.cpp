@@ -10,7 +10,7 @@
 #include "common/utf8.hpp"
 #include "screens/auth_screen.hpp"
 #include "screens/chat_export.hpp"
-#include "screens/file_dialog.hpp"
+#include "screens/folder_pick.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/security_page.hpp"
 #include "screens/window_placement.hpp"
@@ -31,29 +31,9 @@ constexpr float export_window_width = 430.0f;
 constexpr float export_window_height = 540.0f;
 constexpr float export_text_size = 13.0f;
 
-using FolderAnswer = std::expected<std::optional<std::string>, std::string>;
-
-void start_folder_pick(MessengerApp &app) {
-  ce::ExportWindow &w = app.export_window;
-  if (w.folder_pick) return;
-  auto &dialog = app.chat_overlays.file_dialog;
-  if (!dialog) dialog = screens::file_dialog::portal_file_dialog();
-  auto [sender, receiver] = common::channel::Channel<FolderAnswer>::unbounded();
-  auto shared = std::make_shared<common::channel::Sender<FolderAnswer>>(std::move(sender));
-  screens::file_dialog::OpenFilesRequest request;
-  request.title = app.tr("Папка истории", "History folder");
-  request.multiple = false;
-  request.directory = true;
-  if (start_worker(app, [shown = dialog, shared, request, done = app.worker_done()] {
-        auto chosen = shown->open_files(request);
-        FolderAnswer answer = chosen
-                                  ? FolderAnswer(chosen->empty() ? std::optional<std::string>()
-                                                                 : std::optional(chosen->front()))
-                                  : FolderAnswer(std::unexpected(std::move(chosen.error())));
-        (void)shared->send(std::move(answer));
-        done();
-      }))
-    w.folder_pick.emplace(std::move(receiver));
+void start_export_folder_pick(MessengerApp &app) {
+  start_folder_pick(app, app.tr("Папка истории", "History folder"), std::nullopt,
+                    app.export_window.folder_pick);
 }
 
 void take_folder_pick(MessengerApp &app) {
@@ -222,7 +202,7 @@ void MessengerApp::chat_export_window(Ui &ui, double now) {
     ctx.request_repaint();
     return;
   }
-  if (pick && !running) start_folder_pick(*this);
+  if (pick && !running) start_export_folder_pick(*this);
   if (open_folder && last_export_report) {
     if (auto opened = platform_adapter::open_path_with_system(last_export_report->folder); !opened)
       export_error = std::move(opened.error());

@@ -13,7 +13,7 @@
 #include "app/platform_adapter.hpp"
 #include "app/worker_start.hpp"
 #include "common/utf8.hpp"
-#include "screens/file_dialog.hpp"
+#include "screens/folder_pick.hpp"
 #include "ui/buttons.hpp"
 #include "ui/probe.hpp"
 #include "ui/settings_rows.hpp"
@@ -24,34 +24,15 @@
 namespace app {
 namespace {
 
-using recording_ui::FolderAnswer;
 using ui::toolkit::Color32;
 using ui::toolkit::Ui;
 
-constexpr Color32 note_colour = Color32::from_rgb(108, 119, 132);
+constexpr Color32 recording_note_colour = Color32::from_rgb(108, 119, 132);
 
-void start_folder_pick(MessengerApp &app) {
+void start_recording_folder_pick(MessengerApp &app) {
   recording_ui::RecordingUi &r = app.recording;
-  if (r.folder_pick) return;
-  auto &dialog = app.chat_overlays.file_dialog;
-  if (!dialog) dialog = screens::file_dialog::portal_file_dialog();
-  auto [sender, receiver] = common::channel::Channel<FolderAnswer>::unbounded();
-  auto shared = std::make_shared<common::channel::Sender<FolderAnswer>>(std::move(sender));
-  screens::file_dialog::OpenFilesRequest request;
-  request.title = app.tr("Папка для записей", "Recording folder");
-  request.multiple = false;
-  request.directory = true;
-  request.current_folder = r.preferences.directory().string();
-  if (start_worker(app, [shown = dialog, shared, request, done = app.worker_done()] {
-        auto chosen = shown->open_files(request);
-        FolderAnswer answer = chosen
-                                  ? FolderAnswer(chosen->empty() ? std::optional<std::string>()
-                                                                 : std::optional(chosen->front()))
-                                  : FolderAnswer(std::unexpected(std::move(chosen.error())));
-        (void)shared->send(std::move(answer));
-        done();
-      }))
-    r.folder_pick.emplace(std::move(receiver));
+  start_folder_pick(app, app.tr("Папка для записей", "Recording folder"),
+                    r.preferences.directory().string(), r.folder_pick);
 }
 
 void take_folder_pick(MessengerApp &app, double now) {
@@ -94,7 +75,7 @@ void MessengerApp::settings_screen_recording_page(Ui &ui) {
     if (buttons::text_button(row, tr("Выбрать папку", "Choose folder"), !r.folder_pick,
                              "recording-folder-pick")
             .clicked)
-      start_folder_pick(*this);
+      start_recording_folder_pick(*this);
     if (buttons::text_button(row, tr("Открыть папку", "Open folder"), true, "recording-folder-open")
             .clicked)
       if (auto opened = open_recording_folder(r.preferences.directory()); !opened)
@@ -124,7 +105,7 @@ void MessengerApp::settings_screen_recording_page(Ui &ui) {
   const std::array<std::string, 3> labels{tr("Начать или возобновить", "Start or resume"),
                                           tr("Пауза", "Pause"), tr("Завершить", "Stop")};
   shortcut_settings(ui, recording_ui::ShortcutSurface::recording_settings, 0, labels);
-  ui.colored_label(note_colour,
+  ui.colored_label(recording_note_colour,
                    tr("Для работы вне Velmora разрешите комбинации в системном диалоге.",
                       "To use shortcuts outside Velmora, allow them in the system dialog."));
 }

@@ -25,6 +25,7 @@
 #include "support/signed_in_store.hpp"
 #include "ui/icons.hpp"
 #include "ui/probe.hpp"
+#include "ui/root_window.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/headless.hpp"
 
@@ -1627,6 +1628,32 @@ TEST(RecordingPill, WidthTextsAndClicksFollowTheStateAndTheScale) {
   EXPECT_FALSE(saving.clicked) << "saving takes no click";
   // The idle pill is centred: its start button sits on the pill's middle at scale 1.
   EXPECT_EQ(paint_pill(std::nullopt, 0, 1.0f, true).clicked, std::optional<std::size_t>(0));
+}
+
+// Hovered, the widget's pill fades up to full opacity; minimised, with no one to see the fade, it
+// jumps there in the first frame.
+TEST(RecordingPill, TheWidgetsFadeJumpsWhileTheWindowIsMinimised) {
+  std::array<int, 2> alpha{};
+  for (const bool minimised : {false, true}) {
+    tk::Headless headless({800, 200});
+    set_root_window_minimized(headless.ctx(), minimised);
+    const tk::Rect area = tk::Rect::from_min_size({0, 0}, {600.0f, 120.0f});
+    const auto frame = [&](tk::Vec2 pointer) {
+      headless.move_pointer(pointer);
+      headless.run([&](tk::Context &ctx) {
+        tk::Ui ui(ctx, tk::LayerId::background(), tk::Id::from_text("pill"), area, area);
+        (void)recording_ui::paint_recording_controls(ui, true, State::Recording, 5, 1.55f);
+      });
+    };
+    frame({700.0f, 150.0f}); // away: the pill stands at its resting opacity
+    frame({300.0f, 17.0f * 1.55f});
+    for (const tk::ClippedShape &s : headless.shapes(tk::LayerId::background()))
+      if (const auto *r = std::get_if<tk::RectShape>(&s.shape)) {
+        alpha[minimised ? 1 : 0] = r->fill.a;
+        break;
+      }
+  }
+  EXPECT_GT(alpha[1], alpha[0]) << "the minimised pill did not jump to full opacity";
 }
 
 TEST(RecordingWidgetPlace, CentredOnTheMonitorAndNeverLeftOfIt) {

@@ -446,7 +446,8 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     }));
     EXPECT_TRUE(std::ranges::any_of(
         page, [](const models::Message &m) { return m.body.starts_with("QIVCONTACT/1:"); }));
-    // Bob's files: two pictures in one message, a video, an archive.
+    // Bob's files: his field notes' cover and the article's three pictures, then two pictures in
+    // one message, a video, an archive.
     const auto files_of = [&](std::string_view mime) {
       std::vector<std::size_t> counts;
       for (const models::Message &m : page)
@@ -457,7 +458,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
           counts.push_back(m.attachments.size());
       return counts;
     };
-    EXPECT_EQ(files_of("image/"), std::vector<std::size_t>{2});
+    EXPECT_EQ(files_of("image/"), (std::vector<std::size_t>{1, 3, 2}));
     EXPECT_EQ(files_of("video/"), std::vector<std::size_t>{1});
     EXPECT_EQ(files_of("application/zip"), std::vector<std::size_t>{1});
     const auto system = std::ranges::find_if(
