@@ -161,7 +161,7 @@ TEST_F(WidgetWorkerWindow, RecordingControlsSitAtTheTopAndTurnClicksAndACloseInt
                                      {.per_channel = 24, .differing_pixels = 300}));
 
   std::string pending;
-  gui::click(want[0] + 162, want[1] + 28); // "Pause"
+  gui::click(want[0] + 35, want[1] + 28); // "Pause", the pill's first button
   EXPECT_EQ(read_line(*child, pending), R"({"Button":1})");
   request_close(*window);
   EXPECT_EQ(read_line(*child, pending), "\"Close\"");
