@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/messenger_app.hpp"
+#include "app_windows_test.hpp"
 #include "screens/file_dialog.hpp"
 #include "screens/read_receipts.hpp"
 #include "screens/settings_window.hpp"
@@ -34,39 +35,17 @@ using ui::toolkit::LayerId;
 using ui::toolkit::PointerButton;
 using ui::toolkit::Rect;
 
-class RecordingPage : public ::testing::Test {
+class RecordingPage : public velmora::testing::AppWindowsTest {
 protected:
   void SetUp() override {
-    keyring = velmora::testing::MemoryKeyring::install();
-    host.headless().input().screen_rect = {{0, 0}, {1000, 1400}};
-    const std::vector<std::string> args{"Velmora"};
-    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt,
-                                      velmora::testing::signed_in_core(false));
-    ASSERT_TRUE(app->signed_in());
-    app->language = client_core::localization::AppLanguage::English;
-    auto &receipts = screens::read_receipts::state(host.ctx());
-    receipts.bound = true;
-    receipts.account_id = app->active_profile->id;
-    receipts.flushed = true;
-    ui::probe::set_recording(host.ctx(), true);
+    ASSERT_NO_FATAL_FAILURE(start_app({1000, 1400}));
     app->surfaces.settings_window = true;
     app->window_layer.settings_page = SettingsPage::screen_recording;
     frame(1.0);
     frame(1.0);
   }
 
-  void frame(double dt = 1.0 / 60.0) {
-    time += dt;
-    host.headless().input().time = time;
-    host.run_frame([&](app::FrameHost &h) {
-      auto &ctx = h.ctx();
-      ui::probe::begin_pass(ctx);
-      const Rect screen = ctx.screen_rect();
-      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
-      app->app_windows(ui, screen, false, h.now());
-      app->recording_and_call_windows(h, h.now());
-    });
-  }
+  void draw_more(app::FrameHost &h) override { app->recording_and_call_windows(h, h.now()); }
   void press(Key key, bool ctrl, bool shift) {
     ui::toolkit::Modifiers m;
     m.ctrl = ctrl;
@@ -78,13 +57,7 @@ protected:
     frame();
     const auto *found = ui::probe::find(host.ctx(), id);
     ASSERT_NE(found, nullptr) << id;
-    auto &h = host.headless();
-    h.move_pointer(found->rect.center());
-    frame();
-    h.set_button(PointerButton::primary, true);
-    frame();
-    h.set_button(PointerButton::primary, false);
-    frame();
+    press_at(found->rect.center());
   }
   // Frames until the folder chooser's worker has answered and the page took the answer.
   void settle_pick() {
@@ -105,11 +78,6 @@ protected:
         return true;
     return false;
   }
-
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  velmora::testing::HeadlessFrameHost host;
-  std::unique_ptr<MessengerApp> app;
-  double time = 10.0;
 };
 
 TEST_F(RecordingPage, ShowsTheFolderTheSwitchesTheShortcutsAndTheNote) {

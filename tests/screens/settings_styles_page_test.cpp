@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/messenger_app.hpp"
+#include "app_windows_test.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "screens/settings_styles_page.hpp"
 #include "screens/settings_window.hpp"
@@ -73,55 +74,18 @@ TEST(StylePageNumbers, ResettingOneThemeKeepsTheOther) {
   EXPECT_EQ(light_reset.dark, saved.dark);
 }
 
-class StylePage : public ::testing::Test {
+class StylePage : public velmora::testing::AppWindowsTest {
 protected:
   void SetUp() override {
-    keyring = velmora::testing::MemoryKeyring::install();
-    host.headless().input().screen_rect = {{0, 0}, {1000, 760}};
-    const std::vector<std::string> args{"Velmora"};
-    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt,
-                                      velmora::testing::signed_in_core(false));
-    ASSERT_TRUE(app->signed_in());
-    app->language = client_core::localization::AppLanguage::English;
+    ASSERT_NO_FATAL_FAILURE(start_app({1000, 760}));
     app->dark_mode = false;
     // Bound to the account, as the frame's first step leaves it.
     app->message_styles.account = app->active_profile->id;
     app->bind_client_preferences();
     ASSERT_TRUE(app->client_preferences.account);
-    ui::probe::set_recording(host.ctx(), true);
     app->surfaces.settings_window = true;
     app->window_layer.settings_page = SettingsPage::styles;
   }
-  void TearDown() override {
-    for (int i = 0; i < 500 && app->live_threads.running() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-
-  void frame(double dt = 1.0 / 60.0) {
-    time += dt;
-    host.headless().input().time = time;
-    host.run_frame([&](app::FrameHost &h) {
-      auto &ctx = h.ctx();
-      ui::probe::begin_pass(ctx);
-      const Rect screen = ctx.screen_rect();
-      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
-      app->app_windows(ui, screen, false, h.now());
-    });
-  }
-  void settle() {
-    frame(1.0);
-    frame(1.0);
-  }
-  void press_at(Vec2 at) {
-    auto &h = host.headless();
-    h.move_pointer(at);
-    frame();
-    h.set_button(PointerButton::primary, true);
-    frame();
-    h.set_button(PointerButton::primary, false);
-    frame();
-  }
-  const ui::probe::Record *find(std::string_view id) { return ui::probe::find(host.ctx(), id); }
   Rect window_rect() {
     const auto *state = host.ctx().area_state(Id::from_text(sw::window_key));
     return state ? state->rect() : Rect::nothing();
@@ -172,11 +136,6 @@ protected:
     EXPECT_TRUE(read) << read.error();
     return read ? read->chat_panels : ChatPanelStyles{};
   }
-
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  velmora::testing::HeadlessFrameHost host;
-  std::unique_ptr<MessengerApp> app;
-  double time = 10.0;
 };
 
 TEST_F(StylePage, TheFirstFrameShowsTheSavedStylesAndKeepsThemAsTheWorkingCopy) {

@@ -15,6 +15,7 @@
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "app_windows_test.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "screens/read_receipts.hpp"
 #include "screens/secondary_windows.hpp"
@@ -60,29 +61,14 @@ nlohmann::json file_json(const fs::path &path) {
   return nlohmann::json::parse(file_bytes(path), nullptr, false);
 }
 
-class SettingsWindow : public ::testing::Test {
+class SettingsWindow : public velmora::testing::AppWindowsTest {
 protected:
   void SetUp() override {
-    keyring = velmora::testing::MemoryKeyring::install();
-    host.headless().input().screen_rect = {{0, 0}, {1000, 760}};
-    const std::vector<std::string> args{"Velmora"};
-    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt,
-                                      velmora::testing::signed_in_core(false));
-    ASSERT_TRUE(app->signed_in());
-    app->language = client_core::localization::AppLanguage::English;
+    ASSERT_NO_FATAL_FAILURE(start_app({1000, 760}));
     app->active_profile->public_user_id = 11;
     app->active_profile->first_name = "Ann";
     app->active_profile->last_name = "Lee";
-    auto &receipts = screens::read_receipts::state(host.ctx());
-    receipts.bound = true;
-    receipts.account_id = app->active_profile->id;
-    receipts.flushed = true;
-    ui::probe::set_recording(host.ctx(), true);
     open_window();
-  }
-  void TearDown() override {
-    for (int i = 0; i < 500 && app->live_threads.running() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   // As the main menu's entry does.
@@ -90,31 +76,6 @@ protected:
     app->surfaces.settings_window = true;
     app->window_layer.settings_page = SettingsPage::main;
     settle();
-  }
-  void frame(double dt = 1.0 / 60.0) {
-    time += dt;
-    host.headless().input().time = time;
-    host.run_frame([&](app::FrameHost &h) {
-      auto &ctx = h.ctx();
-      ui::probe::begin_pass(ctx);
-      const Rect screen = ctx.screen_rect();
-      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
-      app->app_windows(ui, screen, false, h.now());
-    });
-  }
-  // Frames far enough apart that every fade and transition has ended.
-  void settle() {
-    frame(1.0);
-    frame(1.0);
-  }
-  void press_at(Vec2 at) {
-    auto &h = host.headless();
-    h.move_pointer(at);
-    frame();
-    h.set_button(PointerButton::primary, true);
-    frame();
-    h.set_button(PointerButton::primary, false);
-    frame();
   }
   Rect probe(std::string_view id) {
     const auto *found = ui::probe::find(host.ctx(), id);
@@ -180,11 +141,6 @@ protected:
   std::optional<float> zoom_request() {
     return ui::toolkit::take_pixels_per_point_request(host.ctx());
   }
-
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  velmora::testing::HeadlessFrameHost host;
-  std::unique_ptr<MessengerApp> app;
-  double time = 10.0;
 };
 
 // ---- window and navigation ----------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "app/call_tick.hpp"
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "app_windows_test.hpp"
 #include "calls_ui/sound_settings.hpp"
 #include "client_core/calls.hpp"
 #include "client_core/media_player.hpp"
@@ -145,25 +146,14 @@ calls_ui::CameraCapture idle_camera() {
   return {std::move(receiver), std::make_shared<std::atomic<bool>>(false)};
 }
 
-class SoundPage : public ::testing::Test {
+class SoundPage : public velmora::testing::AppWindowsTest {
 protected:
   void SetUp() override {
-    keyring = velmora::testing::MemoryKeyring::install();
-    host.headless().input().screen_rect = {{0, 0}, {1000, 1400}};
-    const std::vector<std::string> args{"Velmora"};
-    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt,
-                                      velmora::testing::signed_in_core(false));
-    ASSERT_TRUE(app->signed_in());
-    app->language = client_core::localization::AppLanguage::English;
+    ASSERT_NO_FATAL_FAILURE(start_app({1000, 1400}));
     app->unix_clock = [this] { return unix_now; };
     app->window_layer.steady_now = [this] { return steady; };
     app->camera_permission_expires_at = unix_now + 600;
     app->microphone_permission_expires_at = unix_now + 600;
-    auto &receipts = screens::read_receipts::state(host.ctx());
-    receipts.bound = true;
-    receipts.account_id = app->active_profile->id;
-    receipts.flushed = true;
-    ui::probe::set_recording(host.ctx(), true);
     // The scans count themselves and otherwise ask the real device monitor.
     app->window_layer.scan_audio_devices = [this] {
       ++audio_scans;
@@ -175,31 +165,17 @@ protected:
     };
   }
   void TearDown() override {
-    app->stop_camera_test();
-    app->stop_microphone_monitor();
-    for (int i = 0; i < 500 && app->live_threads.running() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (app) {
+      app->stop_camera_test();
+      app->stop_microphone_monitor();
+    }
+    AppWindowsTest::TearDown();
   }
 
   void open_page() {
     app->surfaces.settings_window = true;
     app->window_layer.settings_page = SettingsPage::sound_and_camera;
     settle();
-  }
-  void frame(double dt = 1.0 / 60.0) {
-    time += dt;
-    host.headless().input().time = time;
-    host.run_frame([&](app::FrameHost &h) {
-      auto &ctx = h.ctx();
-      ui::probe::begin_pass(ctx);
-      const Rect screen = ctx.screen_rect();
-      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
-      app->app_windows(ui, screen, false, h.now());
-    });
-  }
-  void settle() {
-    frame(1.0);
-    frame(1.0);
   }
   Rect probe(std::string_view id) {
     const auto *found = ui::probe::find(host.ctx(), id);
@@ -221,15 +197,6 @@ protected:
       host.headless().scroll({0, r.max.y > w.max.y ? -120.0f : 120.0f});
       frame(0.3);
     }
-  }
-  void press_at(Vec2 at) {
-    auto &h = host.headless();
-    h.move_pointer(at);
-    frame();
-    h.set_button(PointerButton::primary, true);
-    frame();
-    h.set_button(PointerButton::primary, false);
-    frame();
   }
   void click(std::string_view id) {
     reveal(id);
@@ -310,10 +277,6 @@ protected:
   nlohmann::json main_file() { return file_json(io::install_options_path()); }
   nlohmann::json backup_file() { return file_json(io::install_options_backup_path()); }
 
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  velmora::testing::HeadlessFrameHost host;
-  std::unique_ptr<MessengerApp> app;
-  double time = 10.0;
   int64_t unix_now = 1'800'000'000;
   std::chrono::steady_clock::time_point steady{std::chrono::hours(1)};
   int audio_scans = 0;
