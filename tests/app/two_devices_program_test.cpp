@@ -1554,7 +1554,7 @@ TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
   };
   // A widget of the call window cut out of it, compared loosely until it matches.
   const auto part_matches = [](Device &d, const CallWindowPlace &place, const std::string &id,
-                               const std::string &reference) {
+                               const std::string &reference, int allowed = 300) {
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
     eventually([&] {
       const auto widgets = d.call_window_widgets();
@@ -1570,7 +1570,8 @@ TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
       gui::cover(image, 0, image.height - edge, image.width, edge);
       gui::cover(image, 0, 0, edge, image.height);
       gui::cover(image, image.width - edge, 0, edge, image.height);
-      last = gui::matches_reference(image, reference, {.per_channel = 24, .differing_pixels = 300});
+      last = gui::matches_reference(image, reference,
+                                    {.per_channel = 24, .differing_pixels = allowed});
       return static_cast<bool>(last);
     });
     return last;
@@ -1587,10 +1588,13 @@ TEST_F(TwoDevices, AnnCallsBobInTheirChatAndHeJoinsFromHisInvitationRow) {
   const bool bob_sees = call_window_shows(bob, "call-window-camera#" + ann_id).has_value();
   ASSERT_TRUE(bob_sees) << "Bob never got Ann's camera; her errors: " << read_file(ann.errors())
                         << "\nhis: " << read_file(bob.errors());
-  EXPECT_TRUE(
-      part_matches(ann, *ann_window, "call-window-camera#" + ann_id, "call_camera_ann_card"));
-  EXPECT_TRUE(
-      part_matches(bob, *bob_window, "call-window-camera#" + ann_id, "call_camera_bob_card"));
+  // On a loaded machine the sender lowers the picture's resolution, which softens the bars'
+  // edges by a pixel; a missing or wrong picture differs in tens of thousands of pixels.
+  constexpr int softened_edges = 1500;
+  EXPECT_TRUE(part_matches(ann, *ann_window, "call-window-camera#" + ann_id,
+                           "call_camera_ann_card", softened_edges));
+  EXPECT_TRUE(part_matches(bob, *bob_window, "call-window-camera#" + ann_id,
+                           "call_camera_bob_card", softened_edges));
 
   // Ann goes live with the first source her engine lists, at the default quality.
   const auto stream = call_window_shows(ann, "call-control#4");
