@@ -199,3 +199,12 @@ function(velmora_shard_tests name shards own labels suite_properties)
     set_tests_properties(${test} PROPERTIES ${properties})
   endforeach()
 endfunction()
+
+# Tests whose players read over HTTP: a leak inside libsoup is recognised by its library only with
+# full allocation stacks (glib has no frame pointers), which cost too much for every test.
+function(velmora_full_leak_stacks)
+  foreach(test IN LISTS ARGN)
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0")
+  endforeach()
+endfunction()
