@@ -2102,7 +2102,9 @@ TEST_F(TwoDevices, AnnReportsAChatToTheModeratorsAndSeesHerReports) {
   ASSERT_TRUE(wait_until_still(ann, "report-category#2", false)) << "no categories";
   gui::use_display(ann.display);
   gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
-  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_categories", 0, 0));
+  // Inside the window's edge, whose glass bends in whatever the timeline shows behind it.
+  constexpr int report_inset = -12;
+  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_categories", report_inset, 0));
   ASSERT_TRUE(walk("report-category#2"));
   ASSERT_TRUE(walk("report-category#0"));
   ASSERT_TRUE(walk("report-category#1"));
@@ -2114,7 +2116,7 @@ TEST_F(TwoDevices, AnnReportsAChatToTheModeratorsAndSeesHerReports) {
   ASSERT_TRUE(finish) << "Submit report stayed off";
   gui::use_display(ann.display);
   gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
-  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_reason", 0, 0));
+  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_reason", report_inset, 0));
   click(ann, *finish);
   // Sent: the id and "My reports" alone below the chat's title.
   const auto history = wait_until_still(ann, "reports-history", false);
@@ -2124,12 +2126,12 @@ TEST_F(TwoDevices, AnnReportsAChatToTheModeratorsAndSeesHerReports) {
   EXPECT_FALSE(ann.widgets().contains("report-finish"));
   gui::use_display(ann.display);
   gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
-  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_sent", 0, 0));
+  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_sent", report_inset, 0));
   click(ann, *history);
   ASSERT_TRUE(wait_until_still(ann, "reports-history-refresh", false)) << "no history page";
   gui::use_display(ann.display);
   gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
-  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_history", 0, 0));
+  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_history", report_inset, 0));
 }
 
 // Bob asks for the transcript of Ann's voice note in her channel, which the server gave without
