@@ -58,9 +58,10 @@ struct Figures {
   double scrolled_live = 0;
   double scrolled_plain = 0;
   double scrolled_cpu = 0;
-  double scrolled_cpu_kept = 0; // of its wallpaper copy groups, drawn from the frame before's
-  double reused = 0;            // of the scrolled live frames' layer captures
-  double unchanged_reused = 0;  // of the unchanged ones'
+  double scrolled_cpu_kept = 0;   // of its wallpaper copy groups, drawn from the frame before's
+  double reused = 0;              // of the scrolled live frames' layer captures
+  double scrolled_draws_kept = 0; // of the scrolled live frames' glass draws, put in as kept
+  double unchanged_reused = 0;    // of the unchanged ones'
   double scrolled_uncached = 0;
   double uncached = 0;
 } g_figures;
@@ -256,6 +257,11 @@ void BM_live_glass_scrolled_chat_screen(benchmark::State &state) {
   g_figures.scrolled_live = seconds_per_frame(state, scrolled_chat_screen);
   g_figures.reused = reused_since(before);
   state.counters["reused"] = g_figures.reused;
+  const glass_shader::GlassCounters &after = glass_record().counters;
+  g_figures.scrolled_draws_kept =
+      static_cast<double>(after.glass_reuses - before.glass_reuses) /
+      static_cast<double>(std::max<std::uint64_t>(after.glass_draws - before.glass_draws, 1));
+  state.counters["draws_kept"] = g_figures.scrolled_draws_kept;
   g_scroll = 0.0f;
 }
 
@@ -356,10 +362,11 @@ int main(int argc, char **argv) {
                 "1.1)\n",
                 f.one_panel * 1e3, f.eight_panels * 1e3, f.eight_panels / f.one_panel);
   if (f.scrolled_live > 0 && f.scrolled_plain > 0)
-    std::printf("scrolled chat screen: live glass %.2f ms (%.0f %% of layer captures kept from the "
-                "frame before), plain glass %.2f ms, ratio %.2f (aim at most 1.5)\n",
-                f.scrolled_live * 1e3, f.reused * 100, f.scrolled_plain * 1e3,
-                f.scrolled_live / f.scrolled_plain);
+    std::printf("scrolled chat screen: live glass %.2f ms (%.0f %% of layer captures and %.0f %% "
+                "of glass draws kept from the frame before), plain glass %.2f ms, ratio %.2f (aim "
+                "at most 1.5)\n",
+                f.scrolled_live * 1e3, f.reused * 100, f.scrolled_draws_kept * 100,
+                f.scrolled_plain * 1e3, f.scrolled_live / f.scrolled_plain);
   if (f.scrolled_cpu > 0 && f.scrolled_plain > 0)
     std::printf(
         "scrolled chat screen with the CPU glass (the program's on a software rasteriser): "
