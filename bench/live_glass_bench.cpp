@@ -233,13 +233,25 @@ void panels(Context &ctx, int columns, int rows) {
 void BM_one_panel_glass(benchmark::State &state) {
   bench();
   glass_shader::set_renderer_ready_for_testing(true);
+  const glass_shader::GlassCounters before = glass_record().counters;
   g_figures.one_panel = seconds_per_frame(state, [](Context &ctx) { panels(ctx, 1, 1); });
+  const glass_shader::GlassCounters &after = glass_record().counters;
+  state.counters["draws_kept"] =
+      static_cast<double>(after.glass_reuses - before.glass_reuses) /
+      static_cast<double>(std::max<std::uint64_t>(after.glass_draws - before.glass_draws, 1));
+  state.counters["captures_kept"] = reused_since(before);
 }
 
 void BM_eight_panels_tiling_it(benchmark::State &state) {
   bench();
   glass_shader::set_renderer_ready_for_testing(true);
+  const glass_shader::GlassCounters before = glass_record().counters;
   g_figures.eight_panels = seconds_per_frame(state, [](Context &ctx) { panels(ctx, 4, 2); });
+  const glass_shader::GlassCounters &after = glass_record().counters;
+  state.counters["draws_kept"] =
+      static_cast<double>(after.glass_reuses - before.glass_reuses) /
+      static_cast<double>(std::max<std::uint64_t>(after.glass_draws - before.glass_draws, 1));
+  state.counters["captures_kept"] = reused_since(before);
 }
 
 // Scrolling: the bubbles move every frame over the still wallpaper, so the glass behind them is
