@@ -174,10 +174,10 @@ struct CompositeEntry {
   std::uint64_t frame = 0;
 };
 
-// Groups kept at once, and the most pixels one may hold: past either, a group is drawn straight
-// into the frame.
+// Groups kept at once, and the pixels they may hold together in frames' worth (each group lies
+// within the frame): past either, a group is drawn straight into the frame.
 constexpr std::size_t kMaxComposites = 64;
-constexpr long long kMaxCompositePixels = 4096LL * 4096;
+constexpr long long kMaxCompositeFrames = 3;
 
 static_assert(sizeof(Vertex) == sizeof(ImDrawVert) &&
               offsetof(Vertex, pos) == offsetof(ImDrawVert, pos) &&
@@ -428,8 +428,11 @@ struct Renderer::State final : FrameTarget {
     item.key = mix_bytes(key, &scissor, sizeof scissor);
     auto found = composites.find(key);
     if (found == composites.end()) {
+      long long kept = static_cast<long long>(bounds.width) * bounds.height;
+      for (const auto &[other, entry] : composites)
+        kept += static_cast<long long>(entry.bounds.width) * entry.bounds.height;
       if (composites.size() >= kMaxComposites ||
-          static_cast<long long>(bounds.width) * bounds.height > kMaxCompositePixels) {
+          kept > kMaxCompositeFrames * frame_width * frame_height) {
         draw_group_meshes(group, projection);
         ++counters.composite_renders;
         return item;

@@ -438,6 +438,29 @@ TEST(Renderer, CompositedMeshesDrawAsTheirMeshesAndAreKeptWhileTheyStay) {
   EXPECT_EQ(renderer.counters().composite_renders, renders + 2);
   EXPECT_LE(max_difference(draw(false, Rect{{0, 0}, {64, 48}}), updated), rounding);
 
+  // What is kept is bounded: four groups as large as the frame keep three, and the fourth is
+  // drawn from its meshes every frame, as it looks kept or not.
+  const auto whole = [&](std::uint8_t v) {
+    auto group = std::make_shared<ui::toolkit::CompositedMeshes>();
+    group->meshes = {
+        quad_mesh(*texture, Rect{{0, 0}, {64, 48}}, Color32::from_rgba_premultiplied(v, v, v, v))};
+    return group;
+  };
+  const auto four = [&] {
+    draw_frame(*window, [&](ImDrawList &list) {
+      for (std::uint8_t v : {10, 20, 30, 40})
+        renderer.add_paint_callback(list, Rect{{0, 0}, {64, 48}}, whole(v));
+    });
+    return renderer.read_frame();
+  };
+  const auto before_four = renderer.counters();
+  const auto first_four = four();
+  EXPECT_EQ(renderer.counters().composite_renders - before_four.composite_renders, 4u);
+  const auto second_four = four();
+  EXPECT_EQ(renderer.counters().composite_renders - before_four.composite_renders, 5u);
+  EXPECT_EQ(renderer.counters().composite_reuses - before_four.composite_reuses, 3u);
+  EXPECT_EQ(max_difference(first_four, second_four), 0);
+
   // An index past the vertices skips that mesh, as a mesh with an unknown texture is skipped.
   layers[2].indices[4] = 40;
   layers[0].texture = 999;
