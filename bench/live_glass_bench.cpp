@@ -57,8 +57,11 @@ struct Figures {
   double eight_panels = 0;
   double scrolled_live = 0;
   double scrolled_plain = 0;
-  double reused = 0;           // of the scrolled live frames' layer captures
-  double unchanged_reused = 0; // of the unchanged ones'
+  double scrolled_cpu = 0;
+  double scrolled_cpu_kept = 0;   // of its wallpaper copy groups, drawn from the frame before's
+  double reused = 0;              // of the scrolled live frames' layer captures
+  double scrolled_draws_kept = 0; // of the scrolled live frames' glass draws, put in as kept
+  double unchanged_reused = 0;    // of the unchanged ones'
   double scrolled_uncached = 0;
   double uncached = 0;
 } g_figures;
@@ -230,13 +233,25 @@ void panels(Context &ctx, int columns, int rows) {
 void BM_one_panel_glass(benchmark::State &state) {
   bench();
   glass_shader::set_renderer_ready_for_testing(true);
+  const glass_shader::GlassCounters before = glass_record().counters;
   g_figures.one_panel = seconds_per_frame(state, [](Context &ctx) { panels(ctx, 1, 1); });
+  const glass_shader::GlassCounters &after = glass_record().counters;
+  state.counters["draws_kept"] =
+      static_cast<double>(after.glass_reuses - before.glass_reuses) /
+      static_cast<double>(std::max<std::uint64_t>(after.glass_draws - before.glass_draws, 1));
+  state.counters["captures_kept"] = reused_since(before);
 }
 
 void BM_eight_panels_tiling_it(benchmark::State &state) {
   bench();
   glass_shader::set_renderer_ready_for_testing(true);
+  const glass_shader::GlassCounters before = glass_record().counters;
   g_figures.eight_panels = seconds_per_frame(state, [](Context &ctx) { panels(ctx, 4, 2); });
+  const glass_shader::GlassCounters &after = glass_record().counters;
+  state.counters["draws_kept"] =
+      static_cast<double>(after.glass_reuses - before.glass_reuses) /
+      static_cast<double>(std::max<std::uint64_t>(after.glass_draws - before.glass_draws, 1));
+  state.counters["captures_kept"] = reused_since(before);
 }
 
 // Scrolling: the bubbles move every frame over the still wallpaper, so the glass behind them is
@@ -254,6 +269,11 @@ void BM_live_glass_scrolled_chat_screen(benchmark::State &state) {
   g_figures.scrolled_live = seconds_per_frame(state, scrolled_chat_screen);
   g_figures.reused = reused_since(before);
   state.counters["reused"] = g_figures.reused;
+  const glass_shader::GlassCounters &after = glass_record().counters;
+  g_figures.scrolled_draws_kept =
+      static_cast<double>(after.glass_reuses - before.glass_reuses) /
+      static_cast<double>(std::max<std::uint64_t>(after.glass_draws - before.glass_draws, 1));
+  state.counters["draws_kept"] = g_figures.scrolled_draws_kept;
   g_scroll = 0.0f;
 }
 
@@ -290,6 +310,21 @@ void BM_live_glass_scrolled_blurring_every_frame(benchmark::State &state) {
   g_scroll = 0.0f;
 }
 
+// What the program draws on a software rasteriser, where live glass is off: the CPU glass.
+void BM_cpu_glass_scrolled_chat_screen(benchmark::State &state) {
+  bench();
+  glass_shader::set_renderer_ready_for_testing(false);
+  const RenderCounters before = bench().window->renderer().counters();
+  g_figures.scrolled_cpu = seconds_per_frame(state, scrolled_chat_screen);
+  const RenderCounters &after = bench().window->renderer().counters();
+  const double kept = static_cast<double>(after.composite_reuses - before.composite_reuses);
+  const double drawn = static_cast<double>(after.composite_renders - before.composite_renders);
+  g_figures.scrolled_cpu_kept = kept + drawn > 0 ? kept / (kept + drawn) : 0;
+  state.counters["kept"] = g_figures.scrolled_cpu_kept;
+  glass_shader::set_renderer_ready_for_testing(true);
+  g_scroll = 0.0f;
+}
+
 void BM_plain_scrolled_chat_screen(benchmark::State &state) {
   bench();
   glass_shader::set_renderer_ready_for_testing(true);
@@ -310,6 +345,7 @@ BENCHMARK(BM_one_panel_glass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_eight_panels_tiling_it)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_live_glass_scrolled_chat_screen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_live_glass_scrolled_blurring_every_frame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_cpu_glass_scrolled_chat_screen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_plain_scrolled_chat_screen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
@@ -338,10 +374,17 @@ int main(int argc, char **argv) {
                 "1.1)\n",
                 f.one_panel * 1e3, f.eight_panels * 1e3, f.eight_panels / f.one_panel);
   if (f.scrolled_live > 0 && f.scrolled_plain > 0)
-    std::printf("scrolled chat screen: live glass %.2f ms (%.0f %% of layer captures kept from the "
-                "frame before), plain glass %.2f ms, ratio %.2f (aim at most 1.5)\n",
-                f.scrolled_live * 1e3, f.reused * 100, f.scrolled_plain * 1e3,
-                f.scrolled_live / f.scrolled_plain);
+    std::printf("scrolled chat screen: live glass %.2f ms (%.0f %% of layer captures and %.0f %% "
+                "of glass draws kept from the frame before), plain glass %.2f ms, ratio %.2f (aim "
+                "at most 1.5)\n",
+                f.scrolled_live * 1e3, f.reused * 100, f.scrolled_draws_kept * 100,
+                f.scrolled_plain * 1e3, f.scrolled_live / f.scrolled_plain);
+  if (f.scrolled_cpu > 0 && f.scrolled_plain > 0)
+    std::printf(
+        "scrolled chat screen with the CPU glass (the program's on a software rasteriser): "
+        "%.2f ms (%.0f %% of its wallpaper copies kept as drawn the frame before), ratio %.2f to "
+        "plain glass (aim at most 1.5)\n",
+        f.scrolled_cpu * 1e3, f.scrolled_cpu_kept * 100, f.scrolled_cpu / f.scrolled_plain);
   if (f.scrolled_uncached > 0 && f.scrolled_plain > 0)
     std::printf("scrolled chat screen blurring every backdrop every frame: %.2f ms, ratio %.2f to "
                 "plain glass\n",

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -214,8 +215,9 @@ struct DevServer {
   }
 };
 
-// Ann signed in on this machine's default store, as the program's sign-in card would leave it.
-std::expected<void, std::string> sign_in_ann(const DevServer &server) {
+// Ann signed in on this machine's default store, as the program's sign-in card would leave it,
+// with the server's chats synced once; the store id of the chat the bench opens (see below).
+std::expected<std::int64_t, std::string> sign_in_ann(const DevServer &server, bool direct) {
   auto store = client_core::storage::SqliteStore::open_default();
   if (!store) return std::unexpected("store: " + store.error().message());
   client_core::service::ClientCore core(
@@ -228,14 +230,73 @@ std::expected<void, std::string> sign_in_ann(const DevServer &server) {
     return std::unexpected(std::string("no code was mailed"));
   auto profile = core.verify_login_code(challenge->challenge_id, *code);
   if (!profile) return std::unexpected("code: " + profile.error().to_string());
-  return {};
+  if (auto synced = core.sync_remote_state_from(false); !synced)
+    return std::unexpected("sync: " + synced.error().to_string());
+  auto chats = core.store().chats();
+  if (!chats) return std::unexpected(std::string("no chats were stored"));
+  // The developers' group flows its title's colours wherever it is seen, the chat list too: its
+  // owner keeps the banner and leaves the title's effect out, as the group's settings allow.
+  for (const auto &chat : *chats)
+    if (const auto effect = chat.profile_background.find(";fx"); effect != std::string::npos) {
+      client_core::service::ChatSettingsEdit edit;
+      edit.is_private = chat.is_private;
+      edit.admin_only_messages = chat.admin_only_messages;
+      edit.admin_only_invites = chat.admin_only_invites;
+      edit.allow_message_editing = chat.allow_message_editing;
+      edit.profile_background = chat.profile_background.substr(0, effect);
+      edit.profile_background_photo = chat.profile_background_photo;
+      if (auto saved = core.update_chat_settings(chat.id, edit); !saved)
+        return std::unexpected("the banner of " + chat.title + ": " + saved.error().to_string());
+    }
+  for (const auto &chat : *chats)
+    if (direct ? !chat.is_system && chat.kind == client_core::models::ChatKind::direct &&
+                     chat.title.starts_with("Bob")
+               : chat.is_system && chat.remote_id == "dev-seed-notices")
+      return chat.id;
+  return std::unexpected(std::string(direct ? "no chat with Bob" : "no notices chat"));
+}
+
+// A thread's processor time (seconds) and its wake-ups (voluntary and involuntary switches).
+struct ThreadUse {
+  std::string name;
+  double cpu = 0;
+  long long switches = 0;
+};
+
+std::map<std::string, ThreadUse> thread_use(pid_t pid) {
+  std::map<std::string, ThreadUse> threads;
+  std::error_code ec;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto &task : fs::directory_iterator(tasks, ec)) {
+    ThreadUse use;
+    std::istringstream status(read_file(task.path() / "status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Name:")) use.name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:"))
+        use.switches += std::atoll(line.substr(line.find(':') + 1).c_str());
+    }
+    const std::string stat = read_file(task.path() / "stat");
+    if (const std::size_t at = stat.rfind(')'); at != std::string::npos) {
+      std::istringstream fields(stat.substr(at + 2));
+      std::string skip;
+      for (int i = 0; i < 11; ++i)
+        fields >> skip;
+      double user = 0, system = 0;
+      fields >> user >> system;
+      use.cpu = (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    threads[task.path().filename().string()] = use;
+  }
+  return threads;
 }
 
 // The first argument 1: with a built-in chat wallpaper chosen. The second picks the chat: 0 the
-// one at the top of the list (the system chat with the bench's own sign-in notice, where nothing
-// moves), 1 the direct chat with Bob, which opens at his first unread message: his running live
-// location, whose card breathes and counts its seconds while it is on screen (and below it his
-// animated name and his round video message, which play while they are in view).
+// system chat with the seed's sign-in notice, where nothing moves (with the developers' group's
+// flowing title left out of its banner: it moves in the chat list too), 1 the direct chat with Bob,
+// which opens at his first unread message: his running live location, whose card breathes and
+// counts its seconds while it is on screen (and below it his animated name and his round video
+// message, which play while they are in view).
 void BM_SignedInChatIdle(benchmark::State &state) {
   const fs::path folder =
       fs::temp_directory_path() / ("velmora-idle-bench-" + std::to_string(::getpid()) + "-" +
@@ -276,10 +337,12 @@ void BM_SignedInChatIdle(benchmark::State &state) {
         const auto eq = line.find('=');
         ::setenv(line.substr(7, eq - 7).c_str(), line.substr(eq + 1).c_str(), 1);
       }
-    if (auto signed_in = sign_in_ann(server); !signed_in) {
+    auto signed_in = sign_in_ann(server, state.range(1) == 1);
+    if (!signed_in) {
       state.SkipWithError(signed_in.error().c_str());
       break;
     }
+    const std::string wanted_row = "chat-row#" + std::to_string(*signed_in);
 
     const fs::path probe = folder / "probe.jsonl";
     ::setenv("VELMORA_PROBE_FILE", probe.c_str(), 1);
@@ -312,15 +375,8 @@ void BM_SignedInChatIdle(benchmark::State &state) {
     eventually([&] {
       const auto widgets = gui::last_probe_pass(probe.string());
       if (!widgets.contains("startup-animation-input"))
-        for (const auto &[id, w] : widgets)
-          if (id.starts_with("chat-row#")) {
-            // The direct chat has the lowest id; the top row lies highest on screen.
-            if (state.range(1) == 1) {
-              row = w;
-              break;
-            }
-            if (!row || w.y < row->y) row = w;
-          }
+        if (const auto found = widgets.find(wanted_row); found != widgets.end())
+          row = found->second;
       if (!row) gui::move_pointer(origin_x + 5 + (nudge++ % 2), origin_y + 5);
       return row.has_value();
     });
@@ -342,11 +398,31 @@ void BM_SignedInChatIdle(benchmark::State &state) {
     const pid_t pid = child->pid();
     const std::size_t passes_before = probe_passes(probe);
     const double before = cpu_seconds(pid);
+    const auto threads_before = thread_use(pid);
     std::this_thread::sleep_for(idle_span);
     const double used = cpu_seconds(pid) - before;
+    const auto threads_after = thread_use(pid);
     state.SetIterationTime(10.0);
     state.counters["idle_cpu_percent"] = 100.0 * used / 10.0;
     state.counters["idle_frames"] = static_cast<double>(probe_passes(probe) - passes_before);
+    // The tray's thread, and the thread that woke most, by their own counts.
+    std::string busiest;
+    long long busiest_switches = -1;
+    for (const auto &[tid, after] : threads_after) {
+      const auto found = threads_before.find(tid);
+      const ThreadUse was = found != threads_before.end() ? found->second : ThreadUse{};
+      const long long switches = after.switches - was.switches;
+      if (after.name == "linux-system-tr") {
+        state.counters["tray_cpu_percent"] = 100.0 * (after.cpu - was.cpu) / 10.0;
+        state.counters["tray_wakeups"] = static_cast<double>(switches);
+      }
+      if (switches > busiest_switches) {
+        busiest_switches = switches;
+        busiest = after.name;
+      }
+    }
+    state.counters["busiest_thread_wakeups"] = static_cast<double>(busiest_switches);
+    state.SetLabel("most wake-ups: " + busiest);
     ::kill(pid, SIGTERM);
     eventually(
         [&] {

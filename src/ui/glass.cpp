@@ -1,11 +1,13 @@
 #include "ui/glass.hpp"
 
 #include "ui/glass_shader.hpp"
+#include "ui/toolkit/composited_meshes.hpp"
 #include "ui/toolkit/context.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace ui::glass {
@@ -195,12 +197,12 @@ Rect wallpaper_uv(Vec2 texture_size, Rect area) {
   return {{0.0f, v0}, {1.0f, v0 + k}};
 }
 
-void paint_liquid_backdrop_mesh_with_lens(toolkit::Painter &painter, Rect rect,
-                                          toolkit::TextureId texture, Rect area, Rect uv,
-                                          float radius, Vec2 offset, double /*time*/,
-                                          float lens_strength, Color32 tint) {
-  if (!(rect.min.x < rect.max.x) || !(rect.min.y < rect.max.y)) return; // NaN too
-  if (!painter.is_visible()) return;
+namespace {
+
+// One wallpaper copy's mesh (see paint_liquid_backdrop_mesh_with_lens), into `mesh` as it is
+// handed over: empty, with its texture set.
+void fill_backdrop_mesh(toolkit::MeshShape &mesh, float opacity, Rect rect, Rect area, Rect uv,
+                        float radius, Vec2 offset, float lens_strength, Color32 tint) {
   // Both rings take the outer ring's form: a tiny radius would otherwise give a 4-point inner
   // ring against a 49-point outer one and leave part of the rim bare.
   const float outer_r = clamped_radius(rect, radius);
@@ -213,8 +215,6 @@ void paint_liquid_backdrop_mesh_with_lens(toolkit::Painter &painter, Rect rect,
   ring_points(rect, outer_r, arcs, outer);
   const auto n = static_cast<std::uint32_t>(inner.size);
 
-  const float opacity = painter.opacity();
-  toolkit::MeshShape &mesh = painter.add_mesh(texture);
   mesh.vertices.reserve(1 + 2 * kArcRingPoints);
   mesh.indices.reserve(9 * kArcRingPoints);
   const CopyLens lens(rect, offset, lens_strength);
@@ -238,11 +238,78 @@ void paint_liquid_backdrop_mesh_with_lens(toolkit::Painter &painter, Rect rect,
   }
 }
 
+// The groups passes hand to the renderer. The last pass's shapes still hold theirs, so a group
+// is filled again in place once nothing but the pool holds it (two passes on): an unchanged frame
+// allocates nothing for them.
+struct CompositePool {
+  struct Slot {
+    std::shared_ptr<toolkit::CompositedMeshes> group;
+    std::uint64_t pass_nr = 0;
+  };
+  std::uint64_t pass_nr = 0;
+  std::vector<Slot> slots;
+};
+
+std::shared_ptr<toolkit::CompositedMeshes> next_composite(toolkit::Context &ctx) {
+  auto &pool = ctx.get_temp_or_default<CompositePool>(toolkit::Id::from_text("glass-composites"));
+  const std::uint64_t pass = ctx.cumulative_pass_nr();
+  if (pool.pass_nr != pass) {
+    pool.pass_nr = pass;
+    // Groups not handed out for a few passes go.
+    std::erase_if(pool.slots, [pass](const CompositePool::Slot &slot) {
+      return slot.pass_nr + 3 < pass && slot.group.use_count() == 1;
+    });
+  }
+  for (CompositePool::Slot &slot : pool.slots)
+    if (slot.pass_nr != pass && slot.group.use_count() == 1) {
+      slot.pass_nr = pass;
+      return slot.group;
+    }
+  pool.slots.push_back({std::make_shared<toolkit::CompositedMeshes>(), pass});
+  return pool.slots.back().group;
+}
+
+} // namespace
+
+void paint_liquid_backdrop_mesh_with_lens(toolkit::Painter &painter, Rect rect,
+                                          toolkit::TextureId texture, Rect area, Rect uv,
+                                          float radius, Vec2 offset, double /*time*/,
+                                          float lens_strength, Color32 tint) {
+  if (!(rect.min.x < rect.max.x) || !(rect.min.y < rect.max.y)) return; // NaN too
+  if (!painter.is_visible()) return;
+  fill_backdrop_mesh(painter.add_mesh(texture), painter.opacity(), rect, area, uv, radius, offset,
+                     lens_strength, tint);
+}
+
 void paint_configurable_wallpaper(toolkit::Painter &painter, Rect rect, Rect area,
                                   CornerRadius corner_radius, const Wallpaper &wallpaper,
                                   double time, float spread, float lens_strength, float alpha) {
   const Rect uv = wallpaper_uv(wallpaper.size, area);
   const float radius = largest(corner_radius);
+  toolkit::Context &ctx = painter.ctx();
+  if (ctx.composites_meshes()) {
+    // The copies overdraw the glass nine times; the renderer keeps them as one picture while
+    // they stay the same (the chrome over a scrolled list).
+    if (!(rect.min.x < rect.max.x) || !(rect.min.y < rect.max.y)) return; // NaN too
+    if (!painter.is_visible()) return;
+    std::shared_ptr<toolkit::CompositedMeshes> shared = next_composite(ctx);
+    toolkit::CompositedMeshes &group = *shared;
+    group.meshes.resize(kCopies.size());
+    for (std::size_t i = 0; i < kCopies.size(); ++i) {
+      toolkit::MeshShape &mesh = group.meshes[i];
+      mesh.texture = wallpaper.texture;
+      mesh.vertices.clear();
+      mesh.indices.clear();
+      mesh.known_bounds = Rect::nothing();
+      const std::uint8_t v = Color32::alpha_from_float(kCopies[i].tint * alpha);
+      fill_backdrop_mesh(mesh, painter.opacity(), rect, area, uv, radius,
+                         kCopies[i].offset * spread, lens_strength,
+                         Color32::from_rgba_premultiplied(v, v, v, v));
+    }
+    // The lens pulls samples in, never vertices out: the rectangle bounds every copy.
+    painter.add(toolkit::CallbackShape{rect, std::move(shared)});
+    return;
+  }
   for (const Copy &copy : kCopies) {
     const std::uint8_t v = Color32::alpha_from_float(copy.tint * alpha);
     paint_liquid_backdrop_mesh_with_lens(painter, rect, wallpaper.texture, area, uv, radius,

@@ -141,6 +141,14 @@ void blur_pass(const LiquidGlassRenderer &r, BlurPass pass, const LiquidGlassBlu
   ++r.counters.blur_draws[pass];
 }
 
+// A kept glass draw into the frame, texel for pixel: the texture's pixel 0, 0 lies at origin.
+constexpr const char *kCopyFragment = R"(#version 330 core
+uniform sampler2D input_texture;
+uniform ivec2 origin;
+layout(location = 0) out vec4 out_color;
+void main() { out_color = texelFetch(input_texture, ivec2(gl_FragCoord.xy) - origin, 0); }
+)";
+
 // One draw of every program into a 1 x 1 target with its pipeline's blending, so that a driver
 // which compiles shaders on first use (Mesa's llvmpipe, a cold shader cache) does so while the
 // program starts, not in the middle of the first frame that shows glass.
@@ -161,14 +169,13 @@ void warm_up(const LiquidGlassRenderer &r) {
   const struct {
     const GlObject &program;
     bool blend;
-  } programs[] = {{r.pipeline.program, true},
-                  {r.mask_pipeline.program, true},
-                  {r.blur_pipeline.downsample, false},
-                  {r.blur_pipeline.kawase, false},
-                  {r.blur_pipeline.reflection, false}};
+  } programs[] = {{r.pipeline.program, true},          {r.mask_pipeline.program, true},
+                  {r.blur_pipeline.downsample, false}, {r.blur_pipeline.kawase, false},
+                  {r.blur_pipeline.reflection, false}, {r.copy_pipeline.program, true}};
   glBlendEquation(GL_FUNC_ADD);
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   for (const auto &p : programs) {
+    if (p.program.name() == 0) continue;
     if (p.blend)
       glEnable(GL_BLEND);
     else
@@ -411,6 +418,16 @@ bool install_renderer_hook(const GpuRenderState &state) {
   r->blur_pipeline.kawase = std::move(*kawase);
   r->blur_pipeline.reflection = std::move(*reflection);
   r->mask_pipeline.program = std::move(*mask);
+  r->frag_origin_location = glGetUniformLocation(r->pipeline.program.name(), "frag_origin");
+  // Without the copy program every glass draw runs the glass program, as it would anyway.
+  if (auto copy = link_with_vertex_stage(kCopyFragment)) {
+    r->copy_pipeline.program = GlObject(GlObject::Kind::program, *copy);
+    set_label(GL_PROGRAM, *copy, "liquid_glass_copy_pipeline");
+    glUseProgram(*copy);
+    glUniform1i(glGetUniformLocation(*copy, "input_texture"), 0);
+    r->copy_origin_location = glGetUniformLocation(*copy, "origin");
+    glUseProgram(0);
+  }
   GLuint vao = 0;
   glGenVertexArrays(1, &vao);
   r->vertex_array = GlObject(GlObject::Kind::vertex_array, vao);
@@ -471,7 +488,7 @@ void LiquidGlassCallback::prepare(const toolkit::ScreenDescriptor &screen,
   ++r->counters.uniform_writes;
 }
 
-void LiquidGlassCallback::paint(const toolkit::PaintCallbackInfo &,
+void LiquidGlassCallback::paint(const toolkit::PaintCallbackInfo &info,
                                 const toolkit::CallbackResources &resources) {
   const LiquidGlassRenderer *r = resources.get<LiquidGlassRenderer>();
   if (r == nullptr) return;
@@ -479,34 +496,88 @@ void LiquidGlassCallback::paint(const toolkit::PaintCallbackInfo &,
   const auto found = r->layers.find(layer);
   if (draw == r->draws.end() || found == r->layers.end()) return;
   const LiquidGlassLayerResources &res = found->second;
+  const LiquidGlassDrawResources &d = draw->second;
 
-  glUseProgram(r->pipeline.program.name());
-  glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, draw->second.uniform_buffer.name());
-  const struct {
-    int unit;
-    const GlObject &texture;
-    const GlObject &sampler;
-  } bindings[] = {
-      {kScreenUnit, res.backdrop.texture, res.backdrop.sampler},
-      {kHalfBlurUnit, res.blur.half.pong.texture, res.backdrop.sampler},
-      {kQuarterBlurUnit, res.blur.quarter.pong.texture, res.backdrop.sampler},
-      {kEighthBlurUnit, res.blur.eighth.pong.texture, res.backdrop.sampler},
-      {kReflectionUnit, res.blur.reflection.texture, res.backdrop.sampler},
-      {kLayerMaskUnit, res.mask.texture, res.mask.sampler},
-      {kHistoryUnit, res.blur.history.texture, res.backdrop.sampler},
-  };
-  for (const auto &b : bindings) {
-    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + b.unit));
-    glBindTexture(GL_TEXTURE_2D, b.texture.name());
-    glBindSampler(static_cast<GLuint>(b.unit), b.sampler.name());
+  // Glass whose key held since the frame before is drawn into a texture of its own once and put
+  // in from there while the key holds; glass that changes every frame (moving bubbles) is drawn
+  // straight and keeps nothing. The texture starts on even pixels, so the program's 2 x 2
+  // derivative blocks are the frame's.
+  const std::optional<std::uint64_t> key = content_key(resources);
+  const bool steady = key && d.last_key == key && r->copy_pipeline.program.name() != 0;
+  d.last_key = key;
+  const toolkit::PixelRect &v = info.viewport_px;
+  const toolkit::PixelRect area{v.x & ~1, v.y & ~1, v.x + v.width - (v.x & ~1),
+                                v.y + v.height - (v.y & ~1)};
+  if (!steady) d.painted_key.reset();
+  GLint frame_fbo = 0;
+  const bool paints = !steady || d.painted_key != key || d.painted_area != area;
+  if (steady && paints) {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &frame_fbo);
+    if (d.painted.size != PixelSize{area.width, area.height})
+      d.painted =
+          LiquidGlassBlurTexture::create({area.width, area.height}, "liquid_glass_painted_view");
+    glBindFramebuffer(GL_FRAMEBUFFER, d.painted.framebuffer.name());
+    glViewport(0, 0, area.width, area.height);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
   }
+
+  if (paints) {
+    glUseProgram(r->pipeline.program.name());
+    glUniform2f(r->frag_origin_location, steady ? static_cast<float>(area.x) : 0.0f,
+                steady ? static_cast<float>(area.y) : 0.0f);
+    glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, draw->second.uniform_buffer.name());
+    const struct {
+      int unit;
+      const GlObject &texture;
+      const GlObject &sampler;
+    } bindings[] = {
+        {kScreenUnit, res.backdrop.texture, res.backdrop.sampler},
+        {kHalfBlurUnit, res.blur.half.pong.texture, res.backdrop.sampler},
+        {kQuarterBlurUnit, res.blur.quarter.pong.texture, res.backdrop.sampler},
+        {kEighthBlurUnit, res.blur.eighth.pong.texture, res.backdrop.sampler},
+        {kReflectionUnit, res.blur.reflection.texture, res.backdrop.sampler},
+        {kLayerMaskUnit, res.mask.texture, res.mask.sampler},
+        {kHistoryUnit, res.blur.history.texture, res.backdrop.sampler},
+    };
+    for (const auto &b : bindings) {
+      glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + b.unit));
+      glBindTexture(GL_TEXTURE_2D, b.texture.name());
+      glBindSampler(static_cast<GLuint>(b.unit), b.sampler.name());
+    }
+    glActiveTexture(GL_TEXTURE0);
+    if (steady)
+      glDisable(GL_BLEND); // the texture keeps what the program gave, to be blended as it would be
+    else
+      glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glBindVertexArray(r->vertex_array.name());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+  }
+  ++r->counters.glass_draws;
+  if (!steady) return;
+  if (paints) {
+    d.painted_key = key;
+    d.painted_area = area;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(frame_fbo));
+    glViewport(v.x, v.y, v.width, v.height);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(info.clip_px.x, info.clip_px.y, info.clip_px.width, info.clip_px.height);
+  } else {
+    ++r->counters.glass_reuses;
+  }
+  glUseProgram(r->copy_pipeline.program.name());
+  glUniform2i(r->copy_origin_location, area.x, area.y);
   glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, d.painted.texture.name());
+  glBindSampler(0, 0);
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glBindVertexArray(r->vertex_array.name());
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  ++r->counters.glass_draws;
 }
 
 void LiquidGlassCallback::before_paint(const toolkit::PaintCallbackInfo &,

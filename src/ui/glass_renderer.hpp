@@ -249,6 +249,13 @@ struct LiquidGlassLayerResources {
 
 struct LiquidGlassDrawResources : DrawState {
   GlObject uniform_buffer; // 192 bytes; the mask pass reads it too
+  // The glass as painted, kept while its content key stays from frame to frame: a frame that
+  // changes elsewhere (a list scrolled under still chrome) puts it in again instead of running
+  // the glass program over it. Paint only, like before_paint.
+  mutable LiquidGlassBlurTexture painted;
+  mutable toolkit::PixelRect painted_area;          // where `painted` lies in the frame
+  mutable std::optional<std::uint64_t> painted_key; // what `painted` holds
+  mutable std::optional<std::uint64_t> last_key;    // of the paint before
 };
 
 // The timestamp pair around one layer's blur work, at most one in flight. Without query objects
@@ -287,6 +294,7 @@ struct GlassCounters {
   std::uint64_t timing_results = 0;
   std::uint64_t uniform_writes = 0;
   std::uint64_t glass_draws = 0;
+  std::uint64_t glass_reuses = 0; // glass draws put in as a frame before painted them
 };
 
 enum BlurPass : std::size_t {
@@ -316,6 +324,9 @@ public:
   std::unordered_map<std::uint64_t, LiquidGlassDrawResources> draws;
   LiquidGlassPipeline pipeline;
   LiquidGlassPipeline mask_pipeline;
+  LiquidGlassPipeline copy_pipeline; // a kept glass draw into the frame; none: never kept
+  int frag_origin_location = -1;     // of the glass program
+  int copy_origin_location = -1;
   PixelSize screen_size{1, 1};
   AdaptiveQuality adaptive;
   bool reduced_transparency = false;

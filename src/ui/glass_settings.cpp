@@ -242,6 +242,12 @@ LiquidGlassUniform prepare_draw(const LiquidGlassCallback &cb, const PrepareFram
     const float a = 54.0f * (drive - p) - 12.5f * u;
     u += a * dt;
     p += u * dt;
+    // Settled past what the shader shows, it rests exactly: a decaying spring would change the
+    // uniform by ever smaller amounts for seconds, and no frame of the glass would be kept.
+    if (std::fabs(drive - p) < 1e-4f && std::fabs(u) < 1e-3f) {
+      p = drive;
+      u = 0.0f;
+    }
   }
   draw.rect = {min_px.x, min_px.y, size_px.x, size_px.y};
 

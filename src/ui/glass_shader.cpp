@@ -201,6 +201,9 @@ uniform sampler2D reflection_texture;
 uniform sampler2D layer_mask_texture;
 uniform sampler2D history_texture;
 layout(location = 0) out vec4 out_color;
+// Where the target's pixel 0, 0 lies in the frame: 0 but for glass drawn into a texture of its
+// own to be kept.
+uniform vec2 frag_origin;
 
 struct GlassSurface {
   float mask;
@@ -466,7 +469,7 @@ vec3 apply_specular(vec3 colour, vec2 rect_uv, float edge_luma, GlassSurface s) 
 }
 
 void main() {
-  vec2 frag = gl_FragCoord.xy;
+  vec2 frag = gl_FragCoord.xy + frag_origin;
   vec2 scr = screen();
   vec2 size = max(uniforms.rect.zw, vec2(1.0));
   vec2 centre = uniforms.rect.xy + size * 0.5;

@@ -485,6 +485,38 @@ TEST_F(GlassBackdropCacheGl, GlassUnderGlassCountsAsItsBackdrop) {
   EXPECT_EQ(glass()->counters.backdrop_copies, copies + 1) << "the bubble's backdrop moved";
 }
 
+// Glass whose key held since the frame before is put in from what it painted then, which is what
+// painting it again gives; glass that moves is painted again.
+TEST_F(GlassBackdropCacheGl, SteadyGlassIsPutInAsItPaintedAndMovedGlassIsPaintedAgain) {
+  install();
+  const auto two = [](float chrome_x) {
+    return std::vector<Glass>{{Rect{{chrome_x, 40}, {chrome_x + 100, 70}}, GlassLayer::Chrome, 3},
+                              {Rect{{40, 80}, {120, 110}}, GlassLayer::Bubble}};
+  };
+  for (int i = 0; i < 4; ++i) // the chrome's spring at rest, then one frame painting to keep
+    frame(two(0));
+  const std::uint64_t reuses = glass()->counters.glass_reuses;
+  const std::uint64_t draws = glass()->counters.glass_draws;
+  frame(two(0));
+  EXPECT_EQ(glass()->counters.glass_reuses, reuses + 2) << "both glass draws put in as kept";
+  EXPECT_EQ(glass()->counters.glass_draws, draws + 2);
+  const RgbaImage kept = window_->renderer().read_frame();
+
+  glass()->invalidate_backdrops();
+  frame(two(0));
+  EXPECT_EQ(glass()->counters.glass_reuses, reuses + 2) << "blurred again, so painted again";
+  const RgbaImage fresh = window_->renderer().read_frame();
+  ASSERT_EQ(kept.pixels.size(), fresh.pixels.size());
+  int worst = 0;
+  for (std::size_t n = 0; n < kept.pixels.size(); ++n)
+    worst = std::max(worst, std::abs(int(kept.pixels[n]) - int(fresh.pixels[n])));
+  EXPECT_LE(worst, 1) << "the kept glass is the program's output in 8 bits";
+
+  frame(two(0));
+  frame(two(20));
+  EXPECT_EQ(glass()->counters.glass_reuses, reuses + 2) << "neither after a change";
+}
+
 // A frame drawn from kept blur levels is the frame that blurring everything again draws.
 TEST_F(GlassBackdropCacheGl, AFrameFromTheKeptBlurMatchesAFreshOne) {
   install();

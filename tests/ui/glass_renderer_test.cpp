@@ -284,6 +284,27 @@ TEST(GlassPrepare, ThePointerMovesTheSpring) {
   EXPECT_EQ(far.spring[2], 0.0f);
 }
 
+TEST(GlassPrepare, AKickedSpringComesToRestExactly) {
+  LiquidGlassCallback cb = panel_callback();
+  DrawState draw;
+  const PrepareFrame frame{{400, 300, 1.0f}, 1.0f, false, false, false};
+  prepare_draw(cb, frame, draw, true);
+  cb.rect.max.x += 40; // a size change pushes the spring
+  cb.time += 1.0 / 60.0;
+  prepare_draw(cb, frame, draw, false);
+  ASSERT_NE(draw.spring[2], 0.0f);
+  std::uint64_t last = 0;
+  int frames = 0;
+  for (; frames < 600; ++frames) {
+    cb.time += 1.0 / 60.0;
+    const std::uint64_t key = uniform_key(prepare_draw(cb, frame, draw, false));
+    if (draw.spring == std::array<float, 4>{} && key == last) break;
+    last = key;
+  }
+  EXPECT_LT(frames, 180) << "at rest within three seconds, its uniform the same from then on";
+  EXPECT_EQ(draw.spring, (std::array<float, 4>{}));
+}
+
 TEST(GlassAdaptive, ASteadySixMillisecondsDropsTwoLevels) {
   AdaptiveQuality s;
   std::optional<int> crossed;

@@ -2,6 +2,7 @@
 // place of live glass, what an appearance does to them, the texture mapping and the vertex tint.
 #include "ui/glass.hpp"
 #include "ui/glass_shader.hpp"
+#include "ui/toolkit/composited_meshes.hpp"
 #include "ui/toolkit/headless.hpp"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,70 @@ TEST_F(CpuGlass, NothingForNoLensAndNoOpacityAndAFlatFillWithoutWallpaper) {
   });
   EXPECT_TRUE(meshes(shapes).empty());
   EXPECT_EQ(shapes.size(), 9u);
+}
+
+TEST_F(CpuGlass, AWindowGetsTheCopiesAsOneGroupAndPlainGlassOnlyTheFlatFill) {
+  const auto chrome = [&](Painter &p) {
+    glass::paint_glass_backdrop_blur(p, kRect, kArea, CornerRadius::same(std::uint8_t{16}),
+                                     kWallpaper, 1.5);
+  };
+  const auto copies = paint(h, chrome);
+  const auto in_place = meshes(copies);
+  ASSERT_EQ(in_place.size(), 9u);
+
+  // A window's renderer composites: the same nine meshes in one group over the rectangle, in
+  // the place the first of them had.
+  h.run([&](Context &ctx) {
+    ctx.set_composites_meshes(true);
+    Painter p = ctx.layer_painter(LayerId::background());
+    chrome(p);
+    ctx.set_composites_meshes(false);
+  });
+  const auto grouped = h.shapes(LayerId::background());
+  ASSERT_EQ(grouped.size(), copies.size() - 8);
+  EXPECT_TRUE(meshes(grouped).empty());
+  const auto *callback = std::get_if<CallbackShape>(&grouped[1].shape);
+  ASSERT_NE(callback, nullptr);
+  EXPECT_EQ(callback->rect, kRect);
+  const auto *group = dynamic_cast<const CompositedMeshes *>(callback->callback.get());
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->meshes.size(), 9u);
+  for (std::size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(group->meshes[i].texture, kWallpaperTexture);
+    EXPECT_EQ(group->meshes[i].indices, in_place[i]->indices) << i;
+    ASSERT_EQ(group->meshes[i].vertices.size(), in_place[i]->vertices.size()) << i;
+    for (std::size_t v = 0; v < in_place[i]->vertices.size(); ++v) {
+      EXPECT_EQ(group->meshes[i].vertices[v].pos, in_place[i]->vertices[v].pos);
+      EXPECT_EQ(group->meshes[i].vertices[v].uv, in_place[i]->vertices[v].uv);
+      EXPECT_EQ(group->meshes[i].vertices[v].color, in_place[i]->vertices[v].color);
+    }
+  }
+
+  // Safe graphics and reduced transparency: the flat fill, no copies and no live glass, in a
+  // window too.
+  ui::glass_shader::set_renderer_ready_for_testing(true);
+  ui::glass_shader::set_plain_glass(true);
+  for (const bool window : {false, true}) {
+    h.run([&](Context &ctx) {
+      ctx.set_composites_meshes(window);
+      Painter p = ctx.layer_painter(LayerId::background());
+      chrome(p);
+      ctx.set_composites_meshes(false);
+    });
+    const auto plain = h.shapes(LayerId::background());
+    EXPECT_TRUE(meshes(plain).empty()) << window;
+    EXPECT_EQ(std::ranges::count_if(plain,
+                                    [](const ClippedShape &s) {
+                                      return std::holds_alternative<CallbackShape>(s.shape);
+                                    }),
+              0)
+        << window;
+    ASSERT_GE(plain.size(), 2u);
+    const auto *flat = std::get_if<RectShape>(&plain[1].shape);
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(flat->fill, Color32::from_rgba_unmultiplied(0xFA, 0xFC, 0xFF, 14));
+  }
+  ui::glass_shader::set_plain_glass(false);
 }
 
 TEST(WallpaperMapping, CutToTheAspect) {

@@ -14,6 +14,7 @@
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/message_import.hpp"
 #include "client_core/storage/sqlite.hpp"
+#include "common/step_hook.hpp"
 
 namespace client_core::service {
 namespace {
@@ -103,9 +104,11 @@ CoreResult<uint64_t> ClientCore::import_remote_messages(
       if (auto committed = commit_page(); !committed) return std::unexpected(committed.error());
       return std::unexpected(std::move(imported.error()));
     }
-    if (own)
+    if (own) {
       if (auto kept = own->commit(); !kept)
         return std::unexpected(CoreError::database(std::move(kept.error())));
+      common::step_hook::reached("page message imported");
+    }
     if (*imported) ++inserted;
   }
   if (auto committed = commit_page(); !committed) return std::unexpected(committed.error());

@@ -292,6 +292,10 @@ public:
   void set_tessellation_texture(TextureId atlas_texture) { atlas_texture_ = atlas_texture; }
   void set_callback_sink(CallbackSink sink) { callback_sink_ = std::move(sink); }
   void set_anti_alias(bool on) { anti_alias_ = on; }
+  // Whether the pass is drawn by a window renderer, which draws `CompositedMeshes` shapes; other
+  // hosts drop callback shapes, so painters paint such meshes themselves there.
+  void set_composites_meshes(bool on) { composites_meshes_ = on; }
+  bool composites_meshes() const { return composites_meshes_; }
 
   // -------------------------------------------------------------------------------------------
   // Interaction
@@ -459,6 +463,7 @@ private:
   TextureId atlas_texture_ = 1;
   CallbackSink callback_sink_;
   bool anti_alias_ = true;
+  bool composites_meshes_ = false;
 };
 
 } // namespace ui::toolkit

@@ -1,12 +1,18 @@
 #include "ui/toolkit/renderer.hpp"
 
+#include "ui/toolkit/composited_meshes.hpp"
+
 #include <epoxy/gl.h>
 #include <imgui.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <deque>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -155,10 +161,28 @@ struct DrawnItem {
   std::optional<std::uint64_t> key;
 };
 
-struct CallbackShape {
+struct PendingCallback {
   Rect rect;
   std::shared_ptr<PaintCallback> callback;
 };
+
+// A composited group's texture, kept while consecutive frames draw the same group.
+struct CompositeEntry {
+  GLuint texture = 0;
+  GLuint framebuffer = 0;
+  PixelRect bounds; // where it lies in the frame
+  std::uint64_t frame = 0;
+};
+
+// Groups kept at once, and the pixels they may hold together in frames' worth (each group lies
+// within the frame): past either, a group is drawn straight into the frame.
+constexpr std::size_t kMaxComposites = 64;
+constexpr long long kMaxCompositeFrames = 3;
+
+static_assert(sizeof(Vertex) == sizeof(ImDrawVert) &&
+              offsetof(Vertex, pos) == offsetof(ImDrawVert, pos) &&
+              offsetof(Vertex, uv) == offsetof(ImDrawVert, uv) &&
+              offsetof(Vertex, color) == offsetof(ImDrawVert, col));
 
 void premultiply(std::vector<std::uint8_t> &px) {
   for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
@@ -190,11 +214,15 @@ struct Renderer::State final : FrameTarget {
   // Freed while another window's context may be current: deleted in the next render, in ours.
   std::vector<GLuint> doomed;
   TextureId next_texture = 1;
-  std::vector<CallbackShape> callbacks; // this frame's, indexed by the draw command's data - 1
+  std::vector<PendingCallback> callbacks; // this frame's, indexed by the draw command's data - 1
   RenderCounters counters;
   CallbackResources resources;
   std::array<float, 16> projection{};
-  std::vector<DrawnItem> drawn; // this frame's, in drawing order
+  std::vector<DrawnItem> drawn;                                 // this frame's, in drawing order
+  std::unordered_map<std::uint64_t, CompositeEntry> composites; // by content key
+  GLuint composite_vao = 0; // its own buffers: a group drawn mid-list keeps the list's
+  GLuint composite_vbo = 0;
+  GLuint composite_ebo = 0;
   std::uint64_t frame_seed = 0; // the frame's size and clear colour
   Vec2 origin;
   float ppp = 1.0f;
@@ -302,7 +330,195 @@ struct Renderer::State final : FrameTarget {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
   }
 
+  // A key of a group's meshes as they would be drawn (their textures' pixels too) and their
+  // bounds in the frame; none when no mesh draws.
+  std::optional<std::pair<std::uint64_t, PixelRect>>
+  composite_key(const CompositedMeshes &group) const {
+    std::uint64_t h = mix_key(frame_seed, std::bit_cast<std::uint32_t>(ppp));
+    h = mix_bytes(h, &origin, sizeof origin);
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    bool any = false;
+    for (const MeshShape &m : group.meshes) {
+      const auto found = textures.find(m.texture);
+      if (!drawable(m) || found == textures.end()) continue;
+      any = true;
+      h = mix_key(mix_key(h, m.texture), found->second.generation);
+      h = mix_bytes(h, m.vertices.data(), m.vertices.size() * sizeof(Vertex));
+      h = mix_bytes(h, m.indices.data(), m.indices.size() * sizeof(std::uint32_t));
+      for (const Vertex &v : m.vertices) {
+        x0 = std::fmin(x0, v.pos.x);
+        y0 = std::fmin(y0, v.pos.y);
+        x1 = std::fmax(x1, v.pos.x);
+        y1 = std::fmax(y1, v.pos.y);
+      }
+    }
+    if (!any || !(x0 <= x1) || !(y0 <= y1)) return std::nullopt;
+    const auto px = [this](float v, float o, int limit, bool up) {
+      const float p = (v - o) * ppp;
+      const float edge = up ? std::ceil(p) + 1 : std::floor(p) - 1;
+      return static_cast<int>(std::clamp(edge, 0.0f, static_cast<float>(limit)));
+    };
+    const int left = px(x0, origin.x, frame_width, false);
+    const int top = px(y0, origin.y, frame_height, false);
+    const int right = px(x1, origin.x, frame_width, true);
+    const int bottom = px(y1, origin.y, frame_height, true);
+    if (right <= left || bottom <= top) return std::nullopt;
+    const PixelRect bounds{left, top, right - left, bottom - top};
+    return std::pair{mix_bytes(h, &bounds, sizeof bounds), bounds};
+  }
+
+  // Whole triangles within the mesh's vertices: anything else is skipped, not drawn wrong.
+  static bool drawable(const MeshShape &m) {
+    if (m.texture == 0 || m.vertices.empty() || m.indices.size() < 3) return false;
+    return std::ranges::all_of(m.indices, [&](std::uint32_t i) { return i < m.vertices.size(); });
+  }
+
+  void ensure_composite_buffers() {
+    if (composite_vao != 0) return;
+    glGenVertexArrays(1, &composite_vao);
+    glGenBuffers(1, &composite_vbo);
+    glGenBuffers(1, &composite_ebo);
+    glBindVertexArray(composite_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, composite_vbo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, composite_ebo);
+    glEnableVertexAttribArray(kPositionAttribute);
+    glEnableVertexAttribArray(kUvAttribute);
+    glEnableVertexAttribArray(kColorAttribute);
+    point_attributes(0);
+  }
+
+  // The group's meshes with the mesh program, its blending and the projection given, into the
+  // framebuffer bound.
+  void draw_group_meshes(const CompositedMeshes &group, const std::array<float, 16> &matrix) {
+    ensure_composite_buffers();
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(program);
+    glUniformMatrix4fv(projection_location, 1, GL_FALSE, matrix.data());
+    glUniform1i(texture_location, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(composite_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, composite_vbo);
+    for (const MeshShape &m : group.meshes) {
+      const auto found = textures.find(m.texture);
+      if (!drawable(m) || found == textures.end()) continue;
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.vertices.size() * sizeof(Vertex)),
+                   m.vertices.data(), GL_STREAM_DRAW);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                   static_cast<GLsizeiptr>(m.indices.size() * sizeof(std::uint32_t)),
+                   m.indices.data(), GL_STREAM_DRAW);
+      glBindTexture(GL_TEXTURE_2D, found->second.name);
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(m.indices.size() / 3 * 3), GL_UNSIGNED_INT,
+                     nullptr);
+      ++counters.draws;
+    }
+  }
+
+  // A composited group at its place in the frame, within the scissor (set by the caller): from
+  // its kept texture when an earlier frame drew the same group, else drawn into a new one first.
+  // Returns its drawn item, for content keys.
+  DrawnItem draw_composited(const CompositedMeshes &group, const PixelRect &scissor) {
+    DrawnItem item;
+    item.resolved = true;
+    const auto keyed = composite_key(group);
+    if (!keyed) return item;
+    const auto [key, bounds] = *keyed;
+    item.bounds = intersection(bounds, scissor);
+    item.key = mix_bytes(key, &scissor, sizeof scissor);
+    auto found = composites.find(key);
+    if (found == composites.end()) {
+      long long kept = static_cast<long long>(bounds.width) * bounds.height;
+      for (const auto &[other, entry] : composites)
+        kept += static_cast<long long>(entry.bounds.width) * entry.bounds.height;
+      if (composites.size() >= kMaxComposites ||
+          kept > kMaxCompositeFrames * frame_width * frame_height) {
+        draw_group_meshes(group, projection);
+        ++counters.composite_renders;
+        return item;
+      }
+      CompositeEntry entry;
+      entry.bounds = bounds;
+      glGenTextures(1, &entry.texture);
+      glBindTexture(GL_TEXTURE_2D, entry.texture);
+      // Half floats: the layers meet without rounding to 8 bits between them, so the frame
+      // rounds once where the meshes drawn into it would round at every layer.
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, bounds.width, bounds.height, 0, GL_RGBA, GL_FLOAT,
+                   nullptr);
+      // Put in pixel for pixel: nearest, one level.
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glGenFramebuffers(1, &entry.framebuffer);
+      glBindFramebuffer(GL_FRAMEBUFFER, entry.framebuffer);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, entry.texture, 0);
+      glDisable(GL_SCISSOR_TEST);
+      glViewport(0, 0, bounds.width, bounds.height);
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT);
+      // Points to the texture's pixels: the frame's mapping shifted by the bounds' corner.
+      const float sx = 2.0f * ppp / static_cast<float>(bounds.width);
+      const float sy = 2.0f * ppp / static_cast<float>(bounds.height);
+      const float tx = -(origin.x * ppp + static_cast<float>(bounds.x)) * 2.0f /
+                           static_cast<float>(bounds.width) -
+                       1.0f;
+      const float ty = -(origin.y * ppp + static_cast<float>(bounds.y)) * 2.0f /
+                           static_cast<float>(bounds.height) -
+                       1.0f;
+      draw_group_meshes(group, {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, -1, 0, tx, ty, 0, 1});
+      ++counters.composite_renders;
+      found = composites.emplace(key, entry).first;
+      reset_state();
+      glScissor(scissor.x, scissor.y, scissor.width, scissor.height);
+    } else {
+      ++counters.composite_reuses;
+    }
+    found->second.frame = counters.frames;
+
+    // One quad over the bounds, texel for pixel, blended as the meshes were.
+    const auto point = [this](int v, float o) { return o + static_cast<float>(v) / ppp; };
+    const float l = point(bounds.x, origin.x), t = point(bounds.y, origin.y);
+    const float r = point(bounds.x + bounds.width, origin.x);
+    const float b = point(bounds.y + bounds.height, origin.y);
+    const ImU32 white = IM_COL32(255, 255, 255, 255);
+    const ImDrawVert quad[4] = {{{l, t}, {0, 0}, white},
+                                {{r, t}, {1, 0}, white},
+                                {{r, b}, {1, 1}, white},
+                                {{l, b}, {0, 1}, white}};
+    const std::uint32_t corners[6] = {0, 1, 2, 0, 2, 3};
+    ensure_composite_buffers();
+    glBindVertexArray(composite_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, composite_vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof corners, corners, GL_STREAM_DRAW);
+    glBindTexture(GL_TEXTURE_2D, found->second.texture);
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
+    ++counters.draws;
+    return item;
+  }
+
+  // Keeps the groups this frame drew.
+  void drop_unused_composites() {
+    std::erase_if(composites, [this](const auto &entry) {
+      if (entry.second.frame == counters.frames) return false;
+      glDeleteFramebuffers(1, &entry.second.framebuffer);
+      glDeleteTextures(1, &entry.second.texture);
+      return true;
+    });
+  }
+
   void release() {
+    for (auto &[key, entry] : composites) {
+      glDeleteFramebuffers(1, &entry.framebuffer);
+      glDeleteTextures(1, &entry.texture);
+    }
+    composites.clear();
+    if (composite_vbo != 0) glDeleteBuffers(1, &composite_vbo);
+    if (composite_ebo != 0) glDeleteBuffers(1, &composite_ebo);
+    if (composite_vao != 0) glDeleteVertexArrays(1, &composite_vao);
+    composite_vao = composite_vbo = composite_ebo = 0;
     resources.clear();
     callbacks.clear();
     for (auto &[id, t] : textures)
@@ -497,7 +713,7 @@ bool Renderer::upload_font_atlas(ImFontAtlas &atlas) {
 void Renderer::add_paint_callback(ImDrawList &list, Rect rect,
                                   std::shared_ptr<PaintCallback> callback) {
   if (!callback) return;
-  state_->callbacks.push_back(CallbackShape{rect, std::move(callback)});
+  state_->callbacks.push_back(PendingCallback{rect, std::move(callback)});
   list.AddCallback(paint_callback_marker,
                    reinterpret_cast<void *>(static_cast<std::uintptr_t>(state_->callbacks.size())));
 }
@@ -515,7 +731,7 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
   s.ensure_frame(W, H);
   ++s.counters.frames;
 
-  const auto shape_of = [&s](const ImDrawCmd &cmd) -> CallbackShape * {
+  const auto shape_of = [&s](const ImDrawCmd &cmd) -> PendingCallback * {
     if (cmd.UserCallback != paint_callback_marker) return nullptr;
     const auto index = reinterpret_cast<std::uintptr_t>(cmd.UserCallbackData);
     if (index == 0 || index > s.callbacks.size()) return nullptr;
@@ -529,11 +745,11 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
     for (ImDrawVert &v : list.VtxBuffer)
       if ((v.col >> IM_COL32_A_SHIFT) == 0) v.col = 0;
     for (const ImDrawCmd &cmd : list.CmdBuffer)
-      if (CallbackShape *shape = shape_of(cmd)) shape->callback->prepare(screen, s.resources);
+      if (PendingCallback *shape = shape_of(cmd)) shape->callback->prepare(screen, s.resources);
   }
   for (int n = 0; n < data.CmdListsCount; ++n)
     for (const ImDrawCmd &cmd : data.CmdLists[n]->CmdBuffer)
-      if (CallbackShape *shape = shape_of(cmd)) shape->callback->finish_prepare(s.resources);
+      if (PendingCallback *shape = shape_of(cmd)) shape->callback->finish_prepare(s.resources);
 
   // Points to the y-down frame: the top of the display goes to row 0.
   const float L = data.DisplayPos.x;
@@ -617,7 +833,7 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
         continue;
       }
 
-      CallbackShape *shape = shape_of(cmd);
+      PendingCallback *shape = shape_of(cmd);
       if (shape == nullptr) {
         needs_reset = false;
         continue;
@@ -631,6 +847,11 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
       info.viewport_px = to_pixel_rect(shape->rect.translated(-origin), ppp, W, H);
       if (info.viewport_px.width == 0 || info.viewport_px.height == 0) {
         needs_reset = false;
+        continue;
+      }
+      if (const auto *group = dynamic_cast<const CompositedMeshes *>(shape->callback.get())) {
+        s.drawn.push_back(s.draw_composited(*group, scissor));
+        needs_reset = true;
         continue;
       }
       if (shape->callback->needs_break()) {
@@ -658,6 +879,7 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
   }
   glDisable(GL_SCISSOR_TEST);
   glBindVertexArray(0);
+  s.drop_unused_composites();
   s.callbacks.clear();
   s.drawn.clear();
 }

@@ -47,6 +47,8 @@ struct RenderCounters {
   std::uint64_t skipped_meshes = 0; // meshes whose texture was unknown
   std::uint64_t texture_uploads = 0;
   std::uint64_t texture_updates = 0;
+  std::uint64_t composite_renders = 0; // composited groups drawn from their meshes
+  std::uint64_t composite_reuses = 0;  // composited groups put in from their kept texture
 };
 
 // The whole pixels of a rectangle in points (relative to the frame's top-left) within a frame of

@@ -106,6 +106,7 @@ const PassOutput &run_pass(Window &window, Context &ctx,
                                     const std::shared_ptr<PaintCallback> &callback) {
     renderer.add_paint_callback(list, rect, callback);
   });
+  ctx.set_composites_meshes(true);
 
   RepaintSignal &signal = ctx.get_temp_or_default<RepaintSignal>(kRepaintSignalId);
   signal = window.repaint_signal();

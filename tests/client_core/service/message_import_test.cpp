@@ -22,6 +22,7 @@
 #include "common/clock.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/message_log.hpp"
+#include "support/kill_at_step.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
 
@@ -321,6 +322,36 @@ TEST_F(MessageImport, APageIsOneTransactionThatKeepsWhatCameBeforeAFailureAndThe
   EXPECT_FALSE(row("p-5"));
   EXPECT_FALSE(row("p-6"));
   EXPECT_TRUE(import(text("p-7", 7, "next")));
+}
+
+TEST_F(MessageImport, AProcessKilledInTheMiddleOfAPageLeavesNoneOfItAndTheNextStartImportsIt) {
+  const std::string key = new_key();
+  ASSERT_TRUE(core->store().set_chat_key(chat_id, key));
+  const auto text = [&](std::string id, int64_t sequence, std::string body) {
+    auto m = incoming(std::move(id), sequence);
+    m.encrypted_payload = encrypt(key, body);
+    return m;
+  };
+  const std::vector<mr::RemoteMessage> page{text("k-1", 1, "one"), text("k-2", 2, "two"),
+                                            text("k-3", 3, "three")};
+  // Killed once the first message of the page is written, before the page commits.
+  ASSERT_TRUE(velmora::testing::killed_at_step("page message imported", [&] {
+    (void)core->import_remote_messages(chat, page, me, std::nullopt);
+  }));
+  EXPECT_FALSE(row("k-1"));
+  EXPECT_FALSE(row("k-2"));
+
+  // What the next start finds reads and takes the page whole.
+  auto store = storage::SqliteStore::open(velmora::testing::test_folder() / "accounts" / "1" /
+                                          "messenger.sqlite3");
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_FALSE(store->message_by_server_id("k-1").value());
+  ClientCore next(std::move(*store),
+                  client_core::protocol::server_endpoint::ServerEndpoint{api.base_url(), ""});
+  auto imported = next.import_remote_messages(chat, page, me, std::nullopt);
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  EXPECT_EQ(*imported, 3u);
+  EXPECT_EQ(next.store().message_by_server_id("k-3").value().value().body, "three");
 }
 
 TEST_F(MessageImport, MessagesOfAuthorsTheMemberListDoesNotNameAreWithheld) {

@@ -1,11 +1,13 @@
 // The renderer on a real GL context: premultiplied colours, the y-down frame, paint callbacks
 // between meshes, textures, and what the X server finally shows.
 #include "support/gui/gui_harness.hpp"
+#include "ui/toolkit/composited_meshes.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -334,6 +336,137 @@ TEST(Renderer, TexturesUploadUpdateAndFree) {
   draw_frame(*window, image);
   EXPECT_EQ(renderer.counters().skipped_meshes, 1u);
   EXPECT_EQ(renderer.read_frame().at(10, 10), (Pixel{0, 0, 0, 255}));
+}
+
+// A quad of `texture` over `rect` (points) in one colour, premultiplied.
+ui::toolkit::MeshShape quad_mesh(ui::toolkit::TextureId texture, Rect rect,
+                                 ui::toolkit::Color32 c) {
+  ui::toolkit::MeshShape m;
+  m.texture = texture;
+  m.vertices = {{rect.min, {0, 0}, c},
+                {{rect.max.x, rect.min.y}, {1, 0}, c},
+                {rect.max, {1, 1}, c},
+                {{rect.min.x, rect.max.y}, {0, 1}, c}};
+  m.indices = {0, 1, 2, 0, 2, 3};
+  return m;
+}
+
+TEST(Renderer, CompositedMeshesDrawAsTheirMeshesAndAreKeptWhileTheyStay) {
+  using ui::toolkit::Color32;
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto options = small_window();
+  options.clear_color = {0.1f, 0.3f, 0.5f, 1};
+  auto window = make_window(*loop, options);
+  ASSERT_TRUE(window);
+  auto &renderer = window->renderer();
+  // A texture with detail: every pixel its own colour.
+  std::vector<std::uint8_t> pixels(8 * 8 * 4);
+  for (std::size_t i = 0; i < 64; ++i) {
+    pixels[i * 4] = static_cast<std::uint8_t>(i * 4);
+    pixels[i * 4 + 1] = static_cast<std::uint8_t>(255 - i * 3);
+    pixels[i * 4 + 2] = static_cast<std::uint8_t>((i * 37) % 256);
+    pixels[i * 4 + 3] = 255;
+  }
+  auto texture = renderer.upload_texture(8, 8, pixels);
+  ASSERT_TRUE(texture);
+  // Three translucent layers over each other, as the glass's wallpaper copies lie.
+  std::vector<ui::toolkit::MeshShape> layers = {
+      quad_mesh(*texture, Rect{{6, 5}, {50, 40}}, Color32::from_rgba_premultiplied(90, 90, 90, 90)),
+      quad_mesh(*texture, Rect{{10.5f, 3}, {58, 36.5f}},
+                Color32::from_rgba_premultiplied(60, 60, 60, 60)),
+      quad_mesh(*texture, Rect{{2, 9}, {44, 44}},
+                Color32::from_rgba_premultiplied(40, 40, 40, 40))};
+  const auto draw = [&](bool composited, Rect clip) {
+    draw_frame(*window, [&](ImDrawList &list) {
+      list.AddRectFilled(ImVec2(0, 0), ImVec2(64, 48), IM_COL32(20, 120, 20, 255));
+      list.PushClipRect(ImVec2(clip.min.x, clip.min.y), ImVec2(clip.max.x, clip.max.y));
+      if (composited) {
+        auto group = std::make_shared<ui::toolkit::CompositedMeshes>();
+        group->meshes = layers;
+        renderer.add_paint_callback(list, Rect{{0, 0}, {64, 48}}, group);
+      } else {
+        for (const auto &m : layers) {
+          list.PushTextureID(renderer.to_im_texture(m.texture));
+          list.PrimReserve(6, 4);
+          for (const auto &v : m.vertices)
+            list.PrimWriteVtx(ImVec2(v.pos.x, v.pos.y), ImVec2(v.uv.x, v.uv.y),
+                              IM_COL32(v.color.r, v.color.g, v.color.b, v.color.a));
+          for (const auto i : m.indices)
+            list.PrimWriteIdx(static_cast<ImDrawIdx>(list._VtxCurrentIdx - 4 + i));
+          list.PopTextureID();
+        }
+      }
+      list.PopClipRect();
+      list.AddRectFilled(ImVec2(20, 20), ImVec2(30, 30), IM_COL32(100, 0, 0, 100));
+    });
+    return renderer.read_frame();
+  };
+  const auto max_difference = [](const auto &a, const auto &b) {
+    int worst = 0;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x)
+        for (int c = 0; c < 4; ++c)
+          worst = std::max(worst, std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c])));
+    return worst;
+  };
+  const int rounding = static_cast<int>(layers.size());
+  for (const Rect clip : {Rect{{0, 0}, {64, 48}}, Rect{{12, 7}, {40, 30}}}) {
+    const auto direct = draw(false, clip);
+    const auto before = renderer.counters();
+    const auto first = draw(true, clip);
+    EXPECT_EQ(renderer.counters().composite_renders - before.composite_renders, 1u);
+    // Within a step of rounding per layer: meshes drawn into the frame round at every layer,
+    // the group once.
+    EXPECT_LE(max_difference(direct, first), rounding);
+    const auto kept = draw(true, clip);
+    EXPECT_EQ(renderer.counters().composite_renders - before.composite_renders, 1u)
+        << "an unchanged group is not drawn again";
+    EXPECT_EQ(renderer.counters().composite_reuses - before.composite_reuses, 1u);
+    EXPECT_EQ(max_difference(first, kept), 0);
+  }
+
+  // A layer that moves, or new pixels in the texture, draw the group again.
+  const auto renders = renderer.counters().composite_renders;
+  layers[1].vertices[0].pos.x += 3;
+  auto moved = draw(true, Rect{{0, 0}, {64, 48}});
+  EXPECT_EQ(renderer.counters().composite_renders, renders + 1);
+  EXPECT_LE(max_difference(draw(false, Rect{{0, 0}, {64, 48}}), moved), rounding);
+  std::ranges::reverse(pixels);
+  ASSERT_TRUE(renderer.update_texture(*texture, 8, 8, pixels));
+  const auto updated = draw(true, Rect{{0, 0}, {64, 48}});
+  EXPECT_EQ(renderer.counters().composite_renders, renders + 2);
+  EXPECT_LE(max_difference(draw(false, Rect{{0, 0}, {64, 48}}), updated), rounding);
+
+  // What is kept is bounded: four groups as large as the frame keep three, and the fourth is
+  // drawn from its meshes every frame, as it looks kept or not.
+  const auto whole = [&](std::uint8_t v) {
+    auto group = std::make_shared<ui::toolkit::CompositedMeshes>();
+    group->meshes = {
+        quad_mesh(*texture, Rect{{0, 0}, {64, 48}}, Color32::from_rgba_premultiplied(v, v, v, v))};
+    return group;
+  };
+  const auto four = [&] {
+    draw_frame(*window, [&](ImDrawList &list) {
+      for (std::uint8_t v : {10, 20, 30, 40})
+        renderer.add_paint_callback(list, Rect{{0, 0}, {64, 48}}, whole(v));
+    });
+    return renderer.read_frame();
+  };
+  const auto before_four = renderer.counters();
+  const auto first_four = four();
+  EXPECT_EQ(renderer.counters().composite_renders - before_four.composite_renders, 4u);
+  const auto second_four = four();
+  EXPECT_EQ(renderer.counters().composite_renders - before_four.composite_renders, 5u);
+  EXPECT_EQ(renderer.counters().composite_reuses - before_four.composite_reuses, 3u);
+  EXPECT_EQ(max_difference(first_four, second_four), 0);
+
+  // An index past the vertices skips that mesh, as a mesh with an unknown texture is skipped.
+  layers[2].indices[4] = 40;
+  layers[0].texture = 999;
+  const auto broken = draw(true, Rect{{0, 0}, {64, 48}});
+  EXPECT_EQ(broken.at(3, 42), (Pixel{20, 120, 20, 255})) << "only the middle layer drew";
+  EXPECT_NE(broken.at(55, 10), (Pixel{20, 120, 20, 255})) << "the middle layer";
 }
 
 TEST(Renderer, StraightAlphaTexturesArePremultipliedOnUpload) {
