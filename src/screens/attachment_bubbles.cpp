@@ -83,9 +83,9 @@ layout_attachment_bubble(ui::toolkit::Context &ctx,
   layout.kind = screens::attachment_files::attachment_kind(attachment);
   auto &fonts = ctx.fonts();
   layout.title = fonts.layout_text(title, FontId{12.5f, FontFamily::proportional()}, kTitleBlue);
-  layout.details = fonts.layout_text(
-      attachment.file_name + " | " + screens::attachment_files::size_text(attachment.size_bytes),
-      FontId{11.0f, FontFamily::proportional()}, kDetailsGrey);
+  layout.path_line =
+      fonts.layout_text(screens::chat_rows::trim_for_row(attachment.local_path, kTitleChars),
+                        FontId{11.0f, FontFamily::proportional()}, kDetailsGrey);
   if (preview)
     layout.preview = fonts.layout_text(*preview, FontId{11.5f, FontFamily::proportional()},
                                        kPreviewInk, std::max(width - 20.0f, 90.0f));
@@ -152,12 +152,16 @@ void paint_attachment_bubble(ui::toolkit::Ui &ui, Rect rect, const AttachmentBub
     painter.rect_filled(icon, CornerRadius::same(std::uint8_t{8}),
                         Color32::from_rgba_unmultiplied(151, 193, 241, 76));
     ui::icons::paint_app_icon(painter, icon, kind_icon(layout.kind), kTitleBlue);
+    // Title and path stop short of the card's edges, and of a snippet's box.
+    const Rect text_area{rect.min + Vec2{8.0f, 8.0f},
+                         {rect.max.x - 8.0f, layout.preview ? rect.min.y + 50.0f : rect.max.y - 8.0f}};
+    ui::toolkit::Painter lines =
+        painter.with_clip_rect(painter.clip_rect().intersected(text_area));
     if (layout.title)
-      painter.galley({rect.min.x + 58.0f, rect.min.y + 12.0f}, layout.title, kTitleBlue);
-    if (!layout.preview) {
-      if (layout.details)
-        painter.galley({rect.min.x + 58.0f, rect.min.y + 34.0f}, layout.details, kDetailsGrey);
-    } else {
+      lines.galley({rect.min.x + 58.0f, rect.min.y + 12.0f}, layout.title, kTitleBlue);
+    if (layout.path_line && !layout.path_line->job->text.empty())
+      lines.galley({rect.min.x + 58.0f, rect.min.y + 32.0f}, layout.path_line, kDetailsGrey);
+    if (layout.preview) {
       const Rect box{{rect.min.x + 10.0f, rect.min.y + 52.0f},
                      {rect.max.x - 10.0f, rect.max.y - 10.0f}};
       painter.rect_filled(box, CornerRadius::same(std::uint8_t{7}),
@@ -171,12 +175,9 @@ void paint_attachment_bubble(ui::toolkit::Ui &ui, Rect rect, const AttachmentBub
     const Rect media = rect.shrunk(3.0f);
     painter.rect_filled(media, CornerRadius::same(std::uint8_t{8}),
                         Color32::from_rgba_premultiplied(10, 14, 18, 236));
-    if (layout.plain_tile)
-      painter.rect_filled(media, CornerRadius::same(std::uint8_t{8}), ui::toolkit::kWhite);
     ui::image_textures::paint_texture_fit_rounded(
         painter, *layout.texture, media, CornerRadius::same(std::uint8_t{8}), ui::toolkit::kWhite);
-    if (!layout.plain_tile && rect.width() >= kCaptionTileMin.x &&
-        rect.height() >= kCaptionTileMin.y) {
+    if (rect.width() >= kCaptionTileMin.x && rect.height() >= kCaptionTileMin.y) {
       const Rect strip{{media.min.x, media.max.y - 42.0f}, media.max};
       painter.rect_filled(strip, CornerRadius::same(std::uint8_t{8}),
                           Color32::from_rgba_premultiplied(0, 0, 0, 92));
@@ -310,13 +311,11 @@ void attachment_viewer_placeholder(ui::toolkit::Ui &ui, Rect rect, ui::icons::Ap
                FontId{16.0f, FontFamily::proportional()}, Color32::from_rgb(220, 220, 220));
 }
 
-namespace {
-
 std::optional<screens::avatars::SizedTexture>
-bubble_texture(ui::toolkit::Context &ctx, const client_core::models::Attachment &attachment,
-               AttachmentKind kind,
-               const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
-               screens::avatars::TextureCache &textures) {
+bubble_thumbnail(ui::toolkit::Context &ctx, const client_core::models::Attachment &attachment,
+                 const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
+                 screens::avatars::TextureCache &textures) {
+  const AttachmentKind kind = screens::attachment_files::attachment_kind(attachment);
   if (kind == AttachmentKind::video) {
     const auto found = inline_videos.find(attachment.id);
     if (found == inline_videos.end()) return std::nullopt;
@@ -326,8 +325,6 @@ bubble_texture(ui::toolkit::Context &ctx, const client_core::models::Attachment 
     return ui::image_textures::attachment_texture_from_cache(textures, ctx, attachment);
   return std::nullopt;
 }
-
-} // namespace
 
 std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
     ui::toolkit::Context &ctx, std::span<const client_core::models::Attachment> attachments,
@@ -346,7 +343,7 @@ std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
     const client_core::models::Attachment &a = attachments[i];
     AttachmentBubbleLayout layout;
     layout.kind = af::attachment_kind(a);
-    layout.texture = bubble_texture(ctx, a, layout.kind, inline_videos, textures);
+    layout.texture = bubble_thumbnail(ctx, a, inline_videos, textures);
     layout.attachment = a;
     const std::string size = af::size_text(a.size_bytes);
     layout.title =
@@ -361,9 +358,6 @@ std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
                                          kCardPreviewInk, std::max(w - 20.0f, 90.0f));
     layout.width = card_width;
     layout.text_present = text != nullptr;
-    // The tile painter's second line shows the same name and size.
-    layout.details = fonts.layout_text(a.file_name + " | " + size,
-                                       FontId{11.0f, FontFamily::proportional()}, kDetailsGrey);
     layouts.push_back(std::move(layout));
   }
   return layouts;
@@ -380,7 +374,7 @@ bubble_media_sizes(ui::toolkit::Context &ctx, std::span<const client_core::model
     const AttachmentKind kind = screens::attachment_files::attachment_kind(grid[i]);
     const bool media = kind == AttachmentKind::image || kind == AttachmentKind::video;
     Vec2 size = media ? Vec2{320.0f, 180.0f} : Vec2{240.0f, 72.0f};
-    if (const auto texture = bubble_texture(ctx, grid[i], kind, inline_videos, textures))
+    if (const auto texture = bubble_thumbnail(ctx, grid[i], inline_videos, textures))
       size = {static_cast<float>(texture->width), static_cast<float>(texture->height)};
     sizes.push_back({first_index + i, size});
   }

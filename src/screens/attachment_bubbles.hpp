@@ -1,8 +1,8 @@
 // The attachment tiles of a message bubble and the built-in player's small controls.
 //
 // A tile is a picture tile when a texture of it exists (the picture's own file, or an inline
-// video's latest frame), otherwise a file card with the kind's icon, a title and a details line
-// (or a text snippet). A media attachment sent as a spoiler stays under the animated cover until
+// video's latest frame), otherwise a file card with the kind's icon, a title, the file's local
+// path and, for a text file, its first lines. A media attachment sent as a spoiler stays under the animated cover until
 // the user reveals it; its open flag lives in the toolkit's temporary data under `spoiler_id`. A
 // send on its way shows its upload strip over the tile. Everything paints on the interface thread
 // within the frame; nothing here blocks or keeps timers (the animations are the toolkit's).
@@ -51,13 +51,11 @@ struct AttachmentBubbleLayout {
   float width = 0;
   bool text_present = false; // the bubble has a text beside its cards
   AttachmentKind kind = AttachmentKind::file;
-  std::shared_ptr<const ui::toolkit::Galley> details; // a tile's "name | size" line
-  bool plain_tile = false;                            // a white backing and no caption strip
 };
 
-// The title, details and preview laid out as a tile shows them: the title in 12.5-point blue
-// (`title` as given), "name | size" in 11-point grey, the snippet in 11.5 points wrapped to the
-// tile's width less 20 (at least 90).
+// A media tile (or a document's inline medium) laid out as it shows: the title in 12.5-point
+// blue (`title` as given), the local path cut to 58 characters in 11-point grey, the snippet in
+// 11.5 points wrapped to the tile's width less 20 (at least 90).
 AttachmentBubbleLayout
 layout_attachment_bubble(ui::toolkit::Context &ctx,
                          const client_core::models::Attachment &attachment, std::string title,
@@ -99,6 +97,13 @@ void attachment_viewer_placeholder(ui::toolkit::Ui &ui, ui::toolkit::Rect rect,
                                    ui::icons::AppIcon icon, std::string_view text);
 
 // ---- the records a bubble builds before it paints -------------------------------------------
+
+// The thumbnail a bubble shows for an attachment: a video's inline preview frame (by id), a
+// picture's cached texture; none for other kinds or while not loaded.
+std::optional<screens::avatars::SizedTexture>
+bubble_thumbnail(ui::toolkit::Context &ctx, const client_core::models::Attachment &attachment,
+                 const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
+                 screens::avatars::TextureCache &textures);
 
 // One media tile's natural size, by its index among the message's attachments.
 struct MediaSize {

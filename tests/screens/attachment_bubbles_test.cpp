@@ -89,19 +89,29 @@ TEST(AttachmentTiles, APictureTileGetsItsCaptionStripFrom150By70) {
   }
 }
 
-TEST(AttachmentTiles, AFileCardWithASnippetShowsNoDetailsLine) {
+TEST(AttachmentTiles, AFileCardShowsItsTitlePathAndSnippet) {
   Headless h;
   for (const bool snippet : {false, true}) {
+    Attachment a = attachment("build.log", "text/plain");
+    a.local_path = "/home/ann/build.log";
     TileShapes d = draw(h, [&](Ui &ui) {
       const auto layout = ab::layout_attachment_bubble(
-          ui.ctx(), attachment("build.log", "text/plain"), "build.log", std::nullopt,
+          ui.ctx(), a, "build.log | 2.0 KB", std::nullopt,
           snippet ? std::optional<std::string>("step 1 of 20") : std::nullopt, 260);
       ab::paint_attachment_bubble(ui, Rect::from_min_size({0, 0}, {260, 220}), layout, false);
     });
-    EXPECT_TRUE(has_text(d, "build.log"));
-    EXPECT_EQ(has_text(d, "build.log | 2.0 KB"), !snippet);
+    EXPECT_TRUE(has_text(d, "build.log | 2.0 KB"));
+    EXPECT_TRUE(has_text(d, "/home/ann/build.log"));
     EXPECT_EQ(has_text(d, "step 1 of 20"), snippet);
   }
+  // A received file that is not on disk yet has no path line.
+  TileShapes far = draw(h, [&](Ui &ui) {
+    const auto layout = ab::layout_attachment_bubble(ui.ctx(), attachment("far.zip"),
+                                                     "far.zip | 2.0 KB", std::nullopt,
+                                                     std::nullopt, 260);
+    ab::paint_attachment_bubble(ui, Rect::from_min_size({0, 0}, {260, 76}), layout, false);
+  });
+  EXPECT_EQ(far.texts, std::vector<std::string>{"far.zip | 2.0 KB"});
 }
 
 TEST(AttachmentTiles, ASpoilersIdIsStableWithoutAStorageKey) {
