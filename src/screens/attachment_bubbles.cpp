@@ -83,9 +83,9 @@ layout_attachment_bubble(ui::toolkit::Context &ctx,
   layout.kind = screens::attachment_files::attachment_kind(attachment);
   auto &fonts = ctx.fonts();
   layout.title = fonts.layout_text(title, FontId{12.5f, FontFamily::proportional()}, kTitleBlue);
-  layout.path_line =
-      fonts.layout_text(screens::chat_rows::trim_for_row(attachment.local_path, kTitleChars),
-                        FontId{11.0f, FontFamily::proportional()}, kDetailsGrey);
+  layout.path_line = fonts.layout_text(
+      screens::chat_rows::trim_for_row(attachment.local_path, kTitleChars),
+      FontId{11.0f, FontFamily::proportional()}, kDetailsGrey, card_text_width(width));
   if (preview)
     layout.preview = fonts.layout_text(*preview, FontId{11.5f, FontFamily::proportional()},
                                        kPreviewInk, std::max(width - 20.0f, 90.0f));
@@ -152,18 +152,20 @@ void paint_attachment_bubble(ui::toolkit::Ui &ui, Rect rect, const AttachmentBub
     painter.rect_filled(icon, CornerRadius::same(std::uint8_t{8}),
                         Color32::from_rgba_unmultiplied(151, 193, 241, 76));
     ui::icons::paint_app_icon(painter, icon, kind_icon(layout.kind), kTitleBlue);
-    // Title and path stop short of the card's edges, and of a snippet's box.
-    const Rect text_area{rect.min + Vec2{8.0f, 8.0f},
-                         {rect.max.x - 8.0f, layout.preview ? rect.min.y + 50.0f : rect.max.y - 8.0f}};
-    ui::toolkit::Painter lines =
-        painter.with_clip_rect(painter.clip_rect().intersected(text_area));
+    // The path (up to two rows) under the title; a snippet's box starts below it.
+    const bool path = layout.path_line && !layout.path_line->job->text.empty();
+    const float path_top = rect.min.y + 16.0f + (layout.title ? layout.title->size().y : 16.0f);
+    const float path_bottom = path ? path_top + layout.path_line->size().y : 0.0f;
+    const float box_top = std::max(rect.min.y + 52.0f, path_bottom + 6.0f);
+    const Rect text_area{
+        rect.min + Vec2{8.0f, 8.0f},
+        {rect.max.x - kCardTextRight, layout.preview ? box_top - 2.0f : rect.max.y - 8.0f}};
+    ui::toolkit::Painter lines = painter.with_clip_rect(painter.clip_rect().intersected(text_area));
     if (layout.title)
-      lines.galley({rect.min.x + 58.0f, rect.min.y + 12.0f}, layout.title, kTitleBlue);
-    if (layout.path_line && !layout.path_line->job->text.empty())
-      lines.galley({rect.min.x + 58.0f, rect.min.y + 32.0f}, layout.path_line, kDetailsGrey);
+      lines.galley({rect.min.x + kCardTextLeft, rect.min.y + 12.0f}, layout.title, kTitleBlue);
+    if (path) lines.galley({rect.min.x + kCardTextLeft, path_top}, layout.path_line, kDetailsGrey);
     if (layout.preview) {
-      const Rect box{{rect.min.x + 10.0f, rect.min.y + 52.0f},
-                     {rect.max.x - 10.0f, rect.max.y - 10.0f}};
+      const Rect box{{rect.min.x + 10.0f, box_top}, {rect.max.x - 10.0f, rect.max.y - 10.0f}};
       painter.rect_filled(box, CornerRadius::same(std::uint8_t{7}),
                           Color32::from_rgba_premultiplied(238, 246, 252, 230));
       painter.rect_stroke(box, CornerRadius::same(std::uint8_t{7}),
@@ -311,6 +313,10 @@ void attachment_viewer_placeholder(ui::toolkit::Ui &ui, Rect rect, ui::icons::Ap
                FontId{16.0f, FontFamily::proportional()}, Color32::from_rgb(220, 220, 220));
 }
 
+float card_text_width(float card_width) {
+  return std::max(std::max(card_width, 120.0f) - kCardTextLeft - kCardTextRight, 1.0f);
+}
+
 std::optional<screens::avatars::SizedTexture>
 bubble_thumbnail(ui::toolkit::Context &ctx, const client_core::models::Attachment &attachment,
                  const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
@@ -346,12 +352,13 @@ std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
     layout.texture = bubble_thumbnail(ctx, a, inline_videos, textures);
     layout.attachment = a;
     const std::string size = af::size_text(a.size_bytes);
-    layout.title =
-        fonts.layout_text(screens::chat_rows::trim_for_row(a.file_name + " | " + size, title_chars),
-                          FontId{12.5f, FontFamily::proportional()}, kTitleBlue, w);
-    layout.path_line =
-        fonts.layout_text(screens::chat_rows::trim_for_row(a.local_path, kTitleChars),
-                          FontId{11.0f, FontFamily::proportional()}, kDetailsGrey, w);
+    // The card's text column, right of its icon, is narrower than the card.
+    layout.title = fonts.layout_text(
+        screens::chat_rows::trim_for_row(a.file_name + " | " + size, title_chars),
+        FontId{12.5f, FontFamily::proportional()}, kTitleBlue, card_text_width(w));
+    layout.path_line = fonts.layout_text(
+        screens::chat_rows::trim_for_row(a.local_path, kTitleChars),
+        FontId{11.0f, FontFamily::proportional()}, kDetailsGrey, card_text_width(w));
     if (const auto preview =
             screens::attachment_text_previews::local_text_preview_for_attachment(snippets, a))
       layout.preview = fonts.layout_text(*preview, FontId{11.5f, FontFamily::proportional()},

@@ -2,10 +2,11 @@
 //
 // A tile is a picture tile when a texture of it exists (the picture's own file, or an inline
 // video's latest frame), otherwise a file card with the kind's icon, a title, the file's local
-// path and, for a text file, its first lines. A media attachment sent as a spoiler stays under the animated cover until
-// the user reveals it; its open flag lives in the toolkit's temporary data under `spoiler_id`. A
-// send on its way shows its upload strip over the tile. Everything paints on the interface thread
-// within the frame; nothing here blocks or keeps timers (the animations are the toolkit's).
+// path and, for a text file, its first lines. A media attachment sent as a spoiler stays under the
+// animated cover until the user reveals it; its open flag lives in the toolkit's temporary data
+// under `spoiler_id`. A send on its way shows its upload strip over the tile. Everything paints on
+// the interface thread within the frame; nothing here blocks or keeps timers (the animations are
+// the toolkit's).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,11 @@ inline constexpr ui::toolkit::Color32 kCardPreviewInk = ui::toolkit::Color32::fr
 inline constexpr std::size_t kTitleChars = 58;
 // A picture tile gets its caption strip from this size on.
 inline constexpr ui::toolkit::Vec2 kCaptionTileMin{150.0f, 70.0f};
+// A file card's title and path start right of its icon and stop short of its right edge: they
+// wrap at the card's width less these 66 points.
+inline constexpr float kCardTextLeft = 58.0f;
+inline constexpr float kCardTextRight = 8.0f;
+float card_text_width(float card_width);
 
 struct AttachmentBubbleLayout {
   std::optional<screens::avatars::SizedTexture> texture;
@@ -54,8 +60,8 @@ struct AttachmentBubbleLayout {
 };
 
 // A media tile (or a document's inline medium) laid out as it shows: the title in 12.5-point
-// blue (`title` as given), the local path cut to 58 characters in 11-point grey, the snippet in
-// 11.5 points wrapped to the tile's width less 20 (at least 90).
+// blue (`title` as given), the local path cut to 58 characters in 11-point grey (both wrapped
+// as a card's), the snippet in 11.5 points wrapped to the tile's width less 20 (at least 90).
 AttachmentBubbleLayout
 layout_attachment_bubble(ui::toolkit::Context &ctx,
                          const client_core::models::Attachment &attachment, std::string title,
@@ -113,8 +119,9 @@ struct MediaSize {
 
 // The file cards of a bubble: one per attachment whose index is not in `leave_out` (the bubble
 // shows those in its media grid), in order. A card is `card_width` wide, at least 120; its title
-// "name | size" is cut to fit, its path line to 58 characters, and a text file on disk gets its
-// first lines. A video's thumbnail is its inline preview's frame, a picture's its cached texture.
+// "name | size" is cut to fit, its path line to 58 characters (both wrapped at the card's text
+// width), and a text file on disk gets its first lines. A video's thumbnail is its inline preview's
+// frame, a picture's its cached texture.
 std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
     ui::toolkit::Context &ctx, std::span<const client_core::models::Attachment> attachments,
     std::span<const std::size_t> leave_out,

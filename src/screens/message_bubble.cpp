@@ -505,8 +505,7 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
       if (std::ranges::find(inline_indices, i) != inline_indices.end()) continue;
       tile_indices.push_back(i);
       const auto kind = screens::attachment_files::attachment_kind(m.attachments[i]);
-      if (kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video)
-        grid.push_back(i);
+      if (kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video) grid.push_back(i);
     }
     // The grid's natural sizes, asked for each run of neighbouring media.
     std::vector<attachment_bubbles::MediaSize> natural;
@@ -525,9 +524,8 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
     const float media = tiles::media_width(c);
     const Galley *caption = out.body && p.body.y > 0.0f ? out.body.get() : nullptr;
     std::vector<attachment_bubbles::AttachmentBubbleLayout> cards =
-        attachment_bubbles::bubble_attachment_layouts(ctx, m.attachments, leave_out,
-                                                      inline_videos, textures, snippets, media,
-                                                      caption);
+        attachment_bubbles::bubble_attachment_layouts(ctx, m.attachments, leave_out, inline_videos,
+                                                      textures, snippets, media, caption);
     std::vector<Vec2> sizes;
     std::size_t next_card = 0;
     std::size_t next_medium = 0;

@@ -886,7 +886,8 @@ TEST(AttachmentTiles, MediaSizesForOneToFourItems) {
     Vec2 block;
   } cases[] = {
       {1, {Rect::from_min_size({0, 0}, {200, 100})}, {200, 100}},
-      {2, {Rect::from_min_size({0, 0}, {200, 100}), Rect::from_min_size({0, 108}, {320, 180})},
+      {2,
+       {Rect::from_min_size({0, 0}, {200, 100}), Rect::from_min_size({0, 108}, {320, 180})},
        {320, 288}},
       {3,
        {Rect::from_min_size({0, 0}, {200, 100}), Rect::from_min_size({0, 108}, {320, 180}),
