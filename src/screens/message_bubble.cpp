@@ -436,8 +436,13 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
       Attachment a = m.attachments[medium.index];
       // A picture under a document spoiler takes the attachment's own cover.
       if (std::ranges::find(spoiler_media, medium.index) != spoiler_media.end()) a.spoiler = true;
-      const std::string title =
-          chat_rows::trim_for_row(a.file_name, tiles::media_title_chars(medium.rect.width()));
+      // A picture's strip names it; a file's card tells its size too, as the tiles' cards do.
+      const auto kind = screens::attachment_files::attachment_kind(a);
+      const bool media = kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video;
+      const std::string title = chat_rows::trim_for_row(
+          media ? a.file_name
+                : a.file_name + " | " + screens::attachment_files::size_text(a.size_bytes),
+          tiles::media_title_chars(medium.rect.width()));
       out.document_media.push_back(
           {medium.index,
            attachment_bubbles::layout_attachment_bubble(

@@ -284,6 +284,28 @@ TEST(BubbleDocument, ADocumentIsAViewThatPlacesTheMessagesFilesInline) {
   });
 }
 
+TEST(BubbleDocument, AFileInlineInADocumentIsACardThatTellsItsSize) {
+  ui::toolkit::Headless headless;
+  Message m = message("");
+  m.document = client_core::formatting::Document::parse("# Notes\n\n![a](attachment-index:1)",
+                                                        client_core::formatting::Mode::post)
+                   .value();
+  client_core::models::Attachment a;
+  a.id = 51;
+  a.file_name = "minutes.zip";
+  a.mime_type = "application/zip";
+  a.size_bytes = 3 * 1024;
+  a.local_path = "/files/minutes.zip";
+  m.attachments.push_back(a);
+  headless.run([&](ui::toolkit::Context &ctx) {
+    const auto layout = mb::layout_bubble(ctx, m, std::nullopt, {});
+    ASSERT_EQ(layout.document_media.size(), 1u);
+    EXPECT_EQ(layout.document_media[0].layout.title->job->text, "minutes.zip | 3.0 KB");
+    EXPECT_EQ(layout.document_media[0].layout.path_line->job->text, "/files/minutes.zip");
+    EXPECT_TRUE(layout.tile_layouts.empty()) << "shown inline, so no tile of its own";
+  });
+}
+
 TEST(ForwardOrigin, ChannelsOpenTheChatOthersTheSender) {
   ForwardOrigin channel;
   channel.chat_kind = "channel";
