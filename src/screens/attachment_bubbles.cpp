@@ -82,13 +82,17 @@ layout_attachment_bubble(ui::toolkit::Context &ctx,
   layout.width = width;
   layout.kind = screens::attachment_files::attachment_kind(attachment);
   auto &fonts = ctx.fonts();
-  layout.title = fonts.layout_text(title, FontId{12.5f, FontFamily::proportional()}, kTitleBlue);
+  const float w = std::max(width, 120.0f);
+  // A card's text column, right of its icon, is narrower than the card; a picture's strip keeps
+  // its title on one row.
+  layout.title = fonts.layout_text(title, FontId{12.5f, FontFamily::proportional()}, kTitleBlue,
+                                   texture ? INFINITY : card_text_width(w));
   layout.path_line = fonts.layout_text(
       screens::chat_rows::trim_for_row(attachment.local_path, kTitleChars),
-      FontId{11.0f, FontFamily::proportional()}, kDetailsGrey, card_text_width(width));
+      FontId{11.0f, FontFamily::proportional()}, kDetailsGrey, card_text_width(w));
   if (preview)
     layout.preview = fonts.layout_text(*preview, FontId{11.5f, FontFamily::proportional()},
-                                       kPreviewInk, std::max(width - 20.0f, 90.0f));
+                                       kPreviewInk, std::max(w - 20.0f, 90.0f));
   return layout;
 }
 
@@ -339,7 +343,6 @@ std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
     screens::avatars::TextureCache &textures, std::map<int64_t, std::string> &snippets,
     float card_width, const ui::toolkit::Galley *text) {
   namespace af = screens::attachment_files;
-  auto &fonts = ctx.fonts();
   const float w = std::max(card_width, 120.0f);
   const auto title_chars =
       static_cast<std::size_t>(std::max(std::floor(std::max(w - 70.0f, 72.0f) / 6.8f), 8.0f));
@@ -347,23 +350,13 @@ std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     if (std::ranges::find(leave_out, i) != leave_out.end()) continue;
     const client_core::models::Attachment &a = attachments[i];
-    AttachmentBubbleLayout layout;
-    layout.kind = af::attachment_kind(a);
-    layout.texture = bubble_thumbnail(ctx, a, inline_videos, textures);
-    layout.attachment = a;
-    const std::string size = af::size_text(a.size_bytes);
-    // The card's text column, right of its icon, is narrower than the card.
-    layout.title = fonts.layout_text(
-        screens::chat_rows::trim_for_row(a.file_name + " | " + size, title_chars),
-        FontId{12.5f, FontFamily::proportional()}, kTitleBlue, card_text_width(w));
-    layout.path_line = fonts.layout_text(
-        screens::chat_rows::trim_for_row(a.local_path, kTitleChars),
-        FontId{11.0f, FontFamily::proportional()}, kDetailsGrey, card_text_width(w));
-    if (const auto preview =
-            screens::attachment_text_previews::local_text_preview_for_attachment(snippets, a))
-      layout.preview = fonts.layout_text(*preview, FontId{11.5f, FontFamily::proportional()},
-                                         kCardPreviewInk, std::max(w - 20.0f, 90.0f));
-    layout.width = card_width;
+    AttachmentBubbleLayout layout = layout_attachment_bubble(
+        ctx, a,
+        screens::chat_rows::trim_for_row(a.file_name + " | " + af::size_text(a.size_bytes),
+                                         title_chars),
+        bubble_thumbnail(ctx, a, inline_videos, textures),
+        screens::attachment_text_previews::local_text_preview_for_attachment(snippets, a),
+        card_width);
     layout.text_present = text != nullptr;
     layouts.push_back(std::move(layout));
   }

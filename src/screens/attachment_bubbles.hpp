@@ -36,9 +36,8 @@ using message_payloads::AttachmentKind;
 
 inline constexpr ui::toolkit::Color32 kTitleBlue = ui::toolkit::Color32::from_rgb(42, 139, 224);
 inline constexpr ui::toolkit::Color32 kDetailsGrey = ui::toolkit::Color32::from_rgb(108, 119, 132);
-inline constexpr ui::toolkit::Color32 kPreviewInk = ui::toolkit::Color32::from_rgb(62, 52, 42);
-// A file card's text lines in a bubble.
-inline constexpr ui::toolkit::Color32 kCardPreviewInk = ui::toolkit::Color32::from_rgb(42, 52, 62);
+// A card's text lines.
+inline constexpr ui::toolkit::Color32 kPreviewInk = ui::toolkit::Color32::from_rgb(42, 52, 62);
 inline constexpr std::size_t kTitleChars = 58;
 // A picture tile gets its caption strip from this size on.
 inline constexpr ui::toolkit::Vec2 kCaptionTileMin{150.0f, 70.0f};
@@ -59,9 +58,10 @@ struct AttachmentBubbleLayout {
   AttachmentKind kind = AttachmentKind::file;
 };
 
-// A media tile (or a document's inline medium) laid out as it shows: the title in 12.5-point
-// blue (`title` as given), the local path cut to 58 characters in 11-point grey (both wrapped
-// as a card's), the snippet in 11.5 points wrapped to the tile's width less 20 (at least 90).
+// A tile laid out as it shows (a file card, a media tile, a document's inline medium): the title
+// in 12.5-point blue (`title` as given), the local path cut to 58 characters in 11-point grey
+// (both wrapped in a card's text column, the title of a picture on one row), the snippet in 11.5
+// points wrapped to the tile's width (at least 120) less 20.
 AttachmentBubbleLayout
 layout_attachment_bubble(ui::toolkit::Context &ctx,
                          const client_core::models::Attachment &attachment, std::string title,
