@@ -82,13 +82,17 @@ layout_attachment_bubble(ui::toolkit::Context &ctx,
   layout.width = width;
   layout.kind = screens::attachment_files::attachment_kind(attachment);
   auto &fonts = ctx.fonts();
-  layout.title = fonts.layout_text(title, FontId{12.5f, FontFamily::proportional()}, kTitleBlue);
-  layout.details = fonts.layout_text(
-      attachment.file_name + " | " + screens::attachment_files::size_text(attachment.size_bytes),
-      FontId{11.0f, FontFamily::proportional()}, kDetailsGrey);
+  const float w = std::max(width, 120.0f);
+  // A card's text column, right of its icon, is narrower than the card; a picture's strip keeps
+  // its title on one row.
+  layout.title = fonts.layout_text(title, FontId{12.5f, FontFamily::proportional()}, kTitleBlue,
+                                   texture ? INFINITY : card_text_width(w));
+  layout.path_line = fonts.layout_text(
+      screens::chat_rows::trim_for_row(attachment.local_path, kTitleChars),
+      FontId{11.0f, FontFamily::proportional()}, kDetailsGrey, card_text_width(w));
   if (preview)
     layout.preview = fonts.layout_text(*preview, FontId{11.5f, FontFamily::proportional()},
-                                       kPreviewInk, std::max(width - 20.0f, 90.0f));
+                                       kPreviewInk, std::max(w - 20.0f, 90.0f));
   return layout;
 }
 
@@ -152,14 +156,20 @@ void paint_attachment_bubble(ui::toolkit::Ui &ui, Rect rect, const AttachmentBub
     painter.rect_filled(icon, CornerRadius::same(std::uint8_t{8}),
                         Color32::from_rgba_unmultiplied(151, 193, 241, 76));
     ui::icons::paint_app_icon(painter, icon, kind_icon(layout.kind), kTitleBlue);
+    // The path (up to two rows) under the title; a snippet's box starts below it.
+    const bool path = layout.path_line && !layout.path_line->job->text.empty();
+    const float path_top = rect.min.y + 16.0f + (layout.title ? layout.title->size().y : 16.0f);
+    const float path_bottom = path ? path_top + layout.path_line->size().y : 0.0f;
+    const float box_top = std::max(rect.min.y + 52.0f, path_bottom + 6.0f);
+    const Rect text_area{
+        rect.min + Vec2{8.0f, 8.0f},
+        {rect.max.x - kCardTextRight, layout.preview ? box_top - 2.0f : rect.max.y - 8.0f}};
+    ui::toolkit::Painter lines = painter.with_clip_rect(painter.clip_rect().intersected(text_area));
     if (layout.title)
-      painter.galley({rect.min.x + 58.0f, rect.min.y + 12.0f}, layout.title, kTitleBlue);
-    if (!layout.preview) {
-      if (layout.details)
-        painter.galley({rect.min.x + 58.0f, rect.min.y + 34.0f}, layout.details, kDetailsGrey);
-    } else {
-      const Rect box{{rect.min.x + 10.0f, rect.min.y + 52.0f},
-                     {rect.max.x - 10.0f, rect.max.y - 10.0f}};
+      lines.galley({rect.min.x + kCardTextLeft, rect.min.y + 12.0f}, layout.title, kTitleBlue);
+    if (path) lines.galley({rect.min.x + kCardTextLeft, path_top}, layout.path_line, kDetailsGrey);
+    if (layout.preview) {
+      const Rect box{{rect.min.x + 10.0f, box_top}, {rect.max.x - 10.0f, rect.max.y - 10.0f}};
       painter.rect_filled(box, CornerRadius::same(std::uint8_t{7}),
                           Color32::from_rgba_premultiplied(238, 246, 252, 230));
       painter.rect_stroke(box, CornerRadius::same(std::uint8_t{7}),
@@ -171,12 +181,9 @@ void paint_attachment_bubble(ui::toolkit::Ui &ui, Rect rect, const AttachmentBub
     const Rect media = rect.shrunk(3.0f);
     painter.rect_filled(media, CornerRadius::same(std::uint8_t{8}),
                         Color32::from_rgba_premultiplied(10, 14, 18, 236));
-    if (layout.plain_tile)
-      painter.rect_filled(media, CornerRadius::same(std::uint8_t{8}), ui::toolkit::kWhite);
     ui::image_textures::paint_texture_fit_rounded(
         painter, *layout.texture, media, CornerRadius::same(std::uint8_t{8}), ui::toolkit::kWhite);
-    if (!layout.plain_tile && rect.width() >= kCaptionTileMin.x &&
-        rect.height() >= kCaptionTileMin.y) {
+    if (rect.width() >= kCaptionTileMin.x && rect.height() >= kCaptionTileMin.y) {
       const Rect strip{{media.min.x, media.max.y - 42.0f}, media.max};
       painter.rect_filled(strip, CornerRadius::same(std::uint8_t{8}),
                           Color32::from_rgba_premultiplied(0, 0, 0, 92));
@@ -310,13 +317,15 @@ void attachment_viewer_placeholder(ui::toolkit::Ui &ui, Rect rect, ui::icons::Ap
                FontId{16.0f, FontFamily::proportional()}, Color32::from_rgb(220, 220, 220));
 }
 
-namespace {
+float card_text_width(float card_width) {
+  return std::max(std::max(card_width, 120.0f) - kCardTextLeft - kCardTextRight, 1.0f);
+}
 
 std::optional<screens::avatars::SizedTexture>
-bubble_texture(ui::toolkit::Context &ctx, const client_core::models::Attachment &attachment,
-               AttachmentKind kind,
-               const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
-               screens::avatars::TextureCache &textures) {
+bubble_thumbnail(ui::toolkit::Context &ctx, const client_core::models::Attachment &attachment,
+                 const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
+                 screens::avatars::TextureCache &textures) {
+  const AttachmentKind kind = screens::attachment_files::attachment_kind(attachment);
   if (kind == AttachmentKind::video) {
     const auto found = inline_videos.find(attachment.id);
     if (found == inline_videos.end()) return std::nullopt;
@@ -327,8 +336,6 @@ bubble_texture(ui::toolkit::Context &ctx, const client_core::models::Attachment 
   return std::nullopt;
 }
 
-} // namespace
-
 std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
     ui::toolkit::Context &ctx, std::span<const client_core::models::Attachment> attachments,
     std::span<const std::size_t> leave_out,
@@ -336,7 +343,6 @@ std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
     screens::avatars::TextureCache &textures, std::map<int64_t, std::string> &snippets,
     float card_width, const ui::toolkit::Galley *text) {
   namespace af = screens::attachment_files;
-  auto &fonts = ctx.fonts();
   const float w = std::max(card_width, 120.0f);
   const auto title_chars =
       static_cast<std::size_t>(std::max(std::floor(std::max(w - 70.0f, 72.0f) / 6.8f), 8.0f));
@@ -344,26 +350,14 @@ std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     if (std::ranges::find(leave_out, i) != leave_out.end()) continue;
     const client_core::models::Attachment &a = attachments[i];
-    AttachmentBubbleLayout layout;
-    layout.kind = af::attachment_kind(a);
-    layout.texture = bubble_texture(ctx, a, layout.kind, inline_videos, textures);
-    layout.attachment = a;
-    const std::string size = af::size_text(a.size_bytes);
-    layout.title =
-        fonts.layout_text(screens::chat_rows::trim_for_row(a.file_name + " | " + size, title_chars),
-                          FontId{12.5f, FontFamily::proportional()}, kTitleBlue, w);
-    layout.path_line =
-        fonts.layout_text(screens::chat_rows::trim_for_row(a.local_path, kTitleChars),
-                          FontId{11.0f, FontFamily::proportional()}, kDetailsGrey, w);
-    if (const auto preview =
-            screens::attachment_text_previews::local_text_preview_for_attachment(snippets, a))
-      layout.preview = fonts.layout_text(*preview, FontId{11.5f, FontFamily::proportional()},
-                                         kCardPreviewInk, std::max(w - 20.0f, 90.0f));
-    layout.width = card_width;
+    AttachmentBubbleLayout layout = layout_attachment_bubble(
+        ctx, a,
+        screens::chat_rows::trim_for_row(a.file_name + " | " + af::size_text(a.size_bytes),
+                                         title_chars),
+        bubble_thumbnail(ctx, a, inline_videos, textures),
+        screens::attachment_text_previews::local_text_preview_for_attachment(snippets, a),
+        card_width);
     layout.text_present = text != nullptr;
-    // The tile painter's second line shows the same name and size.
-    layout.details = fonts.layout_text(a.file_name + " | " + size,
-                                       FontId{11.0f, FontFamily::proportional()}, kDetailsGrey);
     layouts.push_back(std::move(layout));
   }
   return layouts;
@@ -380,7 +374,7 @@ bubble_media_sizes(ui::toolkit::Context &ctx, std::span<const client_core::model
     const AttachmentKind kind = screens::attachment_files::attachment_kind(grid[i]);
     const bool media = kind == AttachmentKind::image || kind == AttachmentKind::video;
     Vec2 size = media ? Vec2{320.0f, 180.0f} : Vec2{240.0f, 72.0f};
-    if (const auto texture = bubble_texture(ctx, grid[i], kind, inline_videos, textures))
+    if (const auto texture = bubble_thumbnail(ctx, grid[i], inline_videos, textures))
       size = {static_cast<float>(texture->width), static_cast<float>(texture->height)};
     sizes.push_back({first_index + i, size});
   }

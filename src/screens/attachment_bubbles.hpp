@@ -1,11 +1,12 @@
 // The attachment tiles of a message bubble and the built-in player's small controls.
 //
 // A tile is a picture tile when a texture of it exists (the picture's own file, or an inline
-// video's latest frame), otherwise a file card with the kind's icon, a title and a details line
-// (or a text snippet). A media attachment sent as a spoiler stays under the animated cover until
-// the user reveals it; its open flag lives in the toolkit's temporary data under `spoiler_id`. A
-// send on its way shows its upload strip over the tile. Everything paints on the interface thread
-// within the frame; nothing here blocks or keeps timers (the animations are the toolkit's).
+// video's latest frame), otherwise a file card with the kind's icon, a title, the file's local
+// path and, for a text file, its first lines. A media attachment sent as a spoiler stays under the
+// animated cover until the user reveals it; its open flag lives in the toolkit's temporary data
+// under `spoiler_id`. A send on its way shows its upload strip over the tile. Everything paints on
+// the interface thread within the frame; nothing here blocks or keeps timers (the animations are
+// the toolkit's).
 #pragma once
 
 #include <cstdint>
@@ -35,12 +36,16 @@ using message_payloads::AttachmentKind;
 
 inline constexpr ui::toolkit::Color32 kTitleBlue = ui::toolkit::Color32::from_rgb(42, 139, 224);
 inline constexpr ui::toolkit::Color32 kDetailsGrey = ui::toolkit::Color32::from_rgb(108, 119, 132);
-inline constexpr ui::toolkit::Color32 kPreviewInk = ui::toolkit::Color32::from_rgb(62, 52, 42);
-// A file card's text lines in a bubble.
-inline constexpr ui::toolkit::Color32 kCardPreviewInk = ui::toolkit::Color32::from_rgb(42, 52, 62);
+// A card's text lines.
+inline constexpr ui::toolkit::Color32 kPreviewInk = ui::toolkit::Color32::from_rgb(42, 52, 62);
 inline constexpr std::size_t kTitleChars = 58;
 // A picture tile gets its caption strip from this size on.
 inline constexpr ui::toolkit::Vec2 kCaptionTileMin{150.0f, 70.0f};
+// A file card's title and path start right of its icon and stop short of its right edge: they
+// wrap at the card's width less these 66 points.
+inline constexpr float kCardTextLeft = 58.0f;
+inline constexpr float kCardTextRight = 8.0f;
+float card_text_width(float card_width);
 
 struct AttachmentBubbleLayout {
   std::optional<screens::avatars::SizedTexture> texture;
@@ -51,13 +56,12 @@ struct AttachmentBubbleLayout {
   float width = 0;
   bool text_present = false; // the bubble has a text beside its cards
   AttachmentKind kind = AttachmentKind::file;
-  std::shared_ptr<const ui::toolkit::Galley> details; // a tile's "name | size" line
-  bool plain_tile = false;                            // a white backing and no caption strip
 };
 
-// The title, details and preview laid out as a tile shows them: the title in 12.5-point blue
-// (`title` as given), "name | size" in 11-point grey, the snippet in 11.5 points wrapped to the
-// tile's width less 20 (at least 90).
+// A tile laid out as it shows (a file card, a media tile, a document's inline medium): the title
+// in 12.5-point blue (`title` as given), the local path cut to 58 characters in 11-point grey
+// (both wrapped in a card's text column, the title of a picture on one row), the snippet in 11.5
+// points wrapped to the tile's width (at least 120) less 20.
 AttachmentBubbleLayout
 layout_attachment_bubble(ui::toolkit::Context &ctx,
                          const client_core::models::Attachment &attachment, std::string title,
@@ -100,6 +104,13 @@ void attachment_viewer_placeholder(ui::toolkit::Ui &ui, ui::toolkit::Rect rect,
 
 // ---- the records a bubble builds before it paints -------------------------------------------
 
+// The thumbnail a bubble shows for an attachment: a video's inline preview frame (by id), a
+// picture's cached texture; none for other kinds or while not loaded.
+std::optional<screens::avatars::SizedTexture>
+bubble_thumbnail(ui::toolkit::Context &ctx, const client_core::models::Attachment &attachment,
+                 const std::map<int64_t, screens::avatars::SizedTexture> &inline_videos,
+                 screens::avatars::TextureCache &textures);
+
 // One media tile's natural size, by its index among the message's attachments.
 struct MediaSize {
   std::size_t index = 0;
@@ -108,8 +119,9 @@ struct MediaSize {
 
 // The file cards of a bubble: one per attachment whose index is not in `leave_out` (the bubble
 // shows those in its media grid), in order. A card is `card_width` wide, at least 120; its title
-// "name | size" is cut to fit, its path line to 58 characters, and a text file on disk gets its
-// first lines. A video's thumbnail is its inline preview's frame, a picture's its cached texture.
+// "name | size" is cut to fit, its path line to 58 characters (both wrapped at the card's text
+// width), and a text file on disk gets its first lines. A video's thumbnail is its inline preview's
+// frame, a picture's its cached texture.
 std::vector<AttachmentBubbleLayout> bubble_attachment_layouts(
     ui::toolkit::Context &ctx, std::span<const client_core::models::Attachment> attachments,
     std::span<const std::size_t> leave_out,

@@ -9,22 +9,15 @@ using ui::toolkit::Vec2;
 
 float media_width(float content_width) { return std::min(content_width, kMaxMediaWidth); }
 
-Vec2 tile_size(AttachmentKind kind, std::optional<Vec2> texture, bool text_preview,
-               float media_width) {
-  const float width = std::max(media_width, 120.0f);
-  switch (kind) {
-  case AttachmentKind::image:
-  case AttachmentKind::video: {
-    const Vec2 natural =
-        texture ? Vec2{std::max(texture->x, 1.0f), std::max(texture->y, 1.0f)} : Vec2{320, 180};
-    const float s = std::min({media_width / natural.x, 360.0f / natural.y, 1.0f});
-    return {std::max(natural.x * s, 1.0f), std::max(natural.y * s, 1.0f)};
-  }
-  case AttachmentKind::audio:
-    return {width, 92.0f};
-  case AttachmentKind::file:
-    break;
-  }
+Vec2 media_tile_size(Vec2 natural, float media_width) {
+  const Vec2 n{std::max(natural.x, 1.0f), std::max(natural.y, 1.0f)};
+  const float s = std::min({media_width / n.x, 360.0f / n.y, 1.0f});
+  return {std::max(n.x * s, 1.0f), std::max(n.y * s, 1.0f)};
+}
+
+Vec2 card_tile_size(AttachmentKind kind, bool text_preview, float card_width) {
+  const float width = std::max(card_width, 120.0f);
+  if (kind == AttachmentKind::audio) return {width, 92.0f};
   return {width, text_preview ? std::clamp(width / 1.18f, 146.0f, 260.0f) : 76.0f};
 }
 

@@ -1,9 +1,9 @@
-// The attachment tiles of a general bubble: each tile's size by its kind, the title of a picture
-// tile, and the flow of the tiles into rows. Pure arithmetic over measured sizes.
+// The attachment tiles of a general bubble: a media tile's size from its natural size, a file
+// card's by its kind, the title of a picture tile, and the flow of the tiles into rows. Pure
+// arithmetic over measured sizes.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,11 +20,12 @@ inline constexpr float kTileGap = 8.0f;
 // M: the content width, at most 320.
 float media_width(float content_width);
 
-// A picture or video is fitted into M × 360 (never enlarged; 320 × 180 without a texture); an
-// audio tile is 92 high and a file tile 76, or up to 260 with a text preview; both max(M, 120)
-// wide.
-ui::toolkit::Vec2 tile_size(AttachmentKind kind, std::optional<ui::toolkit::Vec2> texture,
-                            bool text_preview, float media_width);
+// A picture or video of natural size `natural` fitted into M × 360, never enlarged.
+ui::toolkit::Vec2 media_tile_size(ui::toolkit::Vec2 natural, float media_width);
+
+// A file card `card_width` wide (at least 120): 92 high for audio, 76 for other files, up to 260
+// with a text preview.
+ui::toolkit::Vec2 card_tile_size(AttachmentKind kind, bool text_preview, float card_width);
 
 // How many characters of "name | size" a picture or video tile of that width shows.
 std::size_t media_title_chars(float tile_width);

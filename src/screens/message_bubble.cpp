@@ -7,6 +7,7 @@
 #include "screens/article_text.hpp"
 #include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_text_previews.hpp"
 #include "screens/attachment_tiles.hpp"
 #include "screens/context_menu.hpp"
 #include "screens/document_view.hpp"
@@ -335,7 +336,18 @@ std::optional<fmt::Document> security_document(const mp::SecurityEventPayload &e
 
 void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message &m,
                     const std::optional<ReplyPreview> &reply, const BubbleInputs &in) {
+  namespace tiles = screens::attachment_tiles;
   auto &fonts = ctx.fonts();
+  // A caller without the timeline's sources (a test) reads into caches of this layout's own.
+  const std::map<int64_t, screens::avatars::SizedTexture> no_videos;
+  screens::avatars::TextureCache no_textures;
+  std::map<int64_t, std::string> no_snippets;
+  const auto &inline_videos = in.inline_videos ? *in.inline_videos : no_videos;
+  screens::avatars::TextureCache &textures = in.textures ? *in.textures : no_textures;
+  std::map<int64_t, std::string> &snippets = in.snippets ? *in.snippets : no_snippets;
+  const auto snippet = [&](const Attachment &a) {
+    return screens::attachment_text_previews::local_text_preview_for_attachment(snippets, a);
+  };
   const bool deleted = m.deleted_at.has_value();
   BubbleParts &p = out.parts;
 
@@ -389,11 +401,17 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
       if (index >= m.attachments.size()) continue;
       const Attachment &a = m.attachments[index];
       const auto kind = screens::attachment_files::attachment_kind(a);
-      std::optional<Vec2> picture;
-      if (const auto found = in.pictures.find(a.id); found != in.pictures.end())
-        picture = found->second.size;
-      document_sizes.push_back({index, screens::attachment_tiles::tile_size(
-                                           kind, picture, in.previews.contains(a.id), 320.0f)});
+      Vec2 size;
+      if (kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video)
+        size = tiles::media_tile_size(
+            attachment_bubbles::bubble_media_sizes(ctx, std::span(m.attachments).subspan(index, 1),
+                                                   index, inline_videos, textures)
+                .front()
+                .size,
+            tiles::kMaxMediaWidth);
+      else
+        size = tiles::card_tile_size(kind, snippet(a).has_value(), tiles::kMaxMediaWidth);
+      document_sizes.push_back({index, size});
     }
   }
   const auto build_document = [&](float width) {
@@ -418,19 +436,18 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
       Attachment a = m.attachments[medium.index];
       // A picture under a document spoiler takes the attachment's own cover.
       if (std::ranges::find(spoiler_media, medium.index) != spoiler_media.end()) a.spoiler = true;
-      std::optional<screens::avatars::SizedTexture> texture;
-      if (const auto found = in.pictures.find(a.id); found != in.pictures.end())
-        texture = screens::avatars::SizedTexture{found->second.texture,
-                                                 static_cast<int>(found->second.size.x),
-                                                 static_cast<int>(found->second.size.y)};
-      std::optional<std::string> preview;
-      if (const auto found = in.previews.find(a.id); found != in.previews.end())
-        preview = found->second;
+      // A picture's strip names it; a file's card tells its size too, as the tiles' cards do.
+      const auto kind = screens::attachment_files::attachment_kind(a);
+      const bool media = kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video;
       const std::string title = chat_rows::trim_for_row(
-          a.file_name, screens::attachment_tiles::media_title_chars(medium.rect.width()));
+          media ? a.file_name
+                : a.file_name + " | " + screens::attachment_files::size_text(a.size_bytes),
+          tiles::media_title_chars(medium.rect.width()));
       out.document_media.push_back(
-          {medium.index, attachment_bubbles::layout_attachment_bubble(
-                             ctx, a, title, texture, preview, medium.rect.width())});
+          {medium.index,
+           attachment_bubbles::layout_attachment_bubble(
+               ctx, a, title, attachment_bubbles::bubble_thumbnail(ctx, a, inline_videos, textures),
+               snippet(a), medium.rect.width())});
     }
     const auto animating = [](const document_view::DocumentView &v, const auto &self) -> bool {
       for (const auto &section : v.sections)
@@ -438,58 +455,6 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
       return false;
     };
     out.document_animating = animating(view, animating);
-  }
-
-  // The attachment rows: those the document does not show inline.
-  if (!deleted) {
-    std::vector<std::size_t> inline_indices;
-    if (m.document) inline_indices = m.document->attachment_indices();
-    for (std::size_t i = 0; i < m.attachments.size(); ++i)
-      if (std::ranges::find(inline_indices, i) == inline_indices.end())
-        out.tiles.push_back(m.attachments[i]);
-  }
-  p.tile_count = out.tiles.size();
-  if (p.tile_count > 0) {
-    namespace tiles = screens::attachment_tiles;
-    const float media = tiles::media_width(c);
-    std::vector<Vec2> sizes;
-    for (const Attachment &a : out.tiles) {
-      const auto kind = screens::attachment_files::attachment_kind(a);
-      if (kind == mp::AttachmentKind::audio) p.audio_tile = true;
-      // A picture or video without a texture keeps the fitted 320 x 180 place; a text file on
-      // disk shows its first lines in a taller card.
-      std::optional<PictureTexture> picture;
-      if (kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video)
-        if (const auto found = in.pictures.find(a.id); found != in.pictures.end())
-          picture = found->second;
-      std::optional<std::string> preview;
-      if (kind == mp::AttachmentKind::file)
-        if (const auto found = in.previews.find(a.id); found != in.previews.end())
-          preview = found->second;
-      sizes.push_back(tiles::tile_size(kind, picture ? std::optional(picture->size) : std::nullopt,
-                                       preview.has_value(), media));
-      out.tile_pictures.push_back(picture);
-      // A card's title is the file's name (a received file may have no local path yet).
-      std::string title = chat_rows::trim_for_row(a.file_name, attachment_bubbles::kTitleChars);
-      if (kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video)
-        title = chat_rows::trim_for_row(a.file_name + " | " +
-                                            screens::attachment_files::size_text(a.size_bytes),
-                                        tiles::media_title_chars(sizes.back().x));
-      std::optional<screens::avatars::SizedTexture> texture;
-      if (picture)
-        texture = screens::avatars::SizedTexture{
-            picture->texture, static_cast<int>(picture->size.x), static_cast<int>(picture->size.y)};
-      out.tile_layouts.push_back(attachment_bubbles::layout_attachment_bubble(
-          ctx, a, title, texture, preview, sizes.back().x));
-      out.tile_titles.push_back(std::move(title));
-    }
-    const tiles::TileFlow flow = tiles::flow_tiles(sizes, c);
-    p.tiles = flow.size;
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-      out.tile_rects.push_back(Rect::from_min_size(Vec2{} + flow.offsets[i], sizes[i]));
-    const auto kind = screens::attachment_files::attachment_kind(out.tiles.front());
-    p.single_plain_tile = p.tile_count == 1 &&
-                          (kind == mp::AttachmentKind::audio || kind == mp::AttachmentKind::file);
   }
 
   // The body: a document when there is one, else Markdown for an article-like text, else
@@ -532,6 +497,71 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
     p.body = out.body->size();
   }
   if (text.empty() && !document) p.body = {0, 0};
+
+  // The attachment tiles: those the document does not show inline, in the message's order. The
+  // pictures and videos form the media grid, fitted into the media width; the other files are
+  // cards that wide.
+  if (!deleted) {
+    std::vector<std::size_t> inline_indices;
+    if (m.document) inline_indices = m.document->attachment_indices();
+    std::vector<std::size_t> tile_indices;
+    std::vector<std::size_t> grid;
+    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+      if (std::ranges::find(inline_indices, i) != inline_indices.end()) continue;
+      tile_indices.push_back(i);
+      const auto kind = screens::attachment_files::attachment_kind(m.attachments[i]);
+      if (kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video) grid.push_back(i);
+    }
+    // The grid's natural sizes, asked for each run of neighbouring media.
+    std::vector<attachment_bubbles::MediaSize> natural;
+    for (std::size_t k = 0; k < grid.size();) {
+      std::size_t run = 1;
+      while (k + run < grid.size() && grid[k + run] == grid[k] + run)
+        ++run;
+      for (const auto &entry : attachment_bubbles::bubble_media_sizes(
+               ctx, std::span(m.attachments).subspan(grid[k], run), grid[k], inline_videos,
+               textures))
+        natural.push_back(entry);
+      k += run;
+    }
+    std::vector<std::size_t> leave_out = grid;
+    leave_out.insert(leave_out.end(), inline_indices.begin(), inline_indices.end());
+    const float media = tiles::media_width(c);
+    const Galley *caption = out.body && p.body.y > 0.0f ? out.body.get() : nullptr;
+    std::vector<attachment_bubbles::AttachmentBubbleLayout> cards =
+        attachment_bubbles::bubble_attachment_layouts(ctx, m.attachments, leave_out, inline_videos,
+                                                      textures, snippets, media, caption);
+    std::vector<Vec2> sizes;
+    std::size_t next_card = 0;
+    std::size_t next_medium = 0;
+    for (const std::size_t i : tile_indices) {
+      const Attachment &a = m.attachments[i];
+      if (next_medium < natural.size() && natural[next_medium].index == i) {
+        const Vec2 size = tiles::media_tile_size(natural[next_medium++].size, media);
+        const std::string title = chat_rows::trim_for_row(
+            a.file_name + " | " + screens::attachment_files::size_text(a.size_bytes),
+            tiles::media_title_chars(size.x));
+        out.tile_layouts.push_back(attachment_bubbles::layout_attachment_bubble(
+            ctx, a, title, attachment_bubbles::bubble_thumbnail(ctx, a, inline_videos, textures),
+            std::nullopt, size.x));
+        sizes.push_back(size);
+      } else if (next_card < cards.size()) {
+        attachment_bubbles::AttachmentBubbleLayout &card = cards[next_card++];
+        sizes.push_back(tiles::card_tile_size(card.kind, card.preview != nullptr, card.width));
+        if (card.kind == mp::AttachmentKind::audio) p.audio_tile = true;
+        out.tile_layouts.push_back(std::move(card));
+      }
+    }
+    p.tile_count = out.tile_layouts.size();
+    const tiles::TileFlow flow = tiles::flow_tiles(sizes, c);
+    p.tiles = flow.size;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      out.tile_rects.push_back(Rect::from_min_size(Vec2{} + flow.offsets[i], sizes[i]));
+    if (p.tile_count == 1) {
+      const auto kind = out.tile_layouts.front().kind;
+      p.single_plain_tile = kind == mp::AttachmentKind::audio || kind == mp::AttachmentKind::file;
+    }
+  }
 
   if (reply) {
     const auto chars =
@@ -797,15 +827,15 @@ void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &la
   const bool has_body = p.body.x > 0.0f && p.body.y > 0.0f;
   if (p.tile_count > 0) {
     const Rect clip = ui.clip_rect();
-    for (std::size_t i = 0; i < layout.tiles.size(); ++i) {
-      const Attachment &a = layout.tiles[i];
+    for (std::size_t i = 0; i < layout.tile_layouts.size(); ++i) {
+      const attachment_bubbles::AttachmentBubbleLayout &tile_layout = layout.tile_layouts[i];
+      const Attachment &a = tile_layout.attachment;
       const Rect tile = layout.tile_rects[i].translated(cursor);
       const auto resp = ui.interact(
           tile, message_id("message-attachment", m.id).with(static_cast<std::uint64_t>(a.id)),
           Sense::click_only());
       const bool menu = context_menu::context_menu_requested(resp);
-      const auto kind = screens::attachment_files::attachment_kind(a);
-      const attachment_bubbles::AttachmentBubbleLayout &tile_layout = layout.tile_layouts[i];
+      const auto kind = tile_layout.kind;
       attachment_bubbles::paint_message_attachment(ui, tile, tile_layout, resp, frame.english);
       if (ui::probe::recording(ctx)) {
         const std::string at = "#" + std::to_string(a.id);

@@ -180,12 +180,6 @@ ContactCardGeometry contact_card_geometry(float max_width, float available_width
 
 // ---- layout and painting ------------------------------------------------------------------
 
-// A picture tile's texture and its size in pixels.
-struct PictureTexture {
-  std::uint64_t texture = 0;
-  ui::toolkit::Vec2 size;
-};
-
 struct BubbleInputs {
   float max_width = 560;
   float available_width = 560;
@@ -197,11 +191,13 @@ struct BubbleInputs {
   bool revealed = false;
   // A contact card's photo: its width / height, when it has one.
   std::optional<float> card_photo_aspect;
-  // The pictures among the tiles that have a texture (a picture's file, a video's latest inline
-  // frame), by attachment id.
-  std::map<int64_t, PictureTexture> pictures;
-  // The first lines of text files on disk, by attachment id.
-  std::map<int64_t, std::string> previews;
+  // Where the tiles find their pictures and snippets: the timeline's inline video frames by
+  // attachment id, the attachment texture cache, and the first lines of text files by attachment
+  // id (filled as files are read). A caller without them (a test) gets caches of the layout's
+  // own.
+  const std::map<int64_t, screens::avatars::SizedTexture> *inline_videos = nullptr;
+  screens::avatars::TextureCache *textures = nullptr;
+  std::map<int64_t, std::string> *snippets = nullptr;
 };
 
 // Everything measured for one message at one width; the timeline keeps it per message.
@@ -230,11 +226,11 @@ struct BubbleLayout {
   bool english = true;
   std::optional<std::string> link; // opened by Ctrl+click
   bool spoilers = false;           // a plain click toggles the reveal state
-  std::vector<client_core::models::Attachment> tiles;
-  std::vector<ui::toolkit::Rect> tile_rects; // in the tile block, from its top-left
-  std::vector<std::string> tile_titles;
-  std::vector<std::optional<PictureTexture>> tile_pictures; // a picture tile's texture
+  // The attachment tiles in the message's order: the media grid's pictures and videos and the
+  // file cards of the other attachments, each with its place in the tile block (from the
+  // block's top-left).
   std::vector<attachment_bubbles::AttachmentBubbleLayout> tile_layouts;
+  std::vector<ui::toolkit::Rect> tile_rects;
   std::optional<message_payloads::SecurityEventPayload> security;
   std::optional<std::string> action_label;
   std::optional<message_payloads::ContactCardPayload> card;

@@ -584,12 +584,8 @@ RowCache &Timeline::measure(std::size_t i) {
   std::uint64_t media = 0;
   if (!m.deleted_at)
     for (const auto &a : m.attachments) {
-      std::optional<avatars::SizedTexture> picture;
-      if (const auto frame = app_.media_jobs.inline_video_textures.find(a.id);
-          frame != app_.media_jobs.inline_video_textures.end())
-        picture = frame->second;
-      else
-        picture = ui::image_textures::attachment_texture_from_cache(app_.avatar_cache, ctx_, a);
+      const std::optional<avatars::SizedTexture> picture = attachment_bubbles::bubble_thumbnail(
+          ctx_, a, app_.media_jobs.inline_video_textures, app_.avatar_cache);
       if (picture) {
         pictures.emplace_back(a.id, *picture);
         media = media * 1315423911u + static_cast<std::uint64_t>(a.id) * 31u +
@@ -628,23 +624,16 @@ RowCache &Timeline::measure(std::size_t i) {
             photo && photo->height > 0)
           in.card_photo_aspect =
               static_cast<float>(photo->width) / static_cast<float>(photo->height);
-    for (const auto &[id, picture] : pictures)
-      in.pictures[id] = {picture.id,
-                         {static_cast<float>(picture.width), static_cast<float>(picture.height)}};
-    if (!m.deleted_at)
-      for (const auto &a : m.attachments)
-        if (const std::string *snippet = snippet_of(a)) in.previews[a.id] = *snippet;
+    in.inline_videos = &app_.media_jobs.inline_video_textures;
+    in.textures = &app_.avatar_cache;
+    in.snippets = &app_.media_jobs.text_snippets;
     row.layout = message_bubble::layout_bubble(ctx_, m, row.reply, in);
     row.height = row.layout.height;
   } else {
-    for (std::size_t t = 0; t < row.layout.tile_layouts.size(); ++t) {
-      auto &tile = row.layout.tile_layouts[t];
+    for (auto &tile : row.layout.tile_layouts) {
       if (!tile.texture) continue;
       for (const auto &[id, picture] : pictures)
-        if (id == tile.attachment.id) {
-          tile.texture->id = picture.id;
-          if (row.layout.tile_pictures[t]) row.layout.tile_pictures[t]->texture = picture.id;
-        }
+        if (id == tile.attachment.id) tile.texture->id = picture.id;
     }
   }
   if (row.layout.kind == message_bubble::BubbleKind::poll)

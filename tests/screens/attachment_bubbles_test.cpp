@@ -89,19 +89,50 @@ TEST(AttachmentTiles, APictureTileGetsItsCaptionStripFrom150By70) {
   }
 }
 
-TEST(AttachmentTiles, AFileCardWithASnippetShowsNoDetailsLine) {
+TEST(AttachmentTiles, AFileCardShowsItsTitlePathAndSnippet) {
   Headless h;
   for (const bool snippet : {false, true}) {
+    Attachment a = attachment("build.log", "text/plain");
+    a.local_path = "/home/ann/build.log";
     TileShapes d = draw(h, [&](Ui &ui) {
       const auto layout = ab::layout_attachment_bubble(
-          ui.ctx(), attachment("build.log", "text/plain"), "build.log", std::nullopt,
+          ui.ctx(), a, "build.log | 2.0 KB", std::nullopt,
           snippet ? std::optional<std::string>("step 1 of 20") : std::nullopt, 260);
       ab::paint_attachment_bubble(ui, Rect::from_min_size({0, 0}, {260, 220}), layout, false);
     });
-    EXPECT_TRUE(has_text(d, "build.log"));
-    EXPECT_EQ(has_text(d, "build.log | 2.0 KB"), !snippet);
+    EXPECT_TRUE(has_text(d, "build.log | 2.0 KB"));
+    EXPECT_TRUE(has_text(d, "/home/ann/build.log"));
     EXPECT_EQ(has_text(d, "step 1 of 20"), snippet);
   }
+  // A long path wraps within the card's text column, at most 58 characters on two rows, and a
+  // snippet's box starts below it.
+  Attachment deep = attachment("build.log", "text/plain");
+  deep.local_path = "/home/ann/.local/share/velmora/files/" + std::string(60, 'd') + "/build.log";
+  std::shared_ptr<const Galley> path;
+  TileShapes boxed = draw(h, [&](Ui &ui) {
+    const auto layout = ab::layout_attachment_bubble(ui.ctx(), deep, "build.log | 2.0 KB",
+                                                     std::nullopt, std::string("step 1"), 260);
+    path = layout.path_line;
+    ab::paint_attachment_bubble(ui, Rect::from_min_size({0, 0}, {260, 220}), layout, false);
+  });
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->job->text, deep.local_path.substr(0, 57) + "...");
+  EXPECT_GT(path->rows.size(), 1u) << "too long for one row of 194 points";
+  EXPECT_LE(path->size().x, ab::card_text_width(260));
+  EXPECT_FLOAT_EQ(ab::card_text_width(260), 194);
+  const auto box = std::ranges::find_if(boxed.rects, [](const RectShape &r) {
+    return r.fill == Color32::from_rgba_premultiplied(238, 246, 252, 230);
+  });
+  ASSERT_NE(box, boxed.rects.end());
+  EXPECT_GE(box->rect.min.y, 12 + path->size().y + 16) << "the snippet's box lies below the path";
+
+  // A received file that is not on disk yet has no path line.
+  TileShapes far = draw(h, [&](Ui &ui) {
+    const auto layout = ab::layout_attachment_bubble(
+        ui.ctx(), attachment("far.zip"), "far.zip | 2.0 KB", std::nullopt, std::nullopt, 260);
+    ab::paint_attachment_bubble(ui, Rect::from_min_size({0, 0}, {260, 76}), layout, false);
+  });
+  EXPECT_EQ(far.texts, std::vector<std::string>{"far.zip | 2.0 KB"});
 }
 
 TEST(AttachmentTiles, ASpoilersIdIsStableWithoutAStorageKey) {
@@ -413,6 +444,9 @@ TEST(BubbleLayouts, FileCardsLeaveOutTheGridAndFitTheirTitleToTheWidth) {
   for (const auto &layout : without_text) {
     EXPECT_FLOAT_EQ(layout.width, 300);
     EXPECT_FALSE(layout.text_present);
+    // Title and path wrap in the text column right of the card's icon.
+    EXPECT_LE(layout.title->size().x, ab::card_text_width(300));
+    EXPECT_LE(layout.path_line->size().x, ab::card_text_width(300));
   }
   ASSERT_EQ(with_text.size(), 3u);
   for (const auto &layout : with_text)

@@ -256,8 +256,11 @@ TEST(BubbleDocument, ADocumentIsAViewThatPlacesTheMessagesFilesInline) {
     a.mime_type = "image/png";
     m.attachments.push_back(a);
   }
+  m.attachments[0].local_path = "/pictures/p41.png";
+  screens::avatars::TextureCache textures;
+  textures.textures["attachment-41-/pictures/p41.png"] = {5, 400, 200};
   mb::BubbleInputs in;
-  in.pictures[41] = {0, {400, 200}};
+  in.textures = &textures;
   headless.run([&](ui::toolkit::Context &ctx) {
     const auto layout = mb::layout_bubble(ctx, m, std::nullopt, in);
     ASSERT_TRUE(layout.document);
@@ -274,10 +277,32 @@ TEST(BubbleDocument, ADocumentIsAViewThatPlacesTheMessagesFilesInline) {
       reference = reference || piece.galley->job->text.find("[attachment:3]") != std::string::npos;
     EXPECT_TRUE(reference);
     // The second file is not inline, so it keeps its attachment row.
-    ASSERT_EQ(layout.tiles.size(), 1u);
-    EXPECT_EQ(layout.tiles[0].id, 42);
+    ASSERT_EQ(layout.tile_layouts.size(), 1u);
+    EXPECT_EQ(layout.tile_layouts[0].attachment.id, 42);
     EXPECT_FLOAT_EQ(layout.parts.body.y, view.height);
     EXPECT_LE(view.width, layout.parts.content);
+  });
+}
+
+TEST(BubbleDocument, AFileInlineInADocumentIsACardThatTellsItsSize) {
+  ui::toolkit::Headless headless;
+  Message m = message("");
+  m.document = client_core::formatting::Document::parse("# Notes\n\n![a](attachment-index:1)",
+                                                        client_core::formatting::Mode::post)
+                   .value();
+  client_core::models::Attachment a;
+  a.id = 51;
+  a.file_name = "minutes.zip";
+  a.mime_type = "application/zip";
+  a.size_bytes = 3 * 1024;
+  a.local_path = "/files/minutes.zip";
+  m.attachments.push_back(a);
+  headless.run([&](ui::toolkit::Context &ctx) {
+    const auto layout = mb::layout_bubble(ctx, m, std::nullopt, {});
+    ASSERT_EQ(layout.document_media.size(), 1u);
+    EXPECT_EQ(layout.document_media[0].layout.title->job->text, "minutes.zip | 3.0 KB");
+    EXPECT_EQ(layout.document_media[0].layout.path_line->job->text, "/files/minutes.zip");
+    EXPECT_TRUE(layout.tile_layouts.empty()) << "shown inline, so no tile of its own";
   });
 }
 
@@ -745,29 +770,41 @@ namespace attachment_tile_tests {
 namespace tiles = screens::attachment_tiles;
 using tiles::AttachmentKind;
 
-TEST(AttachmentTiles, SizesByKind) {
-  struct Case {
+TEST(AttachmentTiles, MediaFitTheMediaWidthAndCardsTakeItByKind) {
+  struct MediaCase {
     const char *what;
-    AttachmentKind kind;
-    std::optional<Vec2> texture;
-    bool preview;
+    Vec2 natural;
     float media;
     Vec2 size;
   };
-  const std::vector<Case> cases = {
-      {"wide picture", AttachmentKind::image, Vec2{4000, 1000}, false, 320, {320, 80}},
-      {"small picture stays", AttachmentKind::image, Vec2{100, 50}, false, 320, {100, 50}},
-      {"tall picture", AttachmentKind::video, Vec2{1000, 4000}, false, 320, {90, 360}},
-      {"no texture", AttachmentKind::image, std::nullopt, false, 200, {200, 112.5f}},
-      {"empty texture", AttachmentKind::video, Vec2{0, 0}, false, 320, {1, 1}},
-      {"audio", AttachmentKind::audio, std::nullopt, false, 320, {320, 92}},
-      {"audio narrow", AttachmentKind::audio, std::nullopt, false, 90, {120, 92}},
-      {"file with preview", AttachmentKind::file, std::nullopt, true, 320, {320, 260}},
-      {"file", AttachmentKind::file, std::nullopt, false, 320, {320, 76}},
-      {"narrow file preview", AttachmentKind::file, std::nullopt, true, 100, {120, 146}},
+  const std::vector<MediaCase> media = {
+      {"wide picture", {4000, 1000}, 320, {320, 80}},
+      {"small picture stays", {100, 50}, 320, {100, 50}},
+      {"tall picture", {1000, 4000}, 320, {90, 360}},
+      {"the place of one without a texture", {320, 180}, 200, {200, 112.5f}},
+      {"empty texture", {0, 0}, 320, {1, 1}},
   };
-  for (const Case &c : cases) {
-    const Vec2 size = tiles::tile_size(c.kind, c.texture, c.preview, c.media);
+  for (const MediaCase &c : media) {
+    const Vec2 size = tiles::media_tile_size(c.natural, c.media);
+    EXPECT_FLOAT_EQ(size.x, c.size.x) << c.what;
+    EXPECT_FLOAT_EQ(size.y, c.size.y) << c.what;
+  }
+  struct CardCase {
+    const char *what;
+    AttachmentKind kind;
+    bool preview;
+    float width;
+    Vec2 size;
+  };
+  const std::vector<CardCase> cards = {
+      {"audio", AttachmentKind::audio, false, 320, {320, 92}},
+      {"audio narrow", AttachmentKind::audio, false, 90, {120, 92}},
+      {"file with preview", AttachmentKind::file, true, 320, {320, 260}},
+      {"file", AttachmentKind::file, false, 320, {320, 76}},
+      {"narrow file preview", AttachmentKind::file, true, 100, {120, 146}},
+  };
+  for (const CardCase &c : cards) {
+    const Vec2 size = tiles::card_tile_size(c.kind, c.preview, c.width);
     EXPECT_FLOAT_EQ(size.x, c.size.x) << c.what;
     EXPECT_FLOAT_EQ(size.y, c.size.y) << c.what;
   }
@@ -799,43 +836,142 @@ TEST(AttachmentTiles, ThreeTilesFlowIntoTwoRows) {
   EXPECT_EQ(tiles::flow_tiles({}, 320).size, (Vec2{0, 0}));
 }
 
+client_core::models::Attachment tile_file(int64_t id, std::string name, std::string mime,
+                                          int64_t size = 2048) {
+  client_core::models::Attachment a;
+  a.id = id;
+  a.file_name = std::move(name);
+  a.mime_type = std::move(mime);
+  a.size_bytes = size;
+  return a;
+}
+
 TEST(AttachmentTiles, BubbleFlowsThreePicturesAndTitlesThem) {
   ui::toolkit::Headless headless;
   Message m = message("");
   for (int i = 0; i < 3; ++i) {
-    client_core::models::Attachment a;
-    a.id = 100 + i;
-    a.file_name = "photo-" + std::to_string(i) + ".jpg";
-    a.mime_type = "image/jpeg";
-    a.size_bytes = 2048;
-    m.attachments.push_back(a);
+    m.attachments.push_back(
+        tile_file(100 + i, "photo-" + std::to_string(i) + ".jpg", "image/jpeg"));
+    m.attachments.back().local_path = "/pictures/photo-" + std::to_string(i) + ".jpg";
   }
+  screens::avatars::TextureCache textures;
   mb::BubbleInputs in;
+  in.textures = &textures;
   const auto layout = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
   ASSERT_EQ(layout.tile_rects.size(), 3u);
   // Without textures each picture keeps a fitted 320 x 180 place, so each has a row of its own.
   EXPECT_EQ(layout.tile_rects[1].min, (Vec2{0, 188}));
-  EXPECT_EQ(layout.tile_titles[0], "photo-0.jpg | 2.0 KB");
+  EXPECT_EQ(layout.tile_layouts[0].title->job->text, "photo-0.jpg | 2.0 KB");
   EXPECT_FLOAT_EQ(layout.parts.tiles.y, 3 * 180 + 2 * 8);
-  EXPECT_FALSE(layout.tile_pictures[0]);
+  EXPECT_FALSE(layout.tile_layouts[0].texture);
 
   // With textures 150 wide the first two share a row, the third goes below.
   for (int i = 0; i < 3; ++i)
-    in.pictures[100 + i] = {static_cast<std::uint64_t>(7 + i), {150, 100}};
+    textures.textures["attachment-" + std::to_string(100 + i) + "-/pictures/photo-" +
+                      std::to_string(i) + ".jpg"] = {static_cast<std::uint64_t>(7 + i), 150, 100};
   const auto shown = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
   ASSERT_EQ(shown.tile_rects.size(), 3u);
   EXPECT_EQ(shown.tile_rects[0], (Rect{{0, 0}, {150, 100}}));
   EXPECT_EQ(shown.tile_rects[1].min, (Vec2{158, 0}));
   EXPECT_EQ(shown.tile_rects[2].min, (Vec2{0, 108}));
-  ASSERT_TRUE(shown.tile_pictures[1]);
-  EXPECT_EQ(shown.tile_pictures[1]->texture, 8u);
+  ASSERT_TRUE(shown.tile_layouts[1].texture);
+  EXPECT_EQ(shown.tile_layouts[1].texture->id, 8u);
   // A picture under a spoiler keeps its picture's place: the cover lies over the picture tile.
   m.attachments[2].spoiler = true;
   const auto hidden = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
-  ASSERT_TRUE(hidden.tile_pictures[2]);
   EXPECT_EQ(hidden.tile_rects[2].size(), (Vec2{150, 100}));
   EXPECT_TRUE(hidden.tile_layouts[2].attachment.spoiler);
   EXPECT_TRUE(hidden.tile_layouts[2].texture);
+}
+
+// One to four pictures and videos: a video's place is its inline preview's frame, scaled into
+// the media width (never above 360, never enlarged); one without a frame yet keeps 320 x 180.
+TEST(AttachmentTiles, MediaSizesForOneToFourItems) {
+  ui::toolkit::Headless headless;
+  const std::map<int64_t, screens::avatars::SizedTexture> videos{{2, {7, 1280, 720}},
+                                                                 {4, {9, 480, 960}}};
+  screens::avatars::TextureCache textures;
+  textures.textures["attachment-1-/pictures/wide.png"] = {5, 200, 100};
+  const std::vector<client_core::models::Attachment> all{
+      [] {
+        auto a = tile_file(1, "wide.png", "image/png");
+        a.local_path = "/pictures/wide.png";
+        return a;
+      }(),
+      tile_file(2, "clip.mp4", "video/mp4"),
+      tile_file(3, "waiting.webm", "video/webm"),
+      tile_file(4, "tall.mp4", "video/mp4"),
+  };
+  struct Case {
+    std::size_t count;
+    std::vector<Rect> rects;
+    Vec2 block;
+  } cases[] = {
+      {1, {Rect::from_min_size({0, 0}, {200, 100})}, {200, 100}},
+      {2,
+       {Rect::from_min_size({0, 0}, {200, 100}), Rect::from_min_size({0, 108}, {320, 180})},
+       {320, 288}},
+      {3,
+       {Rect::from_min_size({0, 0}, {200, 100}), Rect::from_min_size({0, 108}, {320, 180}),
+        Rect::from_min_size({0, 296}, {320, 180})},
+       {320, 476}},
+      {4,
+       {Rect::from_min_size({0, 0}, {200, 100}), Rect::from_min_size({0, 108}, {320, 180}),
+        Rect::from_min_size({0, 296}, {320, 180}), Rect::from_min_size({0, 484}, {180, 360})},
+       {320, 844}},
+  };
+  mb::BubbleInputs in;
+  in.inline_videos = &videos;
+  in.textures = &textures;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.count);
+    Message m = message("");
+    m.attachments.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.count));
+    const auto layout = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
+    ASSERT_GE(layout.parts.content, 320.0f) << "the media width is 320";
+    ASSERT_EQ(layout.tile_rects.size(), c.count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(layout.tile_rects[i], c.rects[i]) << i;
+      EXPECT_EQ(layout.tile_layouts[i].attachment.id, all[i].id);
+    }
+    EXPECT_EQ(layout.parts.tiles, c.block);
+  }
+}
+
+// The file cards are as wide as the media width whether or not the message has a text beside
+// them; they keep the message's order among the pictures, and their title is "name | size".
+TEST(AttachmentTiles, CardsTakeTheMediaWidthWithAndWithoutText) {
+  ui::toolkit::Headless headless;
+  for (const std::string body : {"", "the specs"}) {
+    SCOPED_TRACE(body);
+    Message m = message(body);
+    m.attachments = {tile_file(1, "specs.zip", "application/zip", 4000),
+                     tile_file(2, "shot.png", "image/png"),
+                     tile_file(3, "take.ogg", "audio/ogg", 0)};
+    m.attachments[0].local_path = "/files/specs.zip";
+    const auto layout = mb::layout_bubble(headless.ctx(), m, std::nullopt, {});
+    ASSERT_EQ(layout.tile_layouts.size(), 3u);
+    EXPECT_EQ(layout.tile_layouts[0].attachment.id, 1);
+    EXPECT_EQ(layout.tile_layouts[1].attachment.id, 2);
+    EXPECT_EQ(layout.tile_layouts[2].attachment.id, 3);
+    EXPECT_EQ(layout.tile_layouts[0].title->job->text, "specs.zip | 3.9 KB");
+    EXPECT_EQ(layout.tile_layouts[0].path_line->job->text, "/files/specs.zip");
+    EXPECT_EQ(layout.tile_layouts[2].title->job->text, "take.ogg | 0 B");
+    const float media = std::min(layout.parts.content, 320.0f);
+    for (const std::size_t card : {0u, 2u}) {
+      EXPECT_FLOAT_EQ(layout.tile_layouts[card].width, media);
+      EXPECT_EQ(layout.tile_layouts[card].text_present, !body.empty());
+      EXPECT_FLOAT_EQ(layout.tile_rects[card].width(), media);
+    }
+    EXPECT_FLOAT_EQ(layout.tile_rects[0].height(), 76);
+    EXPECT_FLOAT_EQ(layout.tile_rects[2].height(), 92);
+    EXPECT_TRUE(layout.parts.audio_tile);
+    EXPECT_FALSE(layout.parts.single_plain_tile);
+  }
+  // A lone card beside a text: the time sits under the text.
+  Message one = message("the specs");
+  one.attachments = {tile_file(1, "specs.zip", "application/zip")};
+  EXPECT_TRUE(mb::layout_bubble(headless.ctx(), one, std::nullopt, {}).parts.single_plain_tile);
 }
 
 } // namespace attachment_tile_tests
