@@ -5,6 +5,7 @@
 
 #include "game_activity/artwork.hpp"
 #include "game_activity/game_activity_ui.hpp"
+#include "ui/emoji_fonts.hpp"
 #include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/fonts.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -22,10 +23,12 @@ constexpr tk::Color32 kGrey = tk::Color32::from_rgb(108, 119, 132);
 constexpr std::string_view kSeparator = " \xC2\xB7 "; // " · "
 
 // One wrapped line of text in the column.
-void text_line(tk::Ui &ui, std::string_view text, float size, tk::Color32 colour) {
+void text_line(tk::Ui &ui, std::string_view text, float size, tk::Color32 colour,
+               bool bold = false) {
   const float wrap = std::max(ui.available_size().x, 1.0f);
-  auto galley = ui.ctx().fonts().layout_text(text, tk::FontId{size, tk::FontFamily::proportional()},
-                                             colour, wrap);
+  const tk::FontFamily family =
+      bold ? tk::FontFamily::named(ui::emoji_fonts::kSansBold) : tk::FontFamily::proportional();
+  auto galley = ui.ctx().fonts().layout_text(text, tk::FontId{size, family}, colour, wrap);
   const tk::Rect at = ui.allocate_space(galley->size());
   ui.painter().galley(at.min, galley, colour);
 }
@@ -100,7 +103,7 @@ void draw_card(tk::Ui &ui, bool english, const GameActivity &activity, bool comp
       const tk::Rect area = tk::Rect::from_min_size(row.cursor().min, {column, 10000.0f});
       tk::Ui text = row.child_ui(area, tk::Layout::top_down());
       text.style_mut().spacing.item_spacing.y = 2.0f;
-      text_line(text, activity.name, compact ? 14.0f : 18.0f, v.text_color());
+      text_line(text, activity.name, compact ? 14.0f : 18.0f, v.text_color(), true);
       const float small_size = text.style().text_styles[0].size + 1.5f;
       if (activity.elapsed_secs) {
         text_line(text,
@@ -175,12 +178,13 @@ std::vector<int64_t> users_with_cards(const GameActivityUi &games, std::optional
 }
 
 bool member_card(const GameActivityUi &games, tk::Ui &ui, bool english, int64_t user,
-                 std::optional<int64_t> own_id, bool blocked) {
+                 std::optional<int64_t> own_id, bool blocked, bool compact) {
   if (blocked) return false;
-  if (own_id && *own_id == user) return games.local_card(ui, english, true);
+  if (own_id && *own_id == user) return games.local_card(ui, english, compact);
   const auto activity = games.remote_activity(user);
   if (!activity) return false;
-  draw_card(ui, english, *activity, true, std::nullopt);
+  // Another user's executable is theirs: it never reaches this machine's picture lookup.
+  draw_card(ui, english, *activity, compact, std::nullopt);
   return true;
 }
 
