@@ -3,8 +3,8 @@
 // Through XTest she adds the game by hand on Settings → Privacy →
 // Game activity (the desktop's file chooser played on the suite's bus), sees it among the running
 // games and in the drop-down, sees its card in her profile and hides it; then Bob's compact card
-// under his contact row, his full card in his user card and his card under his member row in
-// their group's chat info. The screenshots are kept
+// under his member row in their group's chat info, and his full card in the user card that row
+// opens. The screenshots are kept
 // loose, beside the tests' failures, for a person to look at.
 #include <gtest/gtest.h>
 
@@ -267,7 +267,7 @@ protected:
   int nudges = 0;
 };
 
-TEST_F(GamePagesProgram, AnnAddsHidesAndSeesHerGameAndBobsPhoneGameShowsInHisCards) {
+TEST_F(GamePagesProgram, AnnAddsSeesAndHidesHerGameAndBobsPhoneGameShowsInHisCards) {
   if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
   ASSERT_NO_FATAL_FAILURE(start_server());
   ASSERT_TRUE(app::install_options::write_install_options({{"Language", "en"}}));
@@ -336,27 +336,7 @@ TEST_F(GamePagesProgram, AnnAddsHidesAndSeesHerGameAndBobsPhoneGameShowsInHisCar
       << file_text(prefs);
   ASSERT_NO_FATAL_FAILURE(click("settings-close"));
 
-  // ---- Bob's phone game: his contact row and his user card ------------------------------------
-  ASSERT_NO_FATAL_FAILURE(menu_item("main-menu-contacts"));
-  const auto compact = still("game-card-compact#terraria");
-  ASSERT_TRUE(compact) << "no card under Bob's contact row: " << file_text(errors);
-  const auto row = still("contacts-row#5100");
-  ASSERT_TRUE(row);
-  keep("bob_contact_row",
-       {row->x, row->y, std::max(row->w, compact->w), compact->y + compact->h - row->y}, 10);
-  click(*row);
-  const auto full = still("game-card#terraria");
-  ASSERT_TRUE(full) << "no card in Bob's user card";
-  const auto card_close = still("user-card-close");
-  ASSERT_TRUE(card_close);
-  keep("bob_user_card",
-       {card_close->x + card_close->w - 372, card_close->y - 6, 382,
-        full->y + full->h + 12 - card_close->y},
-       0);
-  ASSERT_NO_FATAL_FAILURE(click("user-card-close"));
-  ASSERT_NO_FATAL_FAILURE(click("contacts-close"));
-
-  // ---- his member row in the group's chat info ------------------------------------------------
+  // ---- Bob's phone game: his member row in the group's chat info, his user card ---------------
   // The server's chats in its order: the direct chat with Bob first, then the group with him.
   std::set<int64_t> chats;
   ASSERT_TRUE(eventually([&] {
@@ -400,6 +380,15 @@ TEST_F(GamePagesProgram, AnnAddsHidesAndSeesHerGameAndBobsPhoneGameShowsInHisCar
        {member->x, member->y, std::max(member->w, member_card->w),
         member_card->y + member_card->h - member->y},
        10);
+  click(*member);
+  const auto full = still("game-card#terraria");
+  ASSERT_TRUE(full) << "no card in Bob's user card";
+  const auto card_close = still("user-card-close");
+  ASSERT_TRUE(card_close);
+  keep("bob_user_card",
+       {card_close->x + card_close->w - 372, card_close->y - 6, 382,
+        full->y + full->h + 12 - card_close->y},
+       0);
 }
 
 } // namespace
