@@ -1,11 +1,10 @@
 // The real `Velmora` signed in as Ann against the development server, whose Bob plays Terraria on
 // his phone, with a stand-in game running in her home (a copy of sleep that nothing proposes).
-// Through XTest she adds the game by hand on Settings → Privacy →
-// Game activity (the desktop's file chooser played on the suite's bus), sees it among the running
-// games and in the drop-down, sees its card in her profile and hides it; then Bob's compact card
-// under his member row in their group's chat info, and his full card in the user card that row
-// opens. The screenshots are kept
-// loose, beside the tests' failures, for a person to look at.
+// Through XTest she adds the game by hand on Settings → Privacy → Game activity (the desktop's
+// file chooser played on the suite's bus), sees it among the running games and in the drop-down,
+// hides it and shows it again, and sees its card in her profile; then Bob's compact card under his
+// member row in their group's chat info, and his full card in the user card that row opens. The
+// screenshots are kept loose, beside the tests' failures, for a person to look at.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -308,17 +307,8 @@ TEST_F(GamePagesProgram, AnnAddsSeesAndHidesHerGameAndBobsPhoneGameShowsInHisCar
   ASSERT_NO_FATAL_FAILURE(click("game-activity-preferred"));
   keep("page_drop_down", settings_window(), 0);
   ASSERT_NO_FATAL_FAILURE(click("game-activity-preferred"));
-  ASSERT_NO_FATAL_FAILURE(click("settings-close"));
 
-  // ---- her profile's card ---------------------------------------------------------------------
-  ASSERT_NO_FATAL_FAILURE(menu_item("main-menu-profile"));
-  const auto own = still("game-card#" + game_id);
-  ASSERT_TRUE(own) << "no game card in the profile";
-  keep("ann_profile_card", *own, 12);
-  ASSERT_NO_FATAL_FAILURE(click("my-profile-close"));
-
-  // ---- hidden --------------------------------------------------------------------------------
-  ASSERT_NO_FATAL_FAILURE(open_game_page());
+  // ---- hidden, and shown again ----------------------------------------------------------------
   ASSERT_NO_FATAL_FAILURE(scroll_page_to(running_hide, true));
   ASSERT_NO_FATAL_FAILURE(click(running_hide));
   const std::string shown_again = "game-activity-hidden#" + game_id + "-primary";
@@ -334,7 +324,20 @@ TEST_F(GamePagesProgram, AnnAddsSeesAndHidesHerGameAndBobsPhoneGameShowsInHisCar
   EXPECT_NE(file_text(prefs).find("\"hidden\": {\n    \"" + game_id + "\": \"Moon Lake\""),
             std::string::npos)
       << file_text(prefs);
+  // Shown again, it is the game her profile shows.
+  ASSERT_NO_FATAL_FAILURE(click(shown_again));
+  ASSERT_TRUE(eventually([&] {
+    nudge();
+    return widgets().contains(running_hide);
+  })) << "the game did not come back among the running games";
   ASSERT_NO_FATAL_FAILURE(click("settings-close"));
+
+  // ---- her profile's card ---------------------------------------------------------------------
+  ASSERT_NO_FATAL_FAILURE(menu_item("main-menu-profile"));
+  const auto own = still("game-card#" + game_id);
+  ASSERT_TRUE(own) << "no game card in the profile";
+  keep("ann_profile_card", *own, 12);
+  ASSERT_NO_FATAL_FAILURE(click("my-profile-close"));
 
   // ---- Bob's phone game: his member row in the group's chat info, his user card ---------------
   // The server's chats in its order: the direct chat with Bob first, then the group with him.
