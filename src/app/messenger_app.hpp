@@ -341,9 +341,9 @@ public:
                                  const std::vector<client_core::models::ChatMember> &members,
                                  const screens::chat_info::Rights &rights, bool show_participants,
                                  std::optional<int64_t> own_id);
-  // The compact game card of that user under a member or contact row (none for a blocked user;
-  // the own local card for the signed-in user); nothing without one.
-  void member_game_card(ui::toolkit::Ui &ui, int64_t public_user_id);
+  // The game card of that user, compact under a member or contact row, full in the user card
+  // (none for a blocked user; the own local card for the signed-in user); nothing without one.
+  void member_game_card(ui::toolkit::Ui &ui, int64_t public_user_id, bool compact = true);
   // ---- the add-members and management sections (chat_manage_ui.cpp) -------------------------
   // The name and description draft of one chat, and the invite editor of each chat.
   screens::chat_manage::Draft chat_edit;

@@ -116,6 +116,15 @@ public:
   std::optional<client_core::game_activity::GameActivity> local_activity() const;
   // Draws that card (game_card.cpp); false, and nothing drawn, without one.
   bool local_card(ui::toolkit::Ui &ui, bool english, bool compact) const;
+  // The "Game activity" page's body under the header the settings window draws
+  // (settings_page.cpp): every change is saved in the frame it is made. Draws nothing while no
+  // account owns the state. True when "Add executable" was clicked: the caller opens the file
+  // chooser and keeps its answer in `executable_pick` until it comes.
+  bool settings(ui::toolkit::Ui &ui, bool english);
+  // The file picked for "Add executable": added under the trimmed "Game name" (the field
+  // emptied), its path made canonical where it can be, the platform that of the launcher
+  // installation it belongs to, if any. A name that no longer passes adds nothing.
+  void add_picked_executable(const std::filesystem::path &picked);
   // A catalog entry with this executable is updated, else one is appended; then saved.
   void add_game(std::string name, const std::filesystem::path &executable,
                 std::optional<client_core::game_activity::GamePlatform> platform, bool automatic);
@@ -169,6 +178,10 @@ public:
   // A fresh one while a scan runs; the scan's comes back with its result.
   Detector detector;
   std::string new_game_name; // the settings page's "Game name" field
+  // The chooser "Add executable" opened, until it answers: the chosen path, none when the user
+  // cancelled, or why no dialog could be shown. The name field waits meanwhile.
+  using ExecutablePick = std::expected<std::optional<std::string>, std::string>;
+  std::optional<common::channel::Receiver<ExecutablePick>> executable_pick;
   // The last activity handed to the realtime channel, and when (a clear counts too).
   std::optional<client_core::game_activity::GameActivity> published;
   std::optional<Candidate> proposal; // the pending "Add detected game?"

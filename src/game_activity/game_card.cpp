@@ -5,6 +5,8 @@
 
 #include "game_activity/artwork.hpp"
 #include "game_activity/game_activity_ui.hpp"
+#include "ui/emoji_fonts.hpp"
+#include "ui/probe.hpp"
 #include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/fonts.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -22,10 +24,12 @@ constexpr tk::Color32 kGrey = tk::Color32::from_rgb(108, 119, 132);
 constexpr std::string_view kSeparator = " \xC2\xB7 "; // " · "
 
 // One wrapped line of text in the column.
-void text_line(tk::Ui &ui, std::string_view text, float size, tk::Color32 colour) {
+void text_line(tk::Ui &ui, std::string_view text, float size, tk::Color32 colour,
+               bool bold = false) {
   const float wrap = std::max(ui.available_size().x, 1.0f);
-  auto galley = ui.ctx().fonts().layout_text(text, tk::FontId{size, tk::FontFamily::proportional()},
-                                             colour, wrap);
+  const tk::FontFamily family =
+      bold ? tk::FontFamily::named(ui::emoji_fonts::kSansBold) : tk::FontFamily::proportional();
+  auto galley = ui.ctx().fonts().layout_text(text, tk::FontId{size, family}, colour, wrap);
   const tk::Rect at = ui.allocate_space(galley->size());
   ui.painter().galley(at.min, galley, colour);
 }
@@ -88,50 +92,63 @@ void draw_card(tk::Ui &ui, bool english, const GameActivity &activity, bool comp
   frame.corner_radius = tk::CornerRadius::same(std::uint8_t{12});
   frame.fill = v.faint_bg_color;
   frame.stroke = v.widgets.noninteractive.bg_stroke;
-  frame.show(ui, [&](tk::Ui &card) {
-    // The card spans the column whatever its text.
-    card.allocate_space({std::max(card.available_size().x, 1.0f), 0.0f});
-    const float width = card.available_size().x;
-    card.horizontal([&](tk::Ui &row) {
-      const bool small = compact || width < 210.0f;
-      const artwork::Size box = small ? artwork::Size{42.0f, 58.0f} : artwork::Size{76.0f, 108.0f};
-      artwork::paint(row, activity.game_id, activity.name, executable, box);
-      const float column = std::max(0.0f, row.available_size().x - row.spacing().item_spacing.x);
-      const tk::Rect area = tk::Rect::from_min_size(row.cursor().min, {column, 10000.0f});
-      tk::Ui text = row.child_ui(area, tk::Layout::top_down());
-      text.style_mut().spacing.item_spacing.y = 2.0f;
-      text_line(text, activity.name, compact ? 14.0f : 18.0f, v.text_color());
-      const float small_size = text.style().text_styles[0].size + 1.5f;
-      if (activity.elapsed_secs) {
-        text_line(text,
-                  std::string(english ? "In game" : "В игре") + std::string(kSeparator) +
-                      elapsed_text(*activity.elapsed_secs),
-                  12.5f, kGrey);
-        text.ctx().request_repaint_after(1.0);
-      } else {
-        text.ctx().request_repaint_after(4.0);
-      }
-      if (activity.platform)
-        text_line(text,
-                  std::string(english ? "Platform" : "Платформа") + std::string(kSeparator) +
-                      std::string(platform_name(*activity.platform)),
-                  small_size, kGrey);
-      text_line(text, state, small_size, kGrey);
-      if (activity.automatic) {
-        tk::Frame badge;
-        badge.inner_margin = tk::Margin{6.0f, 6.0f, 2.0f, 2.0f};
-        badge.corner_radius = tk::CornerRadius::same(std::uint8_t{8});
-        badge.fill = v.widgets.inactive.weak_bg_fill;
-        text.horizontal([&](tk::Ui &line) {
-          badge.show(line, [&](tk::Ui &inside) {
-            text_line(inside, english ? "Detected automatically" : "Определено автоматически",
-                      small_size, v.text_color());
-          });
-        });
-      }
-      row.allocate_space({column, text.min_rect().height()});
-    });
-  });
+  const tk::Response shown =
+      frame
+          .show(ui,
+                [&](tk::Ui &card) {
+                  // The card spans the column whatever its text.
+                  card.allocate_space({std::max(card.available_size().x, 1.0f), 0.0f});
+                  const float width = card.available_size().x;
+                  card.horizontal([&](tk::Ui &row) {
+                    const bool small = compact || width < 210.0f;
+                    const artwork::Size box =
+                        small ? artwork::Size{42.0f, 58.0f} : artwork::Size{76.0f, 108.0f};
+                    artwork::paint(row, activity.game_id, activity.name, executable, box);
+                    const float column =
+                        std::max(0.0f, row.available_size().x - row.spacing().item_spacing.x);
+                    const tk::Rect area =
+                        tk::Rect::from_min_size(row.cursor().min, {column, 10000.0f});
+                    tk::Ui text = row.child_ui(area, tk::Layout::top_down());
+                    text.style_mut().spacing.item_spacing.y = 2.0f;
+                    text_line(text, activity.name, compact ? 14.0f : 18.0f, v.text_color(), true);
+                    const float small_size = text.style().text_styles[0].size + 1.5f;
+                    if (activity.elapsed_secs) {
+                      text_line(text,
+                                std::string(english ? "In game" : "В игре") +
+                                    std::string(kSeparator) + elapsed_text(*activity.elapsed_secs),
+                                12.5f, kGrey);
+                      text.ctx().request_repaint_after(1.0);
+                    } else {
+                      text.ctx().request_repaint_after(4.0);
+                    }
+                    if (activity.platform)
+                      text_line(text,
+                                std::string(english ? "Platform" : "Платформа") +
+                                    std::string(kSeparator) +
+                                    std::string(platform_name(*activity.platform)),
+                                small_size, kGrey);
+                    text_line(text, state, small_size, kGrey);
+                    if (activity.automatic) {
+                      tk::Frame badge;
+                      badge.inner_margin = tk::Margin{6.0f, 6.0f, 2.0f, 2.0f};
+                      badge.corner_radius = tk::CornerRadius::same(std::uint8_t{8});
+                      badge.fill = v.widgets.inactive.weak_bg_fill;
+                      text.horizontal([&](tk::Ui &line) {
+                        badge.show(line, [&](tk::Ui &inside) {
+                          text_line(inside,
+                                    english ? "Detected automatically" : "Определено автоматически",
+                                    small_size, v.text_color());
+                        });
+                      });
+                    }
+                    row.allocate_space({column, text.min_rect().height()});
+                  });
+                })
+          .response;
+  if (ui::probe::recording(ui.ctx()))
+    ui::probe::record(ui.ctx(),
+                      std::string(compact ? "game-card-compact#" : "game-card#") + activity.game_id,
+                      shown);
 }
 
 // ---- the own card ------------------------------------------------------------------------------
@@ -175,12 +192,13 @@ std::vector<int64_t> users_with_cards(const GameActivityUi &games, std::optional
 }
 
 bool member_card(const GameActivityUi &games, tk::Ui &ui, bool english, int64_t user,
-                 std::optional<int64_t> own_id, bool blocked) {
+                 std::optional<int64_t> own_id, bool blocked, bool compact) {
   if (blocked) return false;
-  if (own_id && *own_id == user) return games.local_card(ui, english, true);
+  if (own_id && *own_id == user) return games.local_card(ui, english, compact);
   const auto activity = games.remote_activity(user);
   if (!activity) return false;
-  draw_card(ui, english, *activity, true, std::nullopt);
+  // Another user's executable is theirs: it never reaches this machine's picture lookup.
+  draw_card(ui, english, *activity, compact, std::nullopt);
   return true;
 }
 

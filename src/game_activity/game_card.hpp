@@ -31,12 +31,13 @@ void draw_card(ui::toolkit::Ui &ui, bool english,
 
 class GameActivityUi;
 
-// The compact card under a member or contact row: nothing for a blocked user, the own local card
-// for the signed-in user, else the user's current remote activity. Whether a card was drawn.
 // Who has a card to show now, ascending: the other users with an unexpired activity, and the own
 // id while a game of one's own is selected. Blocked users are the caller's to leave out.
 std::vector<int64_t> users_with_cards(const GameActivityUi &games, std::optional<int64_t> own_id);
+// A user's card: nothing for a blocked user, the own local card for the signed-in user, else the
+// user's current remote activity without an executable path. Compact under member and contact
+// rows, full in the user card window. Whether a card was drawn.
 bool member_card(const GameActivityUi &games, ui::toolkit::Ui &ui, bool english, int64_t user,
-                 std::optional<int64_t> own_id, bool blocked);
+                 std::optional<int64_t> own_id, bool blocked, bool compact = true);
 
 } // namespace game_activity

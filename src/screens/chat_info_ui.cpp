@@ -926,13 +926,13 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
   }
 }
 
-void MessengerApp::member_game_card(Ui &ui, int64_t public_user_id) {
+void MessengerApp::member_game_card(Ui &ui, int64_t public_user_id, bool compact) {
   const bool blocked =
       std::ranges::find(blocked_users, public_user_id,
                         &client_core::models::BlockedUser::public_user_id) != blocked_users.end();
   game_activity::member_card(game_activity, ui, english(), public_user_id,
                              active_profile ? active_profile->public_user_id : std::nullopt,
-                             blocked);
+                             blocked, compact);
 }
 
 bool MessengerApp::set_chat_member_role(int64_t chat_id, int64_t public_user_id,

@@ -839,7 +839,7 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
               inner.add_space(8.0f);
               {
                 const float before = inner.cursor().min.y;
-                member_game_card(inner, member.public_user_id);
+                member_game_card(inner, member.public_user_id, false);
                 if (inner.cursor().min.y > before) inner.add_space(8.0f);
               }
               if (!flags.blocked) {

@@ -1,5 +1,5 @@
-// A folder chosen in the desktop's file dialog on a worker, so the window keeps drawing while the
-// dialog is open.
+// A folder or a file chosen in the desktop's file dialog on a worker, so the window keeps drawing
+// while the dialog is open.
 #pragma once
 
 #include <expected>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/channel.hpp"
+#include "screens/file_dialog.hpp"
 
 namespace app {
 
@@ -20,5 +21,8 @@ using FolderAnswer = std::expected<std::optional<std::string>, std::string>;
 void start_folder_pick(MessengerApp &app, std::string title,
                        std::optional<std::string> current_folder,
                        std::optional<common::channel::Receiver<FolderAnswer>> &slot);
+// The same for the first path of any request (a file: `multiple` and `directory` off).
+void start_path_pick(MessengerApp &app, screens::file_dialog::OpenFilesRequest request,
+                     std::optional<common::channel::Receiver<FolderAnswer>> &slot);
 
 } // namespace app

@@ -1,6 +1,7 @@
 // The game cards: the clock text, whose card a member row shows, and the artwork size by width.
 #include <gtest/gtest.h>
 
+#include "game_activity/artwork.hpp"
 #include "game_activity/game_activity_ui.hpp"
 #include "game_activity/game_card.hpp"
 #include "ui/toolkit/headless.hpp"
@@ -95,6 +96,41 @@ TEST_F(Cards, ANarrowAreaTakesTheSmallArtworkEvenWhenNotCompact) {
   };
   // Until a picture is known the artwork is its placeholder square, 76 or 42 points a side.
   EXPECT_NEAR(full(400) - full(200), 76.0F - 42.0F, 0.5F);
+  // The name keeps the full card's 18 points in the narrow area.
+  full(200);
+  std::optional<float> name_size;
+  for (const auto &clipped : h.shapes(LayerId::background()))
+    if (const auto *t = std::get_if<ui::toolkit::TextShape>(&clipped.shape);
+        t && t->galley && t->galley->job && t->galley->job->text == "Game g")
+      name_size = t->galley->job->sections.at(0).format.font.size;
+  EXPECT_EQ(name_size, 18.0F);
+}
+
+TEST_F(Cards, TheUserCardIsFullAndLooksUpAnotherUsersPictureWithoutAPath) {
+  games.remote.insert_or_assign({7, "a"}, game_activity::RemoteGame{game("g"), now, now + 40s});
+  // A game of the same id runs here, with an executable: it is not the other user's.
+  game_activity::RunningGame mine;
+  mine.game = {"g", "Game g", false, std::nullopt};
+  mine.exe = "/home/me/games/g/run";
+  mine.started = now;
+  games.running.emplace("g", mine);
+  const auto drawn = [&](bool compact) {
+    float height = 0;
+    h.run([&](Context &ctx) {
+      Ui ui(ctx, LayerId::background(), Id::from_text("card"),
+            Rect::from_min_size({0, 0}, {340, 2000}), ctx.screen_rect());
+      EXPECT_TRUE(game_activity::member_card(games, ui, true, 7, 1, false, compact));
+      height = ui.min_rect().height();
+    });
+    return height;
+  };
+  EXPECT_NEAR(drawn(false) - drawn(true), 76.0F - 42.0F, 0.5F) << "the full card's artwork";
+  using game_activity::artwork::Artwork;
+  EXPECT_NE(h.ctx().get_temp<Artwork>(game_activity::artwork::artwork_id("g", std::nullopt)),
+            nullptr);
+  EXPECT_EQ(h.ctx().get_temp<Artwork>(
+                game_activity::artwork::artwork_id("g", std::filesystem::path(mine.exe))),
+            nullptr);
 }
 
 } // namespace
