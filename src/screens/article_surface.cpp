@@ -237,6 +237,9 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
 
     const ui::toolkit::Galley &galley = *out.galley;
     const Vec2 origin = out.galley_pos;
+    // Outlines may stand just outside the text; nothing is drawn where the field hides text.
+    ui::toolkit::Painter table_ink =
+        in.painter().with_clip_rect(out.text_clip_rect.expanded(4.0f).intersected(in.clip_rect()));
     const ae::detail::CharIndex source_chars(draft.source);
     const auto shown_index = [&](std::size_t source_char) {
       return visual ? visual->visual_index(source_char) : source_char;
@@ -255,9 +258,10 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
         if (row.rect.max.y > top.min.y && row.rect.min.y < bottom.max.y)
           right = std::max(right, row.end_x());
       const Rect r = Rect{{0.0f, top.min.y}, {right, bottom.max.y}}.translated(origin);
+      if (!r.intersects(out.text_clip_rect)) continue; // scrolled out of the field
       const Rect grown = r.expanded(3.0f);
-      in.painter().rect_stroke(grown, ui::toolkit::CornerRadius{}, {1.0f, table_line},
-                               ui::toolkit::StrokeKind::outside);
+      table_ink.rect_stroke(grown, ui::toolkit::CornerRadius{}, {1.0f, table_line},
+                            ui::toolkit::StrokeKind::outside);
       if (visual) {
         const auto rows = ae::cell_ranges(draft.source, table.start, table.end);
         for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -268,7 +272,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
                                     shown_index(source_chars.to_char(rows[k][0].start)))
                                 .min.y +
                             origin.y;
-            in.painter().hline(grown.min.x, grown.max.x, y, {1.0f, table_line});
+            table_ink.hline(grown.min.x, grown.max.x, y, {1.0f, table_line});
           } else {
             for (std::size_t c = 1; c < rows[0].size(); ++c) {
               const float x = galley
@@ -276,7 +280,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
                                       shown_index(source_chars.to_char(rows[0][c].start)))
                                   .min.x +
                               origin.x - 7.0f;
-              in.painter().vline(x, grown.min.y, grown.max.y, {1.0f, table_line});
+              table_ink.vline(x, grown.min.y, grown.max.y, {1.0f, table_line});
             }
           }
         }
@@ -316,6 +320,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
     }
 
     if (!visual) return;
+    const Rect text_clip = out.text_clip_rect.intersected(in.clip_rect());
     const std::vector<std::size_t> hidden = draft.document
                                                 ? draft.document->spoiler_attachment_indices()
                                                 : std::vector<std::size_t>{};
@@ -331,17 +336,20 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
       const float box_h = box == visual->media_boxes.end() ? 290.0f : box->second.second;
       const float w = std::max(std::min(box_w, width - (caret.min.x - origin.x)), 1.0f);
       const Rect area = Rect::from_min_size(caret.min, {w, box_h});
-      if (!in.clip_rect().intersects(area)) continue;
+      // Inside the field's own view of its text: the field scrolls its text under its frame.
+      const Rect shown_part = area.intersected(text_clip);
+      if (shown_part.width() <= 0.0f || shown_part.height() <= 0.0f) continue;
       Ui child = in.child_ui(area, ui::toolkit::Layout{},
                              in.id().with("editor-media").with(std::uint64_t(m.attachment)));
-      child.set_clip_rect(area.intersected(in.clip_rect()));
+      child.set_clip_rect(shown_part);
       preview_of(draft, path, jobs)
           .show(child, path, english, spoiler_id(id, path),
                 spoiler ? own_spoiler_state(ctx, id, path) : SpoilerState::none, box_h);
     }
+    ui::toolkit::Painter lines = in.painter().with_clip_rect(text_clip);
     for (const std::size_t d : visual->dividers) {
       const Rect caret = galley.point_from_cursor(d).translated(origin);
-      in.painter().hline(origin.x, origin.x + width, caret.center().y, {1.0f, divider_line});
+      lines.hline(origin.x, origin.x + width, caret.center().y, {1.0f, divider_line});
     }
   });
 }
