@@ -42,7 +42,6 @@ const Color32 page_ink = Color32::from_rgb(0x10, 0x16, 0x1F);
 const Color32 page_border = Color32::from_rgb(0xD2, 0xD2, 0xD2);
 const Color32 table_line = Color32::from_rgb(0x9E, 0xB3, 0xCD);
 const Color32 divider_line = Color32::from_rgb(0x6E, 0x82, 0x9A);
-const FontId base_font{14.0f, FontFamily::proportional()};
 
 Selection plain(std::size_t secondary, std::size_t primary) {
   return Selection::two(ui::toolkit::CCursor{secondary, false},
@@ -85,8 +84,7 @@ SpoilerState own_spoiler_state(Context &ctx, Id editor, const std::string &path)
 void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJobs &jobs) {
   Context &ctx = ui.ctx();
   small_text(ui, english ? "Text · Ctrl/⌘+B / I / U" : "Текст · Ctrl/⌘+B / I / U");
-  const FontId font =
-      draft.document ? article_ui::document_font(*draft.document, base_font) : base_font;
+  const FontId font = draft.editor_font();
   draft.history.observe(draft.source, draft.editor_range(ctx, id));
 
   // Enter continues a list; with a modifier it is a plain line break.

@@ -166,6 +166,10 @@ struct Draft {
               const std::vector<std::string> &paths);
   Selection attach(const Selection &selection, const std::vector<std::string> &paths);
 
+  // The editor's font: the document's font and size over the proportional family at 14. The
+  // visual text is always built in it, so its memo holds across the frame.
+  ui::toolkit::FontId editor_font() const;
+
   // The selection with both ends limited to the source's character count (for a kept range such
   // as `link_range`, before it is used).
   Selection clamped(const Selection &selection) const;

@@ -40,7 +40,6 @@ namespace {
 
 const Color32 error_red = Color32::from_rgb(255, 0, 0);
 const Color32 accent = Color32::from_rgb(0x2A, 0x8B, 0xE0);
-const ui::toolkit::FontId counted_font{14.0f, ui::toolkit::FontFamily::proportional()};
 constexpr ui::toolkit::Margin field_margin = ui::toolkit::Margin::symmetric(8, 6);
 
 std::string_view pick(bool english, std::string_view russian, std::string_view english_text) {
@@ -100,7 +99,7 @@ TextCounts count_text(std::string_view text) {
 
 TextCounts draft_counts(const Draft &draft) {
   const article_editor::VisualText v =
-      article_editor::VisualText::named(draft.source, counted_font, draft.members);
+      article_editor::VisualText::named(draft.source, draft.editor_font(), draft.members);
   // The placeholders of media and dividers are no words of the text.
   std::string shown = v.text;
   for (std::size_t at = shown.find(article_editor::kPlaceholder); at != std::string::npos;
