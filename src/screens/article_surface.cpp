@@ -226,10 +226,11 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
       ctx.request_repaint();
     }
     if (menu) {
-      const EditorAction action = *menu == composer_menu::edit_menu_undo   ? EditorAction::Undo
-                                  : *menu == composer_menu::edit_menu_redo ? EditorAction::Redo
-                                                                           : EditorAction(*menu);
-      draft.apply_action(ctx, id, true, action, std::nullopt);
+      const std::optional<EditorAction> action =
+          *menu == composer_menu::edit_menu_undo   ? EditorAction::Undo
+          : *menu == composer_menu::edit_menu_redo ? EditorAction::Redo
+                                                   : ae::editor_action_from_number(*menu);
+      if (action) draft.apply_action(ctx, id, true, *action, std::nullopt);
     }
     if (changed || !out.galley) return;
 
