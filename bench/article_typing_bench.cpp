@@ -136,9 +136,19 @@ std::string draft(int lines) {
   return out;
 }
 
+// One pass of the same screen with no input, in ms (mean of `passes`).
+double repaint(Screen &s, int passes) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < passes; ++i)
+    s.pass();
+  return 1e3 * std::chrono::duration<double>(Clock::now() - t0).count() / passes;
+}
+
 // The mean key press to presented frame at the end of the draft, in ms.
 double key_to_frame(Screen &s, const std::string &base, bool visual, int presses) {
   s.set_draft(base, visual);
+  if (std::getenv("VELMORA_BENCH_REPAINT") != nullptr)
+    std::printf("  repaint without input: %.3f ms\n", repaint(s, 10));
   double total = 0;
   for (int i = 0; i < presses; ++i) {
     const std::size_t before = s.draft().source.size();

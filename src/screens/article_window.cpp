@@ -98,8 +98,24 @@ TextCounts count_text(std::string_view text) {
 }
 
 TextCounts draft_counts(const Draft &draft) {
+  // Counted again only when the text changed: the footer asks every frame.
+  struct Counted {
+    std::string source;
+    ui::toolkit::FontId font;
+    std::vector<client_core::models::ChatMember> members;
+    TextCounts counts;
+    bool valid = false;
+  };
+  thread_local Counted last;
+  const ui::toolkit::FontId font = draft.editor_font();
+  const auto same_member = [](const auto &x, const auto &y) {
+    return x.public_user_id == y.public_user_id && x.username == y.username;
+  };
+  if (last.valid && last.source == draft.source && last.font == font &&
+      std::ranges::equal(last.members, draft.members, same_member))
+    return last.counts;
   const article_editor::VisualText v =
-      article_editor::VisualText::named(draft.source, draft.editor_font(), draft.members);
+      article_editor::VisualText::named(draft.source, font, draft.members);
   // The placeholders of media and dividers are no words of the text.
   std::string shown = v.text;
   for (std::size_t at = shown.find(article_editor::kPlaceholder); at != std::string::npos;
@@ -107,6 +123,7 @@ TextCounts draft_counts(const Draft &draft) {
     shown.replace(at, article_editor::kPlaceholder.size(), " ");
   TextCounts counts = count_text(shown);
   counts.characters = count_text(v.text).characters;
+  last = {draft.source, font, draft.members, counts, true};
   return counts;
 }
 
