@@ -385,6 +385,7 @@ bool show_editor(Ui &ui, const EditorView &view, double now) {
               inner, ui::dropdown::IdSource("article-font-size", view.chat_id), size,
               std::to_string(size) + " pt", sizes, size_w);
           response.on_hover_text(pick(en, "Размер выделенного текста", "Selected text size"));
+          if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-font-size", response);
           if (response.changed && !selection.is_empty()) {
             draft.text_size = size;
             draft.history.observe(draft.source, selection);
