@@ -98,47 +98,15 @@ namespace {
 
 // A caret rounds up; a selection grows outwards to whole clusters and keeps its direction. The
 // prefer-next-row flags stay as they were.
-// A line feed always ends a cluster, so a boundary is found within the index's own line: a
-// caret in a long text walks one line through the segmenter, not the text.
-struct Line {
-  std::string_view text;
-  std::size_t first_char = 0; // the line's first character in the whole text
-};
-Line line_of(std::string_view text, std::size_t index) {
-  std::size_t byte = 0, chars = 0, line_byte = 0, line_char = 0;
-  while (byte < text.size() && chars < index) {
-    const auto b = static_cast<unsigned char>(text[byte]);
-    ++byte;
-    while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80)
-      ++byte;
-    ++chars;
-    if (b == '\n') {
-      line_byte = byte;
-      line_char = chars;
-    }
-  }
-  std::size_t end = text.find('\n', byte);
-  end = end == std::string_view::npos ? text.size() : end + 1;
-  return {text.substr(line_byte, end - line_byte), line_char};
-}
-std::size_t local_ceil(std::string_view text, std::size_t n) {
-  const Line line = line_of(text, n);
-  return line.first_char + graphemes::ceil(line.text, n - line.first_char);
-}
-std::size_t local_floor(std::string_view text, std::size_t n) {
-  const Line line = line_of(text, n);
-  return line.first_char + graphemes::floor(line.text, n - line.first_char);
-}
-
 CCursorRange widened(std::string_view text, CCursorRange range) {
   CCursor &p = range.primary;
   CCursor &s = range.secondary;
   if (p.index == s.index) {
-    p.index = s.index = local_ceil(text, p.index);
+    p.index = s.index = graphemes::ceil(text, p.index);
     return range;
   }
-  const std::size_t low = local_floor(text, std::min(p.index, s.index));
-  const std::size_t high = local_ceil(text, std::max(p.index, s.index));
+  const auto [low, high] =
+      graphemes::selection(text, std::min(p.index, s.index), std::max(p.index, s.index));
   if (p.index < s.index) {
     p.index = low;
     s.index = high;
@@ -165,9 +133,9 @@ void normalize_cursor(toolkit::Context &ctx, toolkit::Id id, std::string_view te
   const bool right = input.key_pressed(toolkit::Key::arrow_right);
   if (left || right) {
     const std::size_t p = before.primary.index;
-    after.primary.index = left ? local_floor(text, p) : local_ceil(text, p);
+    after.primary.index = left ? graphemes::floor(text, p) : graphemes::ceil(text, p);
     after.secondary.index =
-        before.is_empty() ? after.primary.index : local_ceil(text, before.secondary.index);
+        before.is_empty() ? after.primary.index : graphemes::ceil(text, before.secondary.index);
   } else {
     after = widened(text, before);
   }
