@@ -550,7 +550,9 @@ protected:
 
   // Bob's open chat compared with its reference, at half its size, until it matches (the typing
   // line fades out first); the times of day differ from run to run.
-  ::testing::AssertionResult bob_chat_view_matches(const std::string &reference) {
+  // `cover_top`: the open chat's rows from below its header down to it are covered.
+  ::testing::AssertionResult bob_chat_view_matches(const std::string &reference,
+                                                   int cover_top = 0) {
     gui::use_display(bob.display);
     // The pointer rests where a chat's row was clicked, and the rows may have moved under it
     // since: parked in the window's corner, it lifts no row in any run.
@@ -559,7 +561,14 @@ protected:
     eventually([&] {
       // Rows are ordered by when this device stored their newest message, which follows the
       // order its syncs ended in: only the open chat and the sidebar's head are compared.
-      last = gui::matches_reference(gui::shrink(capture_without_rows(bob), 2), reference,
+      auto image = capture_without_rows(bob);
+      if (cover_top > 0) {
+        // Right of the chat list and below the chat's header, which stay compared.
+        constexpr int list_right = 370, header_bottom = 92;
+        gui::cover(image, list_right, header_bottom, image.width - list_right,
+                   std::min(cover_top, image.height) - header_bottom);
+      }
+      last = gui::matches_reference(gui::shrink(image, 2), reference,
                                     {.per_channel = 24, .differing_pixels = 1500});
       return static_cast<bool>(last);
     });
@@ -800,7 +809,9 @@ TEST_F(TwoDevices, TheReadmesTryItPath) {
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
   ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
   // The chat list and the open chat as Bob first sees them: the chat is Ann's.
-  EXPECT_TRUE(bob_chat_view_matches("try_it_bob_first"));
+  // Above Ann's first bubble: the seeded clip, whose tile takes its picture's size once its
+  // first frame arrives, and the unread line, which goes once Bob's device has read the chat.
+  EXPECT_TRUE(bob_chat_view_matches("try_it_bob_first", 290));
   const std::set<int64_t> before = ids(ann, "timeline-message#");
 
   const auto input = wait_for(ann, "composer-input", false);
