@@ -160,7 +160,7 @@ void show_media_list(Ui &ui, Draft &draft, Id editor, bool english,
               row.label(card.name);
               const Response insert = buttons::text_button(
                   row, card_text(english, "Insert at cursor", "Вставить у курсора"), row.enabled(),
-                  "article-media-insert");
+                  "article-media-insert#" + std::to_string(i));
               if (insert.clicked) requests.insert = i;
               const Response remove = editor_icon_button(
                   row, ui::icons::AppIcon::trash, card_text(english, "Remove file", "Удалить файл"));
@@ -185,7 +185,7 @@ void show_media_list(Ui &ui, Draft &draft, Id editor, bool english,
                     row,
                     hidden ? card_text(english, "Remove spoiler", "Снять спойлер")
                            : card_text(english, "Hide as spoiler", "Под спойлер"),
-                    row.enabled(), "article-media-spoiler-toggle");
+                    row.enabled(), "article-media-spoiler-toggle#" + std::to_string(i));
                 if (toggle.clicked) {
                   if (hidden)
                     draft.spoiler_media.erase(path);
@@ -213,7 +213,8 @@ void show_media_list(Ui &ui, Draft &draft, Id editor, bool english,
                 if (slider.changed || field.changed)
                   requests.resize = {i, requested_width(value)};
                 if (buttons::text_button(row, card_text(english, "Auto", "Авто"),
-                                         row.enabled() && card.auto_enabled, "article-media-auto")
+                                         row.enabled() && card.auto_enabled,
+                                         "article-media-auto#" + std::to_string(i))
                         .clicked)
                   requests.resize = {i, std::nullopt};
               });
