@@ -22,6 +22,10 @@ class Ui;
 struct Response;
 } // namespace ui::toolkit
 
+namespace app {
+class MessengerApp;
+}
+
 namespace article_ui {
 
 // ---- what the menus and forms write --------------------------------------------------------
@@ -122,5 +126,17 @@ void insert_row(ui::toolkit::Ui &ui, Draft &draft, const InsertRowContext &conte
                 EditorChoice &choice);
 // The link editor row, while `link_range` is set; Apply and Cancel act on the draft at once.
 void link_row(ui::toolkit::Ui &ui, Draft &draft, ui::toolkit::Id editor, bool english);
+
+// ---- the file button's dialog -----------------------------------------------------------------
+
+// The id of the editor of a chat's draft.
+ui::toolkit::Id editor_id(std::int64_t chat_id);
+// Opens the file dialog for several files, with no filter and no title, on a job thread so the
+// window keeps drawing; one dialog at a time.
+void start_file_pick(app::MessengerApp &app, std::int64_t chat_id);
+// The dialog's answer once it came: the files attached to that chat's draft at its editor's caret.
+// A cancelled dialog changes nothing; a draft gone meanwhile (published, or the account's state
+// reset) drops them; a dialog that could not be shown gives the status text.
+void apply_file_pick(app::MessengerApp &app, ui::toolkit::Context &ctx);
 
 } // namespace article_ui

@@ -6,6 +6,7 @@
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
 #include "screens/account_guard.hpp"
+#include "screens/article_menus.hpp"
 #include "screens/article_ui.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/security_page.hpp"
@@ -169,8 +170,10 @@ void MessengerApp::open_post() {
 
 void MessengerApp::article_window(ui::toolkit::Ui &ui, double now) {
   article_ui::ArticleUi &a = articles;
-  if (!a.open_chat) return;
   ui::toolkit::Context &ctx = ui.ctx();
+  // Also for a draft whose window was closed while its dialog was open.
+  article_ui::apply_file_pick(*this, ctx);
+  if (!a.open_chat) return;
   const int64_t chat_id = *a.open_chat;
   const auto chat = std::ranges::find(chats, chat_id, &client_core::models::Chat::id);
   const std::string chat_title = chat == chats.end() ? std::string() : chat->title;
