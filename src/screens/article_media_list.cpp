@@ -109,7 +109,8 @@ MediaRequestsApplied apply_media_requests(Draft &draft, Selection selection,
     out.selection = draft.attach(out.selection, {draft.media[*requests.insert]});
   if (requests.resize && requests.resize->first < draft.media.size()) {
     draft.history.observe(draft.source, out.selection);
-    article_editor::resize_attachment(draft.source, requests.resize->first, requests.resize->second);
+    article_editor::resize_attachment(draft.source, requests.resize->first,
+                                      requests.resize->second);
     out.selection = draft.clamped(out.selection);
     draft.history.observe(draft.source, out.selection);
   }
@@ -156,83 +157,82 @@ void show_media_list(Ui &ui, Draft &draft, Id editor, bool english,
       card_frame.corner_radius = ui::toolkit::CornerRadius::same(std::uint8_t{8});
       card_frame.fill = ui::theme::rgba(Color32::from_rgb(42, 139, 224), 18.0f);
       card_frame.show(scope, [&](Ui &in) {
-            in.horizontal([&](Ui &row) {
-              row.label(card.name);
-              const Response insert = buttons::text_button(
-                  row, card_text(english, "Insert at cursor", "Вставить у курсора"), row.enabled(),
-                  "article-media-insert#" + std::to_string(i));
-              if (insert.clicked) requests.insert = i;
-              const Response remove = editor_icon_button(
-                  row, ui::icons::AppIcon::trash, card_text(english, "Remove file", "Удалить файл"));
-              if (ui::probe::recording(ctx))
-                ui::probe::record(ctx, "article-media-remove#" + std::to_string(i), remove);
-              if (remove.clicked) requests.remove = i;
-              switch (card.spoiler) {
-              case SpoilerControl::none:
-                break;
-              case SpoilerControl::in_document: {
-                const Response label = row.colored_label(
-                    row.visuals().weak_text(),
-                    card_text(english, "Spoiler in document", "Спойлер в тексте"));
-                if (ui::probe::recording(ctx))
-                  ui::probe::record(ctx, "article-media-spoiler-in-document", label);
-                break;
-              }
-              case SpoilerControl::remove:
-              case SpoilerControl::hide: {
-                const bool hidden = card.spoiler == SpoilerControl::remove;
-                const Response toggle = buttons::text_button(
-                    row,
-                    hidden ? card_text(english, "Remove spoiler", "Снять спойлер")
-                           : card_text(english, "Hide as spoiler", "Под спойлер"),
-                    row.enabled(), "article-media-spoiler-toggle#" + std::to_string(i));
-                if (toggle.clicked) {
-                  if (hidden)
-                    draft.spoiler_media.erase(path);
-                  else
-                    draft.spoiler_media.insert(path);
-                  close_media_spoiler(ctx, editor, path);
-                }
-                break;
-              }
-              }
-            });
-            if (!card.width_row && !card.shows_preview) return;
-            if (card.width_row) {
-              in.horizontal([&](Ui &row) {
-                row.label(card_text(english, "Image width", "Ширина изображения"));
-                float value = card.width;
-                const std::pair<float, float> range{
-                    static_cast<float>(article_editor::kMinAttachmentWidth),
-                    static_cast<float>(article_editor::kMaxAttachmentWidth)};
-                const Response slider =
-                    ui::slider::accent_slider(row, value, range, std::nullopt, 170.0f);
-                if (ui::probe::recording(ctx))
-                  ui::probe::record(ctx, "article-media-width#" + std::to_string(i), slider);
-                const Response field = card_width_field(row, value, row.make_id("width-field"));
-                if (slider.changed || field.changed)
-                  requests.resize = {i, requested_width(value)};
-                if (buttons::text_button(row, card_text(english, "Auto", "Авто"),
-                                         row.enabled() && card.auto_enabled,
-                                         "article-media-auto#" + std::to_string(i))
-                        .clicked)
-                  requests.resize = {i, std::nullopt};
-              });
-              in.colored_label(in.visuals().weak_text(),
-                               card_text(english, "Height follows the aspect ratio.",
-                                    "Высота меняется пропорционально ширине."));
+        in.horizontal([&](Ui &row) {
+          row.label(card.name);
+          const Response insert = buttons::text_button(
+              row, card_text(english, "Insert at cursor", "Вставить у курсора"), row.enabled(),
+              "article-media-insert#" + std::to_string(i));
+          if (insert.clicked) requests.insert = i;
+          const Response remove = editor_icon_button(
+              row, ui::icons::AppIcon::trash, card_text(english, "Remove file", "Удалить файл"));
+          if (ui::probe::recording(ctx))
+            ui::probe::record(ctx, "article-media-remove#" + std::to_string(i), remove);
+          if (remove.clicked) requests.remove = i;
+          switch (card.spoiler) {
+          case SpoilerControl::none:
+            break;
+          case SpoilerControl::in_document: {
+            const Response label =
+                row.colored_label(row.visuals().weak_text(),
+                                  card_text(english, "Spoiler in document", "Спойлер в тексте"));
+            if (ui::probe::recording(ctx))
+              ui::probe::record(ctx, "article-media-spoiler-in-document", label);
+            break;
+          }
+          case SpoilerControl::remove:
+          case SpoilerControl::hide: {
+            const bool hidden = card.spoiler == SpoilerControl::remove;
+            const Response toggle = buttons::text_button(
+                row,
+                hidden ? card_text(english, "Remove spoiler", "Снять спойлер")
+                       : card_text(english, "Hide as spoiler", "Под спойлер"),
+                row.enabled(), "article-media-spoiler-toggle#" + std::to_string(i));
+            if (toggle.clicked) {
+              if (hidden)
+                draft.spoiler_media.erase(path);
+              else
+                draft.spoiler_media.insert(path);
+              close_media_spoiler(ctx, editor, path);
             }
-            if (!card.shows_preview) return;
-            const Id spoiler_id = media_spoiler_id(editor, path);
-            const SpoilerState spoiler =
-                !card.hidden ? SpoilerState::none
-                : effects::spoiler_open(ctx, spoiler_id) ? SpoilerState::open
-                                                         : SpoilerState::closed;
-            auto found = draft.previews.find(path);
-            if (found == draft.previews.end())
-              found = draft.previews.emplace(path, DraftMedia::open(path, start, wake)).first;
-            found->second.show(in, path, english, spoiler_id, spoiler, kCardPreviewHeight);
+            break;
+          }
+          }
+        });
+        if (!card.width_row && !card.shows_preview) return;
+        if (card.width_row) {
+          in.horizontal([&](Ui &row) {
+            row.label(card_text(english, "Image width", "Ширина изображения"));
+            float value = card.width;
+            const std::pair<float, float> range{
+                static_cast<float>(article_editor::kMinAttachmentWidth),
+                static_cast<float>(article_editor::kMaxAttachmentWidth)};
+            const Response slider =
+                ui::slider::accent_slider(row, value, range, std::nullopt, 170.0f);
+            if (ui::probe::recording(ctx))
+              ui::probe::record(ctx, "article-media-width#" + std::to_string(i), slider);
+            const Response field = card_width_field(row, value, row.make_id("width-field"));
+            if (slider.changed || field.changed) requests.resize = {i, requested_width(value)};
+            if (buttons::text_button(row, card_text(english, "Auto", "Авто"),
+                                     row.enabled() && card.auto_enabled,
+                                     "article-media-auto#" + std::to_string(i))
+                    .clicked)
+              requests.resize = {i, std::nullopt};
           });
+          in.colored_label(in.visuals().weak_text(),
+                           card_text(english, "Height follows the aspect ratio.",
+                                     "Высота меняется пропорционально ширине."));
+        }
+        if (!card.shows_preview) return;
+        const Id spoiler_id = media_spoiler_id(editor, path);
+        const SpoilerState spoiler = !card.hidden ? SpoilerState::none
+                                     : effects::spoiler_open(ctx, spoiler_id)
+                                         ? SpoilerState::open
+                                         : SpoilerState::closed;
+        auto found = draft.previews.find(path);
+        if (found == draft.previews.end())
+          found = draft.previews.emplace(path, DraftMedia::open(path, start, wake)).first;
+        found->second.show(in, path, english, spoiler_id, spoiler, kCardPreviewHeight);
+      });
     });
   }
   if (!requests.insert && !requests.resize && !requests.remove) return;

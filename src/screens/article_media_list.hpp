@@ -30,11 +30,11 @@ struct MediaCard {
   std::string name; // the path's file name, empty when it has none
   screens::attachment_files::AttachmentKind kind{};
   SpoilerControl spoiler = SpoilerControl::none;
-  bool width_row = false;       // an image outside preview mode
+  bool width_row = false;                  // an image outside preview mode
   std::uint16_t width = kDefaultCardWidth; // the source's width, else 320
-  bool auto_enabled = false;    // the source gives a width
-  bool shows_preview = false;   // source editing without live preview, an image or a video
-  bool hidden = false;          // in a document spoiler or marked by the card
+  bool auto_enabled = false;               // the source gives a width
+  bool shows_preview = false; // source editing without live preview, an image or a video
+  bool hidden = false;        // in a document spoiler or marked by the card
 };
 
 // One card per file of `media`, in attachment order.
@@ -49,7 +49,7 @@ struct MediaRequests {
 };
 
 struct MediaRequestsApplied {
-  Selection selection;               // to store in the editor
+  Selection selection;                // to store in the editor
   std::optional<std::string> removed; // the path of a removed file
 };
 

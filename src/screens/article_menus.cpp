@@ -43,12 +43,11 @@ constexpr std::array<MenuItem, 4> kCalloutItems{{
 }};
 
 constexpr std::array<std::string_view, 40> kCodeLanguages{
-    "",       "rust",   "python", "javascript", "typescript", "jsx",        "tsx",
-    "json",   "html",   "xml",    "css",        "scss",       "sql",        "bash",
-    "powershell", "c",  "cpp",    "csharp",     "java",       "go",         "kotlin",
-    "swift",  "dart",   "php",    "ruby",       "lua",        "perl",       "r",
-    "scala",  "haskell", "elixir", "erlang",    "yaml",       "toml",       "ini",
-    "dockerfile", "makefile", "graphql", "protobuf", "diff"};
+    "",     "rust",   "python", "javascript", "typescript", "jsx",     "tsx",        "json",
+    "html", "xml",    "css",    "scss",       "sql",        "bash",    "powershell", "c",
+    "cpp",  "csharp", "java",   "go",         "kotlin",     "swift",   "dart",       "php",
+    "ruby", "lua",    "perl",   "r",          "scala",      "haskell", "elixir",     "erlang",
+    "yaml", "toml",   "ini",    "dockerfile", "makefile",   "graphql", "protobuf",   "diff"};
 
 constexpr float kActionMenuWidth = 300.0f;
 constexpr float kFormMenuWidth = 340.0f;
@@ -115,8 +114,8 @@ std::optional<Selection> apply_link(Draft &draft, std::string_view url) {
   if (text.empty()) text = common::utf8::trim(url);
   const std::string link = "[" + text + "](" + link_target(url) + ")";
   const std::size_t caret = graphemes::replace(draft.source, from.index, to.index, link);
-  const Selection after = Selection::two(ui::toolkit::CCursor{caret, false},
-                                         ui::toolkit::CCursor{caret, false});
+  const Selection after =
+      Selection::two(ui::toolkit::CCursor{caret, false}, ui::toolkit::CCursor{caret, false});
   draft.history.observe(draft.source, after);
   draft.link_range.reset();
   return after;
@@ -132,8 +131,8 @@ Response editor_icon_button(Ui &ui, AppIcon icon, std::string_view tooltip) {
   Vec2 size = galley->size() + spacing.button_padding * 2.0f;
   size = {std::max(size.x, 36.0f), std::max({size.y, spacing.interact_size.y, 28.0f})};
   const ui::toolkit::Rect rect = ui.allocate_space(size);
-  Response response = ui.interact(rect, ui.next_auto_id().with(tooltip),
-                                  ui::toolkit::Sense::click_only());
+  Response response =
+      ui.interact(rect, ui.next_auto_id().with(tooltip), ui::toolkit::Sense::click_only());
   const ui::toolkit::WidgetVisuals &look = ui.widget_visuals(response);
   ui::toolkit::RectShape frame = ui::toolkit::RectShape::filled(
       rect.expanded(look.expansion), look.corner_radius, look.weak_bg_fill);
@@ -204,7 +203,8 @@ Response editor_form_menu(Ui &ui, std::string_view label, std::string_view id,
 
 namespace {
 
-std::vector<ActionMenuItem> menu_items_of(std::span<const MenuItem> table, AppIcon icon, bool english) {
+std::vector<ActionMenuItem> menu_items_of(std::span<const MenuItem> table, AppIcon icon,
+                                          bool english) {
   std::vector<ActionMenuItem> items;
   items.reserve(table.size());
   for (const MenuItem &item : table)
@@ -250,48 +250,48 @@ void block_form(Ui &ui, Draft &draft, Id editor, bool english, const BlockForm &
   const Id id = editor.with(form.button_id);
   editor_form_menu(ui, menu_text(english, form.name_en, form.name_ru),
                    collapse ? "article-collapse-form" : "article-pullquote-form", [&](Ui &in) {
-    in.heading(menu_text(english, form.name_en, form.name_ru));
-    in.separator();
-    const float width = std::max(in.available_size().x, 1.0f);
-    in.label(menu_text(english, form.line_en, form.line_ru));
-    {
-      ui::grapheme_edit::GraphemeBuffer buffer(line);
-      const Id field = id.with("line");
-      ui::toolkit::TextEdit::single_line(buffer)
-          .id(field)
-          .char_limit(kFormTitleChars)
-          .desired_width(width)
-          .show(in);
-      ui::grapheme_edit::normalize_cursor(in.ctx(), field, line);
-    }
-    in.label(menu_text(english, form.text_en, form.text_ru));
-    {
-      ui::grapheme_edit::GraphemeBuffer buffer(text);
-      const Id field = id.with("text");
-      ui::toolkit::TextEdit::multi_line(buffer)
-          .id(field)
-          .hint_text(std::string(menu_text(english, form.hint_en, form.hint_ru)))
-          .char_limit(kFormTextChars)
-          .desired_width(width)
-          .desired_rows(5)
-          .show(in);
-      ui::grapheme_edit::normalize_cursor(in.ctx(), field, text);
-    }
-    if (!buttons::text_button(in, menu_text(english, "Insert", "Вставить"), in.enabled(),
-                              form.button_id)
-             .clicked)
-      return false;
-    choice.put(draft.block_form_insertion(in.ctx(), editor, form.kind));
-    return true;
-  });
+                     in.heading(menu_text(english, form.name_en, form.name_ru));
+                     in.separator();
+                     const float width = std::max(in.available_size().x, 1.0f);
+                     in.label(menu_text(english, form.line_en, form.line_ru));
+                     {
+                       ui::grapheme_edit::GraphemeBuffer buffer(line);
+                       const Id field = id.with("line");
+                       ui::toolkit::TextEdit::single_line(buffer)
+                           .id(field)
+                           .char_limit(kFormTitleChars)
+                           .desired_width(width)
+                           .show(in);
+                       ui::grapheme_edit::normalize_cursor(in.ctx(), field, line);
+                     }
+                     in.label(menu_text(english, form.text_en, form.text_ru));
+                     {
+                       ui::grapheme_edit::GraphemeBuffer buffer(text);
+                       const Id field = id.with("text");
+                       ui::toolkit::TextEdit::multi_line(buffer)
+                           .id(field)
+                           .hint_text(std::string(menu_text(english, form.hint_en, form.hint_ru)))
+                           .char_limit(kFormTextChars)
+                           .desired_width(width)
+                           .desired_rows(5)
+                           .show(in);
+                       ui::grapheme_edit::normalize_cursor(in.ctx(), field, text);
+                     }
+                     if (!buttons::text_button(in, menu_text(english, "Insert", "Вставить"),
+                                               in.enabled(), form.button_id)
+                              .clicked)
+                       return false;
+                     choice.put(draft.block_form_insertion(in.ctx(), editor, form.kind));
+                     return true;
+                   });
 }
 
 } // namespace
 
 void paragraph_menu(Ui &ui, bool english, EditorChoice &choice) {
   const auto items = menu_items_of(paragraph_items(), AppIcon::document, english);
-  if (const auto chosen =
-          editor_action_menu(ui, menu_text(english, "Paragraph", "Абзац"), "article-paragraph", items))
+  if (const auto chosen = editor_action_menu(ui, menu_text(english, "Paragraph", "Абзац"),
+                                             "article-paragraph", items))
     choice.choose(paragraph_items()[*chosen].action);
 }
 
@@ -322,7 +322,8 @@ void insert_row(Ui &ui, Draft &draft, const InsertRowContext &context, EditorCho
       members.push_back({AppIcon::user, member.username, false});
     if (const auto chosen = editor_action_menu(
             row, menu_text(english, "Mention", "Упоминание"), "article-mention", members,
-            kMenuScrollHeight, menu_text(english, "No cached members", "Нет загруженных участников")))
+            kMenuScrollHeight,
+            menu_text(english, "No cached members", "Нет загруженных участников")))
       choice.put(mention_insertion(draft.members[*chosen]));
 
     Response emoji = row.button("😀");
@@ -334,13 +335,14 @@ void insert_row(Ui &ui, Draft &draft, const InsertRowContext &context, EditorCho
         ctx.close_popup(emoji_picker::popup_id(emoji.id));
       }
 
-    const Response files = row.button(menu_text(english, "Photo / video / file", "Фото / видео / файл"));
+    const Response files =
+        row.button(menu_text(english, "Photo / video / file", "Фото / видео / файл"));
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-files", files);
     if (files.clicked && context.pick_files) context.pick_files();
 
     const auto items = menu_items_of(callout_items(), AppIcon::info, english);
-    if (const auto chosen =
-            editor_action_menu(row, menu_text(english, "Callout", "Примечание"), "article-callout", items))
+    if (const auto chosen = editor_action_menu(row, menu_text(english, "Callout", "Примечание"),
+                                               "article-callout", items))
       choice.choose(callout_items()[*chosen].action);
   });
 }
@@ -353,16 +355,13 @@ void link_row(Ui &ui, Draft &draft, Id editor, bool english) {
     {
       ui::grapheme_edit::GraphemeBuffer buffer(draft.link_url);
       const Id field = editor.with("link-url");
-      const auto out = ui::toolkit::TextEdit::single_line(buffer)
-                           .id(field)
-                           .desired_width(240.0f)
-                           .show(row);
+      const auto out =
+          ui::toolkit::TextEdit::single_line(buffer).id(field).desired_width(240.0f).show(row);
       ui::grapheme_edit::normalize_cursor(ctx, field, draft.link_url);
       if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-link-url", out.response);
     }
     if (buttons::text_button(row, menu_text(english, "Apply", "Применить"),
-                             row.enabled() && link_applicable(draft.link_url),
-                             "article-link-apply")
+                             row.enabled() && link_applicable(draft.link_url), "article-link-apply")
             .clicked) {
       if (const auto caret = apply_link(draft, draft.link_url)) {
         draft.store_range(ctx, editor, *caret);

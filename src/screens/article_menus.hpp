@@ -110,8 +110,7 @@ struct InsertRowContext {
   std::int64_t chat_id = 0;
   bool english = true;
   // The emoji picker's popup from the button's response; the chosen emoji.
-  std::function<std::optional<std::string>(ui::toolkit::Ui &, const ui::toolkit::Response &)>
-      emoji;
+  std::function<std::optional<std::string>(ui::toolkit::Ui &, const ui::toolkit::Response &)> emoji;
   // Opens the file dialog for several files; its answer is attached when it comes.
   std::function<void()> pick_files;
 };

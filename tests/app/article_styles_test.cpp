@@ -9,11 +9,11 @@
 #include "common/json.hpp"
 
 #include "app/messenger_app.hpp"
-#include "screens/article_menus.hpp"
-#include "screens/file_dialog.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/atomic_file.hpp"
 #include "common/services.hpp"
+#include "screens/article_menus.hpp"
+#include "screens/file_dialog.hpp"
 #include "signed_in_jobs_fixture.hpp"
 #include "ui/name_effect_ui.hpp"
 
@@ -223,10 +223,12 @@ TEST_F(ArticleStylesTest, SigningOutOrSwitchingAccountsWhileAJobRunsDropsItsResu
     jobs.run();
     // The switched account's job found another user there and sent nothing.
     const auto requests = api_.requests();
-    if (switched) EXPECT_EQ(core().messages_page(chat_id, 10).value().size(), stored_before);
-    if (switched)
-      for (std::size_t i = requests_before; i < requests.size(); ++i)
+    if (switched) {
+      EXPECT_EQ(core().messages_page(chat_id, 10).value().size(), stored_before);
+      for (std::size_t i = requests_before; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].path.find("/messages"), std::string::npos) << requests[i].path;
+      }
+    }
     a.toast.reset();
     frame();
     EXPECT_TRUE(a.articles.drafts.empty());
@@ -242,12 +244,12 @@ TEST_F(ArticleStylesTest, TwoFailuresInOneFrameComeBackInStartOrderAndTheLaterEr
   app::MessengerApp &a = *app_;
   frame();
   using article_ui::PublishResult;
-  for (const auto &[chat_id, error] :
-       std::vector<std::pair<int64_t, std::string>>{{31, "first refusal"}, {32, "second refusal"}}) {
+  for (const auto &[chat_id, error] : std::vector<std::pair<int64_t, std::string>>{
+           {31, "first refusal"}, {32, "second refusal"}}) {
     ASSERT_TRUE(a.articles.open_draft(chat_id));
     a.articles.drafts[chat_id].title = error;
-    ASSERT_TRUE(a.articles.publish_open_draft(
-        answered_with(PublishResult(std::unexpected(error)))));
+    ASSERT_TRUE(
+        a.articles.publish_open_draft(answered_with(PublishResult(std::unexpected(error)))));
   }
   // A draft written meanwhile for the first chat is replaced by the one coming back.
   a.articles.drafts[31].title = "stale";
@@ -319,9 +321,10 @@ TEST_F(ArticleStylesTest, TheFileButtonsDialogAttachesItsFilesToTheDraftOnlyWhen
     }
     const article_ui::Draft &draft = a.articles.drafts.at(8);
     EXPECT_EQ(draft.media.size(), c.files);
-    if (c.files == 0) EXPECT_EQ(draft.source, "Text");
-    else
-      EXPECT_EQ(draft.source, "Text\n\n![a.png](attachment-index:1) ![b.txt](attachment-index:2)\n\n");
+    const std::string written =
+        c.files == 0 ? "Text"
+                     : "Text\n\n![a.png](attachment-index:1) ![b.txt](attachment-index:2)\n\n";
+    EXPECT_EQ(draft.source, written);
   }
   ASSERT_EQ(dialog->asked.size(), cases.size());
   // Several files, no filter and no title.

@@ -65,20 +65,17 @@ TEST(ArticleLinkEditor, TheSelectionBecomesTheTextAndAStaleRangeIsClamped) {
 
 TEST(ArticleLinkEditor, TargetsStayOneLinkAndUnsafeSchemesAreRefused) {
   const std::vector<std::pair<std::string, std::string>> targets = {
-      {"https://a/x y", "https://a/x%20y"},
-      {"\thttps://a/<b>\n", "https://a/%3Cb%3E"},
-      {"https://a/(x)", "https://a/%28x%29"},
-      {"https://a/x\\", "https://a/x%5C"},
-      {"https://a/%41?q=1#f", "https://a/%41?q=1#f"},
-      {"https://a/ü", "https://a/ü"},
+      {"https://a/x y", "https://a/x%20y"},           {"\thttps://a/<b>\n", "https://a/%3Cb%3E"},
+      {"https://a/(x)", "https://a/%28x%29"},         {"https://a/x\\", "https://a/x%5C"},
+      {"https://a/%41?q=1#f", "https://a/%41?q=1#f"}, {"https://a/ü", "https://a/ü"},
   };
   for (const auto &[url, target] : targets)
     EXPECT_EQ(article_ui::link_target(url), target) << url;
 
   for (const std::string url : {"https://a.b", " mailto:a@b.c ", "velmora://chat/x"})
     EXPECT_TRUE(article_ui::link_applicable(url)) << url;
-  for (const std::string url : {"javascript:alert(1)", "", "https://", "file:///etc/passwd",
-                                "https://user:pw@a.b/"})
+  for (const std::string url :
+       {"javascript:alert(1)", "", "https://", "file:///etc/passwd", "https://user:pw@a.b/"})
     EXPECT_FALSE(article_ui::link_applicable(url)) << url;
 
   Draft draft;
@@ -112,8 +109,8 @@ TEST(ArticleMenus, TheTablesOfTheMenus) {
     paragraphs.emplace_back(item.english);
   for (const auto &item : article_ui::callout_items())
     callouts.emplace_back(item.english);
-  EXPECT_EQ(paragraphs, (std::vector<std::string>{"Normal text", "Heading 1", "Heading 2",
-                                                    "Heading 3"}));
+  EXPECT_EQ(paragraphs,
+            (std::vector<std::string>{"Normal text", "Heading 1", "Heading 2", "Heading 3"}));
   EXPECT_EQ(callouts, (std::vector<std::string>{"Note", "Tip", "Warning", "Danger"}));
   EXPECT_EQ(article_ui::callout_items()[2].action, EditorAction::Warning);
   EXPECT_EQ(article_ui::paragraph_items()[1].action, EditorAction::Heading1);
@@ -126,8 +123,8 @@ TEST(ArticleMenus, AMemberReplacesTheSelectionWithItsMention) {
   EXPECT_EQ(article_ui::mention_insertion(bob), "<@4200000001>");
   Draft draft;
   draft.source = "hi NAME!";
-  const auto after = draft.apply_action(sel(3, 7), false, EditorAction::Bold,
-                                        article_ui::mention_insertion(bob));
+  const auto after =
+      draft.apply_action(sel(3, 7), false, EditorAction::Bold, article_ui::mention_insertion(bob));
   EXPECT_EQ(draft.source, "hi <@4200000001>!");
   EXPECT_EQ(after, sel(16, 16));
 }
@@ -232,9 +229,8 @@ TEST(ArticleMediaCards, InsertAtCursorKeepsTheFilesAndResizeWritesTheWidth) {
   insert.insert = 1;
   const auto inserted = article_ui::apply_media_requests(draft, sel(58, 58), insert);
   EXPECT_EQ(draft.media.size(), 2u);
-  EXPECT_EQ(draft.source,
-            "one ![a](attachment-index:1) ![b](attachment-index:2)\n\ntwo\n\n"
-            "![b.png](attachment-index:2)\n\n");
+  EXPECT_EQ(draft.source, "one ![a](attachment-index:1) ![b](attachment-index:2)\n\ntwo\n\n"
+                          "![b.png](attachment-index:2)\n\n");
   EXPECT_FALSE(inserted.removed);
 
   MediaRequests resize;
@@ -288,9 +284,7 @@ protected:
       content(ui);
     });
   }
-  const ui::probe::Record *widget(std::string_view id) {
-    return ui::probe::find(host.ctx(), id);
-  }
+  const ui::probe::Record *widget(std::string_view id) { return ui::probe::find(host.ctx(), id); }
   void click(std::string_view id) {
     frame();
     const auto *w = widget(id);
