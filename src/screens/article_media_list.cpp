@@ -156,7 +156,7 @@ void show_media_list(Ui &ui, Draft &draft, Id editor, bool english,
       card_frame.inner_margin = ui::toolkit::Margin::same(10.0f);
       card_frame.corner_radius = ui::toolkit::CornerRadius::same(std::uint8_t{8});
       card_frame.fill = ui::theme::rgba(Color32::from_rgb(42, 139, 224), 18.0f);
-      card_frame.show(scope, [&](Ui &in) {
+      const auto shown = card_frame.show(scope, [&](Ui &in) {
         in.horizontal([&](Ui &row) {
           row.label(card.name);
           const Response insert = buttons::text_button(
@@ -233,6 +233,8 @@ void show_media_list(Ui &ui, Draft &draft, Id editor, bool english,
           found = draft.previews.emplace(path, DraftMedia::open(path, start, wake)).first;
         found->second.show(in, path, english, spoiler_id, spoiler, kCardPreviewHeight);
       });
+      if (ui::probe::recording(ctx))
+        ui::probe::record(ctx, "article-media-card#" + std::to_string(i), shown.response);
     });
   }
   if (!requests.insert && !requests.resize && !requests.remove) return;

@@ -155,7 +155,7 @@ std::optional<std::size_t> editor_action_menu(Ui &ui, std::string_view label, st
   const Id popup = Id::from_text("article-menu").with(id);
   if (button.clicked) ctx.toggle_popup(popup);
   std::optional<std::size_t> chosen;
-  ui::system_windows::show_system(
+  const auto shown = ui::system_windows::show_system(
       ui::toolkit::Popup(popup).open_memory().below(button).width(kActionMenuWidth), ctx,
       [&](Ui &content) {
         ui::system_windows::content_style(content);
@@ -178,6 +178,8 @@ std::optional<std::size_t> editor_action_menu(Ui &ui, std::string_view label, st
         else
           rows(content);
       });
+  if (shown && ui::probe::recording(ctx))
+    ui::probe::record(ctx, std::string(id) + "-popup", shown->response);
   if (chosen) ctx.close_popup(popup);
   return chosen;
 }
@@ -190,13 +192,15 @@ Response editor_form_menu(Ui &ui, std::string_view label, std::string_view id,
   const Id popup = Id::from_text("article-form").with(id);
   if (button.clicked) ctx.toggle_popup(popup);
   bool close = false;
-  ui::system_windows::show_system(
+  const auto shown = ui::system_windows::show_system(
       ui::toolkit::Popup(popup).open_memory().below(button).width(kFormMenuWidth), ctx,
       [&](Ui &content) {
         ui::system_windows::content_style(content);
         content.style_mut().spacing.item_spacing = {10.0f, 10.0f};
         close = form(content);
       });
+  if (shown && ui::probe::recording(ctx))
+    ui::probe::record(ctx, std::string(id) + "-popup", shown->response);
   if (close) ctx.close_popup(popup);
   return button;
 }
@@ -349,7 +353,7 @@ void insert_row(Ui &ui, Draft &draft, const InsertRowContext &context, EditorCho
 
 void link_row(Ui &ui, Draft &draft, Id editor, bool english) {
   if (!draft.link_range) return;
-  ui.horizontal([&](Ui &row) {
+  const auto shown = ui.horizontal([&](Ui &row) {
     ui::toolkit::Context &ctx = row.ctx();
     row.label(menu_text(english, "Link URL", "Адрес ссылки"));
     {
@@ -373,6 +377,8 @@ void link_row(Ui &ui, Draft &draft, Id editor, bool english) {
             .clicked)
       draft.link_range.reset();
   });
+  if (ui::probe::recording(ui.ctx()))
+    ui::probe::record(ui.ctx(), "article-link-row", shown.response);
 }
 
 } // namespace article_ui
