@@ -211,6 +211,8 @@ void show_media_list(Ui &ui, Draft &draft, Id editor, bool english,
             if (ui::probe::recording(ctx))
               ui::probe::record(ctx, "article-media-width#" + std::to_string(i), slider);
             const Response field = card_width_field(row, value, row.make_id("width-field"));
+            if (ui::probe::recording(ctx))
+              ui::probe::record(ctx, "article-media-width-field#" + std::to_string(i), field);
             if (slider.changed || field.changed) requests.resize = {i, requested_width(value)};
             if (buttons::text_button(row, card_text(english, "Auto", "Авто"),
                                      row.enabled() && card.auto_enabled,
