@@ -160,6 +160,11 @@ void MessengerApp::open_article() {
   a.drafts.at(*current_chat_id).mode = client_core::formatting::Mode::article;
   a.error.reset();
   surfaces.attachment_menu = false;
+  // The mention menu lists the chat's cached members: read from the store when none are cached
+  // yet, as the composer does before its first mention.
+  if (core && !members_by_chat.contains(*current_chat_id))
+    if (auto stored = core->store().chat_members(*current_chat_id); stored && !stored->empty())
+      members_by_chat[*current_chat_id] = std::move(*stored);
 }
 
 void MessengerApp::open_post() {

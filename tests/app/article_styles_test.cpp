@@ -264,6 +264,30 @@ TEST_F(ArticleStylesTest, TwoFailuresInOneFrameComeBackInStartOrderAndTheLaterEr
   EXPECT_FALSE(a.repaint_inputs(now()).background_jobs);
 }
 
+TEST_F(ArticleStylesTest, OpeningTheEditorCachesTheChatsStoredMembersForItsMentionMenu) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  frame();
+  const int64_t chat_id = chat("c-members");
+  client_core::models::ChatMember bob;
+  bob.chat_id = chat_id;
+  bob.public_user_id = 120;
+  bob.username = "bob";
+  ASSERT_TRUE(store().replace_chat_members(chat_id, std::span(&bob, 1)));
+  a.reload_chats();
+  a.select_chat(chat_id);
+  a.members_by_chat.erase(chat_id);
+  a.open_article();
+  ASSERT_EQ(a.articles.open_chat, chat_id);
+  ASSERT_TRUE(a.members_by_chat.contains(chat_id));
+  ASSERT_EQ(a.members_by_chat.at(chat_id).size(), 1U);
+  EXPECT_EQ(a.members_by_chat.at(chat_id)[0].username, "bob");
+  // A cache already there is what the menu shows; the store is not read again.
+  a.members_by_chat[chat_id].clear();
+  a.open_post();
+  EXPECT_TRUE(a.members_by_chat.at(chat_id).empty());
+}
+
 // The file dialog's seam, answering as scripted.
 struct ScriptedDialog final : screens::file_dialog::FileDialog {
   std::expected<std::vector<std::string>, std::string> answer;
