@@ -66,6 +66,15 @@ Response card_width_field(Ui &ui, float &value, Id id) {
   return response;
 }
 
+// A line in the style's small text, weak.
+void card_small_text(Ui &ui, std::string_view text) {
+  const Color32 weak = ui.visuals().weak_text();
+  auto galley = ui.ctx().fonts().layout_text(text, ui.style().font(ui::toolkit::TextStyle::small),
+                                             weak);
+  const ui::toolkit::Rect at = ui.allocate_space(galley->size());
+  ui.painter().galley(at.min, std::move(galley), weak);
+}
+
 } // namespace
 
 std::vector<MediaCard> media_cards(const Draft &draft) {
@@ -220,9 +229,8 @@ void show_media_list(Ui &ui, Draft &draft, Id editor, bool english,
                     .clicked)
               requests.resize = {i, std::nullopt};
           });
-          in.colored_label(in.visuals().weak_text(),
-                           card_text(english, "Height follows the aspect ratio.",
-                                     "Высота меняется пропорционально ширине."));
+          card_small_text(in, card_text(english, "Height follows the aspect ratio.",
+                                        "Высота меняется пропорционально ширине."));
         }
         if (!card.shows_preview) return;
         const Id spoiler_id = media_spoiler_id(editor, path);
