@@ -27,6 +27,10 @@
 #include <utility>
 #include <vector>
 
+namespace ui::toolkit {
+class Fonts;
+}
+
 namespace article_editor {
 
 inline constexpr std::string_view kPlaceholder = "\xEF\xBF\xBC"; // U+FFFC
@@ -70,6 +74,18 @@ struct VisualText {
   std::vector<client_core::spelling::SpellError>
   spelling_errors(std::string_view source,
                   std::span<const client_core::spelling::SpellError> errors) const;
+
+  // The room of media and tables in the laid-out text (each consumes the visual text and gives
+  // it back with `media_boxes` or `cell_gaps` filled; `source_ranges` never change). Media next
+  // to each other (only spaces or tabs between) share one grid of `width` minus 2; a medium of
+  // unknown size counts as 320 x 180. `glyph` is the placeholder's width in the monospace family
+  // at size 1. The table columns are measured with `fonts`.
+  VisualText layout_media(std::span<const std::pair<std::size_t, std::pair<float, float>>> sizes,
+                          float width, float glyph) &&;
+  VisualText layout_tables(std::string_view source, ui::toolkit::Fonts &fonts) &&;
+  // The text field's layout of `text`: a box's width becomes the following character's leading
+  // room, a gap tab's gap too, and dividers and media reserve their line height.
+  ui::toolkit::LayoutJob job(float wrap_width) const;
 
   // Carries the text field's new content back into the source: deletes the source behind the
   // removed visual characters (with markup the deletion empties) and inserts the typed

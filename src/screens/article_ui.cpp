@@ -5,6 +5,7 @@
 
 #include "client_core/text.hpp"
 #include "common/utf8.hpp"
+#include "screens/article_text.hpp"
 #include "screens/attachment_files.hpp"
 #include "ui/toolkit/text_edit.hpp"
 
@@ -104,6 +105,10 @@ bool same_components(const std::string &a, const std::string &b) {
 
 } // namespace
 
+ui::toolkit::FontId Draft::editor_font() const {
+  return document ? article_ui::document_font(*document, visual_font) : visual_font;
+}
+
 Selection Draft::clamped(const Selection &selection) const {
   return clamp_to(selection, graphemes::char_count(source));
 }
@@ -115,7 +120,7 @@ Selection Draft::editor_range(ui::toolkit::Context &ctx, ui::toolkit::Id editor)
   const Selection s = *state->cursor_range;
   if (!visual) return clamp_to(s, chars);
   const article_editor::VisualText v =
-      article_editor::VisualText::named(source, visual_font, members);
+      article_editor::VisualText::named(source, editor_font(), members);
   const auto &ranges = v.source_ranges;
   if (ranges.empty()) return plain(chars, chars);
   const std::size_t count = ranges.size();
@@ -138,7 +143,7 @@ void Draft::store_range(ui::toolkit::Context &ctx, ui::toolkit::Id editor,
   Selection shown = plain(s.secondary.index, s.primary.index);
   if (visual) {
     const article_editor::VisualText v =
-        article_editor::VisualText::named(source, visual_font, members);
+        article_editor::VisualText::named(source, editor_font(), members);
     shown = plain(v.visual_index(s.secondary.index), v.visual_index(s.primary.index));
   }
   ui::toolkit::TextEditState state =

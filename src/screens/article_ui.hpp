@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -165,6 +166,10 @@ struct Draft {
               const std::vector<std::string> &paths);
   Selection attach(const Selection &selection, const std::vector<std::string> &paths);
 
+  // The editor's font: the document's font and size over the proportional family at 14. The
+  // visual text is always built in it, so its memo holds across the frame.
+  ui::toolkit::FontId editor_font() const;
+
   // The selection with both ends limited to the source's character count (for a kept range such
   // as `link_range`, before it is used).
   Selection clamped(const Selection &selection) const;
@@ -216,6 +221,36 @@ struct ArticleUi {
 // and size; sized by the screen (content area) and resizable within it.
 screens::window_layer::LayerWindow editor_window(ui::toolkit::Context &ctx, std::string_view title);
 
+// How the editor and the preview start a file's preview worker (a counted job thread).
+struct MediaJobs {
+  screens::media_player_jobs::StartThread start = screens::media_player_jobs::start_detached;
+  std::function<void()> wake;
+};
+
+// The editing area for the draft: a white page with the Markdown source, or the visual text
+// (`visual`), in the field `id`; Enter continues lists, tables get their buttons, and in visual
+// mode media previews and dividers are drawn inside the text.
+void show_draft_editor(ui::toolkit::Ui &ui, Draft &draft, ui::toolkit::Id id, bool english,
+                       const MediaJobs &jobs = {});
+// The draft's last parsed document as readers will see it, its files drawn from their previews.
+void show_draft_preview(ui::toolkit::Ui &ui, Draft &draft,
+                        std::span<const client_core::models::ChatMember> members,
+                        std::int64_t chat_id, bool english, const MediaJobs &jobs = {});
+
+// The editor window's widget look: spacing, padding, corner radius, fills and the selection.
+void style_editor_controls(ui::toolkit::Ui &ui);
+
+// The footer's counts: runs of non-white-space characters and Unicode scalar values.
+struct TextCounts {
+  std::size_t words = 0;
+  std::size_t characters = 0;
+  friend bool operator==(const TextCounts &, const TextCounts &) = default;
+};
+TextCounts count_text(std::string_view text);
+// Counted over what the draft shows (its visual text), so a space kept as "&#32;" in the source
+// still separates two words and counts as one character.
+TextCounts draft_counts(const Draft &draft);
+
 // What the editor shows for one chat; the draft is edited in place.
 struct EditorView {
   std::string_view chat_title;
@@ -225,6 +260,10 @@ struct EditorView {
   const std::vector<client_core::models::ChatMember> &members;
   bool english = true;
   const std::optional<std::string> &error;
+  MediaJobs jobs;
+  // The "Photo / video / file" button was pressed: the host opens the file dialog and attaches
+  // what it gives to the draft (`Draft::attach`).
+  std::function<void()> pick_files;
 };
 // The window's content; true in the frame Publish was pressed on a publishable draft.
 bool show_editor(ui::toolkit::Ui &ui, const EditorView &view, double now);

@@ -1,6 +1,7 @@
 // The post or article editor "Post or article": the chat's draft in a resizable window, and its
 // publication on a worker with a client core of the account the draft belongs to.
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "app/messenger_app.hpp"
@@ -10,10 +11,20 @@
 #include "screens/article_ui.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/security_page.hpp"
+#include "article_editor/utf8_index.hpp"
+#include "screens/attachment_files.hpp"
+#include "screens/chat_overlays.hpp"
+#include "screens/file_dialog.hpp"
 #include "ui/buttons.hpp"
+#include "ui/dropdown.hpp"
+#include "ui/emoji_fonts.hpp"
 #include "ui/grapheme_edit.hpp"
+#include "ui/icons.hpp"
 #include "ui/pills.hpp"
 #include "ui/probe.hpp"
+#include "ui/toggle_rows.hpp"
+#include "ui/toolkit/containers.hpp"
+#include "ui/toolkit/fonts.hpp"
 #include "ui/toolkit/text_edit.hpp"
 
 namespace article_ui {
@@ -23,10 +34,13 @@ using ui::toolkit::Color32;
 using ui::toolkit::Id;
 using ui::toolkit::Ui;
 using ui::toolkit::Vec2;
+using ui::toolkit::kBlack;
+using buttons::AppIcon;
 
 namespace {
 
 const Color32 error_red = Color32::from_rgb(255, 0, 0);
+const Color32 accent = Color32::from_rgb(0x2A, 0x8B, 0xE0);
 constexpr ui::toolkit::Margin field_margin = ui::toolkit::Margin::symmetric(8, 6);
 
 std::string_view pick(bool english, std::string_view russian, std::string_view english_text) {
@@ -49,15 +63,217 @@ screens::window_layer::LayerWindow editor_window(ui::toolkit::Context &ctx,
           .max_size = max_size};
 }
 
+void style_editor_controls(Ui &ui) {
+  ui::toolkit::Style &style = ui.style_mut();
+  style.spacing.item_spacing = {8.0f, 8.0f};
+  style.spacing.button_padding = {12.0f, 7.0f};
+  const bool dark = style.visuals.dark_mode;
+  const ui::toolkit::Stroke outline{1.0f, buttons::rgba(accent, 70.0f)};
+  const auto set = [&](ui::toolkit::WidgetVisuals &w, Color32 fill) {
+    w.corner_radius = ui::toolkit::CornerRadius::same(8.0f);
+    w.bg_stroke = outline;
+    w.bg_fill = fill;
+    w.weak_bg_fill = fill;
+  };
+  set(style.visuals.widgets.inactive,
+      dark ? Color32::from_rgb(0x23, 0x2F, 0x3F) : Color32::from_rgb(0xE4, 0xED, 0xF8));
+  set(style.visuals.widgets.hovered,
+      dark ? Color32::from_rgb(0x2E, 0x48, 0x6B) : Color32::from_rgb(0xCF, 0xE1, 0xFC));
+  set(style.visuals.widgets.active, accent);
+  style.visuals.selection_bg = buttons::rgba(accent, 90.0f);
+}
+
+TextCounts count_text(std::string_view text) {
+  TextCounts counts;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    const char32_t c = article_editor::detail::decode_at(text, i, length);
+    i += std::max<std::size_t>(length, 1);
+    ++counts.characters;
+    const bool blank = article_editor::detail::is_white_space(c);
+    if (!blank && !in_word) ++counts.words;
+    in_word = !blank;
+  }
+  return counts;
+}
+
+TextCounts draft_counts(const Draft &draft) {
+  const article_editor::VisualText v =
+      article_editor::VisualText::named(draft.source, draft.editor_font(), draft.members);
+  // The placeholders of media and dividers are no words of the text.
+  std::string shown = v.text;
+  for (std::size_t at = shown.find(article_editor::kPlaceholder); at != std::string::npos;
+       at = shown.find(article_editor::kPlaceholder, at))
+    shown.replace(at, article_editor::kPlaceholder.size(), " ");
+  TextCounts counts = count_text(shown);
+  counts.characters = count_text(v.text).characters;
+  return counts;
+}
+
+namespace {
+
+// A shortcut's key press taken out of the pass, so the text field does not act on it too.
+bool take_shortcut(ui::toolkit::Context &ctx, ui::toolkit::Key key, bool shift) {
+  auto &events = ctx.input_mut().events_mut();
+  const auto found = std::ranges::find_if(events, [&](const ui::toolkit::Event &e) {
+    return e.kind == ui::toolkit::EventKind::key && e.key.pressed && e.key.key == key &&
+           e.key.modifiers.ctrl && !e.key.modifiers.alt && e.key.modifiers.shift == shift;
+  });
+  if (found == events.end()) return false;
+  events.erase(found);
+  (void)ctx.input_mut().consume_key(key);
+  return true;
+}
+
+std::optional<EditorAction> shortcut(ui::toolkit::Context &ctx) {
+  using ui::toolkit::Key;
+  std::optional<EditorAction> chosen;
+  if (take_shortcut(ctx, Key::b, false)) chosen = EditorAction::Bold;
+  if (take_shortcut(ctx, Key::i, false)) chosen = EditorAction::Italic;
+  if (take_shortcut(ctx, Key::u, false)) chosen = EditorAction::Underline;
+  if (take_shortcut(ctx, Key::z, true)) chosen = EditorAction::Redo;
+  else if (take_shortcut(ctx, Key::z, false)) chosen = EditorAction::Undo;
+  if (take_shortcut(ctx, Key::y, false)) chosen = EditorAction::Redo;
+  return chosen;
+}
+
+// Items placed left to right, wrapping to a new row when the next one does not fit; each item
+// gets a child region of its own width.
+class Flow {
+public:
+  explicit Flow(Ui &ui) : ui_(ui), origin_(ui.cursor().min), width_(std::max(ui.available_size().x, 1.0f)) {}
+  void item(float width, float height, ui::toolkit::FunctionRef<void(Ui &)> add) {
+    if (x_ > 0.0f && x_ + width > width_) {
+      x_ = 0.0f;
+      y_ += row_h_ + gap_;
+      row_h_ = 0.0f;
+    }
+    const ui::toolkit::Rect rect =
+        ui::toolkit::Rect::from_min_size(origin_ + Vec2{x_, y_}, {width, height});
+    Ui child = ui_.child_ui(rect, ui::toolkit::Layout::left_to_right(),
+                            ui_.id().with("flow").with(std::uint64_t(count_++)));
+    add(child);
+    row_h_ = std::max(row_h_, std::max(child.min_rect().height(), height));
+    x_ += std::max(child.min_rect().width(), width) + gap_;
+  }
+  ~Flow() { ui_.allocate_space({width_, y_ + row_h_}); }
+
+private:
+  Ui &ui_;
+  Vec2 origin_;
+  float width_;
+  float x_ = 0.0f, y_ = 0.0f, row_h_ = 0.0f;
+  float gap_ = 8.0f;
+  std::uint64_t count_ = 0;
+};
+
+ui::toolkit::Response icon_button(Ui &ui, AppIcon icon, std::string_view tip, std::string_view name) {
+  const Id id = ui.id().with(name);
+  const ui::toolkit::Rect rect = ui.allocate_space({32.0f, 32.0f});
+  auto response = buttons::paint_icon_button_response(
+      ui, rect, ui.interact(rect, id, ui::toolkit::Sense::click_only()), icon, tip, false);
+  if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), name, response);
+  return response;
+}
+
+// A text button whose label carries the format it stands for (bold B, italic I, ...).
+ui::toolkit::Response format_button(Ui &ui, std::string_view label, ui::toolkit::TextFormat look,
+                                    std::string_view tip, std::string_view name) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  ui::toolkit::LayoutJob job;
+  look.color = ui.visuals().text_color();
+  job.append(label, look);
+  auto galley = ctx.fonts().layout_job(std::move(job));
+  const Vec2 padding = ui.spacing().button_padding;
+  const Vec2 size{std::max(galley->size().x + 2.0f * padding.x, 36.0f),
+                  std::max(galley->size().y + 2.0f * padding.y, 32.0f)};
+  ui::toolkit::Response response = ui.allocate_response(size, ui::toolkit::Sense::click_only());
+  const ui::toolkit::WidgetVisuals &w = ui.widget_visuals(response);
+  ui.painter().rect_filled(response.rect, w.corner_radius, w.bg_fill);
+  ui.painter().rect_stroke(response.rect, w.corner_radius, w.bg_stroke);
+  const Vec2 at = response.rect.center() - galley->size() * 0.5f;
+  ui.painter().galley(at, std::move(galley), look.color);
+  response.on_hover_text(tip);
+  if (ui::probe::recording(ctx)) ui::probe::record(ctx, name, response);
+  return response;
+}
+
+struct FormatButton {
+  EditorAction action;
+  std::string_view label; // empty: an icon button
+  AppIcon icon;
+  std::string_view english;
+  std::string_view russian;
+};
+
+constexpr std::array<FormatButton, 17> format_buttons{{
+    {EditorAction::Bold, "B", AppIcon::add, "Bold", "Жирный"},
+    {EditorAction::Italic, "I", AppIcon::add, "Italic", "Курсив"},
+    {EditorAction::Heading2, "H2", AppIcon::add, "Heading 2", "Заголовок 2"},
+    {EditorAction::Heading3, "H3", AppIcon::add, "Heading 3", "Заголовок 3"},
+    {EditorAction::Quote, "", AppIcon::quote, "Quote", "Цитата"},
+    {EditorAction::List, "•", AppIcon::add, "List", "Список"},
+    {EditorAction::NumberedList, "1.", AppIcon::add, "Numbered list", "Нумерованный список"},
+    {EditorAction::CodeBlock, "</>", AppIcon::add, "Code block", "Блок кода"},
+    {EditorAction::Link, "", AppIcon::links, "Link", "Ссылка"},
+    {EditorAction::Underline, "U", AppIcon::add, "Underline", "Подчёркнутый"},
+    {EditorAction::Strikethrough, "S", AppIcon::add, "Strikethrough", "Зачёркнутый"},
+    {EditorAction::Spoiler, "Spoiler", AppIcon::add, "Spoiler", "Спойлер"},
+    {EditorAction::InlineCode, "`Code`", AppIcon::add, "Inline code", "Код в строке"},
+    {EditorAction::Divider, "—", AppIcon::add, "Divider", "Разделитель"},
+    {EditorAction::Table, "Table", AppIcon::add, "Table", "Таблица"},
+    {EditorAction::Note, "Note", AppIcon::add, "Callout", "Примечание"},
+    {EditorAction::Secret, "Secret", AppIcon::add, "Secret code (****text****)",
+     "Скрытый код (****текст****)"},
+}};
+
+std::optional<EditorAction> format_row(Ui &ui, bool en) {
+  std::optional<EditorAction> chosen;
+  const ui::toolkit::FontId body = ui.style().font(ui::toolkit::TextStyle::body);
+  Flow flow(ui);
+  for (const FormatButton &b : format_buttons) {
+    const float w = b.label.empty() ? 32.0f
+                                    : std::max(ui.ctx().fonts().layout(std::string(b.label), body,
+                                                                       kBlack)->size().x + 24.0f,
+                                               36.0f);
+    flow.item(w, 32.0f, [&](Ui &row) {
+      const std::string name = "article-format-" + std::to_string(static_cast<int>(b.action));
+      const std::string_view tip = en ? b.english : b.russian;
+      ui::toolkit::TextFormat look;
+      look.font = body;
+      const ui::toolkit::Stroke line{1.0f, row.visuals().text_color()};
+      switch (b.action) {
+      case EditorAction::Bold:
+        look.font.family = ui::toolkit::FontFamily::named(std::string(ui::emoji_fonts::kSansBold));
+        break;
+      case EditorAction::Italic:
+        look.font.family =
+            ui::toolkit::FontFamily::named(std::string(ui::emoji_fonts::kSansItalic));
+        break;
+      case EditorAction::Underline: look.underline = line; break;
+      case EditorAction::Strikethrough: look.strikethrough = line; break;
+      default: break;
+      }
+      const auto response = b.label.empty() ? icon_button(row, b.icon, tip, name)
+                                            : format_button(row, b.label, look, tip, name);
+      if (response.clicked) chosen = b.action;
+    });
+  }
+  return chosen;
+}
+
+} // namespace
+
 bool show_editor(Ui &ui, const EditorView &view, double now) {
   ui::toolkit::Context &ctx = ui.ctx();
   Draft &draft = view.draft;
   const bool en = view.english;
+  style_editor_controls(ui);
   ui.label(std::string(pick(en, "Чат", "Chat")) + ": " + std::string(view.chat_title));
   ui.colored_label(ui.visuals().weak_text(),
                    pick(en, "Закрытие окна сохраняет черновик до выхода из аккаунта.",
                         "Closing keeps the draft until you sign out."));
-  ui.add_space(4.0f);
   bool publish = false;
   ui.scope([&](Ui &body) {
     body.set_enabled(!view.publishing);
@@ -81,29 +297,168 @@ bool show_editor(Ui &ui, const EditorView &view, double now) {
       ui::grapheme_edit::normalize_cursor(ctx, title_id, draft.title);
       if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-title", out.response);
     }
-    // The body takes what the footer leaves of the window.
+    body.horizontal([&](Ui &row) {
+      const auto editor = pills::pill(row, pick(en, "Редактор", "Editor"), !draft.preview);
+      const auto preview = pills::pill(row, pick(en, "Предпросмотр", "Preview"), draft.preview);
+      if (ui::probe::recording(ctx)) {
+        ui::probe::record(ctx, "article-tab-editor", editor);
+        ui::probe::record(ctx, "article-tab-preview", preview);
+      }
+      if (editor.clicked) draft.preview = false;
+      if (preview.clicked) draft.preview = true;
+    });
+    const Id editor_id = Id::from_text("article-body").with(view.chat_id);
+    const Selection selection = draft.editor_range(ctx, editor_id);
+    {
+      const auto visual = toggle_rows::glass_checkbox(body, draft.visual,
+                                         pick(en, "Итоговый вид · редактировать без синтаксиса",
+                                              "Final view · edit without syntax"));
+      if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-visual", visual);
+      // The same source characters stay selected in the other mode.
+      if (visual.changed) draft.store_range(ctx, editor_id, draft.clamped(selection));
+    }
+    if (!draft.preview) {
+      std::optional<EditorAction> chosen;
+      std::optional<std::string> insert;
+      if (ctx.has_focus(editor_id)) chosen = shortcut(ctx);
+      {
+        Flow flow(body);
+        flow.item(32.0f, 32.0f, [&](Ui &row) {
+          if (icon_button(row, AppIcon::receiving,
+                          pick(en, "Отменить (Ctrl+Z)", "Undo (Ctrl+Z)"), "article-undo")
+                  .clicked)
+            chosen = EditorAction::Undo;
+        });
+        flow.item(32.0f, 32.0f, [&](Ui &row) {
+          if (icon_button(row, AppIcon::repeat,
+                          pick(en, "Повторить (Ctrl+Shift+Z)", "Redo (Ctrl+Shift+Z)"),
+                          "article-redo")
+                  .clicked)
+            chosen = EditorAction::Redo;
+        });
+        flow.item(1.0f, 32.0f, [&](Ui &row) {
+          const ui::toolkit::Rect r = row.allocate_space({1.0f, 32.0f});
+          row.painter().vline(r.center().x, r.min.y + 4.0f, r.max.y - 4.0f,
+                              row.visuals().widgets.noninteractive.bg_stroke);
+        });
+        // The "Paragraph" menu stands here.
+        static const std::array<std::pair<std::string, std::string_view>, 3> fonts_en{
+            {{"sans", "Sans serif"}, {"serif", "Serif"}, {"mono", "Monospace"}}};
+        static const std::array<std::pair<std::string, std::string_view>, 3> fonts_ru{
+            {{"sans", "Без засечек"}, {"serif", "С засечками"}, {"mono", "Моноширинный"}}};
+        const auto &fonts = en ? fonts_en : fonts_ru;
+        const std::string_view font_label = draft.font == "serif"  ? fonts[1].second
+                                            : draft.font == "mono" ? fonts[2].second
+                                                                   : fonts[0].second;
+        const float font_w = std::clamp(width, 1.0f, 146.0f);
+        flow.item(font_w, 40.0f, [&](Ui &row) {
+          ui::dropdown::animated_dropdown(row,
+                                          ui::dropdown::IdSource("article-font", view.chat_id),
+                                          draft.font, font_label, fonts, font_w);
+        });
+        static const std::array<std::uint8_t, 10> size_values{10, 12, 14, 16, 18,
+                                                              20, 24, 28, 32, 36};
+        std::array<std::pair<std::uint8_t, std::string>, 10> sizes;
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+          sizes[i] = {size_values[i], std::to_string(size_values[i]) + " pt"};
+        const float size_w = std::clamp(width, 1.0f, 132.0f);
+        flow.item(size_w, 40.0f, [&](Ui &inner) {
+          std::uint8_t size = draft.text_size;
+          inner.set_enabled(!selection.is_empty());
+          auto response = ui::dropdown::animated_dropdown(
+              inner, ui::dropdown::IdSource("article-font-size", view.chat_id), size,
+              std::to_string(size) + " pt", sizes, size_w);
+          response.on_hover_text(pick(en, "Размер выделенного текста", "Selected text size"));
+          if (response.changed && !selection.is_empty()) {
+            draft.text_size = size;
+            draft.history.observe(draft.source, selection);
+            const Selection after =
+                article_editor::size_selection(draft.source, draft.clamped(selection), size);
+            draft.history.observe(draft.source, after);
+            draft.store_range(ctx, editor_id, after);
+            ctx.request_focus(editor_id);
+          }
+        });
+        const std::string_view live_label = pick(en, "Живой предпросмотр", "Live preview");
+        const float live_w = ctx.fonts()
+                                 .layout(std::string(live_label),
+                                         body.style().font(ui::toolkit::TextStyle::body), kBlack)
+                                 ->size()
+                                 .x +
+                             40.0f;
+        flow.item(live_w, 32.0f, [&](Ui &row) {
+          const auto live = toggle_rows::glass_checkbox(row, draft.live_preview, live_label);
+          if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-live-preview", live);
+        });
+      }
+      if (const auto pressed = format_row(body, en)) chosen = pressed;
+      // The collapsible-block and pull-quote forms with the code language menu, and the
+      // mention, emoji and callout menus, add their rows here; each may choose an action or
+      // give a text to insert.
+      body.horizontal([&](Ui &row) {
+        const auto files = buttons::text_button(
+            row, pick(en, "Фото / видео / файл", "Photo / video / file"), true, "article-files");
+        if (files.clicked && view.pick_files) view.pick_files();
+      });
+      if (chosen || insert)
+        draft.apply_action(ctx, editor_id, chosen.has_value(),
+                           chosen.value_or(EditorAction::Bold),
+                           insert ? std::optional<std::string_view>(*insert) : std::nullopt);
+    }
+    draft.update_document();
+    if (draft.preview) {
+      const auto reveal = toggle_rows::glass_checkbox(body, draft.reveal_spoilers,
+                                         pick(en, "Открыть спойлеры", "Reveal spoilers"));
+      if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-reveal", reveal);
+    }
+    // The link editor's row stands here while `link_range` is set.
+    const float content_h = ctx.screen_rect().height();
+    // The footer, its red labels and the error below stay inside the window.
     const float row_h =
         ctx.fonts().font(body.style().font(ui::toolkit::TextStyle::body)).metrics().row_height;
-    draft.update_document();
     const auto lines = static_cast<float>(view.error.has_value() + !draft.document.has_value() +
                                           (draft.media.size() > max_media_files));
-    const float footer = 52.0f + lines * (row_h + 8.0f);
-    const int rows =
-        std::max(static_cast<int>((body.available_size().y - footer) / std::max(row_h, 1.0f)), 3);
-    {
-      ui::grapheme_edit::GraphemeBuffer buffer(draft.source);
-      const Id body_id = Id::from_text("article-body").with(view.chat_id);
-      const auto out = ui::toolkit::TextEdit::multi_line(buffer)
-                           .id(body_id)
-                           .hint_text(std::string(pick(en, "Текст", "Text")))
-                           .lock_focus(true)
-                           .margin(field_margin)
-                           .desired_width(width)
-                           .desired_rows(rows)
-                           .show(body);
-      ui::grapheme_edit::normalize_cursor(ctx, body_id, draft.source);
-      if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-body", out.response);
-    }
+    const float reserve = 56.0f + lines * (row_h + 8.0f);
+    const float area_h = std::min(std::clamp(content_h - 300.0f, 140.0f, 520.0f),
+                                  std::max(body.available_size().y - reserve, 80.0f));
+    const std::string salt = "article-area-" + std::to_string(view.chat_id) +
+                             (draft.preview ? "-preview" : "-editor");
+    ui::toolkit::ScrollArea::vertical()
+        .id_salt(salt)
+        .max_height(area_h)
+        .show(body, [&](Ui &area) {
+          if (draft.preview) {
+            show_draft_preview(area, draft, view.members, view.chat_id, en, view.jobs);
+          } else if (draft.live_preview && area.available_size().x > 650.0f) {
+            const float gap = area.spacing().item_spacing.x;
+            const float half = std::max((area.available_size().x - gap) / 2.0f, 1.0f);
+            area.horizontal([&](Ui &columns) {
+              const ui::toolkit::Rect left_rect = ui::toolkit::Rect::from_min_size(
+                  columns.cursor().min, {half, columns.available_size().y});
+              float used = 0.0f;
+              {
+                Ui left = columns.child_ui(left_rect, ui::toolkit::Layout::top_down(),
+                                           columns.id().with("article-editor-column"));
+                show_draft_editor(left, draft, editor_id, en, view.jobs);
+                draft.update_document();
+                used = left.min_rect().height();
+              }
+              const ui::toolkit::Rect right_rect = ui::toolkit::Rect::from_min_size(
+                  {left_rect.max.x + gap, left_rect.min.y}, {half, columns.available_size().y});
+              Ui right = columns.child_ui(right_rect, ui::toolkit::Layout::top_down(),
+                                          columns.id().with("article-preview-column"));
+              show_draft_preview(right, draft, view.members, view.chat_id, en, view.jobs);
+              used = std::max(used, right.min_rect().height());
+              columns.allocate_space({half * 2.0f + gap, used});
+            });
+          } else {
+            show_draft_editor(area, draft, editor_id, en, view.jobs);
+            draft.update_document();
+            if (draft.live_preview)
+              show_draft_preview(area, draft, view.members, view.chat_id, en, view.jobs);
+          }
+          // The list of the draft's files follows here.
+        });
     draft.update_document();
     if (draft.media.size() > max_media_files)
       body.colored_label(error_red,
@@ -113,9 +468,18 @@ bool show_editor(Ui &ui, const EditorView &view, double now) {
           error_red,
           pick(en, "Документ слишком большой или слишком глубоко вложен (максимум 128 КБ).",
                "Document is too large or too deeply nested (maximum 128 KiB)."));
-    publish = buttons::text_button(body, pick(en, "Опубликовать", "Publish"),
-                                   !view.publishing && draft.publishable(), "article-publish")
-                  .clicked;
+    body.horizontal([&](Ui &row) {
+      const TextCounts counts = draft_counts(draft);
+      const std::string footer = std::to_string(counts.words) + " " +
+                                 std::string(pick(en, "слов", "words")) + " · " +
+                                 std::to_string(counts.characters) + " " +
+                                 std::string(pick(en, "символов", "characters"));
+      const auto label = row.colored_label(row.visuals().weak_text(), footer);
+      if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-counts", label);
+      publish = buttons::text_button(row, pick(en, "Опубликовать", "Publish"),
+                                     !view.publishing && draft.publishable(), "article-publish")
+                    .clicked;
+    });
   });
   if (view.publishing) {
     screens::security_page::spinner(ui, now);
@@ -149,6 +513,17 @@ namespace app {
 
 namespace wl = screens::window_layer;
 using ui::toolkit::Ui;
+
+namespace {
+
+// The file dialog of the editor's "Photo / video / file", answered on its own thread.
+struct ArticlePick {
+  std::shared_ptr<screens::chat_overlays::FilePick::Answer> answer;
+  int64_t chat = 0;
+};
+const ui::toolkit::Id article_pick_id = ui::toolkit::Id::from_text("article-pick");
+
+} // namespace
 
 void MessengerApp::open_article() {
   if (!current_chat_id) return;
@@ -189,6 +564,41 @@ void MessengerApp::article_window(ui::toolkit::Ui &ui, double now) {
   article_ui::Draft &draft = a.drafts[chat_id];
   draft.members = members;
 
+  // Files picked for this chat's draft come back from the dialog's thread.
+  if (auto *pending = ctx.get_temp<ArticlePick>(article_pick_id)) {
+    std::optional<std::expected<std::vector<std::string>, std::string>> result;
+    {
+      const std::lock_guard lock(pending->answer->mutex);
+      result = std::move(pending->answer->result);
+    }
+    if (result) {
+      const int64_t for_chat = pending->chat;
+      ctx.remove_temp<ArticlePick>(article_pick_id);
+      if (!*result) {
+        status = std::move(result->error());
+      } else if (const auto found = a.drafts.find(for_chat);
+                 found != a.drafts.end() && !(*result)->empty()) {
+        found->second.attach(ctx, ui::toolkit::Id::from_text("article-body").with(for_chat),
+                             **result);
+      }
+    }
+  }
+  const auto pick_files = [this, &ctx, chat_id] {
+    if (ctx.get_temp<ArticlePick>(article_pick_id) != nullptr) return;
+    auto &dialog = chat_overlays.file_dialog;
+    if (!dialog) dialog = screens::file_dialog::portal_file_dialog();
+    auto answer = std::make_shared<screens::chat_overlays::FilePick::Answer>();
+    const bool started = start_worker(*this, [shown = dialog, answer, done = worker_done()] {
+      auto chosen = screens::attachment_files::pick_message_files_answer(*shown, false);
+      {
+        const std::lock_guard lock(answer->mutex);
+        answer->result = std::move(chosen);
+      }
+      done();
+    });
+    if (started) ctx.insert_temp(article_pick_id, ArticlePick{std::move(answer), chat_id});
+  };
+
   const std::string title = english() ? "Post or article" : "Пост или статья";
   bool publish = false;
   const bool open = wl::show_layer_window(ctx, article_ui::editor_window(ctx, title), [&](Ui &in) {
@@ -199,7 +609,9 @@ void MessengerApp::article_window(ui::toolkit::Ui &ui, double now) {
                                        .chat_id = chat_id,
                                        .members = members,
                                        .english = english(),
-                                       .error = a.error},
+                                       .error = a.error,
+                                       .jobs = {.start = counted_starter(*this), .wake = {}},
+                                       .pick_files = pick_files},
                                       now);
   });
   if (publish) {

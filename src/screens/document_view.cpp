@@ -555,35 +555,6 @@ std::optional<std::size_t> placeholder_index(const Node &node) {
   return static_cast<std::size_t>(*n - 1);
 }
 
-std::vector<Rect> media_grid_sized(std::span<const Vec2> sizes,
-                                   std::span<const std::optional<float>> widths,
-                                   float available_width) {
-  const float limit = std::max(available_width, 1.0f);
-  std::vector<Rect> out;
-  float x = 0.0f;
-  float row_top = 0.0f;
-  float row_bottom = 0.0f;
-  bool row_used = false;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const float nw = std::max(sizes[i].x, 1.0f);
-    const float nh = std::max(sizes[i].y, 1.0f);
-    float dw = i < widths.size() && widths[i] ? *widths[i]
-                                              : std::min(nw * 360.0f / nh, std::min(nw, 320.0f));
-    dw = std::clamp(dw, 1.0f, limit);
-    if (row_used && x + dw > limit) {
-      row_top = row_bottom + 8.0f;
-      x = 0.0f;
-      row_used = false;
-    }
-    const float dh = dw * nh / nw;
-    out.push_back(Rect::from_min_size({x, row_top}, {dw, dh}));
-    row_bottom = std::max(row_used ? row_bottom : row_top, row_top + dh);
-    row_used = true;
-    x += dw + 8.0f;
-  }
-  return out;
-}
-
 std::vector<Node> layout_spoiler_media(std::span<const Node> nodes,
                                        std::span<const std::size_t> spoiler_indices) {
   std::vector<Node> out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client_core/formatting.hpp"
+#include "document_view/media_grid.hpp"
 #include "ui/name_effect_ui.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/galley.hpp"
@@ -156,10 +157,6 @@ public:
 // The attachment index of an attachment placeholder ("attachment-index:N", N ≤ 32, id N).
 std::optional<std::size_t> placeholder_index(const fmt::Node &node);
 
-// Rectangles of a flow grid from (0, 0); `widths` are the sizes written in the source.
-std::vector<Rect> media_grid_sized(std::span<const Vec2> sizes,
-                                   std::span<const std::optional<float>> widths,
-                                   float available_width);
 
 // Placeholders of spoiler media lifted out of their inline wrappers.
 std::vector<fmt::Node> layout_spoiler_media(std::span<const fmt::Node> nodes,

@@ -4171,3 +4171,122 @@ TEST_F(TwoDevices, AnnReadsBobsArticleAndCopiesItsSecret) {
   EXPECT_TRUE(eventually([&] { return (copied = clipboard_text(ann.display)) == "VLM-2417"; }))
       << "the clipboard holds \"" << copied << "\"";
 }
+
+// Ann writes an article to Bob from the attach menu: she types, bolds a word from the toolbar,
+// adds a table and a column to its right, attaches a picture through the desktop's file dialog,
+// turns on the final view and opens the preview tab. Loose screenshots, beside the test's
+// failures, for a person to look at: the source with the toolbar, the final view with the table
+// and the picture and the live preview beside it, the live preview under the editor in a window
+// under 650 points wide, and the preview tab.
+TEST_F(TwoDevices, AnnWritesAnArticleWithTheToolbarATableAndThePreview) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  velmora::testing::FakeFileChooser chooser(0, {});
+  ASSERT_TRUE(chooser.start()) << "the file dialog's portal could not own its name";
+  const fs::path harbour =
+      write_picture(folder / "pictures" / "harbour.png", 240, 160, {40, 90, 170}, {90, 170, 220});
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+
+  const auto attach = wait_until_still(ann, "composer-attach");
+  ASSERT_TRUE(attach);
+  click(ann, *attach);
+  const auto article = wait_until_still(ann, "attach-article");
+  ASSERT_TRUE(article) << "the attach menu has no Article";
+  click(ann, *article);
+  const auto title = wait_until_still(ann, "article-title", false);
+  ASSERT_TRUE(title) << "the article window did not open";
+  ASSERT_TRUE(click_field(ann, *title));
+  type(ann, "Harbour");
+  const auto body = wait_until_still(ann, "article-body", false);
+  ASSERT_TRUE(body);
+  ASSERT_TRUE(click_field(ann, *body));
+  type(ann, "Harbour notes");
+  // The last word selected and made bold from the toolbar.
+  gui::use_display(ann.display);
+  gui::press_keys({"Control_L", "Shift_L", "Left"});
+  std::this_thread::sleep_for(300ms);
+  const auto bold = wait_until_still(ann, "article-format-0");
+  ASSERT_TRUE(bold);
+  click(ann, *bold);
+  press(ann, "End");
+  const auto table = wait_until_still(ann, "article-format-14");
+  ASSERT_TRUE(table);
+  click(ann, *table);
+  const auto right = wait_until_still(ann, "article-table-add-0-3", false);
+  ASSERT_TRUE(right) << "the table has no Column right";
+  click(ann, *right);
+  // A third column gives the table a wider outline: its button moves right.
+  ASSERT_TRUE(eventually([&] {
+    const auto moved = wait_for(ann, "article-table-add-0-3", false);
+    return moved && moved->x > right->x;
+  })) << "Column right added no column";
+  keep_screenshot(ann, "article_source_toolbar");
+
+  // The picture goes after the table: the caret to the draft's end first.
+  const auto typed = wait_until_still(ann, "article-body", false);
+  ASSERT_TRUE(typed);
+  ASSERT_TRUE(click_field(ann, *typed));
+  gui::use_display(ann.display);
+  gui::press_keys({"Control_L", "End"});
+  std::this_thread::sleep_for(300ms);
+  chooser.answer_with(0, {gui::file_uri(harbour.string())});
+  const auto files = wait_until_still(ann, "article-files");
+  ASSERT_TRUE(files);
+  click(ann, *files);
+  ASSERT_TRUE(eventually([&] { return !chooser.calls().empty(); })) << "no file dialog opened";
+  const auto visual = wait_until_still(ann, "article-visual", false);
+  ASSERT_TRUE(visual);
+  click(ann, *visual);
+  // The picture's preview inside the final view and again in the live preview beside it.
+  ASSERT_TRUE(eventually([&] {
+    std::size_t pictures = 0;
+    for (const auto &[id, w] : ann.widgets())
+      pictures += id == "article-media";
+    if (pictures == 0) wait_for(ann, "article-visual", false);
+    return pictures > 0;
+  })) << "the picture is not shown; Ann's errors: " << read_file(ann.errors());
+  const auto visual_body = wait_until_still(ann, "article-body", false);
+  ASSERT_TRUE(visual_body);
+  EXPECT_TRUE(wait_for(ann, "article-table-add-0-3", false));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  (void)wait_until_still(ann, "article-publish", false);
+  keep_screenshot(ann, "article_visual_table_picture");
+
+  // Narrower than 650 points, the live preview goes under the editor.
+  resize(ann.display, ann.window, 680, 760);
+  ASSERT_TRUE(eventually([&] {
+    // Beside the preview the editor had half the window; under it, the whole width.
+    const auto narrow = wait_for(ann, "article-body", false);
+    return narrow && narrow->w > visual_body->w + 50.0f;
+  })) << "the live preview stayed beside the editor";
+  // The wheel over the page's margin brings the preview under the editor into view.
+  const auto below = wait_until_still(ann, "article-body", false);
+  ASSERT_TRUE(below);
+  EXPECT_TRUE(eventually([&] {
+    gui::use_display(ann.display);
+    gui::click(ann.origin[0] + static_cast<int>(below->x) - 15,
+               ann.origin[1] + static_cast<int>(below->y + 40), 5);
+    const auto scrolled = wait_for(ann, "article-body", false, false);
+    return scrolled && scrolled->y < below->y - 150.0f;
+  })) << "the editing area did not scroll";
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  (void)wait_until_still(ann, "article-body", false);
+  (void)wait_until_still(ann, "article-publish", false);
+  keep_screenshot(ann, "article_live_preview_below");
+
+  const auto tab = wait_until_still(ann, "article-tab-preview");
+  ASSERT_TRUE(tab);
+  click(ann, *tab);
+  ASSERT_TRUE(eventually([&] {
+    const auto widgets = ann.widgets();
+    if (!widgets.contains("article-reveal")) wait_for(ann, "article-tab-preview", false);
+    return widgets.contains("article-reveal") && !widgets.contains("article-format-0");
+  })) << "the preview tab kept the toolbar";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  (void)wait_until_still(ann, "article-publish", false);
+  keep_screenshot(ann, "article_preview_tab");
+}

@@ -2,10 +2,13 @@
 // and its sections cover it; the visual text keeps its map to the source; deleting the visual
 // text's last character and typing one carry back into well-formed text; Enter and the table
 // buttons leave well-formed text; every toolbar action, a size over a selection and the
-// attachment references' removal and resizing leave well-formed text too.
+// attachment references' removal and resizing leave well-formed text too; the field's layout of
+// the visual text, media and tables laid out, covers that text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "article_editor/attachment_references.hpp"
 #include "article_editor/selection_formatting.hpp"
@@ -14,6 +17,7 @@
 #include "article_editor/visual_text.hpp"
 #include "client_core/text.hpp"
 #include "fuzz_support.hpp"
+#include "ui/toolkit/fonts.hpp"
 
 using velmora::fuzz::check;
 
@@ -72,6 +76,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     std::string source = input;
     v.apply_edit(source, field);
     check(editor_text_well_formed(source), "a deletion leaves well-formed text");
+  }
+  // The field's layout of the visual text with its media and tables laid out: the same text
+  // (media rows may break at a blank), sections covering it, the map unchanged.
+  {
+    static ui::toolkit::Fonts fonts;
+    const std::vector<std::pair<std::size_t, std::pair<float, float>>> sizes{
+        {0, {640.0f, 360.0f}}, {1, {0.0f, 0.0f}}};
+    const ae::VisualText laid =
+        ae::VisualText(v)
+            .layout_media(sizes, 300.0f, 0.6f)
+            .layout_tables(input, fonts);
+    check(laid.source_ranges == v.source_ranges, "the layout keeps the map");
+    check(laid.text.size() == v.text.size(), "the layout keeps the text's length");
+    const auto field = laid.job(300.0f);
+    check(field.text == laid.text, "the field's layout is the visual text");
+    std::uint32_t covered = 0;
+    for (const auto &section : field.sections) {
+      check(section.byte_begin == covered && section.byte_end > covered,
+            "the field's sections follow each other");
+      covered = section.byte_end;
+    }
+    check(covered == field.text.size(), "the field's sections cover the text");
   }
   std::string typed = input;
   v.apply_edit(typed, v.text + "*x ");

@@ -22,6 +22,7 @@
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
+#include "client_core/text.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/services.hpp"
 #include "records/discussion_types.hpp"
@@ -47,6 +48,7 @@
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
+#include "ui/toolkit/text_edit.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
@@ -1225,6 +1227,129 @@ TEST_F(Articles, TheWorkerOfAnotherAccountSendsNothing) {
   }
   EXPECT_TRUE(app->core->messages_page(id, 10)->empty());
   EXPECT_TRUE(log.messages("c-1").empty());
+}
+
+// The window's keys, counts and bad input, through the drawn window.
+class ArticleKeys : public Articles {
+protected:
+  Id body(int64_t id) const { return Id::from_text("article-body").with(id); }
+  void focus_body(int64_t id, std::size_t caret) {
+    article_ui::Draft &d = app->articles.drafts.at(id);
+    d.store_range(host.ctx(), body(id), Selection::two({caret, false}, {caret, false}));
+    host.ctx().request_focus(body(id));
+    frame();
+    frame();
+  }
+  using Selection = article_ui::Selection;
+};
+
+TEST_F(ArticleKeys, CtrlShiftZRedoesAndInPreviewCtrlBNeverReachesTheDraft) {
+  start();
+  const int64_t id = chat("Notes");
+  write(id, "Title", "hello");
+  focus_body(id, 5);
+  const ui::toolkit::Modifiers ctrl{.ctrl = true};
+  const ui::toolkit::Modifiers ctrl_shift{.ctrl = true, .shift = true};
+  host.headless().press_key(ui::toolkit::Key::b, ctrl);
+  frame();
+  const article_ui::Draft &d = app->articles.drafts.at(id);
+  EXPECT_EQ(d.source, "hello****");
+  host.headless().press_key(ui::toolkit::Key::z, ctrl);
+  frame();
+  EXPECT_EQ(d.source, "hello");
+  host.headless().press_key(ui::toolkit::Key::z, ctrl_shift);
+  frame();
+  EXPECT_EQ(d.source, "hello****");
+  // Undo past the oldest step stops there.
+  for (int i = 0; i < 5; ++i) {
+    click("article-undo");
+    EXPECT_EQ(d.source, "hello");
+  }
+  // The preview tab hides the toolbar rows and takes no shortcut.
+  click("article-tab-preview");
+  ASSERT_TRUE(d.preview);
+  EXPECT_FALSE(shown("article-format-0"));
+  EXPECT_FALSE(shown("article-undo"));
+  host.ctx().request_focus(body(id));
+  frame();
+  host.headless().press_key(ui::toolkit::Key::b, ctrl);
+  frame();
+  EXPECT_EQ(d.source, "hello");
+  click("article-tab-editor");
+  EXPECT_TRUE(shown("article-format-0"));
+}
+
+TEST_F(ArticleKeys, TheFooterCountsTheShownTextSoAnEscapedSpaceStillSeparatesWords) {
+  EXPECT_EQ(article_ui::count_text("  a  b "), (article_ui::TextCounts{2, 7}));
+  EXPECT_EQ(article_ui::count_text(""), (article_ui::TextCounts{0, 0}));
+  EXPECT_EQ(article_ui::count_text("привет\u00A0мир"), (article_ui::TextCounts{2, 10}));
+  article_ui::Draft draft;
+  draft.source = "  a  b ";
+  EXPECT_EQ(article_ui::draft_counts(draft).words, 2u);
+  // A space typed in visual mode is kept as "&#32;": one character and a word break.
+  draft.source = "two&#32;words";
+  EXPECT_EQ(article_ui::draft_counts(draft), (article_ui::TextCounts{2, 9}));
+}
+
+TEST_F(ArticleKeys, ASelectionFromBeforeAnUndoOrAToggleIsClampedToTheText) {
+  start();
+  const int64_t id = chat("Notes");
+  write(id, "Title", "");
+  focus_body(id, 0);
+  host.headless().send(ui::toolkit::EventKind::text, "**bold** and a long tail");
+  frame();
+  frame();
+  article_ui::Draft &d = app->articles.drafts.at(id);
+  ASSERT_EQ(d.source, "**bold** and a long tail");
+  // The caret at the end, then Undo shortens the text under it.
+  click("article-undo");
+  ASSERT_EQ(d.source, "");
+  auto state = ui::toolkit::TextEditState::load(host.ctx(), body(id));
+  ASSERT_TRUE(state && state->cursor_range);
+  EXPECT_EQ(state->cursor_range->primary.index, 0u);
+  click("article-redo");
+  ASSERT_EQ(d.source, "**bold** and a long tail");
+  // "tail" selected in the source stays "tail" in the visual text and back.
+  d.store_range(host.ctx(), body(id), Selection::two({20, false}, {24, false}));
+  frame();
+  click("article-visual");
+  ASSERT_TRUE(d.visual);
+  state = ui::toolkit::TextEditState::load(host.ctx(), body(id));
+  ASSERT_TRUE(state && state->cursor_range);
+  EXPECT_EQ(state->cursor_range->sorted().first.index, 16u); // "bold and a long " before it
+  EXPECT_EQ(d.editor_range(host.ctx(), body(id)), Selection::two({20, false}, {24, false}));
+  // A stale range past the text's end comes back inside it.
+  state->cursor_range = Selection::two({400, false}, {900, false});
+  state->store(host.ctx(), body(id));
+  click("article-visual");
+  ASSERT_FALSE(d.visual);
+  state = ui::toolkit::TextEditState::load(host.ctx(), body(id));
+  ASSERT_TRUE(state && state->cursor_range);
+  EXPECT_LE(state->cursor_range->primary.index, 24u);
+  EXPECT_LE(state->cursor_range->secondary.index, 24u);
+}
+
+TEST_F(ArticleKeys, ATooLargeBodyAndA201stTitleCharacterAreRefusedAndTheDraftKept) {
+  start();
+  const int64_t id = chat("Notes");
+  write(id, "Title", std::string(131'073, 'a'));
+  article_ui::Draft &d = app->articles.drafts.at(id);
+  EXPECT_FALSE(d.document);
+  ASSERT_TRUE(shown("article-publish"));
+  EXPECT_FALSE(ui::probe::find(host.ctx(), "article-publish")->enabled);
+  EXPECT_EQ(d.source.size(), 131'073u);
+  d.source.resize(131'000); // with the title's heading, within 128 KiB
+  frame();
+  frame();
+  EXPECT_TRUE(d.document);
+  EXPECT_TRUE(ui::probe::find(host.ctx(), "article-publish")->enabled);
+
+  d.title.clear();
+  click("article-title");
+  host.headless().send(ui::toolkit::EventKind::paste, std::string(201, 't'));
+  frame();
+  EXPECT_EQ(client_core::text::graphemes::char_count(d.title), 200u);
+  EXPECT_EQ(d.source.size(), 131'000u);
 }
 
 // ---- the location window ---------------------------------------------------------------------

@@ -393,6 +393,7 @@ TextEditOutput TextEdit::show(Ui &ui) {
   auto lay_out = [&]() -> std::shared_ptr<const Galley> {
     const std::string_view text = text_->as_str();
     if (password) return ctx.fonts().layout(mask(text), font, color, wrap);
+    if (layouter_) return ctx.fonts().layout_job(layouter_(text, wrap));
     return ctx.fonts().layout_text(text, font, color, wrap);
   };
 

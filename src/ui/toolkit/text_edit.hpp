@@ -18,6 +18,7 @@
 #include "ui/toolkit/ui.hpp"
 #include "ui/toolkit/undo_history.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,14 @@ public:
     return *this;
   }
 
+  // Lays the field's current text out instead of the plain font (an editor that styles its
+  // source); called with the text and the wrap width whenever the field needs its layout.
+  using Layouter = std::function<LayoutJob(std::string_view text, float wrap_width)>;
+  TextEdit &layouter(Layouter layouter) {
+    layouter_ = std::move(layouter);
+    return *this;
+  }
+
   TextEditOutput show(Ui &ui);
 
   static constexpr Margin kMargin = Margin::symmetric(4, 2);
@@ -138,6 +147,7 @@ private:
   bool frame_ = true;
   Margin margin_ = kMargin;
   float min_height_ = 0.0f;
+  Layouter layouter_;
 };
 
 } // namespace ui::toolkit
