@@ -264,6 +264,9 @@ struct EditorView {
   // The "Photo / video / file" button was pressed: the host opens the file dialog and attaches
   // what it gives to the draft (`Draft::attach`).
   std::function<void()> pick_files;
+  // The emoji button's picker from the button's response: the chosen emoji.
+  std::function<std::optional<std::string>(ui::toolkit::Ui &, const ui::toolkit::Response &)>
+      emoji;
 };
 // The window's content; true in the frame Publish was pressed on a publishable draft.
 bool show_editor(ui::toolkit::Ui &ui, const EditorView &view, double now);
