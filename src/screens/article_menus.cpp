@@ -166,7 +166,10 @@ std::optional<std::size_t> editor_action_menu(Ui &ui, std::string_view label, st
             const Response row = menu_rows::menu_action_ex(in, items[i].icon, items[i].label,
                                                            items[i].selected, false, false);
             if (ui::probe::recording(ctx))
-              ui::probe::record(ctx, std::string(id) + "#" + items[i].label, row);
+              ui::probe::record(ctx,
+                                std::string(id) + "#" +
+                                    (items[i].key.empty() ? items[i].label : items[i].key),
+                                row);
             if (row.clicked) chosen = i;
           }
         };
@@ -212,7 +215,8 @@ std::vector<ActionMenuItem> menu_items_of(std::span<const MenuItem> table, AppIc
   std::vector<ActionMenuItem> items;
   items.reserve(table.size());
   for (const MenuItem &item : table)
-    items.push_back({icon, std::string(menu_text(english, item.english, item.russian)), false});
+    items.push_back({icon, std::string(menu_text(english, item.english, item.russian)), false,
+                     std::string(item.english)});
   return items;
 }
 
@@ -292,6 +296,30 @@ void block_form(Ui &ui, Draft &draft, Id editor, bool english, const BlockForm &
 
 } // namespace
 
+namespace {
+
+// The toolkit button's frame with "😀" drawn in the emoji picker's way, in its own colours.
+Response emoji_button(Ui &ui) {
+  const ui::toolkit::Spacing &spacing = ui.spacing();
+  const ui::toolkit::FontId font{18.0f, ui::toolkit::FontFamily::proportional()};
+  const float row = ui.ctx().fonts().font(font).metrics().row_height;
+  const Vec2 size{
+      std::max(row + 2.0f * spacing.button_padding.x, 36.0f),
+      std::max({row + 2.0f * spacing.button_padding.y, spacing.interact_size.y, 28.0f})};
+  const ui::toolkit::Rect rect = ui.allocate_space(size);
+  const Response response =
+      ui.interact(rect, ui.next_auto_id().with("emoji"), ui::toolkit::Sense::click_only());
+  const ui::toolkit::WidgetVisuals &look = ui.widget_visuals(response);
+  ui::toolkit::RectShape frame = ui::toolkit::RectShape::filled(
+      rect.expanded(look.expansion), look.corner_radius, look.weak_bg_fill);
+  frame.stroke = look.bg_stroke;
+  ui.painter().add(frame);
+  ui.painter().text(rect.center(), {0.5f, 0.5f}, "😀", font, look.fg_stroke.color);
+  return response;
+}
+
+} // namespace
+
 void paragraph_menu(Ui &ui, bool english, EditorChoice &choice) {
   const auto items = menu_items_of(paragraph_items(), AppIcon::document, english);
   if (const auto chosen = editor_action_menu(ui, menu_text(english, "Paragraph", "Абзац"),
@@ -307,8 +335,8 @@ void forms_row(Ui &ui, Draft &draft, Id editor, bool english, EditorChoice &choi
     std::vector<ActionMenuItem> items;
     items.reserve(code_language_keys().size());
     for (const std::string_view key : code_language_keys())
-      items.push_back(
-          {AppIcon::language, code_language_label(key, english), key == draft.code_language});
+      items.push_back({AppIcon::language, code_language_label(key, english),
+                       key == draft.code_language, code_language_label(key, true)});
     if (const auto chosen =
             editor_action_menu(row, code_language_label(draft.code_language, english),
                                "article-code-language", items, kMenuScrollHeight))
@@ -323,14 +351,14 @@ void insert_row(Ui &ui, Draft &draft, const InsertRowContext &context, EditorCho
     std::vector<ActionMenuItem> members;
     members.reserve(draft.members.size());
     for (const auto &member : draft.members)
-      members.push_back({AppIcon::user, member.username, false});
+      members.push_back({AppIcon::user, member.username, false, member.username});
     if (const auto chosen = editor_action_menu(
             row, menu_text(english, "Mention", "Упоминание"), "article-mention", members,
             kMenuScrollHeight,
             menu_text(english, "No cached members", "Нет загруженных участников")))
       choice.put(mention_insertion(draft.members[*chosen]));
 
-    Response emoji = row.button("😀");
+    Response emoji = emoji_button(row);
     emoji.on_hover_text("Emoji");
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-emoji", emoji);
     if (context.emoji)

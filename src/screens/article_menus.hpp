@@ -73,6 +73,7 @@ struct ActionMenuItem {
   ui::icons::AppIcon icon;
   std::string label;
   bool selected = false;
+  std::string key; // names the row for the program's tests in either language; the label if empty
 };
 // A button "label ▾" that opens and closes a popup 300 wide under it with the items as menu
 // rows; the chosen item's place (the popup then closes). `scroll_height` puts the rows in a
