@@ -4290,3 +4290,131 @@ TEST_F(TwoDevices, AnnWritesAnArticleWithTheToolbarATableAndThePreview) {
   (void)wait_until_still(ann, "article-publish", false);
   keep_screenshot(ann, "article_preview_tab");
 }
+
+// Ann writes an article to Bob in their chat: a mention of Bob from the editor's menu, the text
+// put in a "Warning" callout, two pictures from the file button (played by the suite's file
+// dialog), the first hidden as a spoiler and the second set to 300 wide by its card's number
+// field, and a link through the link editor of the final view; she publishes it, and Bob's open
+// chat shows it in the document view with both pictures. Loose screenshots, beside the test's
+// failures, for a person to look at: the mention menu, the file cards, the link row and Bob's view.
+TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  velmora::testing::FakeFileChooser chooser(0, {});
+  ASSERT_TRUE(chooser.start()) << "the file dialog's portal could not own its name";
+  const fs::path dunes =
+      write_picture(folder / "pictures" / "dunes.png", 240, 160, {230, 170, 80}, {250, 220, 150});
+  const fs::path tide =
+      write_picture(folder / "pictures" / "tide.png", 240, 160, {30, 110, 160}, {120, 200, 230});
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
+  const std::set<int64_t> seeded = ids(bob, "timeline-message#");
+  const auto press_on = [&](const std::string &id, bool enabled = true) {
+    const auto w = wait_until_still(ann, id, enabled);
+    if (!w) keep_screenshot(ann, "article_without_" + id);
+    if (w) click(ann, *w);
+    return w.has_value();
+  };
+  // The editing area scrolls under the footer: the wheel over its margin brings `id` into view.
+  const auto in_view = [&](const std::string &id) {
+    const bool shown = eventually([&] {
+      const auto w = wait_for(ann, id, false);
+      const auto footer = wait_for(ann, "article-counts", false);
+      const auto body = wait_for(ann, "article-body", false);
+      if (!w || !footer || !body) return false;
+      if (w->y + w->h <= footer->y + 2.0f) return true;
+      gui::use_display(ann.display);
+      gui::click(ann.origin[0] + static_cast<int>(body->x) - 15,
+                 ann.origin[1] + static_cast<int>(footer->y) - 40, 5);
+      std::this_thread::sleep_for(300ms);
+      return false;
+    });
+    if (!shown) keep_screenshot(ann, "article_out_of_view_" + id);
+    return shown;
+  };
+
+  ASSERT_TRUE(press_on("composer-attach"));
+  ASSERT_TRUE(press_on("attach-article")) << "the attach menu has no Article";
+  const auto title = wait_until_still(ann, "article-title", false);
+  ASSERT_TRUE(title) << "the article window did not open";
+  ASSERT_TRUE(click_field(ann, *title));
+  type(ann, "Low tide");
+  const auto body = wait_until_still(ann, "article-body", false);
+  ASSERT_TRUE(body);
+  ASSERT_TRUE(click_field(ann, *body));
+  type(ann, "Hi ");
+
+  // ---- Bob from the mention menu, then the whole text in a callout ---------------------------
+  ASSERT_TRUE(press_on("article-mention"));
+  ASSERT_TRUE(wait_until_still(ann, "article-mention#bob")) << "the menu lists no Bob";
+  keep_screenshot(ann, "article_mention_menu");
+  ASSERT_TRUE(press_on("article-mention#bob"));
+  type(ann, " mind the rocks");
+  gui::use_display(ann.display);
+  gui::press_keys({"Control_L", "a"});
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(press_on("article-callout"));
+  ASSERT_TRUE(press_on("article-callout#Warning"));
+  gui::use_display(ann.display);
+  gui::press_keys({"Control_L", "End"});
+  std::this_thread::sleep_for(300ms);
+
+  // ---- two pictures from the file button: the first hidden, the second 300 wide --------------
+  chooser.answer_with(0, {gui::file_uri(dunes.string()), gui::file_uri(tide.string())});
+  ASSERT_TRUE(press_on("article-files"));
+  ASSERT_TRUE(eventually([&] { return !chooser.calls().empty(); })) << "no file dialog opened";
+  ASSERT_TRUE(in_view("article-media-card#1"))
+      << "the pictures gave no cards; Ann's errors: " << read_file(ann.errors());
+  ASSERT_TRUE(press_on("article-media-spoiler-toggle#0"));
+  ASSERT_TRUE(wait_until_still(ann, "article-media-spoiler-toggle#0")) << "the card lost its button";
+  // 320 until the source gives a width: the number field dragged 20 points to the left.
+  ASSERT_TRUE(in_view("article-media-width-field#1"));
+  const auto field = wait_until_still(ann, "article-media-width-field#1", false);
+  ASSERT_TRUE(field);
+  gui::use_display(ann.display);
+  const int fx = ann.origin[0] + static_cast<int>(field->x + field->w / 2);
+  const int fy = ann.origin[1] + static_cast<int>(field->y + field->h / 2);
+  gui::move_pointer(fx, fy);
+  std::this_thread::sleep_for(300ms);
+  gui::press_button();
+  for (int step = 1; step <= 20; ++step) {
+    gui::move_pointer(fx - step, fy);
+    std::this_thread::sleep_for(30ms);
+  }
+  gui::release_button();
+  const bool resized = wait_until_still(ann, "article-media-auto#1").has_value();
+  if (!resized) keep_screenshot(ann, "article_width_not_set");
+  ASSERT_TRUE(resized) << "no width reached the source";
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  (void)wait_until_still(ann, "article-media-card#1", false);
+  keep_screenshot(ann, "article_file_cards");
+
+  // ---- a link through the link editor of the final view -------------------------------------
+  ASSERT_TRUE(press_on("article-visual", false));
+  ASSERT_TRUE(press_on("article-format-8"));
+  const auto url = wait_until_still(ann, "article-link-url", false);
+  if (!url) keep_screenshot(ann, "article_no_link_row");
+  ASSERT_TRUE(url) << "Link opened no link editor";
+  ASSERT_TRUE(click_field(ann, *url));
+  press(ann, "End");
+  type(ann, "example.test/tides");
+  ASSERT_TRUE(wait_until_still(ann, "article-link-apply")) << "the URL was not accepted";
+  keep_screenshot(ann, "article_link_row");
+  ASSERT_TRUE(press_on("article-link-apply"));
+  ASSERT_TRUE(eventually([&] { return !ann.widgets().contains("article-link-row"); }));
+
+  ASSERT_TRUE(press_on("article-publish"));
+  ASSERT_TRUE(eventually([&] { return !ann.widgets().contains("article-title"); }))
+      << "Publish left the window open";
+
+  // ---- what Bob reads -------------------------------------------------------------------------
+  const int64_t published = new_message(bob, seeded);
+  if (published == 0) keep_screenshot(bob, "article_not_arrived");
+  ASSERT_NE(published, 0) << "the article did not reach Bob; Ann's errors: "
+                          << read_file(ann.errors());
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  (void)wait_until_still(bob, "timeline-message#" + std::to_string(published), false);
+  keep_screenshot(bob, "article_read");
+}
