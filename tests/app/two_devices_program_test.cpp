@@ -4316,6 +4316,17 @@ TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink)
     if (w) click(ann, *w);
     return w.has_value();
   };
+  // A menu's row, clicked until its menu closes: a click in the frames the popup still fades in
+  // reaches no row.
+  const auto choose = [&](const std::string &menu, const std::string &row) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!ann.widgets().contains(menu + "-popup") && !press_on(menu)) return false;
+      if (!press_on(menu + "#" + row)) continue;
+      if (eventually([&] { return !ann.widgets().contains(menu + "-popup"); })) return true;
+    }
+    keep_screenshot(ann, "article_menu_" + menu);
+    return false;
+  };
   // The editing area scrolls under the footer: the wheel over its margin brings `id` into view.
   const auto in_view = [&](const std::string &id) {
     const bool shown = eventually([&] {
@@ -4349,13 +4360,12 @@ TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink)
   ASSERT_TRUE(press_on("article-mention"));
   ASSERT_TRUE(wait_until_still(ann, "article-mention#bob")) << "the menu lists no Bob";
   keep_screenshot(ann, "article_mention_menu");
-  ASSERT_TRUE(press_on("article-mention#bob"));
+  ASSERT_TRUE(choose("article-mention", "bob"));
   type(ann, " mind the rocks");
   gui::use_display(ann.display);
   gui::press_keys({"Control_L", "a"});
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(press_on("article-callout"));
-  ASSERT_TRUE(press_on("article-callout#Warning"));
+  ASSERT_TRUE(choose("article-callout", "Warning"));
   gui::use_display(ann.display);
   gui::press_keys({"Control_L", "End"});
   std::this_thread::sleep_for(300ms);
