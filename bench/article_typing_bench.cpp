@@ -1,8 +1,8 @@
 // Typing latency in the article window of the real main screen: from an XTest key press to the
 // end of the presented pass whose editor holds the new character, at the end of a 2,000-line
 // draft beside a 20-line one of the same blocks, in source mode and in the final view. Prints
-// both, their difference and the processor load over the run. Aim: the difference under a
-// quarter of a 60 Hz frame (4.167 ms).
+// both, their difference and the processor load over the run, and a repaint of each with no
+// input. Aim: the difference under a quarter of a 60 Hz frame (4.167 ms).
 // Needs an X server: tests/support/run-with-xvfb.sh build/…/velmora_bench_article_typing
 #include "support/gui/gui_harness.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
@@ -136,9 +136,18 @@ std::string draft(int lines) {
   return out;
 }
 
+// One pass of the same screen with no input, in ms (mean of `passes`).
+double repaint(Screen &s, int passes) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < passes; ++i)
+    s.pass();
+  return 1e3 * std::chrono::duration<double>(Clock::now() - t0).count() / passes;
+}
+
 // The mean key press to presented frame at the end of the draft, in ms.
 double key_to_frame(Screen &s, const std::string &base, bool visual, int presses) {
   s.set_draft(base, visual);
+  std::printf("  %zu-byte draft, repaint without input: %.3f ms\n", base.size(), repaint(s, 10));
   double total = 0;
   for (int i = 0; i < presses; ++i) {
     const std::size_t before = s.draft().source.size();

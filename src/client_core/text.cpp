@@ -73,7 +73,36 @@ std::size_t char_count(std::string_view text) { return chars_between(text, 0, te
 
 std::size_t count(std::string_view text) { return cluster_sizes(text).size(); }
 
-std::size_t floor(std::string_view text, std::size_t n) {
+namespace {
+
+// A line feed always ends a cluster, so the boundaries around character n are found within n's
+// own line: a caret in a long text walks one line through ICU, not the whole text.
+struct LineAt {
+  std::string_view text; // from just after the line feed before n to its line's line feed
+  std::size_t first_char = 0;
+};
+LineAt line_at(std::string_view text, std::size_t n) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t offset = 0;
+  std::size_t chars = 0, line_byte = 0, line_char = 0;
+  while (chars < n && offset < length) {
+    const bool line_feed = bytes[offset] == '\n';
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    (void)c;
+    ++chars;
+    if (line_feed) {
+      line_byte = static_cast<std::size_t>(offset);
+      line_char = chars;
+    }
+  }
+  std::size_t end = text.find('\n', static_cast<std::size_t>(offset));
+  end = end == std::string_view::npos ? text.size() : end + 1;
+  return {text.substr(line_byte, end - line_byte), line_char};
+}
+
+std::size_t floor_in(std::string_view text, std::size_t n) {
   std::size_t sum = 0;
   for (const std::size_t size : cluster_sizes(text)) {
     if (sum + size > n) return sum;
@@ -82,7 +111,7 @@ std::size_t floor(std::string_view text, std::size_t n) {
   return sum;
 }
 
-std::size_t ceil(std::string_view text, std::size_t n) {
+std::size_t ceil_in(std::string_view text, std::size_t n) {
   if (text.empty() || n == 0) return 0;
   std::size_t sum = 0;
   for (const std::size_t size : cluster_sizes(text)) {
@@ -90,6 +119,19 @@ std::size_t ceil(std::string_view text, std::size_t n) {
     sum += size;
   }
   return sum;
+}
+
+} // namespace
+
+std::size_t floor(std::string_view text, std::size_t n) {
+  const LineAt line = line_at(text, n);
+  return line.first_char + floor_in(line.text, n - line.first_char);
+}
+
+std::size_t ceil(std::string_view text, std::size_t n) {
+  if (text.empty() || n == 0) return 0;
+  const LineAt line = line_at(text, n);
+  return line.first_char + ceil_in(line.text, n - line.first_char);
 }
 
 std::pair<std::size_t, std::size_t> selection(std::string_view text, std::size_t start,

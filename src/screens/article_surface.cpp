@@ -79,6 +79,58 @@ SpoilerState own_spoiler_state(Context &ctx, Id editor, const std::string &path)
                                                                : SpoilerState::closed;
 }
 
+// The visual text with its media and tables laid out, and the field's layout of it, kept while
+// the draft, its files and the width stay the same: a long draft is not laid out again in
+// every frame.
+struct LaidOut {
+  std::string source;
+  FontId font;
+  std::vector<client_core::models::ChatMember> members;
+  std::vector<std::pair<std::size_t, std::pair<float, float>>> sizes;
+  float width = -1.0f;
+  float glyph = 0.0f;
+  std::shared_ptr<const ae::VisualText> visual;
+  float wrap = -1.0f;
+  std::shared_ptr<const ui::toolkit::LayoutJob> job;
+};
+
+bool same_members(std::span<const client_core::models::ChatMember> a,
+                  std::span<const client_core::models::ChatMember> b) {
+  return std::ranges::equal(a, b, [](const auto &x, const auto &y) {
+    return x.public_user_id == y.public_user_id && x.username == y.username &&
+           x.username_color == y.username_color && x.show_username_color == y.show_username_color;
+  });
+}
+
+std::shared_ptr<const ae::VisualText> laid_out(const Draft &draft, const FontId &font, float width,
+                                               float glyph, ui::toolkit::Fonts &fonts,
+                                               LaidOut &memo) {
+  auto sizes = draft.media_sizes();
+  if (memo.visual && memo.source == draft.source && memo.font == font && memo.width == width &&
+      memo.glyph == glyph && memo.sizes == sizes && same_members(memo.members, draft.members))
+    return memo.visual;
+  memo.visual = std::make_shared<const ae::VisualText>(
+      ae::VisualText::named(draft.source, font, draft.members)
+          .layout_media(sizes, width, glyph)
+          .layout_tables(draft.source, fonts));
+  memo.source = draft.source;
+  memo.font = font;
+  memo.members = draft.members;
+  memo.sizes = std::move(sizes);
+  memo.width = width;
+  memo.glyph = glyph;
+  memo.job.reset();
+  return memo.visual;
+}
+
+ui::toolkit::LayoutJob field_job(LaidOut &memo, float wrap) {
+  if (!memo.job || memo.wrap != wrap) {
+    memo.job = std::make_shared<const ui::toolkit::LayoutJob>(memo.visual->job(wrap));
+    memo.wrap = wrap;
+  }
+  return *memo.job;
+}
+
 } // namespace
 
 void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJobs &jobs) {
@@ -136,16 +188,15 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
   page.show(ui, [&](Ui &in) {
     in.style_mut().visuals.override_text_color = page_ink;
     const float width = std::max(in.available_size().x, 1.0f);
-    std::optional<ae::VisualText> visual;
+    std::shared_ptr<const ae::VisualText> visual;
+    LaidOut &memo = ctx.get_temp_or_default<LaidOut>(id.with("laid-out"));
     if (draft.visual) {
       const float glyph =
           ctx.fonts()
               .layout(std::string(ae::kPlaceholder), FontId{1.0f, FontFamily::monospace()},
                       page_ink)
               ->rect.width();
-      visual = ae::VisualText::named(draft.source, font, draft.members)
-                   .layout_media(draft.media_sizes(), width, glyph)
-                   .layout_tables(draft.source, ctx.fonts());
+      visual = laid_out(draft, font, width, glyph, ctx.fonts(), memo);
     }
     std::string text = visual ? visual->text : draft.source;
     const std::string before = text;
@@ -154,7 +205,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
     if (visual) errors = visual->spelling_errors(draft.source, errors);
 
     ui::grapheme_edit::GraphemeBuffer buffer(text);
-    const ae::VisualText *shown = visual ? &*visual : nullptr;
+    const ae::VisualText *shown = visual.get();
     const auto out =
         ui::toolkit::TextEdit::multi_line(buffer)
             .id(id)
@@ -167,7 +218,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
             .margin(ui::toolkit::Margin::same(0.0f))
             .layouter([&, shown](std::string_view now, float wrap) -> ui::toolkit::LayoutJob {
               if (!shown) return ae::editor_job(now, font, wrap);
-              if (now == shown->text) return shown->job(wrap);
+              if (now == shown->text) return field_job(memo, wrap);
               return ui::toolkit::LayoutJob::simple(std::string(now), font, page_ink, wrap);
             })
             .show(in);
@@ -243,6 +294,18 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
     const auto shown_index = [&](std::size_t source_char) {
       return visual ? visual->visual_index(source_char) : source_char;
     };
+    // The characters of the rows the field shows: a long draft's tables and dividers outside
+    // them are not looked up in the galley at all.
+    const Rect view = out.text_clip_rect.translated(Vec2{} - origin);
+    const auto first_row = std::ranges::partition_point(
+        galley.rows, [&](const ui::toolkit::Row &row) { return row.rect.max.y < view.min.y; });
+    const auto last_row = std::ranges::partition_point(
+        galley.rows, [&](const ui::toolkit::Row &row) { return row.rect.min.y <= view.max.y; });
+    const std::size_t seen_from = first_row == galley.rows.end() ? galley.char_count()
+                                                                 : first_row->char_start;
+    const std::size_t seen_to = last_row == galley.rows.end()
+                                    ? galley.char_count()
+                                    : static_cast<std::size_t>(last_row->char_start);
     const auto tables = ae::tables(draft.source);
     for (std::size_t n = 0; n < tables.size(); ++n) {
       const ae::ByteSpan table = tables[n];
@@ -251,6 +314,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
         --end_byte;
       const std::size_t a = shown_index(source_chars.to_char(table.start));
       const std::size_t b = shown_index(source_chars.to_char(end_byte));
+      if (b < seen_from || a > seen_to) continue;
       const Rect top = galley.point_from_cursor(a), bottom = galley.point_from_cursor(b);
       float right = 20.0f;
       for (const ui::toolkit::Row &row : galley.rows)
@@ -325,6 +389,8 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
                                                 : std::vector<std::size_t>{};
     for (const ae::MediaPlaceholder &m : visual->media) {
       if (m.attachment >= draft.media.size()) continue;
+      // A box taller than its row's start may still show from a row above the view.
+      if (m.visual_index > seen_to) continue;
       const std::string &path = draft.media[m.attachment];
       const bool spoiler =
           std::ranges::find(hidden, m.attachment) != hidden.end() ||
@@ -347,6 +413,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
     }
     ui::toolkit::Painter lines = in.painter().with_clip_rect(text_clip);
     for (const std::size_t d : visual->dividers) {
+      if (d < seen_from || d > seen_to) continue;
       const Rect caret = galley.point_from_cursor(d).translated(origin);
       lines.hline(origin.x, origin.x + width, caret.center().y, {1.0f, divider_line});
     }

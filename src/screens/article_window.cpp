@@ -100,8 +100,24 @@ TextCounts count_text(std::string_view text) {
 }
 
 TextCounts draft_counts(const Draft &draft) {
+  // Counted again only when the text changed: the footer asks every frame.
+  struct Counted {
+    std::string source;
+    ui::toolkit::FontId font;
+    std::vector<client_core::models::ChatMember> members;
+    TextCounts counts;
+    bool valid = false;
+  };
+  thread_local Counted last;
+  const ui::toolkit::FontId font = draft.editor_font();
+  const auto same_member = [](const auto &x, const auto &y) {
+    return x.public_user_id == y.public_user_id && x.username == y.username;
+  };
+  if (last.valid && last.source == draft.source && last.font == font &&
+      std::ranges::equal(last.members, draft.members, same_member))
+    return last.counts;
   const article_editor::VisualText v =
-      article_editor::VisualText::named(draft.source, draft.editor_font(), draft.members);
+      article_editor::VisualText::named(draft.source, font, draft.members);
   // The placeholders of media and dividers are no words of the text.
   std::string shown = v.text;
   for (std::size_t at = shown.find(article_editor::kPlaceholder); at != std::string::npos;
@@ -109,6 +125,7 @@ TextCounts draft_counts(const Draft &draft) {
     shown.replace(at, article_editor::kPlaceholder.size(), " ");
   TextCounts counts = count_text(shown);
   counts.characters = count_text(v.text).characters;
+  last = {draft.source, font, draft.members, counts, true};
   return counts;
 }
 
@@ -383,6 +400,7 @@ bool show_editor(Ui &ui, const EditorView &view, double now) {
               inner, ui::dropdown::IdSource("article-font-size", view.chat_id), size,
               std::to_string(size) + " pt", sizes, size_w);
           response.on_hover_text(pick(en, "Размер выделенного текста", "Selected text size"));
+          if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-font-size", response);
           if (response.changed && !selection.is_empty()) {
             draft.text_size = size;
             draft.history.observe(draft.source, selection);

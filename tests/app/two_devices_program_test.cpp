@@ -4172,6 +4172,8 @@ TEST_F(TwoDevices, AnnReadsBobsArticleAndCopiesItsSecret) {
       << "the clipboard holds \"" << copied << "\"";
 }
 
+namespace {
+
 // Ann writes an article to Bob from the attach menu: she types, bolds a word from the toolbar,
 // adds a table and a column to its right, attaches a picture through the desktop's file dialog,
 // turns on the final view and opens the preview tab. Loose screenshots, beside the test's
@@ -4428,3 +4430,5 @@ TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink)
   (void)wait_until_still(bob, "timeline-message#" + std::to_string(published), false);
   keep_screenshot(bob, "article_read");
 }
+
+} // namespace

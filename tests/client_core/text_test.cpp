@@ -127,6 +127,28 @@ TEST(Graphemes, ReplaceOverASelectionWidensToClusters) {
   EXPECT_EQ(text, "aQb");
 }
 
+TEST(Graphemes, BoundariesOnLaterLinesAreThoseOfTheWholeText) {
+  // A flag, a line feed, two flags; then CR LF and a combining mark on the last line.
+  const std::string flag = "\U0001F1E9\U0001F1EA";
+  const std::string text = flag + "\n" + flag + flag + "\r\ne\u0301!";
+  // Characters: 0-1 flag, 2 LF, 3-4 flag, 5-6 flag, 7 CR, 8 LF, 9-10 e + mark, 11 "!".
+  struct Case {
+    std::size_t n, floor, ceil;
+  };
+  for (const Case &c : std::vector<Case>{{1, 0, 2},
+                                         {3, 3, 3},
+                                         {4, 3, 5},
+                                         {6, 5, 7},
+                                         {8, 7, 9}, // between CR and LF
+                                         {10, 9, 11},
+                                         {12, 12, 12},
+                                         {40, 12, 12}}) {
+    EXPECT_EQ(g::floor(text, c.n), c.floor) << c.n;
+    EXPECT_EQ(g::ceil(text, c.n), c.ceil) << c.n;
+  }
+  EXPECT_EQ(g::count(text), 7u);
+}
+
 TEST(Graphemes, IllFormedBytesStayInsideTheText) {
   const std::string text = "a\xFF\xC3z\xE2\x82";
   const std::size_t chars = g::char_count(text);

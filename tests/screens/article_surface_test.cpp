@@ -143,6 +143,22 @@ TEST_F(Surface, APendingBoldWrapsTheNextTypedLetterInOneUndoStep) {
   EXPECT_EQ(draft.history.entries.size(), steps + 1);
 }
 
+TEST_F(Surface, AReferenceToAFileTheDraftDoesNotHoldKeepsItsPlaceholderWithoutAPreview) {
+  draft.visual = true;
+  draft.media = {"/nowhere/first.png"};
+  draft.source = "![a](attachment-index:1) ![b](attachment-index:2)";
+  draft.update_document();
+  frame();
+  frame();
+  std::size_t previews = 0;
+  for (const auto &r : ui::probe::records(host.ctx()))
+    previews += r.id == "article-media";
+  EXPECT_EQ(previews, 1u);
+  const auto v = article_editor::VisualText::named(draft.source, draft.editor_font(), {});
+  EXPECT_EQ(v.media.size(), 2u);
+  EXPECT_EQ(draft.previews.size(), 1u);
+}
+
 TEST_F(Surface, PastedControlCharactersAndRightToLeftRunsLeaveTheDraftWhole) {
   draft.source = "start";
   focus_at(end());

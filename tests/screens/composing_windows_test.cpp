@@ -1279,6 +1279,30 @@ TEST_F(ArticleKeys, CtrlShiftZRedoesAndInPreviewCtrlBNeverReachesTheDraft) {
   EXPECT_TRUE(shown("article-format-0"));
 }
 
+TEST_F(ArticleKeys, TheSizeDropdownWaitsForASelectionAndSizesIt) {
+  start();
+  const int64_t id = chat("Notes");
+  write(id, "Title", "small big");
+  focus_body(id, 9);
+  ASSERT_TRUE(shown("article-font-size"));
+  EXPECT_FALSE(ui::probe::find(host.ctx(), "article-font-size")->enabled);
+  article_ui::Draft &d = app->articles.drafts.at(id);
+  d.store_range(host.ctx(), body(id), Selection::two({6, false}, {9, false}));
+  frame();
+  frame();
+  EXPECT_TRUE(ui::probe::find(host.ctx(), "article-font-size")->enabled);
+  click("article-font-size");
+  // The list takes its opening animation's frames before its rows take clicks.
+  for (int i = 0; i < 120 && !shown("article-font-size-item-4"); ++i)
+    frame();
+  ASSERT_TRUE(shown("article-font-size-item-4")) << "the sizes did not open";
+  const std::size_t steps = d.history.entries.size();
+  click("article-font-size-item-4"); // 18 pt
+  EXPECT_NE(d.source.find("18"), std::string::npos) << d.source;
+  EXPECT_TRUE(d.source.starts_with("small ")) << d.source;
+  EXPECT_EQ(d.history.entries.size(), steps + 1);
+}
+
 TEST_F(ArticleKeys, TheFooterCountsTheShownTextSoAnEscapedSpaceStillSeparatesWords) {
   EXPECT_EQ(article_ui::count_text("  a  b "), (article_ui::TextCounts{2, 7}));
   EXPECT_EQ(article_ui::count_text(""), (article_ui::TextCounts{0, 0}));

@@ -247,6 +247,30 @@ TEST(GraphemeEdit, APointerSelectionInsideClustersSnapsOutwards) {
   EXPECT_TRUE(f.primary() == 2 || f.primary() == 4) << f.primary();
 }
 
+TEST(GraphemeEdit, ClustersOnLaterLinesSnapLikeTheFirstLinesOnes) {
+  // "ab\r\n" (0..4, CR LF one cluster 2..4), then "x" (4), the family (5..10), "y" (10).
+  struct Case {
+    std::size_t secondary, primary;
+    std::size_t expect_secondary, expect_primary;
+  };
+  const std::vector<Case> cases = {
+      {7, 7, 10, 10}, // a caret inside the family on the second line
+      {3, 3, 4, 4},   // between CR and LF
+      {8, 1, 10, 1},  // a selection from inside the family back to the first line
+      {6, 11, 5, 11}, // forwards from inside the family to the end
+      {11, 11, 11, 11},
+  };
+  for (const Case &c : cases) {
+    Field f;
+    f.text = "ab\r\nx" + kFamily + "y";
+    f.pass();
+    f.select(c.secondary, c.primary);
+    f.pass();
+    EXPECT_EQ(f.range().secondary.index, c.expect_secondary) << c.secondary << " " << c.primary;
+    EXPECT_EQ(f.range().primary.index, c.expect_primary) << c.secondary << " " << c.primary;
+  }
+}
+
 // ---- Insertion from outside the edit ------------------------------------------------------
 
 TEST(GraphemeEdit, InsertIntoANeverFocusedFieldAppendsAndUndoesInOneStep) {

@@ -481,7 +481,8 @@ struct Tessellator::Impl {
     }
   }
 
-  void text(const TextShape &t) {
+  // Rows outside the clip are left out: a long text in a small view sends only what shows.
+  void text(const TextShape &t, const Rect &clip_rect) {
     if (!t.galley) return;
     use_texture(options.atlas_texture);
     const Vec2 scale{1.0f / std::max(options.atlas_size.x, 1.0f),
@@ -490,6 +491,8 @@ struct Tessellator::Impl {
     for (const Row &row : t.galley->rows) {
       const TextMesh &m = row.mesh;
       if (m.indices.empty()) continue;
+      if (!row.mesh_bounds.is_nothing() && !row.mesh_bounds.translated(t.pos).intersects(clip_rect))
+        continue;
       const auto put = [&](const TextVertex &v) {
         Color32 c = v.color == kPlaceholder ? t.fallback_color : v.color;
         if (opacity < 1.0f) c = c.gamma_multiply(opacity);
@@ -551,7 +554,7 @@ void Tessellator::Impl::shape(const Rect &clip_rect, const Shape &s, std::uint64
         } else if constexpr (std::is_same_v<T, MeshShape>) {
           mesh(v);
         } else if constexpr (std::is_same_v<T, TextShape>) {
-          text(v);
+          text(v, clip_rect);
         } else if constexpr (std::is_same_v<T, CallbackShape>) {
           if (sink != nullptr && v.callback) {
             (*sink)(*list, v.rect, v.callback);

@@ -1,6 +1,8 @@
 #include "ui/toolkit/utf8_walk.hpp"
 #include "common/break_iterator.hpp"
 
+#include <algorithm>
+
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
@@ -62,6 +64,14 @@ void grapheme_starts(std::string_view text, std::vector<std::uint32_t> &out) {
   out.clear();
   if (text.empty()) {
     out.push_back(0);
+    return;
+  }
+  // ASCII without a carriage return has a cluster per byte (CR LF is its only pair): most of a
+  // long text's sections need no segmenter.
+  if (std::ranges::all_of(text, [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '\r';
+      })) {
+    scalar_starts(text, out);
     return;
   }
   UBreakIterator *iterator = common::break_iterator::characters();

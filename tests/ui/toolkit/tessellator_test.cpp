@@ -302,6 +302,32 @@ TEST(Tessellator, TextUsesTheGalleyMeshAndFallbackColour) {
   EXPECT_EQ(t.list.VtxBuffer[0].col, red.gamma_multiply(0.5f).packed());
 }
 
+TEST(Tessellator, TextRowsOutsideTheClipAreLeftOut) {
+  Headless h;
+  std::string text;
+  for (int i = 0; i < 200; ++i)
+    text += "row " + std::to_string(i) + "\n";
+  auto galley = h.ctx().fonts().layout(text, FontId{}, kBlack);
+  ASSERT_GT(galley->rows.size(), 100u);
+  TessellationOptions o;
+  // A view of the first rows only: the clip ends inside the third row.
+  const float bottom = galley->rows[2].rect.center().y;
+  const ClippedShape s[] = {{Rect{{0, 0}, {400, bottom}}, TextShape{{0, 0}, galley, kBlack, 1.0f}}};
+  const Tessellated t(s, o);
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < 3; ++i)
+    shown += galley->rows[i].mesh.vertices.size();
+  EXPECT_EQ(static_cast<std::size_t>(t.list.VtxBuffer.Size), shown);
+  // Moved up by the text's position, the view holds later rows instead.
+  const float y = galley->rows[100].rect.min.y;
+  const float row_h = galley->rows[100].rect.height();
+  const ClippedShape moved[] = {
+      {Rect{{0, row_h * 0.4f}, {400, row_h * 0.6f}}, TextShape{{0, -y}, galley, kBlack, 1.0f}}};
+  const Tessellated later(moved, o);
+  EXPECT_EQ(static_cast<std::size_t>(later.list.VtxBuffer.Size),
+            galley->rows[100].mesh.vertices.size());
+}
+
 struct RecordingCallback final : PaintCallback {
   void paint(const PaintCallbackInfo &, const CallbackResources &) override {}
 };
