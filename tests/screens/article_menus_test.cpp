@@ -9,6 +9,8 @@
 #include "client_core/text.hpp"
 #include "screens/article_media_list.hpp"
 #include "screens/article_menus.hpp"
+#include "screens/article_ui.hpp"
+#include "screens/layer_window.hpp"
 #include "support/headless_frame_host.hpp"
 #include "ui/effects.hpp"
 #include "ui/probe.hpp"
@@ -445,6 +447,50 @@ TEST_F(ArticleRows, TheCardsRemoveInsertAndHideTheirFile) {
   EXPECT_EQ(draft.history.entries.size(), 1u);
   frame();
   EXPECT_EQ(widget("article-media-remove#2"), nullptr);
+}
+
+// The whole editor in its window, as the program draws it: the callout menu's rows lie over the
+// live preview beside the editor, and a row chosen there still applies its callout and the menu
+// stays closed in the frames after.
+TEST_F(ArticleRows, TheCalloutChosenOverTheLivePreviewAppliesAndStaysClosed) {
+  host.headless().input().screen_rect = {{0, 0}, {1180, 760}};
+  draft.source = "Hi mind the rocks";
+  const std::vector<client_core::models::ChatMember> members;
+  const std::optional<std::string> error;
+  content = [&](ui::toolkit::Ui &ui) {
+    ui::toolkit::Context &ctx = ui.ctx();
+    screens::window_layer::show_layer_window(
+        ctx, article_ui::editor_window(ctx, "Post or article"), [&](ui::toolkit::Ui &in) {
+          (void)article_ui::show_editor(in,
+                                        {.chat_title = "Bob",
+                                         .draft = draft,
+                                         .chat_id = 7,
+                                         .members = members,
+                                         .english = true,
+                                         .error = error,
+                                         .jobs = {},
+                                         .pick_files = [this] { ++picks; },
+                                         .emoji = nullptr},
+                                        time);
+        });
+  };
+  frame();
+  ui::toolkit::TextEditState state;
+  state.cursor_range = sel(0, 17);
+  state.store(host.ctx(), editor);
+  click("article-callout");
+  ASSERT_NE(widget("article-callout-popup"), nullptr);
+  click("article-callout#Warning");
+  EXPECT_NE(draft.source.find("warning"), std::string::npos) << draft.source;
+  for (int i = 0; i < 30; ++i) {
+    frame();
+    ASSERT_EQ(widget("article-callout-popup"), nullptr) << "frame " << i;
+  }
+  // A click on the file button beside it opens no menu.
+  click("article-files");
+  EXPECT_EQ(picks, 1);
+  frame();
+  EXPECT_EQ(widget("article-callout-popup"), nullptr);
 }
 
 } // namespace
