@@ -47,7 +47,8 @@ Response card_width_field(Ui &ui, float &value, Id id) {
                   std::max(galley->size().y + 2.0f * padding.y, ui.spacing().interact_size.y)};
   const ui::toolkit::Rect rect = ui.allocate_space(size);
   Response response = ui.interact(rect, id, ui::toolkit::Sense::drag_only());
-  if (response.dragged && response.drag_delta.x != 0.0f) {
+  // The release can come in the same frame as the last movement.
+  if ((response.dragged || response.drag_stopped) && response.drag_delta.x != 0.0f) {
     const float next = std::clamp(value + response.drag_delta.x,
                                   static_cast<float>(article_editor::kMinAttachmentWidth),
                                   static_cast<float>(article_editor::kMaxAttachmentWidth));

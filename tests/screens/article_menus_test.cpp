@@ -493,4 +493,30 @@ TEST_F(ArticleRows, TheCalloutChosenOverTheLivePreviewAppliesAndStaysClosed) {
   EXPECT_EQ(widget("article-callout-popup"), nullptr);
 }
 
+// The pointer's last movement and the release of a drag on the width field can reach the same
+// frame; that movement still counts.
+TEST_F(ArticleRows, TheWidthFieldKeepsTheMovementOfTheReleaseFrame) {
+  draft.media = {"/pick/b.png"};
+  draft.source = "![b](attachment-index:1)";
+  content = [this](ui::toolkit::Ui &ui) {
+    article_ui::show_media_list(ui, draft, editor, true, nullptr, [] {});
+  };
+  frame();
+  const auto *w = widget("article-media-width-field#0");
+  ASSERT_NE(w, nullptr);
+  const ui::toolkit::Vec2 at = w->rect.center();
+  auto &h = host.headless();
+  h.move_pointer(at);
+  frame();
+  h.set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  h.move_pointer({at.x - 30.0f, at.y});
+  frame();
+  h.move_pointer({at.x - 50.0f, at.y});
+  h.set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  frame();
+  EXPECT_EQ(draft.source, "![b](attachment-index:1 \"width=270\")");
+}
+
 } // namespace
