@@ -315,6 +315,10 @@ protected:
         gui::press_keys({"space"});
       else if (c == '-')
         gui::press_keys({"minus"});
+      else if (c == '.')
+        gui::press_keys({"period"});
+      else if (c == '/')
+        gui::press_keys({"slash"});
       else if (std::isupper(static_cast<unsigned char>(c))) {
         const char name[2] = {c, 0};
         gui::press_keys({"Shift_L", name});
@@ -4324,23 +4328,31 @@ TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink)
     for (int attempt = 0; attempt < 5; ++attempt) {
       if (!ann.widgets().contains(menu + "-popup") && !press_on(menu)) return false;
       if (!press_on(menu + "#" + row)) continue;
-      if (eventually([&] { return !ann.widgets().contains(menu + "-popup"); })) return true;
+      if (eventually([&] {
+            const auto widgets = ann.widgets();
+            return widgets.contains(menu) && !widgets.contains(menu + "-popup");
+          }))
+        return true;
     }
     keep_screenshot(ann, "article_menu_" + menu);
     return false;
   };
-  // The editing area scrolls under the footer: the wheel over its margin brings `id` into view.
+  // The editing area scrolls between the insert row and the footer, and a control scrolled under
+  // either is still recorded: the wheel over the area's margin brings `id` between them.
   const auto in_view = [&](const std::string &id) {
     const bool shown = eventually([&] {
       const auto w = wait_for(ann, id, false);
+      const auto row = wait_for(ann, "article-callout", false);
       const auto footer = wait_for(ann, "article-counts", false);
       const auto body = wait_for(ann, "article-body", false);
-      if (!w || !footer || !body) return false;
-      if (w->y + w->h <= footer->y + 2.0f) return true;
+      if (!w || !row || !footer || !body) return false;
+      const bool below_row = w->y >= row->y + row->h + 2.0f;
+      const bool above_footer = w->y + w->h <= footer->y + 2.0f;
+      if (below_row && above_footer) return true;
       gui::use_display(ann.display);
       gui::click(ann.origin[0] + static_cast<int>(body->x) - 15,
-                 ann.origin[1] + static_cast<int>(footer->y) - 40, 5);
-      std::this_thread::sleep_for(300ms);
+                 ann.origin[1] + static_cast<int>(footer->y) - 40, below_row ? 5 : 4);
+      (void)wait_until_still(ann, id, false);
       return false;
     });
     if (!shown) keep_screenshot(ann, "article_out_of_view_" + id);
@@ -4378,9 +4390,13 @@ TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink)
   ASSERT_TRUE(eventually([&] { return !chooser.calls().empty(); })) << "no file dialog opened";
   ASSERT_TRUE(in_view("article-media-card#1"))
       << "the pictures gave no cards; Ann's errors: " << read_file(ann.errors());
+  // A card's control scrolled under the insert row would click the row's button instead.
+  ASSERT_TRUE(in_view("article-media-spoiler-toggle#0"));
   ASSERT_TRUE(press_on("article-media-spoiler-toggle#0"));
   ASSERT_TRUE(wait_until_still(ann, "article-media-spoiler-toggle#0")) << "the card lost its button";
-  // 320 until the source gives a width: the number field dragged 20 points to the left.
+  // 320 until the source gives a width. The number field follows the pointer once the drag has
+  // begun, but the first points go to telling a drag from a click: dragged far left it stops at
+  // 48, and 252 points back to the right from there make it 300.
   ASSERT_TRUE(in_view("article-media-width-field#1"));
   const auto field = wait_until_still(ann, "article-media-width-field#1", false);
   ASSERT_TRUE(field);
@@ -4390,14 +4406,20 @@ TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink)
   gui::move_pointer(fx, fy);
   std::this_thread::sleep_for(300ms);
   gui::press_button();
-  for (int step = 1; step <= 20; ++step) {
-    gui::move_pointer(fx - step, fy);
+  for (int step = 1; step <= 30; ++step) {
+    gui::move_pointer(fx - 10 * step, fy);
+    std::this_thread::sleep_for(30ms);
+  }
+  for (int step = 1; step <= 42; ++step) {
+    gui::move_pointer(fx - 300 + 6 * step, fy);
     std::this_thread::sleep_for(30ms);
   }
   gui::release_button();
   const bool resized = wait_until_still(ann, "article-media-auto#1").has_value();
   if (!resized) keep_screenshot(ann, "article_width_not_set");
   ASSERT_TRUE(resized) << "no width reached the source";
+  ASSERT_TRUE(in_view("article-media-width-field#1"));
+  gui::use_display(ann.display);
   gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
   (void)wait_until_still(ann, "article-media-card#1", false);
   keep_screenshot(ann, "article_file_cards");
@@ -4425,6 +4447,19 @@ TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink)
   if (published == 0) keep_screenshot(bob, "article_not_arrived");
   ASSERT_NE(published, 0) << "the article did not reach Bob; Ann's errors: "
                           << read_file(ann.errors());
+  // Both pictures in the document view, the first under its cover.
+  const bool pictures = eventually([&] {
+    const auto widgets = bob.widgets();
+    if (!widgets.contains("document-medium#1")) wait_for(bob, "document-medium#1", false);
+    return widgets.contains("document-medium#0") && widgets.contains("document-medium#1") &&
+           widgets.contains("document-medium-covered#0") &&
+           !widgets.contains("document-medium-covered#1");
+  });
+  if (!pictures) keep_screenshot(bob, "article_without_pictures");
+  ASSERT_TRUE(pictures) << "Bob's view lacks a picture or the spoiler's cover";
+  const auto second = wait_until_still(bob, "document-medium#1", false);
+  ASSERT_TRUE(second);
+  EXPECT_NEAR(second->w, 300.0f, 1.0f) << "the second picture is not 300 wide";
   gui::use_display(bob.display);
   gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
   (void)wait_until_still(bob, "timeline-message#" + std::to_string(published), false);
