@@ -59,7 +59,8 @@ RepaintInputs MessengerApp::repaint_inputs(double now) const {
                        !voice_transcription_workers.empty() || remote_sync_result.running() ||
                        incoming_sync_in_flight.has_value() || logout_job.running() ||
                        media_jobs.video_preload.has_value() || media_jobs.older_page.has_value() ||
-                       !media_jobs.draft_sends.empty() || chat_manage_jobs_running();
+                       !media_jobs.draft_sends.empty() || chat_manage_jobs_running() ||
+                       !articles.publications.empty();
   // The download's banner animates; the other update jobs wake the window when they answer.
   in.update_job = update.download.running();
   // The export window's busy line turns while the export runs and the window shows it.

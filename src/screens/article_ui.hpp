@@ -193,12 +193,20 @@ struct Publication {
   common::channel::Receiver<PublishResult> receiver;
 };
 
+// The file dialog of the editor's file button, open on its own thread: the chat whose draft gets
+// the files, and the chosen paths (empty when cancelled) or why no dialog could be shown.
+struct FilePick {
+  std::int64_t chat_id = 0;
+  common::channel::Receiver<std::expected<std::vector<std::string>, std::string>> answer;
+};
+
 struct ArticleUi {
   std::optional<std::int64_t> owner;
   std::map<std::int64_t, Draft> drafts;
   std::optional<std::int64_t> open_chat; // the draft shown in the editor
   std::vector<Publication> publications;
   std::optional<std::string> error;
+  std::optional<FilePick> file_pick;
 
   bool publication_pending(std::int64_t chat_id) const;
   // Shows the chat's draft in the editor (an empty one when it has none); false, changing
@@ -256,6 +264,9 @@ struct EditorView {
   // The "Photo / video / file" button was pressed: the host opens the file dialog and attaches
   // what it gives to the draft (`Draft::attach`).
   std::function<void()> pick_files;
+  // The emoji button's picker from the button's response: the chosen emoji.
+  std::function<std::optional<std::string>(ui::toolkit::Ui &, const ui::toolkit::Response &)>
+      emoji;
 };
 // The window's content; true in the frame Publish was pressed on a publishable draft.
 bool show_editor(ui::toolkit::Ui &ui, const EditorView &view, double now);

@@ -7,6 +7,8 @@
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
 #include "screens/account_guard.hpp"
+#include "screens/article_media_list.hpp"
+#include "screens/article_menus.hpp"
 #include "screens/article_ui.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/security_page.hpp"
@@ -357,7 +359,20 @@ bool show_editor(Ui &ui, const EditorView &view, double now) {
           row.painter().vline(r.center().x, r.min.y + 4.0f, r.max.y - 4.0f,
                               row.visuals().widgets.noninteractive.bg_stroke);
         });
-        // The "Paragraph" menu stands here.
+        {
+          const std::string label = menu_button_label(pick(en, "Абзац", "Paragraph"));
+          const float menu_w =
+              ctx.fonts()
+                  .layout(label, body.style().font(ui::toolkit::TextStyle::button), kBlack)
+                  ->size()
+                  .x +
+              2.0f * body.spacing().button_padding.x + 8.0f;
+          flow.item(menu_w, 32.0f, [&](Ui &row) {
+            EditorChoice paragraph;
+            paragraph_menu(row, en, paragraph);
+            if (paragraph.action) chosen = paragraph.action;
+          });
+        }
         static const std::array<std::pair<std::string, std::string_view>, 3> fonts_en{
             {{"sans", "Sans serif"}, {"serif", "Serif"}, {"mono", "Monospace"}}};
         static const std::array<std::pair<std::string, std::string_view>, 3> fonts_ru{
@@ -409,18 +424,22 @@ bool show_editor(Ui &ui, const EditorView &view, double now) {
         });
       }
       if (const auto pressed = format_row(body, en)) chosen = pressed;
-      // The collapsible-block and pull-quote forms with the code language menu, and the
-      // mention, emoji and callout menus, add their rows here; each may choose an action or
-      // give a text to insert.
-      body.horizontal([&](Ui &row) {
-        const auto files = buttons::text_button(
-            row, pick(en, "Фото / видео / файл", "Photo / video / file"), true, "article-files");
-        if (files.clicked && view.pick_files) view.pick_files();
-      });
-      if (chosen || insert)
-        draft.apply_action(ctx, editor_id, chosen.has_value(),
-                           chosen.value_or(EditorAction::Bold),
-                           insert ? std::optional<std::string_view>(*insert) : std::nullopt);
+      // The forms and menus below may choose an action or give a text instead; the last wins.
+      EditorChoice choice;
+      if (chosen) choice.choose(*chosen);
+      forms_row(body, draft, editor_id, en, choice);
+      insert_row(body, draft,
+                 {.editor = editor_id,
+                  .chat_id = view.chat_id,
+                  .english = en,
+                  .emoji = view.emoji,
+                  .pick_files = view.pick_files},
+                 choice);
+      if (choice.action || choice.insert)
+        draft.apply_action(ctx, editor_id, choice.action.has_value(),
+                           choice.action.value_or(EditorAction::Bold),
+                           choice.insert ? std::optional<std::string_view>(*choice.insert)
+                                         : std::nullopt);
     }
     draft.update_document();
     if (draft.preview) {
@@ -428,7 +447,7 @@ bool show_editor(Ui &ui, const EditorView &view, double now) {
                                          pick(en, "Открыть спойлеры", "Reveal spoilers"));
       if (ui::probe::recording(ctx)) ui::probe::record(ctx, "article-reveal", reveal);
     }
-    // The link editor's row stands here while `link_range` is set.
+    if (!draft.preview) link_row(body, draft, editor_id, en);
     const float content_h = ctx.screen_rect().height();
     // The footer, its red labels and the error below stay inside the window.
     const float row_h =
@@ -474,7 +493,7 @@ bool show_editor(Ui &ui, const EditorView &view, double now) {
             if (draft.live_preview)
               show_draft_preview(area, draft, view.members, view.chat_id, en, view.jobs);
           }
-          // The list of the draft's files follows here.
+          show_media_list(area, draft, editor_id, en, view.jobs.start, view.jobs.wake);
         });
     draft.update_document();
     if (draft.media.size() > max_media_files)
@@ -531,17 +550,6 @@ namespace app {
 namespace wl = screens::window_layer;
 using ui::toolkit::Ui;
 
-namespace {
-
-// The file dialog of the editor's "Photo / video / file", answered on its own thread.
-struct ArticlePick {
-  std::shared_ptr<screens::chat_overlays::FilePick::Answer> answer;
-  int64_t chat = 0;
-};
-const ui::toolkit::Id article_pick_id = ui::toolkit::Id::from_text("article-pick");
-
-} // namespace
-
 void MessengerApp::open_article() {
   if (!current_chat_id) return;
   article_ui::ArticleUi &a = articles;
@@ -552,6 +560,11 @@ void MessengerApp::open_article() {
   a.drafts.at(*current_chat_id).mode = client_core::formatting::Mode::article;
   a.error.reset();
   surfaces.attachment_menu = false;
+  // The mention menu lists the chat's cached members: read from the store when none are cached
+  // yet, as the composer does before its first mention.
+  if (core && !members_by_chat.contains(*current_chat_id))
+    if (auto stored = core->store().chat_members(*current_chat_id); stored && !stored->empty())
+      members_by_chat[*current_chat_id] = std::move(*stored);
 }
 
 void MessengerApp::open_post() {
@@ -562,8 +575,10 @@ void MessengerApp::open_post() {
 
 void MessengerApp::article_window(ui::toolkit::Ui &ui, double now) {
   article_ui::ArticleUi &a = articles;
-  if (!a.open_chat) return;
   ui::toolkit::Context &ctx = ui.ctx();
+  // Also for a draft whose window was closed while its dialog was open.
+  article_ui::apply_file_pick(*this, ctx);
+  if (!a.open_chat) return;
   const int64_t chat_id = *a.open_chat;
   const auto chat = std::ranges::find(chats, chat_id, &client_core::models::Chat::id);
   const std::string chat_title = chat == chats.end() ? std::string() : chat->title;
@@ -574,39 +589,9 @@ void MessengerApp::article_window(ui::toolkit::Ui &ui, double now) {
   article_ui::Draft &draft = a.drafts[chat_id];
   draft.members = members;
 
-  // Files picked for this chat's draft come back from the dialog's thread.
-  if (auto *pending = ctx.get_temp<ArticlePick>(article_pick_id)) {
-    std::optional<std::expected<std::vector<std::string>, std::string>> result;
-    {
-      const std::lock_guard lock(pending->answer->mutex);
-      result = std::move(pending->answer->result);
-    }
-    if (result) {
-      const int64_t for_chat = pending->chat;
-      ctx.remove_temp<ArticlePick>(article_pick_id);
-      if (!*result) {
-        status = std::move(result->error());
-      } else if (const auto found = a.drafts.find(for_chat);
-                 found != a.drafts.end() && !(*result)->empty()) {
-        found->second.attach(ctx, ui::toolkit::Id::from_text("article-body").with(for_chat),
-                             **result);
-      }
-    }
-  }
-  const auto pick_files = [this, &ctx, chat_id] {
-    if (ctx.get_temp<ArticlePick>(article_pick_id) != nullptr) return;
-    auto &dialog = chat_overlays.file_dialog;
-    if (!dialog) dialog = screens::file_dialog::portal_file_dialog();
-    auto answer = std::make_shared<screens::chat_overlays::FilePick::Answer>();
-    const bool started = start_worker(*this, [shown = dialog, answer, done = worker_done()] {
-      auto chosen = screens::attachment_files::pick_message_files_answer(*shown, false);
-      {
-        const std::lock_guard lock(answer->mutex);
-        answer->result = std::move(chosen);
-      }
-      done();
-    });
-    if (started) ctx.insert_temp(article_pick_id, ArticlePick{std::move(answer), chat_id});
+  const auto pick_files = [this, chat_id] { article_ui::start_file_pick(*this, chat_id); };
+  const auto emoji = [this](Ui &row, const ui::toolkit::Response &button) {
+    return emoji_picker.show(row, button, english(), client_preferences.preferences.emoji);
   };
 
   const std::string title = english() ? "Post or article" : "Пост или статья";
@@ -621,7 +606,8 @@ void MessengerApp::article_window(ui::toolkit::Ui &ui, double now) {
                                        .english = english(),
                                        .error = a.error,
                                        .jobs = {.start = counted_starter(*this), .wake = {}},
-                                       .pick_files = pick_files},
+                                       .pick_files = pick_files,
+                                       .emoji = emoji},
                                       now);
   });
   if (publish) {

@@ -717,6 +717,12 @@ BodyDrawn message_bubble_body(ui::toolkit::Ui &ui, const BubbleLayout &layout, f
       cell.painter().multiply_opacity(reveal.factor);
       const auto resp = cell.interact(tile, cell.id().with("tile"), Sense::click_only());
       attachment_bubbles::paint_message_attachment(cell, tile, found->layout, resp, layout.english);
+      if (ui::probe::recording(ctx)) {
+        const std::string at = "#" + std::to_string(medium.index);
+        ui::probe::record(ctx, "document-medium" + at, resp);
+        if (a.spoiler && !effects::spoiler_open(ctx, attachment_bubbles::spoiler_id(a)))
+          ui::probe::record(ctx, "document-medium-covered" + at, resp);
+      }
       if (context_menu::context_menu_requested(resp))
         drawn.context_menu_at = context_menu::context_menu_position(resp);
       else if (resp.clicked)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "common/json.hpp"
 
@@ -11,6 +12,8 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/atomic_file.hpp"
 #include "common/services.hpp"
+#include "screens/article_menus.hpp"
+#include "screens/file_dialog.hpp"
 #include "signed_in_jobs_fixture.hpp"
 #include "ui/name_effect_ui.hpp"
 
@@ -159,6 +162,200 @@ TEST_F(ArticleStylesTest, PublicationsAnswerTogetherAndAFailedOneGetsItsDraftBac
   frame();
   EXPECT_FALSE(a.keep_messages_at_newest);
   EXPECT_TRUE(a.articles.publications.empty());
+}
+
+// A publication started in the state, its job held back until the test runs it.
+class HeldPublication {
+public:
+  explicit HeldPublication(app::MessengerApp &a) {
+    a.start_thread = [this](std::function<void()> job) { jobs_.push_back(std::move(job)); };
+  }
+  std::size_t held() const { return jobs_.size(); }
+  // Runs the jobs on a thread of their own, as the program would, and drops them.
+  void run() {
+    std::thread([jobs = std::exchange(jobs_, {})]() mutable {
+      for (auto &job : jobs)
+        job();
+      jobs.clear();
+    }).join();
+  }
+
+private:
+  std::vector<std::function<void()>> jobs_;
+};
+
+void publish(app::MessengerApp &a, int64_t chat_id, double now) {
+  ASSERT_TRUE(a.articles.open_draft(chat_id));
+  article_ui::Draft &draft = a.articles.drafts.at(chat_id);
+  draft.mode = client_core::formatting::Mode::post;
+  draft.source = "Words";
+  draft.update_document();
+  a.publish_article(now);
+  ASSERT_EQ(a.articles.publications.size(), 1U);
+}
+
+TEST_F(ArticleStylesTest, SigningOutOrSwitchingAccountsWhileAJobRunsDropsItsResult) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  frame();
+  const int64_t chat_id = chat("c-art");
+  for (const bool switched : {false, true}) {
+    SCOPED_TRACE(switched ? "switched" : "signed out");
+    HeldPublication jobs(a);
+    publish(a, chat_id, now());
+    ASSERT_EQ(jobs.held(), 1U);
+    // Polled again after 100 ms while nothing else wakes the window.
+    EXPECT_TRUE(a.repaint_inputs(now()).background_jobs);
+
+    const auto profile = a.active_profile;
+    const std::size_t requests_before = api_.requests().size();
+    const std::size_t stored_before = core().messages_page(chat_id, 10).value().size();
+    if (switched) {
+      // Another account is signed in by the time the job opens the store it was given.
+      ASSERT_TRUE(store().connection().execute("UPDATE local_users SET auth_token = NULL"));
+      a.active_profile->id += 1;
+    } else {
+      a.active_profile.reset();
+    }
+    frame();
+    EXPECT_TRUE(a.articles.publications.empty());
+    EXPECT_TRUE(a.articles.drafts.empty());
+    jobs.run();
+    // The switched account's job found another user there and sent nothing.
+    const auto requests = api_.requests();
+    if (switched) {
+      EXPECT_EQ(core().messages_page(chat_id, 10).value().size(), stored_before);
+      for (std::size_t i = requests_before; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].path.find("/messages"), std::string::npos) << requests[i].path;
+      }
+    }
+    a.toast.reset();
+    frame();
+    EXPECT_TRUE(a.articles.drafts.empty());
+    EXPECT_FALSE(a.articles.error);
+    EXPECT_FALSE(a.toast);
+    a.active_profile = profile;
+    frame();
+  }
+}
+
+TEST_F(ArticleStylesTest, TwoFailuresInOneFrameComeBackInStartOrderAndTheLaterErrorShows) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  frame();
+  using article_ui::PublishResult;
+  for (const auto &[chat_id, error] : std::vector<std::pair<int64_t, std::string>>{
+           {31, "first refusal"}, {32, "second refusal"}}) {
+    ASSERT_TRUE(a.articles.open_draft(chat_id));
+    a.articles.drafts[chat_id].title = error;
+    ASSERT_TRUE(
+        a.articles.publish_open_draft(answered_with(PublishResult(std::unexpected(error)))));
+  }
+  // A draft written meanwhile for the first chat is replaced by the one coming back.
+  a.articles.drafts[31].title = "stale";
+  frame();
+  EXPECT_TRUE(a.articles.publications.empty());
+  ASSERT_EQ(a.articles.drafts.size(), 2U);
+  EXPECT_EQ(a.articles.drafts.at(31).title, "first refusal");
+  EXPECT_EQ(a.articles.drafts.at(32).title, "second refusal");
+  EXPECT_EQ(a.articles.error, "second refusal");
+  ASSERT_TRUE(a.toast);
+  EXPECT_EQ(a.toast->text, "second refusal");
+  EXPECT_FALSE(a.repaint_inputs(now()).background_jobs);
+}
+
+TEST_F(ArticleStylesTest, OpeningTheEditorCachesTheChatsStoredMembersForItsMentionMenu) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  frame();
+  const int64_t chat_id = chat("c-members");
+  client_core::models::ChatMember bob;
+  bob.chat_id = chat_id;
+  bob.public_user_id = 120;
+  bob.username = "bob";
+  ASSERT_TRUE(store().replace_chat_members(chat_id, std::span(&bob, 1)));
+  a.reload_chats();
+  a.select_chat(chat_id);
+  a.members_by_chat.erase(chat_id);
+  a.open_article();
+  ASSERT_EQ(a.articles.open_chat, chat_id);
+  ASSERT_TRUE(a.members_by_chat.contains(chat_id));
+  ASSERT_EQ(a.members_by_chat.at(chat_id).size(), 1U);
+  EXPECT_EQ(a.members_by_chat.at(chat_id)[0].username, "bob");
+  // A cache already there is what the menu shows; the store is not read again.
+  a.members_by_chat[chat_id].clear();
+  a.open_post();
+  EXPECT_TRUE(a.members_by_chat.at(chat_id).empty());
+}
+
+// The file dialog's seam, answering as scripted.
+struct ScriptedDialog final : screens::file_dialog::FileDialog {
+  std::expected<std::vector<std::string>, std::string> answer;
+  std::vector<screens::file_dialog::OpenFilesRequest> asked;
+  std::mutex mutex;
+  std::expected<std::vector<std::string>, std::string>
+  open_files(const screens::file_dialog::OpenFilesRequest &request) override {
+    const std::lock_guard lock(mutex);
+    asked.push_back(request);
+    return answer;
+  }
+};
+
+TEST_F(ArticleStylesTest, TheFileButtonsDialogAttachesItsFilesToTheDraftOnlyWhenItChoseSome) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  frame();
+  auto dialog = std::make_shared<ScriptedDialog>();
+  a.chat_overlays.file_dialog = dialog;
+  const auto answered = [&] {
+    return settle([&] {
+      host_.run_frame([&](app::FrameHost &h) { article_ui::apply_file_pick(a, h.ctx()); });
+      return !a.articles.file_pick;
+    });
+  };
+  struct Case {
+    std::expected<std::vector<std::string>, std::string> answer;
+    bool draft_kept;
+    std::size_t files;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {std::vector<std::string>{"/pick/a.png", "/pick/b.txt"}, true, 2, ""},
+      {std::vector<std::string>{}, true, 0, ""},
+      {std::unexpected(std::string("No file dialog")), true, 0, "No file dialog"},
+      {std::vector<std::string>{"/pick/a.png"}, false, 0, ""},
+  };
+  for (const Case &c : cases) {
+    a.articles.drafts.clear();
+    a.articles.drafts[8].source = "Text";
+    a.status.clear();
+    dialog->answer = c.answer;
+    article_ui::start_file_pick(a, 8);
+    ASSERT_TRUE(a.articles.file_pick);
+    // One dialog at a time.
+    article_ui::start_file_pick(a, 9);
+    EXPECT_EQ(a.articles.file_pick->chat_id, 8);
+    // Published (or reset) meanwhile: the draft is no longer there for the files.
+    if (!c.draft_kept) a.articles.drafts.clear();
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(a.status, c.status);
+    if (!c.draft_kept) {
+      EXPECT_TRUE(a.articles.drafts.empty());
+      continue;
+    }
+    const article_ui::Draft &draft = a.articles.drafts.at(8);
+    EXPECT_EQ(draft.media.size(), c.files);
+    const std::string written =
+        c.files == 0 ? "Text"
+                     : "Text\n\n![a.png](attachment-index:1) ![b.txt](attachment-index:2)\n\n";
+    EXPECT_EQ(draft.source, written);
+  }
+  ASSERT_EQ(dialog->asked.size(), cases.size());
+  // Several files, no filter and no title.
+  EXPECT_TRUE(dialog->asked[0].multiple);
+  EXPECT_FALSE(dialog->asked[0].filter);
+  EXPECT_EQ(dialog->asked[0].title, "");
+  EXPECT_FALSE(dialog->asked[0].directory);
 }
 
 // ---- message styles ----------------------------------------------------------------------------

@@ -315,6 +315,10 @@ protected:
         gui::press_keys({"space"});
       else if (c == '-')
         gui::press_keys({"minus"});
+      else if (c == '.')
+        gui::press_keys({"period"});
+      else if (c == '/')
+        gui::press_keys({"slash"});
       else if (std::isupper(static_cast<unsigned char>(c))) {
         const char name[2] = {c, 0};
         gui::press_keys({"Shift_L", name});
@@ -4308,6 +4312,175 @@ TEST_F(TwoDevices, AnnWritesAnArticleWithTheToolbarATableAndThePreview) {
   gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
   (void)wait_until_still(ann, "article-publish", false);
   keep_screenshot(ann, "article_preview_tab");
+}
+
+// Ann writes an article to Bob in their chat: a mention of Bob from the editor's menu, the text
+// put in a "Warning" callout, two pictures from the file button (played by the suite's file
+// dialog), the first hidden as a spoiler and the second set to 300 wide by its card's number
+// field, and a link through the link editor of the final view; she publishes it, and Bob's open
+// chat shows it in the document view with both pictures. Loose screenshots, beside the test's
+// failures, for a person to look at: the mention menu, the file cards, the link row and Bob's view.
+TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  velmora::testing::FakeFileChooser chooser(0, {});
+  ASSERT_TRUE(chooser.start()) << "the file dialog's portal could not own its name";
+  const fs::path dunes =
+      write_picture(folder / "pictures" / "dunes.png", 240, 160, {230, 170, 80}, {250, 220, 150});
+  const fs::path tide =
+      write_picture(folder / "pictures" / "tide.png", 240, 160, {30, 110, 160}, {120, 200, 230});
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
+  const std::set<int64_t> seeded = ids(bob, "timeline-message#");
+  const auto press_on = [&](const std::string &id, bool enabled = true) {
+    const auto w = wait_until_still(ann, id, enabled);
+    if (!w) keep_screenshot(ann, "article_without_" + id);
+    if (w) click(ann, *w);
+    return w.has_value();
+  };
+  // A menu's row, clicked until its menu closes: a click in the frames the popup still fades in
+  // reaches no row.
+  const auto choose = [&](const std::string &menu, const std::string &row) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!ann.widgets().contains(menu + "-popup") && !press_on(menu)) return false;
+      if (!press_on(menu + "#" + row)) continue;
+      if (eventually([&] {
+            const auto widgets = ann.widgets();
+            return widgets.contains(menu) && !widgets.contains(menu + "-popup");
+          }))
+        return true;
+    }
+    keep_screenshot(ann, "article_menu_" + menu);
+    return false;
+  };
+  // The editing area scrolls between the insert row and the footer, and a control scrolled under
+  // either is still recorded: the wheel over the area's margin brings `id` between them.
+  const auto in_view = [&](const std::string &id) {
+    const bool shown = eventually([&] {
+      const auto w = wait_for(ann, id, false);
+      const auto row = wait_for(ann, "article-callout", false);
+      const auto footer = wait_for(ann, "article-counts", false);
+      const auto body = wait_for(ann, "article-body", false);
+      if (!w || !row || !footer || !body) return false;
+      const bool below_row = w->y >= row->y + row->h + 2.0f;
+      const bool above_footer = w->y + w->h <= footer->y + 2.0f;
+      if (below_row && above_footer) return true;
+      gui::use_display(ann.display);
+      gui::click(ann.origin[0] + static_cast<int>(body->x) - 15,
+                 ann.origin[1] + static_cast<int>(footer->y) - 40, below_row ? 5 : 4);
+      (void)wait_until_still(ann, id, false);
+      return false;
+    });
+    if (!shown) keep_screenshot(ann, "article_out_of_view_" + id);
+    return shown;
+  };
+
+  ASSERT_TRUE(press_on("composer-attach"));
+  ASSERT_TRUE(press_on("attach-article")) << "the attach menu has no Article";
+  const auto title = wait_until_still(ann, "article-title", false);
+  ASSERT_TRUE(title) << "the article window did not open";
+  ASSERT_TRUE(click_field(ann, *title));
+  type(ann, "Low tide");
+  const auto body = wait_until_still(ann, "article-body", false);
+  ASSERT_TRUE(body);
+  ASSERT_TRUE(click_field(ann, *body));
+  type(ann, "Hi ");
+
+  // ---- Bob from the mention menu, then the whole text in a callout ---------------------------
+  ASSERT_TRUE(press_on("article-mention"));
+  ASSERT_TRUE(wait_until_still(ann, "article-mention#bob")) << "the menu lists no Bob";
+  keep_screenshot(ann, "article_mention_menu");
+  ASSERT_TRUE(choose("article-mention", "bob"));
+  type(ann, " mind the rocks");
+  gui::use_display(ann.display);
+  gui::press_keys({"Control_L", "a"});
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(choose("article-callout", "Warning"));
+  gui::use_display(ann.display);
+  gui::press_keys({"Control_L", "End"});
+  std::this_thread::sleep_for(300ms);
+
+  // ---- two pictures from the file button: the first hidden, the second 300 wide --------------
+  chooser.answer_with(0, {gui::file_uri(dunes.string()), gui::file_uri(tide.string())});
+  ASSERT_TRUE(press_on("article-files"));
+  ASSERT_TRUE(eventually([&] { return !chooser.calls().empty(); })) << "no file dialog opened";
+  ASSERT_TRUE(in_view("article-media-card#1"))
+      << "the pictures gave no cards; Ann's errors: " << read_file(ann.errors());
+  // A card's control scrolled under the insert row would click the row's button instead.
+  ASSERT_TRUE(in_view("article-media-spoiler-toggle#0"));
+  ASSERT_TRUE(press_on("article-media-spoiler-toggle#0"));
+  ASSERT_TRUE(wait_until_still(ann, "article-media-spoiler-toggle#0")) << "the card lost its button";
+  // 320 until the source gives a width. The number field follows the pointer once the drag has
+  // begun, but the first points go to telling a drag from a click: dragged far left it stops at
+  // 48, and 252 points back to the right from there make it 300.
+  ASSERT_TRUE(in_view("article-media-width-field#1"));
+  const auto field = wait_until_still(ann, "article-media-width-field#1", false);
+  ASSERT_TRUE(field);
+  gui::use_display(ann.display);
+  const int fx = ann.origin[0] + static_cast<int>(field->x + field->w / 2);
+  const int fy = ann.origin[1] + static_cast<int>(field->y + field->h / 2);
+  gui::move_pointer(fx, fy);
+  std::this_thread::sleep_for(300ms);
+  gui::press_button();
+  for (int step = 1; step <= 30; ++step) {
+    gui::move_pointer(fx - 10 * step, fy);
+    std::this_thread::sleep_for(30ms);
+  }
+  for (int step = 1; step <= 42; ++step) {
+    gui::move_pointer(fx - 300 + 6 * step, fy);
+    std::this_thread::sleep_for(30ms);
+  }
+  gui::release_button();
+  const bool resized = wait_until_still(ann, "article-media-auto#1").has_value();
+  if (!resized) keep_screenshot(ann, "article_width_not_set");
+  ASSERT_TRUE(resized) << "no width reached the source";
+  ASSERT_TRUE(in_view("article-media-width-field#1"));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  (void)wait_until_still(ann, "article-media-card#1", false);
+  keep_screenshot(ann, "article_file_cards");
+
+  // ---- a link through the link editor of the final view -------------------------------------
+  ASSERT_TRUE(press_on("article-visual", false));
+  ASSERT_TRUE(press_on("article-format-8"));
+  const auto url = wait_until_still(ann, "article-link-url", false);
+  if (!url) keep_screenshot(ann, "article_no_link_row");
+  ASSERT_TRUE(url) << "Link opened no link editor";
+  ASSERT_TRUE(click_field(ann, *url));
+  press(ann, "End");
+  type(ann, "example.test/tides");
+  ASSERT_TRUE(wait_until_still(ann, "article-link-apply")) << "the URL was not accepted";
+  keep_screenshot(ann, "article_link_row");
+  ASSERT_TRUE(press_on("article-link-apply"));
+  ASSERT_TRUE(eventually([&] { return !ann.widgets().contains("article-link-row"); }));
+
+  ASSERT_TRUE(press_on("article-publish"));
+  ASSERT_TRUE(eventually([&] { return !ann.widgets().contains("article-title"); }))
+      << "Publish left the window open";
+
+  // ---- what Bob reads -------------------------------------------------------------------------
+  const int64_t published = new_message(bob, seeded);
+  if (published == 0) keep_screenshot(bob, "article_not_arrived");
+  ASSERT_NE(published, 0) << "the article did not reach Bob; Ann's errors: "
+                          << read_file(ann.errors());
+  // Both pictures in the document view, the first under its cover.
+  const bool pictures = eventually([&] {
+    const auto widgets = bob.widgets();
+    if (!widgets.contains("document-medium#1")) wait_for(bob, "document-medium#1", false);
+    return widgets.contains("document-medium#0") && widgets.contains("document-medium#1") &&
+           widgets.contains("document-medium-covered#0") &&
+           !widgets.contains("document-medium-covered#1");
+  });
+  if (!pictures) keep_screenshot(bob, "article_without_pictures");
+  ASSERT_TRUE(pictures) << "Bob's view lacks a picture or the spoiler's cover";
+  const auto second = wait_until_still(bob, "document-medium#1", false);
+  ASSERT_TRUE(second);
+  EXPECT_NEAR(second->w, 300.0f, 1.0f) << "the second picture is not 300 wide";
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  (void)wait_until_still(bob, "timeline-message#" + std::to_string(published), false);
+  keep_screenshot(bob, "article_read");
 }
 
 } // namespace
