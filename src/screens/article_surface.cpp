@@ -137,6 +137,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
   Context &ctx = ui.ctx();
   small_text(ui, english ? "Text · Ctrl/⌘+B / I / U" : "Текст · Ctrl/⌘+B / I / U");
   const FontId font = draft.editor_font();
+  draft.typed = false;
   draft.history.observe(draft.source, draft.editor_range(ctx, id));
 
   // Enter continues a list; with a modifier it is a plain line break.
@@ -274,6 +275,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
         }
       }
       draft.history.observe(draft.source, draft.editor_range(ctx, id));
+      draft.typed = true;
       ctx.request_repaint();
     }
     if (menu) {

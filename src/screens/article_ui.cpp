@@ -14,10 +14,21 @@ namespace article_ui {
 namespace fmt = client_core::formatting;
 namespace graphemes = client_core::text::graphemes;
 
+namespace {
+
+std::string document_text(const Draft &d) {
+  const std::string_view heading = common::utf8::trim(d.title);
+  return heading.empty() ? d.source : "# " + std::string(heading) + "\n\n" + d.source;
+}
+
+} // namespace
+
 void Draft::update_document() {
-  const std::string_view heading = common::utf8::trim(title);
-  std::string text = heading.empty() ? source : "# " + std::string(heading) + "\n\n" + source;
+  std::string text = document_text(*this);
   if (!document || document->source != text || document->mode != mode) {
+    // Nothing shows the document while the editor types with the preview hidden: it is parsed
+    // in the next frame, which the edit asks for, so a key press is not held up by it.
+    if (typed && !preview && !live_preview) return;
     auto parsed = fmt::Document::parse(text, mode);
     document = parsed ? std::optional<fmt::Document>(std::move(*parsed)) : std::nullopt;
   }
@@ -59,7 +70,9 @@ std::vector<std::pair<std::size_t, std::pair<float, float>>> Draft::media_sizes(
 
 bool Draft::publishable() const {
   return (mode == fmt::Mode::post || !common::utf8::is_blank(title)) &&
-         !common::utf8::is_blank(source) && document.has_value() && media.size() <= max_media_files;
+         !common::utf8::is_blank(source) && document.has_value() &&
+         document->source == document_text(*this) && document->mode == mode &&
+         media.size() <= max_media_files;
 }
 
 // ---- selections between the editor and the source ------------------------------------------

@@ -139,6 +139,7 @@ struct Draft {
   bool reveal_spoilers = false;
   bool live_preview = true;
   bool visual = false; // the editor shows the visual text instead of the Markdown
+  bool typed = false;  // the editor changed the text in this frame
   client_core::formatting::Mode mode = client_core::formatting::Mode::article;
   std::uint8_t text_size = 14;
 

@@ -196,6 +196,35 @@ TEST(ArticleDraftAttach, PublicationMarksFilesReferencedInASpoiler) {
   EXPECT_TRUE(files[1].spoiler);
 }
 
+TEST(ArticleDraftDocument, ATypedFrameWithoutPreviewParsesInTheNextAndNeverPublishesTheOldText) {
+  Draft draft;
+  draft.mode = client_core::formatting::Mode::post;
+  draft.live_preview = false;
+  draft.source = "first";
+  draft.update_document();
+  ASSERT_TRUE(draft.publishable());
+
+  draft.source = "first and more";
+  draft.typed = true; // the editor changed the text in this frame
+  draft.update_document();
+  ASSERT_TRUE(draft.document);
+  EXPECT_EQ(draft.document->source, "first");
+  EXPECT_FALSE(draft.publishable()); // the old document is never sent
+
+  draft.live_preview = true; // a shown preview needs it at once
+  draft.update_document();
+  EXPECT_EQ(draft.document->source, "first and more");
+  EXPECT_TRUE(draft.publishable());
+
+  draft.live_preview = false;
+  draft.source += "!";
+  draft.update_document();
+  draft.typed = false; // the next frame
+  draft.update_document();
+  EXPECT_EQ(draft.document->source, "first and more!");
+  EXPECT_TRUE(draft.publishable());
+}
+
 TEST(ArticleDraftAttach, MediaSizesComeFromThePreviewOrTheKind) {
   Draft draft;
   draft.media = {"/pick/a.png", "/pick/b.webm", "/pick/c.txt"};

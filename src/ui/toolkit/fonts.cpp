@@ -124,6 +124,7 @@ struct Fonts::Impl {
     std::uint64_t last_used = 0;
   };
   std::unordered_map<std::size_t, CachedGalley> galleys;
+  ParagraphCache paragraphs;
   std::uint64_t frame = 0;
   Stats stats;
 
@@ -159,11 +160,13 @@ struct Fonts::Impl {
     for (auto &[key, font] : fonts)
       font->clear_glyphs();
     galleys.clear();
+    paragraphs.clear();
     ++stats.atlas_rebuilds;
   }
 
   void drop_everything() {
     galleys.clear();
+    paragraphs.clear();
     fonts.clear();
     faces_at_size.clear();
     atlas.clear();
@@ -251,12 +254,12 @@ std::shared_ptr<const Galley> Fonts::layout_job(LayoutJob job) {
   }
   auto shared_job = std::make_shared<const LayoutJob>(std::move(job));
   const std::uint64_t refused = d.atlas.refused_allocations();
-  std::shared_ptr<const Galley> galley = lay_out(*this, shared_job);
+  std::shared_ptr<const Galley> galley = lay_out(*this, shared_job, &d.paragraphs);
   ++d.stats.layouts;
   if (d.atlas.refused_allocations() != refused) {
     // Glyphs went missing: start an empty atlas and lay out once more.
     d.rebuild_atlas();
-    galley = lay_out(*this, shared_job);
+    galley = lay_out(*this, shared_job, &d.paragraphs);
     ++d.stats.layouts;
   }
   d.galleys[key] = {galley, d.frame};

@@ -4,7 +4,9 @@
 #include "ui/toolkit/utf8_walk.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 
 namespace ui::toolkit {
 
@@ -67,24 +69,40 @@ public:
       previous_end = end;
       lay_out_section(static_cast<std::uint32_t>(i), begin, end);
     }
-    if (styles_.empty()) {
+    if (!any_style_) {
       // No section: one empty row of the default font.
       Font &font = fonts_.font(FontId{});
-      styles_.push_back({font.metrics(), font.metrics().row_height});
       paragraphs_.back().empty_height = font.metrics().row_height;
       paragraphs_.back().empty_ascent = font.metrics().ascent;
     }
     galley.end_byte = previous_end;
-    build_rows(galley);
+    build_rows(galley.rows, 0.0f, 0);
     for (Row &row : galley.rows)
       build_mesh(row);
-    galley.rect = {{0, 0}, {0, 0}};
-    galley.mesh_bounds = Rect::nothing();
-    for (const Row &row : galley.rows) {
-      galley.rect = galley.rect.united(row.rect);
-      if (!row.mesh_bounds.is_nothing())
-        galley.mesh_bounds = galley.mesh_bounds.united(row.mesh_bounds);
+  }
+
+  // One paragraph of an already clamped job: the sections [first, last) cut to [begin, end),
+  // starting at `top` and cursor `char_base`. `lead` is the section whose line break opened it.
+  std::vector<Row> run_paragraph(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &bounds,
+                                 std::size_t first, std::size_t last, std::uint32_t begin,
+                                 std::uint32_t end, std::optional<std::size_t> lead, float top,
+                                 std::uint32_t char_base) {
+    paragraphs_.emplace_back();
+    if (lead) start_paragraph_style(paragraphs_.back(), style_of(*lead));
+    for (std::size_t i = first; i < last; ++i) {
+      const std::uint32_t b = std::clamp(bounds[i].first, begin, end);
+      const std::uint32_t e = std::clamp(bounds[i].second, b, end);
+      lay_out_section(static_cast<std::uint32_t>(i), b, e);
     }
+    // The empty paragraph after the closing line break belongs to the next one.
+    if (paragraphs_.size() > 1 && paragraphs_[paragraphs_.size() - 2].ends_with_newline &&
+        end > begin && job_.text[end - 1] == '\n')
+      paragraphs_.pop_back();
+    std::vector<Row> rows;
+    build_rows(rows, top, char_base);
+    for (Row &row : rows)
+      build_mesh(row);
+    return rows;
   }
 
 private:
@@ -93,13 +111,20 @@ private:
     p.empty_ascent = style.metrics.ascent + (style.line_height - style.metrics.row_height) / 2.0f;
   }
 
+  SectionStyle style_of(std::size_t index) {
+    const LayoutSection &section = job_.sections[index];
+    Font &font = fonts_.font(section.format.font);
+    return {font.metrics(), section.format.line_height.value_or(font.metrics().row_height)};
+  }
+
   void lay_out_section(std::uint32_t index, std::uint32_t begin, std::uint32_t end) {
     const LayoutSection &section = job_.sections[index];
     Font &font = fonts_.font(section.format.font);
     const float size = font.size();
-    SectionStyle style{font.metrics(),
-                       section.format.line_height.value_or(font.metrics().row_height)};
-    styles_.push_back(style);
+    const SectionStyle style = style_of(index);
+    if (styles_.size() < job_.sections.size()) styles_.resize(job_.sections.size());
+    styles_[index] = style;
+    any_style_ = true;
     const float ascent =
         style.metrics.ascent + (style.line_height - style.metrics.row_height) / 2.0f;
     const float spacing = section.format.extra_letter_spacing;
@@ -176,9 +201,7 @@ private:
 
   // Greedy wrapping: a row ends after the last break space that fits, else before the cluster
   // that does not fit. Spaces at the end of a row may hang past the width.
-  void build_rows(Galley &galley) {
-    float y = 0.0f;
-    std::uint32_t char_index = 0;
+  void build_rows(std::vector<Row> &rows, float y, std::uint32_t char_index) {
     const float width = job_.wrap_width > 0.0f ? job_.wrap_width : INFINITY;
     for (Paragraph &p : paragraphs_) {
       std::size_t row_start = 0;
@@ -199,7 +222,7 @@ private:
         place_row(row, y, p);
         char_index += row.char_count();
         y = row.rect.max.y;
-        galley.rows.push_back(std::move(row));
+        rows.push_back(std::move(row));
       };
       for (std::size_t i = 0; i < n; ++i) {
         const Glyph &g = p.glyphs[i];
@@ -315,15 +338,166 @@ private:
   const LayoutJob &job_;
   std::vector<Paragraph> paragraphs_;
   std::vector<SectionStyle> styles_; // by section index
+  bool any_style_ = false;
   std::vector<std::uint32_t> starts_;
 };
 
 } // namespace
 
-std::shared_ptr<Galley> lay_out(Fonts &fonts, std::shared_ptr<const LayoutJob> job) {
+// Everything a paragraph's rows depend on. Rows are kept where they stand (top, first cursor,
+// bytes, section indices), so a hit is what laying out again would give, bit for bit.
+struct ParagraphCache::Key {
+  std::string text; // the job's bytes [begin, end)
+  std::uint32_t begin = 0;
+  std::vector<LayoutSection> sections; // cut to the paragraph
+  std::uint32_t first_section = 0;
+  std::optional<TextFormat> lead;
+  std::uint32_t wrap_width_bits = 0;
+  std::uint32_t top_bits = 0;
+  std::uint32_t char_base = 0;
+  std::uint32_t ppp_bits = 0;
+  std::uint64_t atlas_generation = 0;
+  friend bool operator==(const Key &, const Key &) = default;
+
+  std::size_t hash() const {
+    std::size_t h = std::hash<std::string>{}(text);
+    for (const std::uint64_t v :
+         {std::uint64_t{begin}, std::uint64_t{first_section}, std::uint64_t{wrap_width_bits},
+          std::uint64_t{top_bits}, std::uint64_t{char_base}, std::uint64_t{ppp_bits},
+          atlas_generation, std::uint64_t{sections.size()}})
+      h = (h ^ std::hash<std::uint64_t>{}(v)) * 0x100000001b3ull;
+    return h;
+  }
+};
+
+struct ParagraphCache::Entry {
+  Key key;
+  std::vector<Row> rows;
+  std::uint64_t last_used = 0;
+};
+
+ParagraphCache::ParagraphCache(std::size_t max_paragraphs) : max_(max_paragraphs) {}
+ParagraphCache::~ParagraphCache() = default;
+void ParagraphCache::clear() { entries_.clear(); }
+std::size_t ParagraphCache::size() const { return entries_.size(); }
+
+namespace {
+
+// Short texts are laid out whole: the galley cache already covers them.
+constexpr std::size_t kParagraphCacheMinBytes = 1024;
+
+void finish(Galley &galley) {
+  galley.rect = {{0, 0}, {0, 0}};
+  galley.mesh_bounds = Rect::nothing();
+  for (const Row &row : galley.rows) {
+    galley.rect = galley.rect.united(row.rect);
+    if (!row.mesh_bounds.is_nothing()) galley.mesh_bounds = galley.mesh_bounds.united(row.mesh_bounds);
+  }
+}
+
+} // namespace
+
+void ParagraphCache::lay_out(Fonts &fonts, const LayoutJob &job, Galley &galley) {
+  ++use_;
+  // The sections clamped as the whole layout clamps them.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> bounds;
+  bounds.reserve(job.sections.size());
+  std::uint32_t previous_end = 0;
+  const auto text_size = static_cast<std::uint32_t>(job.text.size());
+  for (const LayoutSection &section : job.sections) {
+    const std::uint32_t begin = std::clamp(section.byte_begin, previous_end, text_size);
+    const std::uint32_t end = std::clamp(section.byte_end, begin, text_size);
+    bounds.emplace_back(begin, end);
+    previous_end = end;
+  }
+  galley.end_byte = previous_end;
+
+  float top = 0.0f;
+  std::uint32_t char_base = 0;
+  std::optional<std::size_t> lead;
+  std::size_t first = 0; // first section that may reach the paragraph
+  std::uint32_t begin = 0;
+  const std::size_t n = job.sections.size();
+  while (true) {
+    // The paragraph ends after the first line break that a section lays out.
+    std::uint32_t end = previous_end;
+    std::optional<std::size_t> closing;
+    for (std::size_t i = first; i < n && !closing; ++i) {
+      const std::uint32_t b = std::max(bounds[i].first, begin);
+      if (b >= bounds[i].second) continue;
+      const auto at = std::string_view(job.text).substr(b, bounds[i].second - b).find('\n');
+      if (at != std::string_view::npos) {
+        end = b + static_cast<std::uint32_t>(at) + 1;
+        closing = i;
+      }
+    }
+    const bool last_paragraph = !closing;
+    // Sections laid out here: those overlapping [begin, end), and empty ones starting inside.
+    std::size_t stop = first;
+    while (stop < n && (last_paragraph || bounds[stop].first < end))
+      ++stop;
+
+    Key key;
+    key.text.assign(job.text, begin, end - begin);
+    key.begin = begin;
+    key.first_section = static_cast<std::uint32_t>(first);
+    for (std::size_t i = first; i < stop; ++i) {
+      LayoutSection cut = job.sections[i];
+      cut.byte_begin = std::clamp(bounds[i].first, begin, end);
+      cut.byte_end = std::clamp(bounds[i].second, cut.byte_begin, end);
+      key.sections.push_back(std::move(cut));
+    }
+    if (lead) key.lead = job.sections[*lead].format;
+    key.wrap_width_bits = std::bit_cast<std::uint32_t>(job.wrap_width);
+    key.top_bits = std::bit_cast<std::uint32_t>(top);
+    key.char_base = char_base;
+    key.ppp_bits = std::bit_cast<std::uint32_t>(fonts.pixels_per_point());
+    key.atlas_generation = fonts.atlas().generation();
+    const std::size_t hash = key.hash();
+
+    const std::vector<Row> *rows = nullptr;
+    if (auto found = entries_.find(hash);
+        found != entries_.end() && found->second.key == key) {
+      found->second.last_used = use_;
+      rows = &found->second.rows;
+      ++hits_;
+    } else {
+      Entry entry;
+      entry.rows = Layouter(fonts, job).run_paragraph(bounds, first, stop, begin, end, lead, top,
+                                                      char_base);
+      entry.key = std::move(key);
+      entry.last_used = use_;
+      rows = &(entries_[hash] = std::move(entry)).rows;
+    }
+    for (const Row &row : *rows) {
+      char_base += row.char_count();
+      top = row.rect.max.y;
+      galley.rows.push_back(row);
+    }
+    if (last_paragraph) break;
+    lead = closing;
+    // A section ending at the line break cannot reach the next paragraph, unless it is empty
+    // and starts there (it is then at `end` or later).
+    first = *closing;
+    while (first < n && bounds[first].second <= end && bounds[first].first < end)
+      ++first;
+    begin = end;
+  }
+  if (entries_.size() > max_) {
+    std::erase_if(entries_, [&](const auto &entry) { return entry.second.last_used != use_; });
+    if (entries_.size() > max_) entries_.clear();
+  }
+}
+
+std::shared_ptr<Galley> lay_out(Fonts &fonts, std::shared_ptr<const LayoutJob> job,
+                                ParagraphCache *cache) {
   auto galley = std::make_shared<Galley>();
   galley->pixels_per_point = fonts.pixels_per_point();
-  Layouter(fonts, *job).run(*galley);
+  if (cache != nullptr && !job->sections.empty() && job->text.size() >= kParagraphCacheMinBytes)
+    cache->lay_out(fonts, *job, *galley);
+  else
+    Layouter(fonts, *job).run(*galley);
+  finish(*galley);
   galley->atlas_generation = fonts.atlas().generation();
   galley->job = std::move(job);
   return galley;

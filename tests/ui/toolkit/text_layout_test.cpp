@@ -2,6 +2,7 @@
 #include "ui/toolkit/color_emoji.hpp"
 #include "ui/toolkit/embedded_fonts.hpp"
 #include "ui/toolkit/fonts.hpp"
+#include "ui/toolkit/layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -382,6 +383,124 @@ TEST_F(LayoutTest, GlyphLargerThanTheAtlasNeverRebuildsIt) {
   EXPECT_EQ(small.layout("A", {400, FontFamily::proportional()}, kBlack), huge);
   small.begin_frame(1.0f);
   EXPECT_EQ(small.stats().atlas_rebuilds, 0u);
+}
+
+// ---- Paragraph reuse -----------------------------------------------------------------------
+
+// A long job of several formats, empty lines, emoji, wrapped lines, a gap no section covers and
+// an empty section at a paragraph's start.
+TextFormat format_of(const FontId &font) {
+  TextFormat format;
+  format.font = font;
+  return format;
+}
+
+LayoutJob long_job(float wrap, const FontId &body) {
+  LayoutJob job;
+  job.wrap_width = wrap;
+  TextFormat plain = format_of(body);
+  TextFormat big = format_of({28, FontFamily::proportional()});
+  big.line_height = 40;
+  TextFormat marked = plain;
+  marked.background = Color32::from_rgb(250, 240, 120);
+  marked.underline = {1.0f, kBlack};
+  for (int i = 0; i < 40; ++i) {
+    job.append("## Heading " + std::to_string(i) + "\n", big);
+    job.append("Some words that wrap around the row when the width is small, ", plain);
+    job.append(std::string("marked ") + kThumbsUpMedium + " run", marked);
+    job.append(" and the rest\n\n", plain);
+    job.append("", big);
+    job.append("\n", big);
+  }
+  job.text += "gap\n";
+  job.append("the last line", plain);
+  return job;
+}
+
+void expect_same_rows(const Galley &a, const Galley &b) {
+  EXPECT_EQ(a.rect, b.rect);
+  EXPECT_EQ(a.mesh_bounds, b.mesh_bounds);
+  EXPECT_EQ(a.end_byte, b.end_byte);
+  ASSERT_EQ(a.rows.size(), b.rows.size());
+  for (std::size_t r = 0; r < a.rows.size(); ++r) {
+    const Row &x = a.rows[r], &y = b.rows[r];
+    SCOPED_TRACE("row " + std::to_string(r));
+    EXPECT_EQ(x.rect, y.rect);
+    EXPECT_EQ(x.baseline, y.baseline);
+    EXPECT_EQ(x.char_start, y.char_start);
+    EXPECT_EQ(x.ends_with_newline, y.ends_with_newline);
+    EXPECT_EQ(x.newline_byte, y.newline_byte);
+    EXPECT_EQ(x.mesh_bounds, y.mesh_bounds);
+    ASSERT_EQ(x.glyphs.size(), y.glyphs.size());
+    for (std::size_t k = 0; k < x.glyphs.size(); ++k) {
+      const Glyph &g = x.glyphs[k], &h = y.glyphs[k];
+      EXPECT_TRUE(g.chr == h.chr && g.byte_offset == h.byte_offset && g.pos == h.pos &&
+                  g.advance == h.advance && g.line_height == h.line_height &&
+                  g.ascent == h.ascent && g.uv_rect == h.uv_rect &&
+                  g.section_index == h.section_index && g.color_emoji == h.color_emoji &&
+                  g.cluster_start == h.cluster_start)
+          << "glyph " << k;
+    }
+    ASSERT_EQ(x.mesh.vertices.size(), y.mesh.vertices.size());
+    for (std::size_t v = 0; v < x.mesh.vertices.size(); ++v)
+      EXPECT_TRUE(x.mesh.vertices[v].pos == y.mesh.vertices[v].pos &&
+                  x.mesh.vertices[v].uv == y.mesh.vertices[v].uv &&
+                  x.mesh.vertices[v].color == y.mesh.vertices[v].color)
+          << "vertex " << v;
+    EXPECT_EQ(x.mesh.indices, y.mesh.indices);
+  }
+}
+
+TEST_F(LayoutTest, ReusedParagraphsMatchAWholeLayoutAfterEveryChange) {
+  const FontId body{16, FontFamily::proportional()};
+  ParagraphCache cache;
+  auto check = [&](const LayoutJob &job) {
+    auto shared = std::make_shared<const LayoutJob>(job);
+    auto cached = lay_out(fonts, shared, &cache);
+    expect_same_rows(*cached, *lay_out(fonts, shared));
+    return cached;
+  };
+  LayoutJob job = long_job(260, body);
+  check(job);
+  const std::uint64_t first_hits = cache.hits();
+  check(job); // unchanged: every paragraph comes back
+  EXPECT_GT(cache.hits(), first_hits + 100);
+
+  // A character typed inside one paragraph of the middle: that paragraph wraps anew.
+  LayoutJob typed = job;
+  const auto at = static_cast<std::uint32_t>(typed.text.find("the row", typed.text.size() / 2));
+  typed.text.insert(at, "xxxxxxxxxxxxxxxxxxxx ");
+  for (LayoutSection &s : typed.sections) {
+    if (s.byte_begin > at) s.byte_begin += 21;
+    if (s.byte_end > at) s.byte_end += 21;
+  }
+  auto edited = check(typed);
+  EXPECT_NE(edited->rows.size(), check(job)->rows.size());
+
+  // Typed at the end, a width change, a font change, a format change.
+  LayoutJob at_end = job;
+  at_end.append(" more", format_of(body));
+  check(at_end);
+  check(long_job(180, body));
+  check(long_job(INFINITY, body));
+  check(long_job(260, FontId{19, FontFamily::proportional()}));
+  LayoutJob recoloured = job;
+  recoloured.sections[1].format.color = Color32::from_rgb(200, 0, 0);
+  check(recoloured);
+  // Sections that overlap or run past the text are cut the same way.
+  LayoutJob ragged = job;
+  ragged.sections[3].byte_begin -= 5;
+  ragged.sections.back().byte_end += 100;
+  check(ragged);
+}
+
+TEST_F(LayoutTest, ParagraphCacheStaysWithinItsBound) {
+  ParagraphCache cache(64);
+  for (int round = 0; round < 3; ++round)
+    (void)lay_out(fonts, std::make_shared<const LayoutJob>(
+                             long_job(200.0f + static_cast<float>(round), {16, FontFamily::proportional()})),
+                  &cache);
+  EXPECT_LE(cache.size(), 64u);
 }
 
 } // namespace
