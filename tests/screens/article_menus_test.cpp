@@ -26,7 +26,7 @@ using article_ui::Selection;
 using article_ui::SpoilerControl;
 using ui::toolkit::CCursor;
 
-Selection sel(std::size_t secondary, std::size_t primary) {
+Selection range_of(std::size_t secondary, std::size_t primary) {
   return Selection::two(CCursor{secondary, false}, CCursor{primary, false});
 }
 
@@ -35,12 +35,12 @@ Selection sel(std::size_t secondary, std::size_t primary) {
 TEST(ArticleLinkEditor, AnEmptySelectionTakesTheTrimmedUrlAsItsText) {
   Draft draft;
   draft.source = "See ";
-  draft.link_range = sel(4, 4);
+  draft.link_range = range_of(4, 4);
   draft.link_url = " https://a.b/x(1) ";
   const auto caret = article_ui::apply_link(draft, draft.link_url);
   EXPECT_EQ(draft.source, "See [https://a.b/x(1)](https://a.b/x%281%29)");
   ASSERT_TRUE(caret);
-  EXPECT_EQ(*caret, sel(44, 44));
+  EXPECT_EQ(*caret, range_of(44, 44));
   EXPECT_FALSE(draft.link_range);
   EXPECT_EQ(draft.link_url, " https://a.b/x(1) "); // kept for the next link
   // Before and after, so one undo takes the link away again.
@@ -53,16 +53,16 @@ TEST(ArticleLinkEditor, AnEmptySelectionTakesTheTrimmedUrlAsItsText) {
 TEST(ArticleLinkEditor, TheSelectionBecomesTheTextAndAStaleRangeIsClamped) {
   Draft draft;
   draft.source = "see site";
-  draft.link_range = sel(8, 4); // backwards
+  draft.link_range = range_of(8, 4); // backwards
   ASSERT_TRUE(article_ui::apply_link(draft, "https://s.io/a"));
   EXPECT_EQ(draft.source, "see [site](https://s.io/a)");
 
   // The source shrank (an undo) after the Link action kept its range.
   draft.source = "ab";
-  draft.link_range = sel(1, 40);
+  draft.link_range = range_of(1, 40);
   const auto caret = article_ui::apply_link(draft, "https://x.io");
   EXPECT_EQ(draft.source, "a[b](https://x.io)");
-  EXPECT_EQ(caret, sel(18, 18));
+  EXPECT_EQ(caret, range_of(18, 18));
 }
 
 TEST(ArticleLinkEditor, TargetsStayOneLinkAndUnsafeSchemesAreRefused) {
@@ -82,7 +82,7 @@ TEST(ArticleLinkEditor, TargetsStayOneLinkAndUnsafeSchemesAreRefused) {
 
   Draft draft;
   draft.source = "x";
-  draft.link_range = sel(0, 1);
+  draft.link_range = range_of(0, 1);
   EXPECT_FALSE(article_ui::apply_link(draft, "javascript:alert(1)"));
   EXPECT_EQ(draft.source, "x");
   EXPECT_TRUE(draft.link_range);
@@ -126,9 +126,9 @@ TEST(ArticleMenus, AMemberReplacesTheSelectionWithItsMention) {
   Draft draft;
   draft.source = "hi NAME!";
   const auto after =
-      draft.apply_action(sel(3, 7), false, EditorAction::Bold, article_ui::mention_insertion(bob));
+      draft.apply_action(range_of(3, 7), false, EditorAction::Bold, article_ui::mention_insertion(bob));
   EXPECT_EQ(draft.source, "hi <@4200000001>!");
-  EXPECT_EQ(after, sel(16, 16));
+  EXPECT_EQ(after, range_of(16, 16));
 }
 
 TEST(ArticleMenus, ALaterChoiceOfTheFrameWins) {
@@ -197,13 +197,13 @@ TEST(ArticleMediaCards, RemovingTheSecondOfThreeRenumbersAndRestartsTheHistory) 
                  "C ![c](attachment-index:3 \"width=90\")";
   draft.spoiler_media = {"/pick/b.png"};
   draft.previews["/pick/b.png"];
-  draft.history.observe("older", sel(0, 0));
-  draft.history.observe("old", sel(0, 0));
+  draft.history.observe("older", range_of(0, 0));
+  draft.history.observe("old", range_of(0, 0));
   const std::size_t chars = client_core::text::graphemes::char_count(draft.source);
 
   MediaRequests requests;
   requests.remove = 1;
-  const auto applied = article_ui::apply_media_requests(draft, sel(chars, chars), requests);
+  const auto applied = article_ui::apply_media_requests(draft, range_of(chars, chars), requests);
   EXPECT_EQ(draft.media, (std::vector<std::string>{"/pick/a.png", "/pick/c.png"}));
   EXPECT_EQ(draft.source.find("attachment-index:3"), std::string::npos);
   EXPECT_NE(draft.source.find("![c](attachment-index:2 \"width=90\")"), std::string::npos);
@@ -215,7 +215,7 @@ TEST(ArticleMediaCards, RemovingTheSecondOfThreeRenumbersAndRestartsTheHistory) 
   ASSERT_EQ(draft.history.entries.size(), 1u);
   EXPECT_EQ(draft.history.entries[0].source, draft.source);
   const std::size_t now = client_core::text::graphemes::char_count(draft.source);
-  EXPECT_EQ(applied.selection, sel(now, now));
+  EXPECT_EQ(applied.selection, range_of(now, now));
   // The former third card is now the second.
   const auto cards = article_ui::media_cards(draft);
   ASSERT_EQ(cards.size(), 2u);
@@ -229,7 +229,7 @@ TEST(ArticleMediaCards, InsertAtCursorKeepsTheFilesAndResizeWritesTheWidth) {
   draft.source = "one ![a](attachment-index:1) ![b](attachment-index:2)\n\ntwo";
   MediaRequests insert;
   insert.insert = 1;
-  const auto inserted = article_ui::apply_media_requests(draft, sel(58, 58), insert);
+  const auto inserted = article_ui::apply_media_requests(draft, range_of(58, 58), insert);
   EXPECT_EQ(draft.media.size(), 2u);
   EXPECT_EQ(draft.source, "one ![a](attachment-index:1) ![b](attachment-index:2)\n\ntwo\n\n"
                           "![b.png](attachment-index:2)\n\n");
@@ -254,7 +254,7 @@ TEST(ArticleMediaCards, InsertAtCursorKeepsTheFilesAndResizeWritesTheWidth) {
   stale.insert = 5;
   stale.remove = 7;
   stale.resize = {{9, 100}};
-  article_ui::apply_media_requests(draft, sel(0, 0), stale);
+  article_ui::apply_media_requests(draft, range_of(0, 0), stale);
   EXPECT_EQ(draft.source, kept);
   EXPECT_EQ(draft.media.size(), 2u);
 }
@@ -364,12 +364,12 @@ TEST_F(ArticleRows, TheMentionMenuInsertsTheMemberAndSaysWhenNoneAreCached) {
   draft.members = {bob};
   draft.source = "to X";
   ui::toolkit::TextEditState state;
-  state.cursor_range = sel(3, 4);
+  state.cursor_range = range_of(3, 4);
   state.store(host.ctx(), editor);
   click("article-mention");
   click("article-mention#bob");
   EXPECT_EQ(draft.source, "to <@42>");
-  EXPECT_EQ(ui::toolkit::TextEditState::load(host.ctx(), editor)->cursor_range, sel(8, 8));
+  EXPECT_EQ(ui::toolkit::TextEditState::load(host.ctx(), editor)->cursor_range, range_of(8, 8));
 }
 
 TEST_F(ArticleRows, TheCalloutAndParagraphMenusApplyTheirActionAndClose) {
@@ -389,7 +389,7 @@ TEST_F(ArticleRows, TheCalloutAndParagraphMenusApplyTheirActionAndClose) {
 TEST_F(ArticleRows, TheCollapsibleFormInsertsTheSelectionAsItsBodyAndKeepsItsFields) {
   draft.source = "xabcx";
   ui::toolkit::TextEditState state;
-  state.cursor_range = sel(1, 4);
+  state.cursor_range = range_of(1, 4);
   state.store(host.ctx(), editor);
   click("article-collapse-form");
   click("insert-collapse");
@@ -410,7 +410,7 @@ TEST_F(ArticleRows, TheFileButtonAsksForFilesAndTheLinkRowShowsOnlyWithARange) {
   frame();
   EXPECT_EQ(widget("article-link-apply"), nullptr);
   draft.source = "see site";
-  draft.link_range = sel(4, 8);
+  draft.link_range = range_of(4, 8);
   draft.link_url = "javascript:alert(1)";
   frame();
   ASSERT_NE(widget("article-link-apply"), nullptr);
@@ -423,7 +423,7 @@ TEST_F(ArticleRows, TheFileButtonAsksForFilesAndTheLinkRowShowsOnlyWithARange) {
   EXPECT_FALSE(draft.link_range);
   frame();
   EXPECT_EQ(widget("article-link-apply"), nullptr);
-  draft.link_range = sel(0, 3);
+  draft.link_range = range_of(0, 3);
   click("article-link-cancel");
   EXPECT_FALSE(draft.link_range);
   EXPECT_EQ(draft.source, "see [site](https://s.io)");
@@ -476,7 +476,7 @@ TEST_F(ArticleRows, TheCalloutChosenOverTheLivePreviewAppliesAndStaysClosed) {
   };
   frame();
   ui::toolkit::TextEditState state;
-  state.cursor_range = sel(0, 17);
+  state.cursor_range = range_of(0, 17);
   state.store(host.ctx(), editor);
   click("article-callout");
   ASSERT_NE(widget("article-callout-popup"), nullptr);
