@@ -449,14 +449,15 @@ bool show_editor(Ui &ui, const EditorView &view, double now) {
     }
     if (!draft.preview) link_row(body, draft, editor_id, en);
     const float content_h = ctx.screen_rect().height();
-    // The footer, its red labels and the error below stay inside the window.
+    // The footer, its red labels and the error below stay inside the window: in a low window
+    // under all the toolbar's rows the text area gives way down to two lines.
     const float row_h =
         ctx.fonts().font(body.style().font(ui::toolkit::TextStyle::body)).metrics().row_height;
     const auto lines = static_cast<float>(view.error.has_value() + !draft.document.has_value() +
                                           (draft.media.size() > max_media_files));
     const float reserve = 56.0f + lines * (row_h + 8.0f);
     const float area_h = std::min(std::clamp(content_h - 300.0f, 140.0f, 520.0f),
-                                  std::max(body.available_size().y - reserve, 80.0f));
+                                  std::max(body.available_size().y - reserve, 40.0f));
     const std::string salt = "article-area-" + std::to_string(view.chat_id) +
                              (draft.preview ? "-preview" : "-editor");
     ui::toolkit::ScrollArea::vertical()
