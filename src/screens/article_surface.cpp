@@ -43,11 +43,6 @@ const Color32 page_border = Color32::from_rgb(0xD2, 0xD2, 0xD2);
 const Color32 table_line = Color32::from_rgb(0x9E, 0xB3, 0xCD);
 const Color32 divider_line = Color32::from_rgb(0x6E, 0x82, 0x9A);
 
-Selection caret_range(std::size_t secondary, std::size_t primary) {
-  return Selection::two(ui::toolkit::CCursor{secondary, false},
-                        ui::toolkit::CCursor{primary, false});
-}
-
 void small_text(Ui &ui, std::string_view text, std::optional<Color32> colour = std::nullopt) {
   const Color32 c = colour.value_or(ui.visuals().weak_text());
   auto galley = ui.ctx().fonts().layout(std::string(text),
@@ -163,7 +158,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
           const std::size_t end = line_end == std::string::npos ? copy.size() : line_end;
           const std::size_t at =
               graphemes::char_count(std::string_view(copy).substr(0, end));
-          s = caret_range(at, at);
+          s = char_range(at, at);
         }
       }
       if (const auto after = ae::continue_list(copy, s)) {
@@ -265,7 +260,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
                 ae::VisualText::named(draft.source, font, draft.members);
             const std::size_t first = prefix, last = new_n - suffix - 1;
             if (last < rebuilt.source_ranges.size()) {
-              Selection s = caret_range(rebuilt.source_ranges[first].start,
+              Selection s = char_range(rebuilt.source_ranges[first].start,
                                   rebuilt.source_ranges[last].end);
               for (const EditorAction mark : draft.pending_marks)
                 s = ae::format_selection(draft.source, s, mark);

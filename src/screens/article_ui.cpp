@@ -87,11 +87,6 @@ Selection clamp_to(Selection s, std::size_t chars) {
   return s;
 }
 
-Selection plain(std::size_t secondary, std::size_t primary) {
-  return Selection::two(ui::toolkit::CCursor{secondary, false},
-                        ui::toolkit::CCursor{primary, false});
-}
-
 std::string one_line(std::string_view text) {
   std::string out(text);
   std::ranges::replace(out, '\r', ' ');
@@ -129,13 +124,13 @@ Selection Draft::clamped(const Selection &selection) const {
 Selection Draft::editor_range(ui::toolkit::Context &ctx, ui::toolkit::Id editor) const {
   const std::size_t chars = graphemes::char_count(source);
   const auto state = ui::toolkit::TextEditState::load(ctx, editor);
-  if (!state || !state->cursor_range) return plain(chars, chars);
+  if (!state || !state->cursor_range) return char_range(chars, chars);
   const Selection s = *state->cursor_range;
   if (!visual) return clamp_to(s, chars);
   const article_editor::VisualText v =
       article_editor::VisualText::named(source, editor_font(), members);
   const auto &ranges = v.source_ranges;
-  if (ranges.empty()) return plain(chars, chars);
+  if (ranges.empty()) return char_range(chars, chars);
   const std::size_t count = ranges.size();
   const auto [first, last] = std::minmax(s.primary.index, s.secondary.index);
   std::size_t from = 0, to = 0;
@@ -147,17 +142,17 @@ Selection Draft::editor_range(ui::toolkit::Context &ctx, ui::toolkit::Id editor)
   }
   from = std::min(from, chars);
   to = std::min(to, chars);
-  return s.primary.index >= s.secondary.index ? plain(from, to) : plain(to, from);
+  return s.primary.index >= s.secondary.index ? char_range(from, to) : char_range(to, from);
 }
 
 void Draft::store_range(ui::toolkit::Context &ctx, ui::toolkit::Id editor,
                         const Selection &selection) const {
   const Selection s = clamp_to(selection, graphemes::char_count(source));
-  Selection shown = plain(s.secondary.index, s.primary.index);
+  Selection shown = char_range(s.secondary.index, s.primary.index);
   if (visual) {
     const article_editor::VisualText v =
         article_editor::VisualText::named(source, editor_font(), members);
-    shown = plain(v.visual_index(s.secondary.index), v.visual_index(s.primary.index));
+    shown = char_range(v.visual_index(s.secondary.index), v.visual_index(s.primary.index));
   }
   ui::toolkit::TextEditState state =
       ui::toolkit::TextEditState::load(ctx, editor).value_or(ui::toolkit::TextEditState{});
@@ -223,13 +218,13 @@ std::optional<Selection> Draft::apply_action(Selection selection, bool has_actio
         std::string added = one_line(*form);
         if (action != EditorAction::CodeBlock) added.insert(added.begin(), ' ');
         source.insert(line_end, added);
-        selection = plain(from.index, to.index + graphemes::char_count(added));
+        selection = char_range(from.index, to.index + graphemes::char_count(added));
       }
     }
   } else {
     const auto [from, to] = selection.sorted();
     const std::size_t caret = graphemes::replace(source, from.index, to.index, *insert);
-    selection = plain(caret, caret);
+    selection = char_range(caret, caret);
   }
   history.observe(source, selection);
   return selection;
@@ -308,7 +303,7 @@ Selection Draft::attach(const Selection &selection, const std::vector<std::strin
     source.insert(line_end, inserted);
     const std::size_t end = graphemes::char_count(std::string_view(source).substr(0, line_end)) +
                             graphemes::char_count(inserted);
-    after = plain(end, end);
+    after = char_range(end, end);
   }
   history.observe(source, after);
   return after;

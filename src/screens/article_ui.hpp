@@ -115,6 +115,12 @@ inline constexpr std::size_t max_media_files = 32;
 
 using Selection = ui::toolkit::CCursorRange;
 
+// A selection from `secondary` to `primary`, in characters.
+inline Selection char_range(std::size_t secondary, std::size_t primary) {
+  return Selection::two(ui::toolkit::CCursor{secondary, false},
+                        ui::toolkit::CCursor{primary, false});
+}
+
 struct Draft {
   std::string title;
   std::string source;             // the body's Markdown
