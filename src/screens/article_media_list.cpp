@@ -47,9 +47,19 @@ Response card_width_field(Ui &ui, float &value, Id id) {
                   std::max(galley->size().y + 2.0f * padding.y, ui.spacing().interact_size.y)};
   const ui::toolkit::Rect rect = ui.allocate_space(size);
   Response response = ui.interact(rect, id, ui::toolkit::Sense::drag_only());
-  // The release can come in the same frame as the last movement.
-  if ((response.dragged || response.drag_stopped) && response.drag_delta.x != 0.0f) {
-    const float next = std::clamp(value + response.drag_delta.x,
+  // The width follows the pointer's offset from the press rather than a sum of per-frame moves:
+  // a frame holding both a move past an end and the first move back would clamp their sum and
+  // lose the way back. The release can come in the same frame as the last movement.
+  struct DragStart {
+    float value = 0.0f;
+    float x = 0.0f;
+  };
+  const ui::toolkit::InputState &input = ui.ctx().input();
+  if (response.drag_started && input.press_origin)
+    ui.ctx().insert_temp(id, DragStart{value, input.press_origin->x});
+  const DragStart *start = ui.ctx().get_temp<DragStart>(id);
+  if ((response.dragged || response.drag_stopped) && start != nullptr && input.pointer) {
+    const float next = std::clamp(start->value + (input.pointer->x - start->x),
                                   static_cast<float>(article_editor::kMinAttachmentWidth),
                                   static_cast<float>(article_editor::kMaxAttachmentWidth));
     if (next != value) {
@@ -57,6 +67,7 @@ Response card_width_field(Ui &ui, float &value, Id id) {
       response.mark_changed();
     }
   }
+  if (response.drag_stopped) ui.ctx().remove_temp<DragStart>(id);
   const ui::toolkit::WidgetVisuals &look = ui.widget_visuals(response);
   ui::toolkit::RectShape frame =
       ui::toolkit::RectShape::filled(rect, look.corner_radius, look.weak_bg_fill);

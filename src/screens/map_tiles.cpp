@@ -40,13 +40,14 @@ std::string user_agent() {
 
 // The process-wide running loads; a lock whose holder failed is used all the same (std::mutex
 // keeps no such mark).
+// Never destroyed: a detached load still running while the program exits frees its slot here.
 std::mutex &jobs_lock() {
-  static std::mutex lock;
-  return lock;
+  static auto *lock = new std::mutex;
+  return *lock;
 }
 std::vector<TileKey> &jobs() {
-  static std::vector<TileKey> list;
-  return list;
+  static auto *list = new std::vector<TileKey>;
+  return *list;
 }
 
 // The header of an image stb reads, within the side limit.

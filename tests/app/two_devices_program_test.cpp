@@ -4411,9 +4411,8 @@ TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink)
   ASSERT_TRUE(in_view("article-media-spoiler-toggle#0"));
   ASSERT_TRUE(press_on("article-media-spoiler-toggle#0"));
   ASSERT_TRUE(wait_until_still(ann, "article-media-spoiler-toggle#0")) << "the card lost its button";
-  // 320 until the source gives a width. The number field follows the pointer once the drag has
-  // begun, but the first points go to telling a drag from a click: dragged far left it stops at
-  // 48, and 252 points back to the right from there make it 300.
+  // 320 until the source gives a width. The number field follows the pointer's offset from the
+  // press: dragged far left it stops at 48, and back to 20 points left of the press it is 300.
   ASSERT_TRUE(in_view("article-media-width-field#1"));
   const auto field = wait_until_still(ann, "article-media-width-field#1", false);
   ASSERT_TRUE(field);
@@ -4427,8 +4426,8 @@ TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink)
     gui::move_pointer(fx - 10 * step, fy);
     std::this_thread::sleep_for(30ms);
   }
-  for (int step = 1; step <= 42; ++step) {
-    gui::move_pointer(fx - 300 + 6 * step, fy);
+  for (int step = 1; step <= 40; ++step) {
+    gui::move_pointer(fx - 300 + 7 * step, fy);
     std::this_thread::sleep_for(30ms);
   }
   gui::release_button();

@@ -494,7 +494,8 @@ TEST_F(ArticleRows, TheCalloutChosenOverTheLivePreviewAppliesAndStaysClosed) {
 }
 
 // The pointer's last movement and the release of a drag on the width field can reach the same
-// frame; that movement still counts.
+// frame; that movement still counts. A frame can also hold a move past the smallest width and the
+// first move back: the width follows the offset from the press, so the way back is not lost.
 TEST_F(ArticleRows, TheWidthFieldKeepsTheMovementOfTheReleaseFrame) {
   draft.media = {"/pick/b.png"};
   draft.source = "![b](attachment-index:1)";
@@ -517,6 +518,24 @@ TEST_F(ArticleRows, TheWidthFieldKeepsTheMovementOfTheReleaseFrame) {
   frame();
   frame();
   EXPECT_EQ(draft.source, "![b](attachment-index:1 \"width=270\")");
+
+  // From 270: far past 48 and, in the frame after, back to 20 points left of the press.
+  h.move_pointer(at);
+  frame();
+  h.set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  h.move_pointer({at.x - 100.0f, at.y});
+  frame();
+  h.move_pointer({at.x - 400.0f, at.y});
+  frame();
+  EXPECT_EQ(draft.source, "![b](attachment-index:1 \"width=48\")");
+  h.move_pointer({at.x - 410.0f, at.y}); // one frame holds the last move left and the way back
+  h.move_pointer({at.x - 20.0f, at.y});
+  frame();
+  h.set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  frame();
+  EXPECT_EQ(draft.source, "![b](attachment-index:1 \"width=250\")");
 }
 
 } // namespace

@@ -525,6 +525,8 @@ TEST(LocationCard, ACardDrawsItsMapOnlyOnScreenAndReturnsItsLinks) {
   headless.click(open->rect.center(), draw(tk::Rect::from_min_size({0, 0}, {600, 500})));
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->starts_with("https://www.openstreetmap.org/?mlat=55.7539000")) << *link;
+  // The map's loads read the tile address this test set: they end before it is put back.
+  EXPECT_TRUE(eventually([] { return location_ui::running_tile_jobs().empty(); }));
 }
 
 TEST(LocationCard, ARunningLiveCardAsksForFramesOnlyWhileItIsSeen) {
@@ -575,6 +577,7 @@ TEST(LocationCard, ARunningLiveCardAsksForFramesOnlyWhileItIsSeen) {
   };
   headless.settle(draw_ended, 20);
   EXPECT_FALSE(headless.run(draw_ended).repaint_after);
+  EXPECT_TRUE(eventually([] { return location_ui::running_tile_jobs().empty(); }));
 }
 
 // ---- the section ------------------------------------------------------------------------------
