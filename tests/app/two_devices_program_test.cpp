@@ -2100,12 +2100,35 @@ TEST_F(TwoDevices, AnnReportsAChatToTheModeratorsAndSeesHerReports) {
     if (chats.size() < 2) wait_for(ann, "sidebar-main-menu", false);
     return chats.size() >= 2;
   })) << "the chats did not arrive";
-  const auto row = wait_until_still(ann, "chat-row#" + std::to_string(*chats.begin()), false);
-  ASSERT_TRUE(row);
-  gui::use_display(ann.display);
-  gui::click(ann.origin[0] + static_cast<int>(row->x + row->w / 2),
-             ann.origin[1] + static_cast<int>(row->y + row->h / 2), 3);
-  const auto report = wait_until_still(ann, "chat-menu-report", false);
+  // Rows move while the first sync brings chats in: a menu opened by a right-click aimed by an
+  // earlier pass can belong to the row that took the direct chat's place. It counts only while
+  // the direct chat's row still lies under the click; otherwise it is closed and the click aimed
+  // again.
+  const std::string row_id = "chat-row#" + std::to_string(*chats.begin());
+  std::optional<Widget> report;
+  for (int attempt = 0; attempt < 5 && !report; ++attempt) {
+    const auto row = wait_until_still(ann, row_id, false);
+    ASSERT_TRUE(row);
+    const float x = row->x + row->w / 2, y = row->y + row->h / 2;
+    gui::use_display(ann.display);
+    gui::click(ann.origin[0] + static_cast<int>(x), ann.origin[1] + static_cast<int>(y), 3);
+    report = wait_until_still(ann, "chat-menu-report", false);
+    const auto widgets = ann.widgets();
+    const auto now = widgets.find(row_id);
+    if (report && (now == widgets.end() || x < now->second.x || x > now->second.x + now->second.w ||
+                   y < now->second.y || y > now->second.y + now->second.h)) {
+      report.reset();
+      // The menu closes on a click outside it: one in the list's empty space below its rows.
+      float bottom = 0;
+      for (const auto &[id, w] : widgets)
+        if (id.starts_with("chat-row#")) bottom = std::max(bottom, w.y + w.h);
+      gui::use_display(ann.display);
+      gui::click(ann.origin[0] + static_cast<int>(row->x + 20),
+                 ann.origin[1] + static_cast<int>(bottom + 30));
+      ASSERT_TRUE(eventually([&] { return !ann.widgets().contains("chat-menu-report"); }))
+          << "the menu of the wrong chat stayed open";
+    }
+  }
   if (!report) keep_screenshot(ann, "no_report_row");
   ASSERT_TRUE(report) << "the chat menu has no Report chat";
   click(ann, *report);

@@ -232,7 +232,13 @@ TEST_F(TimelineOnScreen, AnOwnMessagesMenuAndItsDeleteDialogForEveryone) {
   EXPECT_EQ(app->window_layer.context_menu_message_id, green);
   EXPECT_NE(ui::probe::find(ctx, "message-menu-edit"), nullptr) << "an own message's menu";
   EXPECT_NE(ui::probe::find(ctx, "reaction-picker-loading"), nullptr);
-  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "message_menu",
+  // The chat rows' ages and the width left to their last lines move with the time of day.
+  const auto without_row_texts = [&] {
+    auto image = capture_window(window->native_handle());
+    cover(image, 80, 110, 216, 135);
+    return image;
+  };
+  EXPECT_TRUE(matches_reference(without_row_texts(), "message_menu",
                                 {.per_channel = 24, .differing_pixels = 1500}));
   const auto *row = ui::probe::find(ctx, "message-menu-delete");
   ASSERT_NE(row, nullptr);
@@ -240,7 +246,7 @@ TEST_F(TimelineOnScreen, AnOwnMessagesMenuAndItsDeleteDialogForEveryone) {
   EXPECT_FALSE(app->surfaces.message_context_menu);
   move_pointer(sx(990), sy(750));
   settle();
-  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "message_delete_dialog",
+  EXPECT_TRUE(matches_reference(without_row_texts(), "message_delete_dialog",
                                 {.per_channel = 24, .differing_pixels = 1500}));
 }
 
