@@ -144,23 +144,31 @@ double repaint(Screen &s, int passes) {
   return 1e3 * std::chrono::duration<double>(Clock::now() - t0).count() / passes;
 }
 
+// The interface thread's part of the key presses' passes, in ms (mean), beside the rasteriser's.
+double drawing_ms = 0;
+
 // The mean key press to presented frame at the end of the draft, in ms.
 double key_to_frame(Screen &s, const std::string &base, bool visual, int presses) {
   s.set_draft(base, visual);
   std::printf("  %zu-byte draft, repaint without input: %.3f ms\n", base.size(), repaint(s, 10));
-  double total = 0;
+  double total = 0, drawing = 0;
   for (int i = 0; i < presses; ++i) {
     const std::size_t before = s.draft().source.size();
     const auto t0 = Clock::now();
     velmora::testing::gui::type_character('x');
     while (s.draft().source.size() == before) {
       for (auto *w : s.loop->wait(std::chrono::milliseconds(50)))
-        run_pass(*w, s.ctx, [&](Context &c) { s.draw(c); });
+        run_pass(*w, s.ctx, [&](Context &c) {
+          const auto d0 = Clock::now();
+          s.draw(c);
+          drawing += std::chrono::duration<double>(Clock::now() - d0).count();
+        });
     }
     total += std::chrono::duration<double>(Clock::now() - t0).count();
     s.settle();
     if (s.draft().source.size() > base.size() + 20) s.set_draft(base, visual);
   }
+  drawing_ms = 1e3 * drawing / presses;
   return 1e3 * total / presses;
 }
 
@@ -172,7 +180,9 @@ void BM_ArticleKeyToPresentedFrame(benchmark::State &state) {
     const double cpu_start = cpu_seconds();
     const auto wall_start = Clock::now();
     const double reference = key_to_frame(s, small, visual, 40);
+    const double reference_drawing = drawing_ms;
     const double ours = key_to_frame(s, large, visual, 40);
+    const double ours_drawing = drawing_ms;
     const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
     const double load = (cpu_seconds() - cpu_start) / wall;
     state.SetIterationTime(ours / 1e3);
@@ -184,6 +194,10 @@ void BM_ArticleKeyToPresentedFrame(benchmark::State &state) {
                 "lines, difference %.3f ms (aim under %.3f ms), load %.0f %%\n",
                 visual ? "final view" : "source", ours, reference, ours - reference,
                 1000.0 / 60.0 / 4.0, 100.0 * load);
+    std::printf("  of which drawing the screen on the interface thread: %.3f ms beside %.3f ms, "
+                "difference %.3f ms\n",
+                ours_drawing, reference_drawing, ours_drawing - reference_drawing);
+    state.counters["drawing_difference_ms"] = ours_drawing - reference_drawing;
   }
 }
 BENCHMARK(BM_ArticleKeyToPresentedFrame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1);

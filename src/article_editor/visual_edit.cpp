@@ -86,8 +86,9 @@ void replace_at(std::string &text, std::size_t from, std::size_t to, std::string
 
 } // namespace
 
-void VisualText::apply_edit(std::string &source, std::string_view new_text) const {
-  if (new_text == text) return;
+std::optional<VisualText::EditEnd> VisualText::apply_edit(std::string &source,
+                                                          std::string_view new_text) const {
+  if (new_text == text) return std::nullopt;
   const detail::CharIndex old_chars(text);
   const detail::CharIndex new_chars(new_text);
   const std::size_t old_len = old_chars.count(), new_len = new_chars.count();
@@ -178,12 +179,16 @@ void VisualText::apply_edit(std::string &source, std::string_view new_text) cons
   if (!merged.empty() && j < old_end) point = merged.front().start;
   for (auto it = merged.rbegin(); it != merged.rend(); ++it)
     replace_at(source, it->start, it->end, "");
-  if (typed.empty()) return;
+  if (typed.empty()) return std::nullopt;
   const std::string inserted = after_literal
                                    ? std::string(typed)
                                    : escaped(typed, at_line_start(std::string_view(source).substr(
                                                         0, graphemes::byte_index(source, point))));
   replace_at(source, point, point, inserted);
+  // Plain typing: the caret stands after the inserted source. Elsewhere (deletions, literal
+  // text) the caller looks it up.
+  if (!merged.empty() || after_literal) return std::nullopt;
+  return EditEnd{new_end, point + graphemes::char_count(inserted)};
 }
 
 } // namespace article_editor

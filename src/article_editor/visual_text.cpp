@@ -490,21 +490,23 @@ struct VisualMemo {
 
 } // namespace
 
-VisualText VisualText::named(std::string_view source, const FontId &font,
-                             std::span<const ChatMember> members) {
+const VisualText &VisualText::named_here(std::string_view source, const FontId &font,
+                                         std::span<const ChatMember> members) {
   thread_local VisualMemo memo;
   if (memo.valid && memo.source == source && memo.font == font &&
       same_members(memo.members, members))
     return memo.visual;
-  // The memo's copy is assigned into its old buffers, so a changed source costs no fresh
-  // allocation beyond the text that is returned.
-  VisualText fresh = Builder(source, font, members).build();
-  memo.visual = fresh;
+  memo.visual = Builder(source, font, members).build();
   memo.source = std::string(source);
   memo.font = font;
   memo.members.assign(members.begin(), members.end());
   memo.valid = true;
-  return fresh;
+  return memo.visual;
+}
+
+VisualText VisualText::named(std::string_view source, const FontId &font,
+                             std::span<const ChatMember> members) {
+  return named_here(source, font, members);
 }
 
 std::size_t VisualText::visual_index(std::size_t s) const {

@@ -64,6 +64,9 @@ struct VisualText {
   // Memoised on its inputs: the editor rebuilds it every frame.
   static VisualText named(std::string_view source, const ui::toolkit::FontId &font,
                           std::span<const client_core::models::ChatMember> members);
+  // The same without a copy: valid until the next call of either on this thread.
+  static const VisualText &named_here(std::string_view source, const ui::toolkit::FontId &font,
+                                      std::span<const client_core::models::ChatMember> members);
 
   // The visual index of source character `s`: the number of visual characters whose range
   // ends at or before it.
@@ -90,7 +93,13 @@ struct VisualText {
   // Carries the text field's new content back into the source: deletes the source behind the
   // removed visual characters (with markup the deletion empties) and inserts the typed
   // characters, escaped so that they stay text.
-  void apply_edit(std::string &source, std::string_view new_text) const;
+  // After plain typing outside literal text, gives where the caret stands in the field's text
+  // and in the source; none for other edits and when the text is the same.
+  struct EditEnd {
+    std::size_t visual = 0;
+    std::size_t source = 0;
+  };
+  std::optional<EditEnd> apply_edit(std::string &source, std::string_view new_text) const;
 
   friend bool operator==(const VisualText &, const VisualText &) = default;
 };

@@ -90,9 +90,20 @@ void card_small_text(Ui &ui, std::string_view text) {
 } // namespace
 
 std::vector<MediaCard> media_cards(const Draft &draft) {
+  if (draft.media.empty()) return {};
   const std::vector<std::size_t> in_spoilers =
       draft.document ? draft.document->spoiler_attachment_indices() : std::vector<std::size_t>{};
-  const std::vector<fmt::AttachmentWidth> widths = fmt::attachment_widths(draft.source);
+  // Read again only when the text changed: the list asks in every frame.
+  struct Widths {
+    std::optional<std::string> source;
+    std::vector<fmt::AttachmentWidth> widths;
+  };
+  thread_local Widths last;
+  if (last.source != draft.source) {
+    last.widths = fmt::attachment_widths(draft.source);
+    last.source = draft.source;
+  }
+  const std::vector<fmt::AttachmentWidth> &widths = last.widths;
   std::vector<MediaCard> cards;
   cards.reserve(draft.media.size());
   for (std::size_t i = 0; i < draft.media.size(); ++i) {

@@ -2,6 +2,8 @@
 // or visual mode, with list continuation on Enter, table outlines and their add buttons, media
 // previews and dividers inside the visual text; and the draft's document as readers will see it.
 #include <algorithm>
+#include <optional>
+#include <ranges>
 
 #include "article_editor/syntax_layout.hpp"
 #include "article_editor/tables_lists.hpp"
@@ -74,6 +76,11 @@ SpoilerState own_spoiler_state(Context &ctx, Id editor, const std::string &path)
                                                                : SpoilerState::closed;
 }
 
+// Typing into a source at least this long waits a frame for its highlight.
+constexpr std::size_t kDeferredHighlightBytes = 8 * 1024;
+// At most this many bytes typed in one frame move the last formats over them.
+constexpr std::size_t kTypedBytes = 64;
+
 // The visual text with its media and tables laid out, and the field's layout of it, kept while
 // the draft, its files and the width stay the same: a long draft is not laid out again in
 // every frame.
@@ -87,7 +94,87 @@ struct LaidOut {
   std::shared_ptr<const ae::VisualText> visual;
   float wrap = -1.0f;
   std::shared_ptr<const ui::toolkit::LayoutJob> job;
+  // Source mode: the highlighted job of the text last laid out, which the field asks for in
+  // every frame, and the draft's tables.
+  std::string source_text;
+  FontId source_font;
+  float source_wrap = -1.0f;
+  std::shared_ptr<const ui::toolkit::LayoutJob> source_job;
+  bool source_provisional = false; // the last formats moved over typed bytes
+  std::uint64_t provisional_pass = 0;
+  std::optional<std::string> tables_source;
+  std::vector<ae::ByteSpan> tables;
 };
+
+// The last job with `inserted` bytes put in at byte `at`: they take the format of the character
+// before them. None where that cannot stand in for a fresh highlight.
+std::optional<ui::toolkit::LayoutJob> with_insertion(const ui::toolkit::LayoutJob &job,
+                                                     std::string_view text) {
+  const std::string_view old = job.text;
+  if (text.size() <= old.size() || text.size() - old.size() > kTypedBytes) return std::nullopt;
+  const std::size_t n = text.size() - old.size();
+  const std::size_t prefix = static_cast<std::size_t>(std::ranges::mismatch(old, text).in1 - old.begin());
+  const std::size_t suffix = static_cast<std::size_t>(
+      std::ranges::mismatch(old | std::views::reverse, text | std::views::reverse).in1 -
+      old.rbegin());
+  // Any split between the common head and tail works; it must start a character in both.
+  std::size_t at = std::min(prefix, old.size());
+  const auto inside = [](std::string_view t, std::size_t i) {
+    return i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80;
+  };
+  while (at > 0 && (inside(old, at) || inside(text, at)))
+    --at;
+  if (at == 0 || at + suffix < old.size()) return std::nullopt;
+  ui::toolkit::LayoutJob shifted;
+  shifted.text.assign(text);
+  shifted.wrap_width = job.wrap_width;
+  shifted.sections = job.sections;
+  const auto count = static_cast<std::uint32_t>(n);
+  for (ui::toolkit::LayoutSection &section : shifted.sections) {
+    if (section.byte_begin >= at) {
+      section.byte_begin += count;
+      section.byte_end += count;
+    } else if (section.byte_end >= at) {
+      section.byte_end += count;
+    }
+  }
+  return shifted;
+}
+
+ui::toolkit::LayoutJob source_job(LaidOut &memo, std::string_view text, const FontId &font,
+                                  float wrap, std::uint64_t pass) {
+  const bool same_look = memo.source_job && memo.source_font == font && memo.source_wrap == wrap;
+  if (same_look && memo.source_text == text &&
+      (!memo.source_provisional || memo.provisional_pass == pass))
+    return *memo.source_job;
+  // A key typed into a long draft is shown in this frame with the formats around it; the
+  // highlight of the whole source follows in the next frame, which the edit asks for.
+  if (same_look && memo.source_text != text && !memo.source_provisional &&
+      text.size() >= kDeferredHighlightBytes) {
+    if (auto shifted = with_insertion(*memo.source_job, text)) {
+      memo.source_job = std::make_shared<const ui::toolkit::LayoutJob>(std::move(*shifted));
+      memo.source_text = text;
+      memo.source_provisional = true;
+      memo.provisional_pass = pass;
+      return *memo.source_job;
+    }
+  }
+  memo.source_job =
+      std::make_shared<const ui::toolkit::LayoutJob>(ae::editor_job(text, font, wrap));
+  memo.source_text = text;
+  memo.source_font = font;
+  memo.source_wrap = wrap;
+  memo.source_provisional = false;
+  return *memo.source_job;
+}
+
+const std::vector<ae::ByteSpan> &draft_tables(LaidOut &memo, const std::string &source) {
+  if (memo.tables_source != source) {
+    memo.tables = ae::tables(source);
+    memo.tables_source = source;
+  }
+  return memo.tables;
+}
 
 bool same_members(std::span<const client_core::models::ChatMember> a,
                   std::span<const client_core::models::ChatMember> b) {
@@ -213,7 +300,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
             .lock_focus(true)
             .margin(ui::toolkit::Margin::same(0.0f))
             .layouter([&, shown](std::string_view now, float wrap) -> ui::toolkit::LayoutJob {
-              if (!shown) return ae::editor_job(now, font, wrap);
+              if (!shown) return source_job(memo, now, font, wrap, ctx.cumulative_pass_nr());
               if (now == shown->text) return field_job(memo, wrap);
               return ui::toolkit::LayoutJob::simple(std::string(now), font, page_ink, wrap);
             })
@@ -231,10 +318,17 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
                                      index > 0, index + 1 < draft.history.entries.size()});
     const bool changed = text != before;
     if (changed) {
+      // Typing in the final view: the caret's place in the source comes from the edit, as
+      // looking it up would build the visual text of the new source in this frame.
+      std::optional<Selection> typed_caret;
       if (!visual) {
         draft.source = text;
       } else {
-        visual->apply_edit(draft.source, text);
+        const auto end = visual->apply_edit(draft.source, text);
+        const auto field = ui::toolkit::TextEditState::load(ctx, id);
+        if (end && field && field->cursor_range && field->cursor_range->is_empty() &&
+            field->cursor_range->primary.index == end->visual)
+          typed_caret = char_range(end->source, end->source);
         if (!draft.pending_marks.empty()) {
           // The characters typed this frame: between the common prefix and suffix.
           const ae::detail::CharIndex old_chars(before), new_chars(text);
@@ -266,10 +360,11 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
                 s = ae::format_selection(draft.source, s, mark);
             }
             draft.pending_marks.clear();
+            typed_caret.reset();
           }
         }
       }
-      draft.history.observe(draft.source, draft.editor_range(ctx, id));
+      draft.history.observe(draft.source, typed_caret ? *typed_caret : draft.editor_range(ctx, id));
       draft.typed = true;
       ctx.request_repaint();
     }
@@ -303,7 +398,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
     const std::size_t seen_to = last_row == galley.rows.end()
                                     ? galley.char_count()
                                     : static_cast<std::size_t>(last_row->char_start);
-    const auto tables = ae::tables(draft.source);
+    const std::vector<ae::ByteSpan> &tables = draft_tables(memo, draft.source);
     for (std::size_t n = 0; n < tables.size(); ++n) {
       const ae::ByteSpan table = tables[n];
       std::size_t end_byte = table.end;
@@ -381,7 +476,7 @@ void show_draft_editor(Ui &ui, Draft &draft, Id id, bool english, const MediaJob
 
     if (!visual) return;
     const Rect text_clip = out.text_clip_rect.intersected(in.clip_rect());
-    const std::vector<std::size_t> hidden = draft.document
+    const std::vector<std::size_t> hidden = draft.document && !visual->media.empty()
                                                 ? draft.document->spoiler_attachment_indices()
                                                 : std::vector<std::size_t>{};
     for (const ae::MediaPlaceholder &m : visual->media) {

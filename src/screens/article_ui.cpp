@@ -127,8 +127,8 @@ Selection Draft::editor_range(ui::toolkit::Context &ctx, ui::toolkit::Id editor)
   if (!state || !state->cursor_range) return char_range(chars, chars);
   const Selection s = *state->cursor_range;
   if (!visual) return clamp_to(s, chars);
-  const article_editor::VisualText v =
-      article_editor::VisualText::named(source, editor_font(), members);
+  const article_editor::VisualText &v =
+      article_editor::VisualText::named_here(source, editor_font(), members);
   const auto &ranges = v.source_ranges;
   if (ranges.empty()) return char_range(chars, chars);
   const std::size_t count = ranges.size();
@@ -150,8 +150,8 @@ void Draft::store_range(ui::toolkit::Context &ctx, ui::toolkit::Id editor,
   const Selection s = clamp_to(selection, graphemes::char_count(source));
   Selection shown = char_range(s.secondary.index, s.primary.index);
   if (visual) {
-    const article_editor::VisualText v =
-        article_editor::VisualText::named(source, editor_font(), members);
+    const article_editor::VisualText &v =
+        article_editor::VisualText::named_here(source, editor_font(), members);
     shown = char_range(v.visual_index(s.secondary.index), v.visual_index(s.primary.index));
   }
   ui::toolkit::TextEditState state =

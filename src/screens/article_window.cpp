@@ -116,6 +116,9 @@ TextCounts draft_counts(const Draft &draft) {
   if (last.valid && last.source == draft.source && last.font == font &&
       std::ranges::equal(last.members, draft.members, same_member))
     return last.counts;
+  // In the frame a key changed the text the footer keeps its figures: the next frame, which
+  // the edit asks for, counts them, so the key press is not held up by it.
+  if (last.valid && draft.typed) return last.counts;
   const article_editor::VisualText v =
       article_editor::VisualText::named(draft.source, font, draft.members);
   // The placeholders of media and dividers are no words of the text.

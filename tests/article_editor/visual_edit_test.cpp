@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <md4c-html.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "client_core/text.hpp"
+
 namespace ae = article_editor;
+namespace graphemes = client_core::text::graphemes;
 using ui::toolkit::FontFamily;
 using ui::toolkit::FontId;
 
@@ -73,6 +77,31 @@ TEST(ApplyEdit, CarriesEditsIntoTheSource) {
   };
   for (const EditCase &c : cases)
     EXPECT_EQ(edited(c.source, c.from, c.to, c.typed), c.expected) << c.name;
+
+  // After plain typing the edit tells where the caret stands: the place the editor would look
+  // up in the visual text of the new source.
+  const std::set<std::string> plain = {"typing into bold", "typing before a heading",
+                                       "space and asterisk", "ampersand stays text",
+                                       "divider stays text", "pipe before a spoiler",
+                                       "setext underline stays text", "tab at a line start",
+                                       "dash inside a line"};
+  for (const EditCase &c : cases) {
+    std::string source = c.source;
+    const ae::VisualText v = shown(source);
+    const std::string field = typed_into(v.text, c.from, c.to, c.typed);
+    const auto end = v.apply_edit(source, field);
+    EXPECT_EQ(end.has_value(), plain.contains(c.name)) << c.name;
+    if (!end) continue;
+    EXPECT_EQ(end->visual, c.from + graphemes::char_count(c.typed)) << c.name;
+    const ae::VisualText after = shown(source);
+    const std::size_t chars = graphemes::char_count(source);
+    const auto &ranges = after.source_ranges;
+    const std::size_t looked_up = ranges.empty()           ? chars
+                                  : end->visual == 0       ? ranges[0].start
+                                  : end->visual > ranges.size() ? chars
+                                                           : ranges[end->visual - 1].end;
+    EXPECT_EQ(end->source, looked_up) << c.name;
+  }
 }
 
 std::string html_of(const std::string &source) {

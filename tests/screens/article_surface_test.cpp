@@ -3,6 +3,8 @@
 // does not parse or references a file it does not hold.
 #include <gtest/gtest.h>
 
+#include "article_editor/syntax_layout.hpp"
+
 #include "client_core/text.hpp"
 #include "screens/article_ui.hpp"
 #include "article_editor/tables_lists.hpp"
@@ -141,6 +143,37 @@ TEST_F(Surface, APendingBoldWrapsTheNextTypedLetterInOneUndoStep) {
   EXPECT_EQ(draft.source, "**x**");
   EXPECT_TRUE(draft.pending_marks.empty());
   EXPECT_EQ(draft.history.entries.size(), steps + 1);
+}
+
+// A key typed into a long source is shown at once with the formats around it; the next frame
+// shows the highlight of the whole new source.
+TEST_F(Surface, AKeyInALongSourceGetsItsHighlightInTheNextFrame) {
+  for (int i = 0; i < 400; ++i)
+    draft.source += "Some **bold** words and `code`.\n";
+  draft.source += "The `end";
+  focus_at(end());
+  const auto shown_job = [&]() -> const ui::toolkit::LayoutJob * {
+    const ui::toolkit::LayoutJob *longest = nullptr;
+    for (const auto &shape : host.headless().shapes(ui::toolkit::LayerId::background()))
+      if (const auto *t = std::get_if<ui::toolkit::TextShape>(&shape.shape))
+        if (!longest || t->galley->job->text.size() > longest->text.size())
+          longest = t->galley->job.get();
+    return longest;
+  };
+  // The closing backtick makes "end" code only in the highlight of the whole source.
+  host.headless().send(ui::toolkit::EventKind::text, "`");
+  frame();
+  ASSERT_TRUE(draft.source.ends_with("The `end`"));
+  const auto *typed = shown_job();
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->text, draft.source) << "the typed key shows in its own frame";
+  EXPECT_NE(*typed, article_editor::editor_job(draft.source, draft.editor_font(),
+                                               typed->wrap_width));
+  frame();
+  const auto *settled = shown_job();
+  ASSERT_NE(settled, nullptr);
+  EXPECT_EQ(*settled, article_editor::editor_job(draft.source, draft.editor_font(),
+                                                 settled->wrap_width));
 }
 
 TEST_F(Surface, AReferenceToAFileTheDraftDoesNotHoldKeepsItsPlaceholderWithoutAPreview) {

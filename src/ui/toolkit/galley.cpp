@@ -360,11 +360,19 @@ struct ParagraphCache::Key {
   friend bool operator==(const Key &, const Key &) = default;
 
   std::size_t hash() const {
-    std::size_t h = std::hash<std::string>{}(text);
+    return hash_of(text, begin, first_section, wrap_width_bits, top_bits, char_base, ppp_bits,
+                   atlas_generation, sections.size());
+  }
+  static std::size_t hash_of(std::string_view text, std::uint32_t begin,
+                             std::uint32_t first_section, std::uint32_t wrap_width_bits,
+                             std::uint32_t top_bits, std::uint32_t char_base,
+                             std::uint32_t ppp_bits, std::uint64_t atlas_generation,
+                             std::size_t section_count) {
+    std::size_t h = std::hash<std::string_view>{}(text);
     for (const std::uint64_t v :
          {std::uint64_t{begin}, std::uint64_t{first_section}, std::uint64_t{wrap_width_bits},
           std::uint64_t{top_bits}, std::uint64_t{char_base}, std::uint64_t{ppp_bits},
-          atlas_generation, std::uint64_t{sections.size()}})
+          atlas_generation, std::uint64_t{section_count}})
       h = (h ^ std::hash<std::uint64_t>{}(v)) * 0x100000001b3ull;
     return h;
   }
@@ -437,31 +445,58 @@ void ParagraphCache::lay_out(Fonts &fonts, const LayoutJob &job, Galley &galley)
     while (stop < n && (last_paragraph || bounds[stop].first < end))
       ++stop;
 
-    Key key;
-    key.text.assign(job.text, begin, end - begin);
-    key.begin = begin;
-    key.first_section = static_cast<std::uint32_t>(first);
-    for (std::size_t i = first; i < stop; ++i) {
-      LayoutSection cut = job.sections[i];
-      cut.byte_begin = std::clamp(bounds[i].first, begin, end);
-      cut.byte_end = std::clamp(bounds[i].second, cut.byte_begin, end);
-      key.sections.push_back(std::move(cut));
-    }
-    if (lead) key.lead = job.sections[*lead].format;
-    key.wrap_width_bits = std::bit_cast<std::uint32_t>(job.wrap_width);
-    key.top_bits = std::bit_cast<std::uint32_t>(top);
-    key.char_base = char_base;
-    key.ppp_bits = std::bit_cast<std::uint32_t>(fonts.pixels_per_point());
-    key.atlas_generation = fonts.atlas().generation();
-    const std::size_t hash = key.hash();
+    // Looked up without building the key: a long text's paragraphs are mostly hits.
+    const std::string_view text = std::string_view(job.text).substr(begin, end - begin);
+    const auto cut = [&](std::size_t i) {
+      LayoutSection c = job.sections[i];
+      c.byte_begin = std::clamp(bounds[i].first, begin, end);
+      c.byte_end = std::clamp(bounds[i].second, c.byte_begin, end);
+      return c;
+    };
+    const auto first_section = static_cast<std::uint32_t>(first);
+    const auto wrap_width_bits = std::bit_cast<std::uint32_t>(job.wrap_width);
+    const auto top_bits = std::bit_cast<std::uint32_t>(top);
+    const auto ppp_bits = std::bit_cast<std::uint32_t>(fonts.pixels_per_point());
+    const std::uint64_t atlas_generation = fonts.atlas().generation();
+    const std::size_t hash =
+        Key::hash_of(text, begin, first_section, wrap_width_bits, top_bits, char_base, ppp_bits,
+                     atlas_generation, stop - first);
+    const auto same = [&](const Key &k) {
+      if (k.text != text || k.begin != begin || k.first_section != first_section ||
+          k.wrap_width_bits != wrap_width_bits || k.top_bits != top_bits ||
+          k.char_base != char_base || k.ppp_bits != ppp_bits ||
+          k.atlas_generation != atlas_generation || k.sections.size() != stop - first ||
+          k.lead.has_value() != lead.has_value() ||
+          (lead && !(*k.lead == job.sections[*lead].format)))
+        return false;
+      for (std::size_t i = first; i < stop; ++i) {
+        const LayoutSection &have = k.sections[i - first];
+        const std::uint32_t b = std::clamp(bounds[i].first, begin, end);
+        if (have.byte_begin != b || have.byte_end != std::clamp(bounds[i].second, b, end) ||
+            !(have.format == job.sections[i].format))
+          return false;
+      }
+      return true;
+    };
 
     const std::vector<Row> *rows = nullptr;
-    if (auto found = entries_.find(hash);
-        found != entries_.end() && found->second.key == key) {
+    if (auto found = entries_.find(hash); found != entries_.end() && same(found->second.key)) {
       found->second.last_used = use_;
       rows = &found->second.rows;
       ++hits_;
     } else {
+      Key key;
+      key.text.assign(text);
+      key.begin = begin;
+      key.first_section = first_section;
+      for (std::size_t i = first; i < stop; ++i)
+        key.sections.push_back(cut(i));
+      if (lead) key.lead = job.sections[*lead].format;
+      key.wrap_width_bits = wrap_width_bits;
+      key.top_bits = top_bits;
+      key.char_base = char_base;
+      key.ppp_bits = ppp_bits;
+      key.atlas_generation = atlas_generation;
       Entry entry;
       entry.rows = Layouter(fonts, job).run_paragraph(bounds, first, stop, begin, end, lead, top,
                                                       char_base);

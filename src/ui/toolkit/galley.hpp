@@ -8,6 +8,7 @@
 
 #include "ui/toolkit/basic_types.hpp"
 #include "ui/toolkit/font_data.hpp"
+#include "ui/toolkit/shared_vector.hpp"
 #include "ui/toolkit/texture_atlas.hpp"
 
 #include <cmath>
@@ -70,15 +71,16 @@ struct TextVertex {
   Color32 color;
 };
 
+// Shared between the copies of a row (see SharedVector).
 struct TextMesh {
-  std::vector<TextVertex> vertices;
-  std::vector<std::uint32_t> indices;
+  SharedVector<TextVertex> vertices;
+  SharedVector<std::uint32_t> indices;
 };
 
 struct Row {
   Rect rect;
   float baseline = 0.0f;
-  std::vector<Glyph> glyphs;
+  SharedVector<Glyph> glyphs;
   std::uint32_t char_start = 0; // cursor index of the first glyph
   bool ends_with_newline = false;
   std::uint32_t newline_byte = 0; // byte offset of the line break when there is one
