@@ -106,14 +106,16 @@ struct LaidOut {
   std::vector<ae::ByteSpan> tables;
 };
 
-// The last job with `inserted` bytes put in at byte `at`: they take the format of the character
-// before them. None where that cannot stand in for a fresh highlight.
+// The last job over `text`, which holds a few more bytes typed into the job's text: they take
+// the format of the character before them. None where that cannot stand in for a fresh
+// highlight (not a plain insertion, at the very start, or too much at once).
 std::optional<ui::toolkit::LayoutJob> with_insertion(const ui::toolkit::LayoutJob &job,
                                                      std::string_view text) {
   const std::string_view old = job.text;
   if (text.size() <= old.size() || text.size() - old.size() > kTypedBytes) return std::nullopt;
   const std::size_t n = text.size() - old.size();
-  const std::size_t prefix = static_cast<std::size_t>(std::ranges::mismatch(old, text).in1 - old.begin());
+  const std::size_t prefix =
+      static_cast<std::size_t>(std::ranges::mismatch(old, text).in1 - old.begin());
   const std::size_t suffix = static_cast<std::size_t>(
       std::ranges::mismatch(old | std::views::reverse, text | std::views::reverse).in1 -
       old.rbegin());

@@ -80,10 +80,14 @@ TEST(ApplyEdit, CarriesEditsIntoTheSource) {
 
   // After plain typing the edit tells where the caret stands: the place the editor would look
   // up in the visual text of the new source.
-  const std::set<std::string> plain = {"typing into bold", "typing before a heading",
-                                       "space and asterisk", "ampersand stays text",
-                                       "divider stays text", "pipe before a spoiler",
-                                       "setext underline stays text", "tab at a line start",
+  const std::set<std::string> plain = {"typing into bold",
+                                       "typing before a heading",
+                                       "space and asterisk",
+                                       "ampersand stays text",
+                                       "divider stays text",
+                                       "pipe before a spoiler",
+                                       "setext underline stays text",
+                                       "tab at a line start",
                                        "dash inside a line"};
   for (const EditCase &c : cases) {
     std::string source = c.source;
@@ -96,10 +100,10 @@ TEST(ApplyEdit, CarriesEditsIntoTheSource) {
     const ae::VisualText after = shown(source);
     const std::size_t chars = graphemes::char_count(source);
     const auto &ranges = after.source_ranges;
-    const std::size_t looked_up = ranges.empty()           ? chars
-                                  : end->visual == 0       ? ranges[0].start
+    const std::size_t looked_up = ranges.empty()                ? chars
+                                  : end->visual == 0            ? ranges[0].start
                                   : end->visual > ranges.size() ? chars
-                                                           : ranges[end->visual - 1].end;
+                                                                : ranges[end->visual - 1].end;
     EXPECT_EQ(end->source, looked_up) << c.name;
   }
 }

@@ -167,13 +167,13 @@ TEST_F(Surface, AKeyInALongSourceGetsItsHighlightInTheNextFrame) {
   const auto *typed = shown_job();
   ASSERT_NE(typed, nullptr);
   EXPECT_EQ(typed->text, draft.source) << "the typed key shows in its own frame";
-  EXPECT_NE(*typed, article_editor::editor_job(draft.source, draft.editor_font(),
-                                               typed->wrap_width));
+  EXPECT_NE(*typed,
+            article_editor::editor_job(draft.source, draft.editor_font(), typed->wrap_width));
   frame();
   const auto *settled = shown_job();
   ASSERT_NE(settled, nullptr);
-  EXPECT_EQ(*settled, article_editor::editor_job(draft.source, draft.editor_font(),
-                                                 settled->wrap_width));
+  EXPECT_EQ(*settled,
+            article_editor::editor_job(draft.source, draft.editor_font(), settled->wrap_width));
 }
 
 TEST_F(Surface, AReferenceToAFileTheDraftDoesNotHoldKeepsItsPlaceholderWithoutAPreview) {

@@ -458,9 +458,8 @@ void ParagraphCache::lay_out(Fonts &fonts, const LayoutJob &job, Galley &galley)
     const auto top_bits = std::bit_cast<std::uint32_t>(top);
     const auto ppp_bits = std::bit_cast<std::uint32_t>(fonts.pixels_per_point());
     const std::uint64_t atlas_generation = fonts.atlas().generation();
-    const std::size_t hash =
-        Key::hash_of(text, begin, first_section, wrap_width_bits, top_bits, char_base, ppp_bits,
-                     atlas_generation, stop - first);
+    const std::size_t hash = Key::hash_of(text, begin, first_section, wrap_width_bits, top_bits,
+                                          char_base, ppp_bits, atlas_generation, stop - first);
     const auto same = [&](const Key &k) {
       if (k.text != text || k.begin != begin || k.first_section != first_section ||
           k.wrap_width_bits != wrap_width_bits || k.top_bits != top_bits ||

@@ -21,8 +21,7 @@ public:
   using const_iterator = const T *;
 
   SharedVector() = default;
-  SharedVector(std::initializer_list<T> items)
-      : data_(std::make_shared<std::vector<T>>(items)) {}
+  SharedVector(std::initializer_list<T> items) : data_(std::make_shared<std::vector<T>>(items)) {}
 
   // Reading never copies.
   std::size_t size() const { return data_ ? data_->size() : 0; }
