@@ -94,9 +94,8 @@ struct LaidOut {
   std::shared_ptr<const ae::VisualText> visual;
   float wrap = -1.0f;
   std::shared_ptr<const ui::toolkit::LayoutJob> job;
-  // Source mode: the highlighted job of the text last laid out, which the field asks for in
-  // every frame, and the draft's tables.
-  std::string source_text;
+  // Source mode: the highlighted job of the text last laid out (its text is that text), which
+  // the field asks for in every frame, and the draft's tables.
   FontId source_font;
   float source_wrap = -1.0f;
   std::shared_ptr<const ui::toolkit::LayoutJob> source_job;
@@ -146,16 +145,15 @@ std::optional<ui::toolkit::LayoutJob> with_insertion(const ui::toolkit::LayoutJo
 ui::toolkit::LayoutJob source_job(LaidOut &memo, std::string_view text, const FontId &font,
                                   float wrap, std::uint64_t pass) {
   const bool same_look = memo.source_job && memo.source_font == font && memo.source_wrap == wrap;
-  if (same_look && memo.source_text == text &&
+  if (same_look && memo.source_job->text == text &&
       (!memo.source_provisional || memo.provisional_pass == pass))
     return *memo.source_job;
   // A key typed into a long draft is shown in this frame with the formats around it; the
   // highlight of the whole source follows in the next frame, which the edit asks for.
-  if (same_look && memo.source_text != text && !memo.source_provisional &&
+  if (same_look && memo.source_job->text != text && !memo.source_provisional &&
       text.size() >= kDeferredHighlightBytes) {
     if (auto shifted = with_insertion(*memo.source_job, text)) {
       memo.source_job = std::make_shared<const ui::toolkit::LayoutJob>(std::move(*shifted));
-      memo.source_text = text;
       memo.source_provisional = true;
       memo.provisional_pass = pass;
       return *memo.source_job;
@@ -163,7 +161,6 @@ ui::toolkit::LayoutJob source_job(LaidOut &memo, std::string_view text, const Fo
   }
   memo.source_job =
       std::make_shared<const ui::toolkit::LayoutJob>(ae::editor_job(text, font, wrap));
-  memo.source_text = text;
   memo.source_font = font;
   memo.source_wrap = wrap;
   memo.source_provisional = false;

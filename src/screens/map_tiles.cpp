@@ -39,8 +39,8 @@ std::string user_agent() {
 }
 
 // The process-wide running loads; a lock whose holder failed is used all the same (std::mutex
-// keeps no such mark).
-// Never destroyed: a detached load still running while the program exits frees its slot here.
+// keeps no such mark). Never destroyed: a detached load still running while the program exits
+// frees its slot here.
 std::mutex &jobs_lock() {
   static auto *lock = new std::mutex;
   return *lock;
