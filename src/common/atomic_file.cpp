@@ -180,10 +180,11 @@ std::size_t remove_stale_temporaries(const std::filesystem::path &folder,
                                      const std::function<bool(std::string_view)> &ours,
                                      std::chrono::seconds age) {
   std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) return 0;
   std::size_t removed = 0;
-  for (const auto &entry : entries) {
+  // Stepped with an error code: a folder that fails part-way ends the walk, never the program.
+  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const auto &entry = *entries;
     const std::string name = entry.path().filename().string();
     const auto parsed = parse_temporary_name(name);
     if (!parsed || !ours(parsed->target)) continue;
@@ -194,6 +195,21 @@ std::size_t remove_stale_temporaries(const std::filesystem::path &folder,
         parsed->writer != ::getpid() && ::kill(parsed->writer, 0) != 0 && errno == ESRCH;
     if (!writer_gone && *file_age < age) continue;
     if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_own_files(const std::filesystem::path &folder,
+                             const std::function<bool(std::string_view)> &ours,
+                             std::chrono::seconds age) {
+  std::error_code error;
+  std::size_t removed = 0;
+  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const auto &entry = *entries;
+    if (!ours(entry.path().filename().native())) continue;
+    const auto file_age = own_file_age(entry.path());
+    if (file_age && *file_age >= age && ::unlink(entry.path().c_str()) == 0) ++removed;
   }
   return removed;
 }

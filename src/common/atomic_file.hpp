@@ -39,6 +39,13 @@ std::size_t remove_stale_temporaries(const std::filesystem::path &folder,
                                      const std::function<bool(std::string_view)> &ours,
                                      std::chrono::seconds age);
 
+// Removes the files of this user in `folder` whose names `ours` accepts and that were last written
+// at least `age` ago: the fixed-name temporaries (a target's name with ".tmp") that a writer killed
+// before its rename left. The number removed; a folder that cannot be read removes nothing.
+std::size_t remove_own_files(const std::filesystem::path &folder,
+                             const std::function<bool(std::string_view)> &ours,
+                             std::chrono::seconds age);
+
 // The whole file; the error is errno's (ENOENT when it does not exist), EFBIG past `max_bytes`.
 std::expected<std::string, int> read(const std::filesystem::path& path, std::size_t max_bytes);
 

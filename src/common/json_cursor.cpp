@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,14 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// strtod in the C locale: the process's locale may be the user's (the tray's GTK start sets it),
+// whose decimal point can be a comma, and plain strtod would then stop at the '.'.
+double c_strtod(const char *text) {
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (c_locale == static_cast<locale_t>(0)) return std::strtod(text, nullptr);
+  return ::strtod_l(text, nullptr, c_locale);
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -389,7 +398,7 @@ std::expected<Number, std::string> Cursor::read_number() {
   // strtod needs a terminated copy; the number is short next to the text it came from.
   const std::string literal(text_.substr(start, pos_ - start));
   number.kind = Number::Kind::floating;
-  number.f = std::strtod(literal.c_str(), nullptr);
+  number.f = c_strtod(literal.c_str());
   if (!std::isfinite(number.f)) return fail("number out of range");
   return number;
 }

@@ -139,6 +139,38 @@ void append_double(std::string &out, double value) {
   out += nlohmann::json(value).dump();
 }
 
+void append_f32(std::string &out, float value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  const auto [negative, digits, exponent] = shortest_decimal(value);
+  const int length = static_cast<int>(digits.size());
+  const int point = exponent + 1; // digits before the decimal point
+  if (negative) out += '-';
+  if (point >= length && point <= 13) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += ".0";
+  } else if (point > 0 && point <= 13) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  } else if (point > -6 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(point - 1);
+  }
+}
+
 std::string &ObjectWriter::key(std::string_view key) {
   if (!first_) out_ += ',';
   first_ = false;

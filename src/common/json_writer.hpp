@@ -23,6 +23,10 @@ void append_uint(std::string &out, uint64_t value);
 void append_bool(std::string &out, bool value);
 // Shortest form that reads back to the same value ("1.0", "0.5", "1e+20"); null when not finite.
 void append_double(std::string &out, double value);
+// A 32-bit float as the stored files write it: its shortest round-trip digits as plain decimals
+// from 1e-5 to below 1e13 ("0.0001", "2.0"), else with a bare exponent ("1e-7", "1.5e13"); null
+// when not finite.
+void append_f32(std::string &out, float value);
 
 // A finite number as its shortest round-trip digits: value = 0.d1d2… × 10^(exponent + 1), that is
 // d1.d2… × 10^exponent.

@@ -9,15 +9,15 @@
 
 namespace common::log_file {
 
-bool append(const std::filesystem::path &path, std::string_view text) {
+Appended append(const std::filesystem::path &path, std::string_view text) {
   std::error_code ignored;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return Appended::not_opened;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
     ::close(fd);
-    return false;
+    return Appended::not_opened;
   }
   std::size_t written = 0;
   while (written < text.size()) {
@@ -26,8 +26,8 @@ bool append(const std::filesystem::path &path, std::string_view text) {
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  return true;
+  const bool closed = ::close(fd) == 0;
+  return written == text.size() && closed ? Appended::written : Appended::write_failed;
 }
 
 } // namespace common::log_file

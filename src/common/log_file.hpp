@@ -8,8 +8,14 @@
 
 namespace common::log_file {
 
-// Creates the missing folders, then appends `text`; false when the file does not open as ours
-// (the caller tries its next place). A write that fails after the open still counts as done.
-bool append(const std::filesystem::path &path, std::string_view text);
+enum class Appended {
+  not_opened,   // the file did not open as ours
+  written,      // the whole text went in
+  write_failed, // it opened, but the text did not go in whole
+};
+
+// Creates the missing folders, then appends `text`. Whether a failed write sends the text on to
+// the caller's next place is the caller's rule.
+Appended append(const std::filesystem::path &path, std::string_view text);
 
 } // namespace common::log_file

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <expected>
 #include <limits>
@@ -95,6 +96,10 @@ template <class T> std::expected<T, std::string> read_scalar(Cursor &cursor) {
       case Number::Kind::signed_integer:
         return static_cast<T>(number->i);
       case Number::Kind::floating:
+        // Beyond a float's range the narrowing is undefined; such a number reads as infinite.
+        if (std::abs(number->f) > static_cast<double>(std::numeric_limits<T>::max()))
+          return number->f > 0 ? std::numeric_limits<T>::infinity()
+                               : -std::numeric_limits<T>::infinity();
         return static_cast<T>(number->f);
       }
       return T{};

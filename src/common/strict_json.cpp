@@ -108,8 +108,9 @@ public:
   using binary_t = typename Json::binary_t;
 
   StrictBuilder(Json &root, std::string_view text, std::size_t max_depth,
-                std::string_view lenient_member = {})
-      : root_(root), text_(text), max_depth_(max_depth), lenient_member_(lenient_member) {}
+                std::string_view lenient_member = {}, bool lenient_everywhere = false)
+      : root_(root), text_(text), max_depth_(max_depth), lenient_member_(lenient_member),
+        lenient_everywhere_(lenient_everywhere) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -194,9 +195,10 @@ private:
       const std::size_t consumed = opening_of_level(text_, max_depth_) + 1;
       return fail("recursion limit exceeded" + position_text(text_, consumed));
     }
-    const bool lenient = type == Json::value_t::object && stack_.size() == 1 &&
-                         !lenient_member_.empty() && stack_.back()->is_object() &&
-                         pending_key_ == lenient_member_;
+    const bool lenient =
+        type == Json::value_t::object &&
+        (lenient_everywhere_ || (stack_.size() == 1 && !lenient_member_.empty() &&
+                                 stack_.back()->is_object() && pending_key_ == lenient_member_));
     stack_.push_back(place(Json(type)));
     lenient_.push_back(lenient);
     if constexpr (ordered) keys_.emplace_back();
@@ -216,6 +218,7 @@ private:
   std::string_view text_;
   std::size_t max_depth_;
   std::string_view lenient_member_;
+  bool lenient_everywhere_;
   std::vector<Json*> stack_;
   std::vector<bool> lenient_;
   // The keys of each open object, for the ordered form only.
@@ -226,11 +229,13 @@ private:
 
 template <class Json>
 std::expected<Json, std::string> parse_with(std::string_view text, std::size_t max_depth,
-                                            std::string_view lenient_member = {}) {
+                                            std::string_view lenient_member = {},
+                                            bool lenient_everywhere = false) {
   // nlohmann's lexer takes a NUL byte for the end of input and would ignore whatever follows, so
   // the text before it is read alone and the byte itself judged by what that left open.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    auto before = parse_with<Json>(text.substr(0, nul), max_depth, lenient_member);
+    auto before =
+        parse_with<Json>(text.substr(0, nul), max_depth, lenient_member, lenient_everywhere);
     const std::string at = position_text(text, nul + 1);
     if (before) return std::unexpected("trailing characters" + at);
     if (before.error().starts_with("EOF while parsing a string"))
@@ -242,7 +247,7 @@ std::expected<Json, std::string> parse_with(std::string_view text, std::size_t m
   }
   try {
     Json root;
-    StrictBuilder<Json> builder(root, text, max_depth, lenient_member);
+    StrictBuilder<Json> builder(root, text, max_depth, lenient_member, lenient_everywhere);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                     nlohmann::detail::input_format_t::json, /*strict=*/true);
     if (!ok) {
@@ -277,6 +282,11 @@ std::expected<nlohmann::json, std::string> parse_keeping_last_in(std::string_vie
                                                                  std::string_view member,
                                                                  std::size_t max_depth) {
   return parse_with<nlohmann::json>(text, max_depth, member);
+}
+
+std::expected<nlohmann::json, std::string> parse_keeping_last(std::string_view text,
+                                                              std::size_t max_depth) {
+  return parse_with<nlohmann::json>(text, max_depth, {}, true);
 }
 
 std::expected<nlohmann::ordered_json, std::string> parse_ordered(std::string_view text,

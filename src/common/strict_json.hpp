@@ -34,6 +34,10 @@ std::expected<nlohmann::json, std::string> parse(std::string_view text,
 std::expected<nlohmann::json, std::string>
 parse_keeping_last_in(std::string_view text, std::string_view member,
                       std::size_t max_depth = default_max_depth);
+// Like `parse`, except that in every object a repeated key keeps its last value: for files that
+// any JSON text may be written into by hand.
+std::expected<nlohmann::json, std::string>
+parse_keeping_last(std::string_view text, std::size_t max_depth = default_max_depth);
 std::expected<nlohmann::ordered_json, std::string>
 parse_ordered(std::string_view text, std::size_t max_depth = default_max_depth);
 

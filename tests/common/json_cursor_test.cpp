@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/record_reader.hpp"
 #include "common/strict_json.hpp"
 
 namespace {
@@ -135,6 +136,18 @@ TEST(JsonCursor, FloatTextIsTheShortestPlainDecimal) {
   EXPECT_EQ(common::json_cursor::float_text(0.1), "0.1");
   EXPECT_EQ(common::json_cursor::float_text(-2.25), "-2.25");
   EXPECT_EQ(common::json_cursor::float_text(18446744073709551616.0), "18446744073709552000.0");
+}
+
+TEST(RecordReader, NumbersBeyondAFloatReadAsInfiniteFloats) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<const char *, float> cases[] = {
+      {"1e39", inf}, {"-1e300", -inf}, {"3.4e38", 3.4e38F}, {"-0.5", -0.5F}, {"7", 7.0F}};
+  for (const auto &[text, expected] : cases) {
+    Cursor cursor(text);
+    const auto read = common::record_reader::read_scalar<float>(cursor);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(*read, expected) << text;
+  }
 }
 
 } // namespace

@@ -213,4 +213,13 @@ TEST(StrictParse, KeepsTheLastRepeatedKeyOnlyInTheNamedMember) {
   EXPECT_FALSE(sj::parse_keeping_last_in(R"({"y":{"chats":{"a":1,"a":2}}})", "chats").has_value());
 }
 
+TEST(StrictParse, KeepingLastTakesTheLastRepeatedKeyAtEveryDepthAndRefusesTheRest) {
+  const auto kept = sj::parse_keeping_last(R"({"a":1,"a":{"b":[{"c":1,"c":2}],"b":3}})");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, nlohmann::json::parse(R"({"a":{"b":3}})"));
+  for (const std::string &text : {std::string(R"({"a":1} x)"), std::string(R"({"a":1e400})"),
+                                  std::string(200, '[') + std::string(200, ']')})
+    EXPECT_FALSE(sj::parse_keeping_last(text).has_value()) << text.substr(0, 20);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "support/fake_api/map_desk.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -32,15 +33,29 @@ constexpr const char *cafes = R"({"type":"FeatureCollection","features":[
   "country":"Russia","osm_key":"amenity","osm_value":"cafe"}}
 ]})";
 
+// Locale-free both ways: the fake runs in the test's process, whatever its locale.
 std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.7f", value);
-  return text;
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 7);
+  return std::string(text, written.ptr);
 }
 
 // "lon,lat;lon,lat" as the router's path carries it.
 bool read_pair(const std::string &text, double &lon1, double &lat1, double &lon2, double &lat2) {
-  return std::sscanf(text.c_str(), "%lf,%lf;%lf,%lf", &lon1, &lat1, &lon2, &lat2) == 4;
+  const char *at = text.data();
+  const char *const end = text.data() + text.size();
+  double *const into[] = {&lon1, &lat1, &lon2, &lat2};
+  const char separators[] = {',', ';', ','};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto read = std::from_chars(at, end, *into[i]);
+    if (read.ec != std::errc()) return false;
+    at = read.ptr;
+    if (i < 3) {
+      if (at == end || *at != separators[i]) return false;
+      ++at;
+    }
+  }
+  return true;
 }
 
 std::string route_answer(const std::string &points) {
