@@ -68,7 +68,8 @@ void read_events(Descriptor socket, EventSender events, mp::MediaFrames frames) 
     while (true) {
       auto read = mp::read_media_event(reader);
       if (!read) {
-        (void)events.send({me::Error{"Tembrix IPC: " + read.error()}});
+        // Parser errors quote what they met, which may be most of a header line.
+        (void)events.send(bounded_event({me::Error{"Tembrix IPC: " + read.error()}}));
         break;
       }
       if (!read->has_value()) break;
@@ -250,14 +251,22 @@ std::expected<void, std::string> run_process(const mp::MediaStart &start, Comman
     }
     if (request_repaint) request_repaint();
   };
-  // Returns false once the reader has finished and everything it read was emitted.
+  // At most a channel's worth per pass: an engine that writes faster than the interface takes
+  // events would otherwise keep the pass from ever reaching the commands and the stop. Returns
+  // false once the reader has finished and everything it read was emitted.
   const auto pass_on = [&](std::chrono::milliseconds wait) {
-    auto got = private_events.recv_for(wait);
-    for (; got; got = private_events.recv_for(wait))
+    bool reader_done = false;
+    for (std::size_t taken = 0; taken < event_queue_capacity; ++taken) {
+      auto got = private_events.recv_for(wait);
+      if (!got) {
+        reader_done = got.error() == common::channel::TryRecvError::disconnected;
+        break;
+      }
       emit(std::move(*got));
+    }
     for (mp::MediaEvent &frame : private_frames.take())
       emit(std::move(frame));
-    return got.error() != common::channel::TryRecvError::disconnected;
+    return !reader_done;
   };
 
   bool stopping = false;

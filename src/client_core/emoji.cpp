@@ -161,7 +161,7 @@ std::expected<RecentEmojis, std::string> RecentEmojis::from_json(std::string_vie
 }
 
 std::expected<RecentEmojis, std::string> RecentEmojis::load(const std::filesystem::path &path) {
-  const auto contents = common::atomic_file::read(path, std::numeric_limits<std::size_t>::max());
+  const auto contents = common::atomic_file::read(path, max_file_bytes);
   if (!contents) {
     if (contents.error() == ENOENT) return RecentEmojis{};
     return std::unexpected("cannot read " + path.string() + ": " + std::strerror(contents.error()));
@@ -178,8 +178,13 @@ std::expected<void, std::string> RecentEmojis::save(const std::filesystem::path 
       return std::unexpected("cannot create " + path.parent_path().string() + ": " +
                              created.error().message());
   }
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("json.tmp");
+  // A temporary left by a writer killed before its rename is ours to replace.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot remove " + temporary.string() + ": " + std::strerror(errno));
   try {
-    return common::atomic_file::write(path, to_json());
+    return common::atomic_file::write_via(temporary, path, to_json(), 0600);
   } catch (const std::exception &error) {
     return std::unexpected(std::string("cannot write ") + path.string() + ": " + error.what());
   }

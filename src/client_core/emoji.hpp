@@ -51,6 +51,8 @@ struct RecentEmoji {
 
 struct RecentEmojis {
   static constexpr std::size_t max_entries = 40;
+  // Far above any list the program writes; a larger file is refused unread.
+  static constexpr std::size_t max_file_bytes = 1 << 20;
 
   std::vector<RecentEmoji> entries;
 
@@ -58,7 +60,8 @@ struct RecentEmojis {
   // The file is never changed by a load.
   static std::expected<RecentEmojis, std::string> load(const std::filesystem::path &path);
   // Writes the list as it is (callers normalize first): missing folders are created, the file is
-  // replaced atomically and flushed together with its folder.
+  // written as the name with its extension replaced by "json.tmp", flushed and renamed over the
+  // old one, and the folder flushed.
   std::expected<void, std::string> save(const std::filesystem::path &path) const;
 
   // Counts one pick of a catalogue glyph at `now` (Unix seconds); other texts are ignored.

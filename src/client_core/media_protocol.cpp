@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -31,23 +29,6 @@ std::string &open_tag(std::string &out, std::string_view name) {
   jw::append_string(out, name);
   out += ':';
   return out;
-}
-
-void append_float(std::string &out, float value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  if (ec != std::errc()) {
-    out += "0.0";
-    return;
-  }
-  const std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  out += text;
-  // A float stays a float on the wire: "1.0", not "1".
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 void append_config(std::string &out, const MediaConfig &c) {
@@ -184,7 +165,7 @@ void append_event(std::string &out, const me::Speaking &e) {
   out += '}';
 }
 void append_event(std::string &out, const me::MicrophoneLevel &e) {
-  append_float(open_tag(out, "MicrophoneLevel"), e.level);
+  jw::append_f32(open_tag(out, "MicrophoneLevel"), e.level);
   out += '}';
 }
 void append_event(std::string &out, const me::Camera &e) {
@@ -793,15 +774,31 @@ std::optional<std::string> read_command_line(BufferedReader &reader, std::size_t
 
 MediaFrames::MediaFrames() : store_(std::make_shared<Store>()) {}
 
+namespace {
+std::size_t camera_cost(const MediaEvent &event) {
+  return pending_entry_bytes + std::get<me::VideoFrame>(event.value).jpeg.size();
+}
+} // namespace
+
 std::optional<MediaEvent> MediaFrames::push(MediaEvent event) {
   const std::lock_guard lock(store_->mutex);
   auto &pending = store_->pending;
+  std::size_t &camera_bytes = store_->camera_bytes;
   const auto drop_shares = [&] {
     for (auto it = pending.begin(); it != pending.end();)
       it = it->first.second ? pending.erase(it) : std::next(it);
   };
   if (const auto *frame = std::get_if<me::VideoFrame>(&event.value)) {
-    pending.insert_or_assign({frame->user_id, false}, std::move(event));
+    const auto held = pending.find({frame->user_id, false});
+    const std::size_t freed = held == pending.end() ? 0 : camera_cost(held->second);
+    const std::size_t cost = camera_cost(event);
+    // Over the bound the new frame goes and the one held, if any, stays.
+    if (camera_bytes - freed + cost > max_pending_camera_bytes) return std::nullopt;
+    camera_bytes = camera_bytes - freed + cost;
+    if (held == pending.end())
+      pending.emplace(std::pair{frame->user_id, false}, std::move(event));
+    else
+      held->second = std::move(event);
     return std::nullopt;
   }
   const auto keep_share = [&](int64_t user_id) {
@@ -817,7 +814,10 @@ std::optional<MediaEvent> MediaFrames::push(MediaEvent event) {
     return std::nullopt;
   }
   if (const auto *stopped = std::get_if<me::VideoStopped>(&event.value)) {
-    pending.erase({stopped->user_id, false});
+    if (const auto held = pending.find({stopped->user_id, false}); held != pending.end()) {
+      camera_bytes -= camera_cost(held->second);
+      pending.erase(held);
+    }
   } else if (const auto *stopped = std::get_if<me::StreamStopped>(&event.value)) {
     const auto it = pending.find({stopped->user_id, true});
     if (it != pending.end()) {
@@ -829,6 +829,7 @@ std::optional<MediaEvent> MediaFrames::push(MediaEvent event) {
     }
   } else if (event.is<me::Reconnecting>() || event.is<me::Closed>()) {
     pending.clear();
+    camera_bytes = 0;
   }
   return event;
 }
@@ -838,6 +839,7 @@ std::vector<MediaEvent> MediaFrames::take() {
   {
     const std::lock_guard lock(store_->mutex);
     taken.swap(store_->pending);
+    store_->camera_bytes = 0;
   }
   std::vector<MediaEvent> out;
   out.reserve(taken.size());

@@ -350,6 +350,12 @@ std::optional<std::string> read_command_line(BufferedReader &reader,
 
 // ---- The newest-frame store ----------------------------------------------------------------
 
+// What pending camera frames may hold at once, each counted as its picture and an entry's cost. A
+// frame that would go beyond it is dropped, so a peer that invents users cannot grow a store
+// without bound; real calls stay far below it (a camera picture is some tens of kilobytes).
+inline constexpr std::size_t max_pending_camera_bytes = 32u << 20;
+inline constexpr std::size_t pending_entry_bytes = 256;
+
 // Keeps at most one pending camera frame per user and one share frame in all, so a slow consumer
 // only ever sees the newest frame of each source. Copies share one store; `push` and `take` hold
 // its one mutex for their whole work and call nothing outside while holding it.
@@ -357,8 +363,9 @@ class MediaFrames {
 public:
   MediaFrames();
 
-  // Keeps a frame event (none returned) or hands the event back to be passed on; stop, reconnect
-  // and close events also discard the frames they make stale.
+  // Keeps a frame event (none returned; a camera frame beyond `max_pending_camera_bytes` is
+  // dropped) or hands the event back to be passed on; stop, reconnect and close events also
+  // discard the frames they make stale.
   std::optional<MediaEvent> push(MediaEvent event);
   // Every pending frame event, in no defined order; the store is empty afterwards.
   std::vector<MediaEvent> take();
@@ -367,6 +374,7 @@ private:
   struct Store {
     std::mutex mutex;
     std::map<std::pair<int64_t, bool>, MediaEvent> pending; // (user, share) -> frame
+    std::size_t camera_bytes = 0;                           // of the camera frames in `pending`
   };
   std::shared_ptr<Store> store_;
 };

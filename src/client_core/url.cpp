@@ -391,23 +391,22 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 
 } // namespace
 
-std::optional<AbsoluteUrl> parse_absolute(std::string_view text) {
-  if (!common::utf8::valid(text)) return std::nullopt;
-  // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
+std::string strip_url_input(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
     text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
     text.remove_suffix(1);
   std::string stripped;
-  std::string_view input = text;
-  if (std::any_of(text.begin(), text.end(),
-                  [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
-    stripped.reserve(text.size());
-    for (const char c : text) {
-      if (c != '\t' && c != '\n' && c != '\r') stripped += c;
-    }
-    input = stripped;
-  }
+  stripped.reserve(text.size());
+  for (const char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') stripped += c;
+  return stripped;
+}
+
+std::optional<AbsoluteUrl> parse_absolute(std::string_view text) {
+  if (!common::utf8::valid(text)) return std::nullopt;
+  const std::string stripped = strip_url_input(text);
+  const std::string_view input = stripped;
 
   if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
   std::size_t colon = 1;

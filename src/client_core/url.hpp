@@ -28,4 +28,8 @@ struct AbsoluteUrl {
 // None when the text is not an absolute URL (or not UTF-8, or a "file" URL).
 std::optional<AbsoluteUrl> parse_absolute(std::string_view text);
 
+// The text as the URL parser reads it: leading and trailing C0 controls and spaces gone, tabs and
+// line breaks gone everywhere. For handing a user's address to a parser that refuses them.
+std::string strip_url_input(std::string_view text);
+
 } // namespace client_core::url

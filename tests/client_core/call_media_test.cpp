@@ -90,11 +90,14 @@ public:
     const auto start =
         cm::start_message({"fake:" + scenario_, "secret-token"}, audio(), false, true);
     result_ = std::async(std::launch::async, [this, start] {
-      return cm::run_process(start, command_channel.second, frames, event_channel.first, {},
+      return cm::run_process(start, command_channel.second, frames, event_channel.first, repaint,
                              worker_stop, stopped);
     });
   }
   std::expected<void, std::string> finish() { return result_.get(); }
+  bool finished_within(std::chrono::seconds bound) {
+    return result_.wait_for(bound) == std::future_status::ready;
+  }
 
   std::optional<mp::MediaEvent> next_event() {
     if (auto event = events.recv_for(patience)) return std::move(*event);
@@ -118,6 +121,7 @@ public:
   mp::MediaFrames frames;
   std::atomic<bool> worker_stop{false};
   std::atomic<bool> stopped{false};
+  cm::RequestRepaint repaint;
 
 private:
   std::string scenario_;
@@ -274,6 +278,11 @@ TEST(CallMedia, TheEventStreamIsReadAsTheEngineWroteIt) {
        {},
        "Tembrix IPC: Invalid media event header"},
       {pixels_header + four_pixels.substr(0, 5), {}, "Tembrix IPC: failed to fill whole buffer"},
+      // The parser quotes what it met; the user is shown the start of it, not half a megabyte.
+      {"{\"VideoStopped\":\"" + std::string(500'000, 'v') + "\"}\n",
+       {},
+       ("Tembrix IPC: invalid type: string \"" + std::string(cm::max_event_bytes, 'v'))
+           .substr(0, cm::max_event_bytes)},
   };
   for (const Case &c : cases) {
     std::ofstream(home_file("tembrix-replay"), std::ios::binary) << c.bytes;
@@ -324,6 +333,24 @@ TEST(CallMedia, AFloodingEngineIsBoundedByTheEventChannel) {
         flood += '\n';
   for (const auto &event : queued_after_flood(flood))
     EXPECT_TRUE(event.is<me::MicrophoneLevel>());
+}
+
+// An engine that writes faster than the interface takes its events: each pass still reaches the
+// commands, so a stop is written and the engine is killed after its grace of 1 s.
+TEST(CallMedia, AnEngineThatNeverPausesIsStillStopped) {
+  EngineRun run("flood");
+  run.repaint = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+  run.start();
+  EXPECT_EQ(run.next_event(), mp::MediaEvent{me::Connected{}});
+  run.stopped.store(true);
+  const bool finished = run.finished_within(10s);
+  EXPECT_TRUE(finished) << "the driver did not get to the stop in time";
+  if (!finished) ::kill(static_cast<pid_t>(std::stol(read_file("tembrix-pid"))), SIGKILL);
+  const auto result = run.finish();
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(engine_gone());
+  const auto lines = engine_input();
+  EXPECT_EQ(lines.size(), 1U) << "the engine read only its start line";
 }
 
 // Large events while nobody reads: each is cut to its bound, so the queue holds a few MB and not

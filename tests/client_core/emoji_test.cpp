@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "support/kill_at_step.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -216,6 +217,40 @@ TEST(RecentEmojis, DamagedFilesAreErrorsAndStayUntouched) {
     EXPECT_NE(loaded.error().find(c.error_part), std::string::npos) << loaded.error();
     EXPECT_EQ(read_file(path), c.contents);
   }
+}
+
+// Killed between its flushed temporary and the rename, a save leaves the old list whole and its
+// temporary under the one name the next save replaces.
+TEST(RecentEmojis, ASaveKilledBeforeItsRenameLeavesTheOldList) {
+  const fs::path folder = velmora::testing::test_folder() / "killed";
+  const fs::path path = folder / "recent-emoji-7.json";
+  RecentEmojis old_list, new_list;
+  old_list.record(kGrinning, 100);
+  new_list.record(kThumbsUp, 200);
+  ASSERT_TRUE(old_list.save(path).has_value());
+  for (int run = 0; run < 2; ++run)
+    ASSERT_TRUE(
+        velmora::testing::killed_at_step("temporary written", [&] { (void)new_list.save(path); }));
+  EXPECT_EQ(RecentEmojis::load(path).value(), old_list);
+  EXPECT_EQ(read_file(folder / "recent-emoji-7.json.tmp"), new_list.to_json());
+
+  ASSERT_TRUE(new_list.save(path).has_value());
+  EXPECT_EQ(RecentEmojis::load(path).value(), new_list);
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"recent-emoji-7.json"});
+}
+
+TEST(RecentEmojis, AFileOverTheLimitIsRefusedUnread) {
+  const fs::path path = velmora::testing::test_folder() / "recent.json";
+  const std::string head = "{\"entries\":[]}";
+  write_file(path, head + std::string(RecentEmojis::max_file_bytes - head.size(), ' '));
+  EXPECT_TRUE(RecentEmojis::load(path).has_value());
+  write_file(path, head + std::string(RecentEmojis::max_file_bytes - head.size() + 1, ' '));
+  const auto loaded = RecentEmojis::load(path);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_NE(loaded.error().find("File too large"), std::string::npos) << loaded.error();
 }
 
 TEST(RecentEmojis, UnreadablePathIsAnError) {

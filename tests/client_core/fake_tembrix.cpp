@@ -13,7 +13,8 @@
 // $HOME/tembrix-replay to the stream, then exits 0 at Stop or the end of input), pixels (share
 // frames and camera frames from several users, then exit 0), stall-stdin (Connected, never reads
 // again), frames (Connected, a few small camera and share frames, then echo), share-ends (echo;
-// each StreamStart is followed by StreamState{its id, false}, as when the user ends the share).
+// each StreamStart is followed by StreamState{its id, false}, as when the user ends the share),
+// flood (Connected, then microphone levels without pause; never reads again).
 #include <algorithm>
 #include <charconv>
 #include <csignal>
@@ -107,6 +108,15 @@ void small_frames(mp::BufferedWriter &out) {
                      {me::StreamPixels{3, "screen", 2, 2, {1, 2, 3, 4}}}});
 }
 
+[[noreturn]] void flood(mp::BufferedWriter &out) {
+  write_events(out, {{me::Connected{}}});
+  while (true) {
+    for (int i = 0; i < 1000; ++i)
+      mp::write_media_event(out, {me::MicrophoneLevel{0.5F}});
+    if (!out.flush()) sleep_for_ever();
+  }
+}
+
 void replay(mp::BufferedWriter &out) {
   const int fd = ::open(home_file("tembrix-replay").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -169,6 +179,7 @@ int main() {
     write_events(out, {{me::Connected{}}});
     sleep_for_ever();
   }
+  if (scenario == "flood") flood(out);
   if (scenario == "replay") {
     replay(out);
     while (const auto line = mp::read_command_line(in)) {

@@ -163,6 +163,8 @@ TEST(MediaRecords, EveryEventHasItsWrittenFormAndReadsBack) {
       {{me::Speaking{{1, -2}}}, R"({"Speaking":[1,-2]})"},
       {{me::MicrophoneLevel{0.1F}}, R"({"MicrophoneLevel":0.1})"},
       {{me::MicrophoneLevel{1.0F}}, R"({"MicrophoneLevel":1.0})"},
+      {{me::MicrophoneLevel{0.0001F}}, R"({"MicrophoneLevel":0.0001})"},
+      {{me::MicrophoneLevel{1e-7F}}, R"({"MicrophoneLevel":1e-7})"},
       {{me::Camera{false, 3}}, R"({"Camera":{"enabled":false,"generation":3}})"},
       {{me::VideoFrame{5, "AAAA"}}, R"({"VideoFrame":{"user_id":5,"jpeg":"AAAA"}})"},
       {{me::VideoStopped{42}}, R"({"VideoStopped":42})"},
@@ -497,6 +499,37 @@ TEST(MediaFrames, StopEventsDropOnlyTheFramesTheyEnd) {
     EXPECT_EQ(frames.push(clearing), clearing);
     EXPECT_TRUE(frames.take().empty());
   }
+}
+
+// Camera frames of ever new users, a megabyte each, as a broken engine might send them: what waits
+// stays within the bound, a user's own newer frame still replaces its old one, and room comes
+// back as frames are taken or stopped.
+TEST(MediaFrames, PendingCameraFramesStayWithinTheirBound) {
+  const std::string picture(1 << 20, 'A');
+  const std::size_t fit = mp::max_pending_camera_bytes / (picture.size() + mp::pending_entry_bytes);
+  mp::MediaFrames frames;
+  for (int round = 0; round < 2; ++round) {
+    for (int64_t user = 1; user <= 100; ++user)
+      EXPECT_FALSE(frames.push(camera(user, picture)));
+    EXPECT_FALSE(frames.push(camera(1, "newer")));
+    const auto taken = frames.take();
+    ASSERT_EQ(taken.size(), fit);
+    for (const mp::MediaEvent &event : taken) {
+      const auto &frame = std::get<me::VideoFrame>(event.value);
+      EXPECT_LE(frame.user_id, static_cast<int64_t>(fit));
+      EXPECT_EQ(frame.jpeg.size(), frame.user_id == 1 ? 5 : picture.size()) << frame.user_id;
+    }
+  }
+  for (int64_t user = 1; user <= 100; ++user)
+    frames.push(camera(user, picture));
+  frames.push({me::VideoStopped{1}});
+  EXPECT_FALSE(frames.push(camera(5000, picture)));
+  EXPECT_EQ(frames.take().size(), fit);
+  for (int64_t user = 1; user <= 100; ++user)
+    frames.push(camera(user, picture));
+  frames.push({me::Reconnecting{}});
+  frames.push(camera(5000, picture));
+  EXPECT_EQ(frames.take().size(), 1U);
 }
 
 TEST(MediaFrames, TakeReturnsOneCameraFramePerUser) {

@@ -1,6 +1,7 @@
 #include "client_core/protocol/file_transfer.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -57,18 +58,21 @@ std::expected<std::vector<T>, std::string> read_array(const nlohmann::json &valu
 }
 
 std::expected<std::vector<uint8_t>, std::string> read_file(const std::filesystem::path &path) {
+  const auto failed = [](const std::error_code &error) {
+    return std::unexpected("could not read prepared upload chunk: " + error.message());
+  };
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("upload chunk could not be read: " + path.filename().string());
+  if (!in) return failed(std::error_code(errno, std::generic_category()));
   // Chunk files are about 1 MiB: read in one block of the size they have, not byte by byte.
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
-  if (error || size > static_cast<uintmax_t>(max_chunk_size) + 64)
-    return std::unexpected("upload chunk could not be read: " + path.filename().string());
+  if (error) return failed(error);
+  if (size > static_cast<uintmax_t>(max_chunk_size) + 64)
+    return failed(std::make_error_code(std::errc::file_too_large));
   std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
   in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad())
-    return std::unexpected("upload chunk could not be read: " + path.filename().string());
+  if (in.bad()) return failed(std::error_code(errno, std::generic_category()));
   return bytes;
 }
 
@@ -498,6 +502,9 @@ ServerEndpoint::download_file_range(std::string_view token, std::string_view sto
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status != 200 && response->status != 206)
     return std::unexpected(detail::failed_call_error(*response));
+  // No bytes at all is the server failing to send this chunk, not another range: tried again.
+  if (!response->body_error && !response->body_over_limit && response->body.empty())
+    return std::vector<uint8_t>{};
   // A server that ignores the range (or answers another one) is no range route for us.
   if (response->body_over_limit || (!response->body_error && response->body.size() != wanted))
     return std::unexpected(std::string(range_mismatch));

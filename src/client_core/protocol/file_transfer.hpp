@@ -14,7 +14,8 @@
 //   mix of two packages.
 // - A byte-range answer counts only when it is exactly the range asked (206 with a matching
 //   Content-Range, or a 200 of exactly that length); reading stops past the asked length, and
-//   any other answer sends the caller to the chunk route.
+//   any other answer sends the caller to the chunk route, except an empty one, which is tried
+//   again.
 // - Progress is computed in 64 bits.
 // No state and no threads of its own; every call blocks its caller.
 #pragma once

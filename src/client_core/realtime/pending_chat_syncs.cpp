@@ -3,11 +3,12 @@
 namespace client_core::realtime {
 
 void PendingChatSyncs::push(std::string chat_id, PinnedMessageChange change) {
-  for (auto &[id, pending] : entries_) {
-    if (id != chat_id) continue;
-    if (change.kind != PinnedMessageChange::Kind::unchanged) pending = std::move(change);
+  if (const auto found = numbers_.find(chat_id); found != numbers_.end()) {
+    if (change.kind != PinnedMessageChange::Kind::unchanged)
+      entries_[found->second - front_number_].second = std::move(change);
     return;
   }
+  numbers_.emplace(chat_id, front_number_ + entries_.size());
   entries_.emplace_back(std::move(chat_id), std::move(change));
 }
 
@@ -15,6 +16,8 @@ std::optional<PendingChatSyncs::Entry> PendingChatSyncs::pop_front() {
   if (entries_.empty()) return std::nullopt;
   Entry front = std::move(entries_.front());
   entries_.pop_front();
+  numbers_.erase(front.first);
+  ++front_number_;
   return front;
 }
 

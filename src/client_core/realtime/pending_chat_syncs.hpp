@@ -1,14 +1,17 @@
 // The chat sync requests the interface parks while a chat sync job runs.
 //
 // A first-in, first-out queue with at most one entry per chat: a repeated chat keeps its place,
-// and its pinned-message change is replaced unless the new one is "unchanged". Owned by the
-// interface thread; no lock.
+// and its pinned-message change is replaced unless the new one is "unchanged". The chat ids come
+// from the server, so a push finds a queued chat through an index rather than a walk of the queue.
+// Owned by the interface thread; no lock.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "client_core/realtime/realtime_types.hpp"
@@ -29,6 +32,9 @@ public:
 
 private:
   std::deque<Entry> entries_;
+  // Chat id to the number of its entry; the front entry's number is `front_number_`.
+  std::unordered_map<std::string, uint64_t> numbers_;
+  uint64_t front_number_ = 0;
 };
 
 } // namespace client_core::realtime

@@ -159,7 +159,9 @@ private:
   template <class Done> bool run_until(Done done) {
     while (!done()) {
       if (io_.stopped()) io_.restart();
-      if (io_.run_one_for(settings_.read_timeout) == 0) {
+      const auto ran = io_.run_one_for(settings_.read_timeout);
+      if (opened_) cut_failing_close();
+      if (ran == 0) {
         if (io_.stopped()) return done();
         if (!commands_gone_ && commands_.senders_gone()) {
           commands_gone_ = true;
@@ -168,6 +170,23 @@ private:
       }
     }
     return true;
+  }
+
+  // Beast fails the connection after a broken frame with a closing handshake that waits for the
+  // server to close, unbounded and holding every write. Shutting the receive side ends the wait,
+  // and the read then completes with the frame's error.
+  void cut_failing_close() {
+    if (receive_shut_ || close_received_) return;
+    std::visit(
+        [&](auto &ws) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
+            if (ws->is_open()) return;
+            receive_shut_ = true;
+            error_code ignored;
+            beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_receive, ignored);
+          }
+        },
+        socket_);
   }
 
   void drop_connection() {
@@ -321,12 +340,21 @@ private:
   template <class Ws> std::expected<void, std::string> open_loop(Ws &ws) {
     if (auto sent = send_signal(signals_, {generation_, RealtimeSignal::Connected{}}); !sent)
       return sent;
+    opened_ = true;
     // The ping timer starts as the presence frame goes out.
     auto ping_started = settings_.now();
     (void)write(ws, std::string(events::presence_frame)); // a failure shows at the next read
+    // The session ends as the close frame arrives: the client's own closing handshake would
+    // wait (and hold every write) until the server drops the connection.
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view reason) {
+      if (kind != websocket::frame_type::close) return;
+      close_reason_.assign(reason.data(), reason.size());
+      close_received_ = true;
+    });
     start_read(ws);
     for (;;) {
       for (;;) {
+        if (close_received_) return closed_by_server();
         auto command = commands_.try_recv();
         if (!command) {
           if (command.error() == common::channel::TryRecvError::disconnected)
@@ -339,16 +367,11 @@ private:
         if (auto sent = write(ws, std::string(events::ping_frame)); !sent) return sent;
         ping_started = settings_.now();
       }
-      if (!read_done_) wait_for_read();
+      if (!read_done_ && !close_received_) wait_for_read();
+      if (close_received_) return closed_by_server();
       if (!read_done_) continue;
 
       read_done_ = false;
-      if (read_error_ == websocket::error::closed) {
-        const auto &close = ws.reason().reason;
-        const std::string reason =
-            common::utf8::trimmed(std::string_view(close.data(), close.size()));
-        return std::unexpected(reason.empty() ? std::string("server closed websocket") : reason);
-      }
       if (read_error_) return std::unexpected(read_error_.message());
       if (ws.got_text()) {
         const auto data = read_buffer_.cdata();
@@ -359,6 +382,12 @@ private:
       }
       start_read(ws);
     }
+  }
+
+  std::unexpected<std::string> closed_by_server() const {
+    std::string reason = common::utf8::trimmed(close_reason_);
+    return std::unexpected(reason.empty() ? std::string("server closed websocket")
+                                          : std::move(reason));
   }
 
   template <class Ws> void start_read(Ws &ws) {
@@ -382,7 +411,7 @@ private:
         timer_fired_ = true;
       });
     }
-    run_until([&] { return read_done_ || timer_fired_; });
+    run_until([&] { return read_done_ || timer_fired_ || close_received_; });
     if (timer_fired_) timer_fired_ = false;
   }
 
@@ -412,7 +441,13 @@ private:
       pending->done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + settings_.connect_timeout;
-    run_until([&] { return pending->done || std::chrono::steady_clock::now() >= deadline; });
+    // A close frame read meanwhile ends the wait: the write may sit behind the closing handshake.
+    run_until([&] {
+      return pending->done || close_received_ || (read_done_ && read_error_) ||
+             std::chrono::steady_clock::now() >= deadline;
+    });
+    if (!pending->done && close_received_) return closed_by_server();
+    if (!pending->done && read_done_ && read_error_) return std::unexpected(read_error_.message());
     if (!pending->done) {
       drop_connection();
       return std::unexpected(std::string(write_timed_out));
@@ -439,6 +474,10 @@ private:
   beast::flat_buffer read_buffer_;
   bool read_done_ = false;
   error_code read_error_;
+  bool close_received_ = false;
+  std::string close_reason_;
+  bool opened_ = false;
+  bool receive_shut_ = false;
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -79,9 +81,33 @@ CommandSender spawn_realtime_worker(protocol::server_endpoint::ServerEndpoint en
                                     std::string token, uint64_t generation, SignalSender signals,
                                     WorkerEnvironment environment) {
   auto [commands, receiver] = common::channel::Channel<RealtimeCommand>::unbounded();
-  std::thread(run_realtime_worker, std::move(endpoint), std::move(token), generation,
-              std::move(signals), std::move(receiver), std::move(environment))
-      .detach();
+  auto start = std::move(environment.start_thread);
+  if (!start) start = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+  const SignalSender report = signals; // the thread's copy goes with it when it cannot start
+  struct Worker {
+    protocol::server_endpoint::ServerEndpoint endpoint;
+    std::string token;
+    SignalSender signals;
+    CommandReceiver commands;
+    WorkerEnvironment environment;
+  };
+  // Shared, so the thread's body stays copyable while it owns the receiver.
+  auto worker =
+      std::make_shared<Worker>(Worker{std::move(endpoint), std::move(token), std::move(signals),
+                                      std::move(receiver), std::move(environment)});
+  try {
+    start([worker = std::move(worker), generation]() mutable {
+      auto owned = std::move(worker);
+      run_realtime_worker(std::move(owned->endpoint), std::move(owned->token), generation,
+                          std::move(owned->signals), std::move(owned->commands),
+                          std::move(owned->environment));
+    });
+  } catch (const std::system_error &error) {
+    // An exception here would end the program; the application sees the worker end instead.
+    (void)send_signal(
+        report, {generation, RealtimeSignal::Disconnected{
+                                 std::string("realtime worker could not start: ") + error.what()}});
+  }
   return commands;
 }
 

@@ -45,6 +45,9 @@ struct WorkerEnvironment {
   std::function<std::expected<void, std::string>(uint64_t session_number,
                                                  std::chrono::seconds &retry_after)>
       run_session;
+  // Starts the worker's thread detached, throwing std::system_error as std::thread does when the
+  // process is out of threads; empty for a plain std::thread.
+  std::function<void(std::function<void()>)> start_thread;
 };
 
 // The worker's loop on the calling thread; returns when the worker ends.
@@ -53,7 +56,9 @@ void run_realtime_worker(protocol::server_endpoint::ServerEndpoint endpoint, std
                          WorkerEnvironment environment = {});
 
 // Starts a detached worker thread and returns the sending side of its command channel; dropping
-// every copy of it stops the worker (noticed by an open session within one read timeout).
+// every copy of it stops the worker (noticed by an open session within one read timeout). When no
+// thread can be started, the signals get one `Disconnected` with the reason and then close, as if
+// the worker had ended.
 CommandSender spawn_realtime_worker(protocol::server_endpoint::ServerEndpoint endpoint,
                                     std::string token, uint64_t generation, SignalSender signals,
                                     WorkerEnvironment environment = {});

@@ -44,6 +44,14 @@ struct Temporaries {
   }
 };
 
+// The target's name with its extension replaced; a target that already ends so gets the
+// extension added, since a temporary named as the target would be removed over the file.
+std::string temporary_name(const std::string &target, std::string_view extension) {
+  std::string name = fs::path(target).replace_extension(extension).native();
+  if (name == target) name += extension;
+  return name;
+}
+
 bool matches(const std::optional<std::string> &expected, const std::string &actual) {
   return !expected || ft::same_digest(trim(*expected), actual);
 }
@@ -116,6 +124,17 @@ std::expected<Restored, std::string> decompress(const Folder &folder, const std:
 
 } // namespace
 
+std::expected<void, std::string> check_sender_record(const ft::FileManifestResponse &manifest,
+                                                     const SenderRecord &sender) {
+  // The sender's record is the word of someone holding the chat key; the manifest is the
+  // server's. Both must describe one file.
+  if ((sender.size_bytes && *sender.size_bytes != manifest.original_size_bytes) ||
+      (sender.compressed_size_bytes &&
+       *sender.compressed_size_bytes != manifest.compressed_size_bytes))
+    return std::unexpected(std::string("attachment manifest does not match the sender's record"));
+  return {};
+}
+
 std::expected<ft::FileManifestResponse, std::string>
 checked_manifest(const protocol::server_endpoint::ServerEndpoint &endpoint, std::string_view token,
                  std::string_view storage_key) {
@@ -147,12 +166,8 @@ download_attachment(const protocol::server_endpoint::ServerEndpoint &endpoint,
     return std::unexpected(std::string("attachment download target is invalid"));
   const ft::FileManifestResponse *const manifest = &checked;
   const std::string_view storage_key = trim(checked.storage_key);
-  // The sender's record is the word of someone holding the chat key; the manifest is the
-  // server's. Both must describe one file.
-  if ((sender.size_bytes && *sender.size_bytes != manifest->original_size_bytes) ||
-      (sender.compressed_size_bytes &&
-       *sender.compressed_size_bytes != manifest->compressed_size_bytes))
-    return std::unexpected(std::string("attachment manifest does not match the sender's record"));
+  if (auto agreed = check_sender_record(*manifest, sender); !agreed)
+    return std::unexpected(std::move(agreed.error()));
   if (manifest->compression != "none" && manifest->compression != "zstd")
     return std::unexpected(std::string("attachment compression is not supported"));
 
@@ -163,9 +178,8 @@ download_attachment(const protocol::server_endpoint::ServerEndpoint &endpoint,
   auto folder = Folder::open(parent);
   if (!folder)
     return std::unexpected(failed("could not create attachment download", folder.error()));
-  const std::string part = fs::path(target_name).replace_extension(part_extension).native();
-  const std::string restored =
-      fs::path(target_name).replace_extension(decompress_extension).native();
+  const std::string part = temporary_name(target_name, part_extension);
+  const std::string restored = temporary_name(target_name, decompress_extension);
   Temporaries temporaries{*folder, {part, restored}};
 
   // ---- chunks into the part file --------------------------------------------------------------

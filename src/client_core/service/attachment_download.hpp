@@ -35,6 +35,12 @@ struct SenderRecord {
   std::optional<std::string> sha256;            // hex, of the original file
 };
 
+// The manifest describes the file of the sender's record: sizes equal where the record states
+// them; else "attachment manifest does not match the sender's record".
+std::expected<void, std::string>
+check_sender_record(const protocol::file_transfer::FileManifestResponse &manifest,
+                    const SenderRecord &sender);
+
 // Downloads the attachment stored under `storage_key`, opens every chunk n with `file_key` (key
 // text) as chunk number n, and places the restored file at `target` (replacing what was there).
 std::expected<void, std::string>

@@ -52,10 +52,16 @@ CoreResult<fs::path> download_into_cache(storage::SqliteStore &store,
                                          const attachment_download::SenderRecord &sender) {
   auto manifest = attachment_download::checked_manifest(endpoint, token, storage_key);
   if (!manifest) return std::unexpected(CoreError::file(std::move(manifest.error())));
+  // Checked before a cached file is taken for it, as before a download.
+  if (auto agreed = attachment_download::check_sender_record(*manifest, sender); !agreed)
+    return std::unexpected(CoreError::file(std::move(agreed.error())));
   auto root = media_cache::attachment_cache_dir(store.path());
   if (!root) return std::unexpected(CoreError::file(std::move(root.error())));
   const auto size = static_cast<uint64_t>(manifest->original_size_bytes);
-  if (manifest->sha256) {
+  // A digest of the sender's that differs names no cached file; the download then fails on it.
+  if (manifest->sha256 && (!sender.sha256 || protocol::file_transfer::same_digest(
+                                                 common::utf8::trim(*sender.sha256),
+                                                 common::utf8::trim(*manifest->sha256)))) {
     auto cached = media_cache::find_cached_attachment(*root, file_name, size, *manifest->sha256);
     if (!cached) return std::unexpected(CoreError::file(std::move(cached.error())));
     if (*cached) return std::move(**cached);

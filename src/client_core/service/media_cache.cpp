@@ -115,7 +115,9 @@ find_cached_attachment(const fs::path &folder, std::string_view file_name, uint6
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) return std::unexpected(with_reason("could not inspect file cache", error));
-  for (const fs::directory_entry &entry : entries) {
+  // Stepped with an error code: a folder that fails part-way ends the search, never the program.
+  for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+    const fs::directory_entry &entry = *entries;
     std::string name;
     common::utf8::append_valid(name, entry.path().filename().native());
     if (!name.ends_with(suffix)) continue;
@@ -129,6 +131,7 @@ find_cached_attachment(const fs::path &folder, std::string_view file_name, uint6
     if (!digest) continue;
     if (protocol::file_transfer::same_digest(*digest, expected)) return entry.path();
   }
+  if (error) return std::unexpected(with_reason("could not inspect file cache", error));
   return std::optional<fs::path>();
 }
 
@@ -361,6 +364,16 @@ verify_cached_media_hash(const fs::path &file, const std::optional<std::string> 
   if (!protocol::file_transfer::same_digest(*digest, common::utf8::trim(*expected)))
     return std::unexpected(std::string("cached media hash mismatch"));
   return {};
+}
+
+uint64_t served_media_length(const fs::path &cache_file, uint64_t total) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(cache_file, error)) || error) return 0;
+  const uint64_t length = fs::file_size(cache_file, error);
+  if (error) return 0;
+  if (total == 0 || length < total) return length;
+  const auto folder = fs::symlink_status(media_cache_chunks_dir(cache_file), error);
+  return !error && fs::exists(folder) ? total - 1 : length;
 }
 
 std::expected<void, std::string> normalize_partial_media_cache(const fs::path &cache_file,

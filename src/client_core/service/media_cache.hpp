@@ -150,6 +150,12 @@ std::expected<void, std::string>
 verify_cached_media_hash(const std::filesystem::path &file,
                          const std::optional<std::string> &expected);
 
+// The length a streaming cache file of `total` bytes can be served with (links not followed).
+// One at its full length whose staged-chunk folder is still there has not passed its digest check
+// (which removes the folder; a process may die first): it counts as one byte short, so whoever
+// needs it whole checks it first.
+uint64_t served_media_length(const std::filesystem::path &cache_file, uint64_t total);
+
 // Cuts a cache file shorter than `total` back to its last whole piece.
 std::expected<void, std::string>
 normalize_partial_media_cache(const std::filesystem::path &cache_file, uint64_t total);

@@ -207,10 +207,8 @@ ClientCore::prepare_complete_media_attachment_for_playback(const models::Attachm
   if (const auto key = remote_file_key(attachment.storage_key)) {
     auto cache_file = media_playback::streaming_cache_file(store_.path(), attachment, *key);
     if (!cache_file) return std::unexpected(CoreError::file(std::move(cache_file.error())));
-    bool cached = false;
-    const uint64_t length = existing_length(*cache_file, cached);
-    if (attachment.size_bytes > 0 &&
-        (!cached || length < static_cast<uint64_t>(attachment.size_bytes)))
+    const auto total = static_cast<uint64_t>(std::max<int64_t>(attachment.size_bytes, 0));
+    if (total > 0 && media_cache::served_media_length(*cache_file, total) < total)
       if (auto filled = download_media_cache_until(attachment, *cache_file,
                                                    std::numeric_limits<uint64_t>::max());
           !filled)

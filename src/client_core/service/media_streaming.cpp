@@ -45,15 +45,6 @@ using media_streaming::MediaWaits;
 
 constexpr std::string_view still_buffering = "media is still buffering";
 
-// The length of a regular file, links not followed; 0 for anything else.
-uint64_t file_length(const fs::path &path) {
-  std::error_code error;
-  const auto status = fs::symlink_status(path, error);
-  if (error || !fs::is_regular_file(status)) return 0;
-  const auto size = fs::file_size(path, error);
-  return error ? 0 : size;
-}
-
 uint64_t ceil_pieces(uint64_t bytes) { return bytes / piece_bytes + (bytes % piece_bytes != 0); }
 
 // What the workers of one download share. Each worker ends when the list runs dry, when a first
@@ -125,12 +116,12 @@ void complete_in_background(ClientCore &core, const models::Attachment &attachme
                             const fs::path &cache_file) {
   const auto total = static_cast<uint64_t>(std::max<int64_t>(attachment.size_bytes, 0));
   while (MEDIA_PREVIEWS_ENABLED.load() && !completions().stopped.load()) {
-    const uint64_t current = file_length(cache_file);
+    const uint64_t current = media_cache::served_media_length(cache_file, total);
     if (current >= total) break;
     const uint64_t wanted =
         std::min(total, common::saturating::add(current, media_streaming::completion_step));
     if (!core.download_media_cache_until(attachment, cache_file, wanted)) break;
-    if (file_length(cache_file) <= current) break;
+    if (media_cache::served_media_length(cache_file, total) <= current) break;
   }
   (void)core.update_video_metadata(attachment, cache_file);
 }
@@ -176,7 +167,7 @@ CoreResult<void> ClientCore::download_media_cache_until(const models::Attachment
     const auto total = static_cast<uint64_t>(std::max<int64_t>(attachment.size_bytes, 0));
     const uint64_t target = std::min(total, wanted);
     const uint64_t need = std::max<uint64_t>(target, 1);
-    if (file_length(cache_file) >= need) return {};
+    if (media_cache::served_media_length(cache_file, total) >= need) return {};
 
     auto guard = media_cache::MediaCacheDownloadGuard::try_acquire(cache_file);
     if (!guard) {
@@ -186,7 +177,7 @@ CoreResult<void> ClientCore::download_media_cache_until(const models::Attachment
                              : media_streaming::long_wait;
       const auto start = media_waits_.current();
       for (;;) {
-        if (file_length(cache_file) >= need) return {};
+        if (media_cache::served_media_length(cache_file, total) >= need) return {};
         const auto held = media_cache::MediaCacheDownloadGuard::held(cache_file);
         if (!held || !*held || media_waits_.cancelled()) break;
         if (std::chrono::duration_cast<std::chrono::seconds>(media_waits_.current() - start) >=
@@ -360,7 +351,8 @@ void ClientCore::spawn_media_cache_completion(models::Attachment attachment) {
   const fs::path local(common::utf8::trimmed(attachment.local_path));
   const bool streaming = media_cache::in_stream_folder(local);
   if (streaming && attachment.size_bytes > 0 &&
-      file_length(local) >= static_cast<uint64_t>(attachment.size_bytes)) {
+      media_cache::served_media_length(local, static_cast<uint64_t>(attachment.size_bytes)) >=
+          static_cast<uint64_t>(attachment.size_bytes)) {
     (void)update_video_metadata(attachment, local);
     return;
   }

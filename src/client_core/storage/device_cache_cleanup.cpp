@@ -14,6 +14,7 @@
 #include "client_core/storage/device_storage.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/confined_fs.hpp"
+#include "common/saturating.hpp"
 #include "common/sha256.hpp"
 #include "common/utf8.hpp"
 
@@ -92,7 +93,7 @@ device_storage::RemovalTally device_storage::remove_entry_files(const std::optio
     uint64_t size = 0;
     switch (remove_one(*root, *root_folder, file, size)) {
     case Removal::freed:
-      tally.freed_bytes += size;
+      tally.freed_bytes = common::saturating::add(tally.freed_bytes, size);
       break;
     case Removal::skipped:
       ++tally.skipped_files;
@@ -128,8 +129,10 @@ SqliteStore::clean_device_cache(const std::optional<device_storage::Selection> &
   uint64_t media = 0;
   for (const CacheEntry &entry : *entries)
     for (const CacheFile &file : entry.files) {
-      total += file.size;
-      if (entry.category != device_storage::other) media += file.size;
+      // Sparse files can claim sizes whose sum passes 64 bits.
+      total = common::saturating::add(total, file.size);
+      if (entry.category != device_storage::other)
+        media = common::saturating::add(media, file.size);
     }
 
   const auto now = std::chrono::system_clock::now();
@@ -165,7 +168,7 @@ SqliteStore::clean_device_cache(const std::optional<device_storage::Selection> &
     }
     if (!remove) continue;
     const auto tally = device_storage::remove_entry_files(root, *entry);
-    freed += tally.freed_bytes;
+    freed = common::saturating::add(freed, tally.freed_bytes);
     skipped += tally.skipped_files;
     total -= std::min(total, tally.freed_bytes);
     if (entry->category != device_storage::other) media -= std::min(media, tally.freed_bytes);
@@ -258,7 +261,8 @@ StoreResult<uint64_t> SqliteStore::deduplicate_voice_cache() {
       for (VoiceRow &row : rows)
         if (row.resolved == duplicate) row.resolved = first->second;
 
-      if (root_folder->remove_file(duplicate.filename().native())) freed += group.second;
+      if (root_folder->remove_file(duplicate.filename().native()))
+        freed = common::saturating::add(freed, group.second);
     }
   }
   return freed;

@@ -17,6 +17,7 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/confined_fs.hpp"
 #include "common/json_writer.hpp"
+#include "common/saturating.hpp"
 #include "common/services.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
@@ -365,8 +366,10 @@ StoreResult<device_storage::DeviceStorageUsage> SqliteStore::device_storage_usag
   uint64_t cached = 0;
   for (const CacheEntry &entry : *entries)
     for (const CacheFile &file : entry.files) {
-      usage.category_bytes[entry.category] += file.size;
-      cached += file.size;
+      // Sparse files can claim sizes whose sum passes 64 bits.
+      usage.category_bytes[entry.category] =
+          common::saturating::add(usage.category_bytes[entry.category], file.size);
+      cached = common::saturating::add(cached, file.size);
     }
 
   // The legacy database shares the application data folder with every other account; it counts
@@ -391,7 +394,7 @@ StoreResult<device_storage::DeviceStorageUsage> SqliteStore::device_storage_usag
   device_storage::collect(resolved, resolved, excluded ? &*excluded : nullptr, files);
   uint64_t total = 0;
   for (const CacheFile &file : files)
-    total += file.size;
+    total = common::saturating::add(total, file.size);
   usage.other_local_bytes = total > cached ? total - cached : 0;
   return usage;
 }

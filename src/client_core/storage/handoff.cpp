@@ -134,11 +134,17 @@ std::size_t remove_expired(int64_t now) {
   // The shared namespace of the legacy database and one per account folder.
   std::vector<secure_storage::SecureStorage> namespaces{secure_storage::SecureStorage()};
   std::error_code error;
-  for (const auto &entry :
-       std::filesystem::directory_iterator(data / account_storage::accounts_folder_name, error)) {
+  // Stepped with an error code: a folder that fails part-way ends the walk, never the program.
+  for (std::filesystem::directory_iterator
+           entries(data / account_storage::accounts_folder_name, error),
+       end;
+       !error && entries != end; entries.increment(error)) {
+    const auto &entry = *entries;
     const std::string name = entry.path().filename().string();
+    std::error_code kind_error;
     if (name.empty() || name.size() > 18 ||
-        name.find_first_not_of("0123456789") != std::string::npos || !entry.is_directory(error))
+        name.find_first_not_of("0123456789") != std::string::npos ||
+        !entry.is_directory(kind_error))
       continue;
     namespaces.push_back(secure_storage::SecureStorage::for_database(
         entry.path() / account_storage::database_file_name));

@@ -1,7 +1,7 @@
 // An edit of a message as one step: the new body and, when given, the whole new attachment set
-// are written in one transaction, and only once it is committed are the cached files of the
-// attachments that went removed. A process that dies on the way leaves either the old message
-// with its files or the new one, at worst with a stray cached file that cleanup finds later.
+// are written in one transaction. The cached files of the attachments that go are removed right
+// before its commit: no cleanup ever finds a file that no row names, so a process that dies in
+// between keeps the old rows, whose files are fetched again, never a dropped decrypted file.
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,9 +36,9 @@ SqliteStore::save_message_edit(int64_t message_id, std::string_view body,
     kept_paths.push_back(stored->local_path);
     inserted.push_back(std::move(*stored));
   }
+  remove_cached_attachment_files_except(path_, *old_rows, kept_paths);
   if (auto committed = transaction->commit(); !committed)
     return std::unexpected(std::move(committed.error()));
-  remove_cached_attachment_files_except(path_, *old_rows, kept_paths);
   return inserted;
 }
 

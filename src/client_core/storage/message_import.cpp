@@ -64,18 +64,30 @@ SqliteStore::insert_remote_message_if_missing(const models::NewMessage &record) 
   };
   if (!record.server_message_id) return insert();
 
+  // One transaction: a process killed between the merge and the pinned bar's refresh leaves
+  // neither, never a pinned bar that shows another text than its message.
+  auto transaction = connection_.begin(sqlite::TransactionKind::immediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  // Only a row of the record's chat is merged: a server that reuses another chat's message id
+  // gets the unique index's error from the insert, and that chat's row stays as it was.
   std::optional<int64_t> existing;
   auto found = connection_.query_each(
-      "SELECT id FROM messages WHERE server_message_id = ?1",
+      "SELECT id FROM messages WHERE server_message_id = ?1 AND chat_id = ?2",
       [&](const sqlite::Row &row) -> StoreResult<void> {
         auto id = row.get<int64_t>(0);
         if (!id) return std::unexpected(std::move(id.error()));
         existing = *id;
         return {};
       },
-      *record.server_message_id);
+      *record.server_message_id, record.chat_id);
   if (!found) return std::unexpected(std::move(found.error()));
-  if (!existing) return insert();
+  if (!existing) {
+    auto inserted = insert();
+    if (!inserted) return inserted;
+    if (auto committed = transaction->commit(); !committed)
+      return std::unexpected(std::move(committed.error()));
+    return inserted;
+  }
 
   const messages::ForwardColumns forward = messages::forward_columns(record.forwarded_from);
   auto merged = connection_.execute(
@@ -92,6 +104,8 @@ SqliteStore::insert_remote_message_if_missing(const models::NewMessage &record) 
     if (auto pin = refresh_pinned_message_text(*existing); !pin)
       return std::unexpected(std::move(pin.error()));
   }
+  if (auto committed = transaction->commit(); !committed)
+    return std::unexpected(std::move(committed.error()));
   return std::optional<models::Message>();
 }
 

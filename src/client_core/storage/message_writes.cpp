@@ -276,9 +276,11 @@ StoreResult<uint64_t> SqliteStore::prune_chat_message_cache(int64_t chat_id, uin
   auto deleted = connection_.execute("DELETE FROM messages WHERE " + std::string(prunable), chat_id,
                                      clamped(keep));
   if (!deleted) return std::unexpected(std::move(deleted.error()));
+  // Before the commit: a process that dies in between keeps rows whose files are fetched again,
+  // never a pruned message's decrypted file that no row names any more.
+  remove_cached_attachment_files_except(path_, *cached, {});
   if (auto committed = transaction->commit(); !committed)
     return std::unexpected(std::move(committed.error()));
-  remove_cached_attachment_files_except(path_, *cached, {});
   return static_cast<uint64_t>(*deleted);
 }
 

@@ -8,8 +8,21 @@
 #include "common/clock.hpp"
 
 namespace client_core::storage {
+namespace {
+
+StoreResult<void> commit_if_begun(std::optional<sqlite::Transaction> &writing) {
+  if (writing)
+    if (auto committed = writing->commit(); !committed)
+      return std::unexpected(std::move(committed.error()));
+  return {};
+}
+
+} // namespace
 
 StoreResult<void> SqliteStore::pin_message(int64_t chat_id, int64_t message_id) {
+  // The message and the chat's pin change together, or neither does.
+  auto writing = connection_.begin_unless_open(sqlite::TransactionKind::immediate);
+  if (!writing) return std::unexpected(std::move(writing.error()));
   auto loaded = message(message_id);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (!*loaded) return std::unexpected(StoreError::no_rows());
@@ -28,17 +41,23 @@ StoreResult<void> SqliteStore::pin_message(int64_t chat_id, int64_t message_id) 
                 "updated_at = ?3 WHERE id = ?4",
                 message_id, (*loaded)->display_text(), common::clock::now_unix(), chat_id);
   if (!updated) return std::unexpected(std::move(updated.error()));
-  return {};
+  return commit_if_begun(*writing);
 }
 
 StoreResult<void> SqliteStore::unpin_message(int64_t chat_id, int64_t message_id) {
+  // The chat never keeps showing a message that is no longer pinned.
+  auto writing = connection_.begin_unless_open(sqlite::TransactionKind::immediate);
+  if (!writing) return std::unexpected(std::move(writing.error()));
   auto unpinned = connection_.execute(
       "UPDATE messages SET is_pinned = 0, pinned_at = NULL WHERE id = ?1", message_id);
   if (!unpinned) return std::unexpected(std::move(unpinned.error()));
-  return refresh_chat_pin_from_latest(chat_id);
+  if (auto refreshed = refresh_chat_pin_from_latest(chat_id); !refreshed) return refreshed;
+  return commit_if_begun(*writing);
 }
 
 StoreResult<void> SqliteStore::clear_chat_pin(int64_t chat_id) {
+  auto writing = connection_.begin_unless_open(sqlite::TransactionKind::immediate);
+  if (!writing) return std::unexpected(std::move(writing.error()));
   auto unpinned = connection_.execute(
       "UPDATE messages SET is_pinned = 0, pinned_at = NULL WHERE chat_id = ?1 AND "
       "(is_pinned <> 0 OR pinned_at IS NOT NULL)",
@@ -49,7 +68,7 @@ StoreResult<void> SqliteStore::clear_chat_pin(int64_t chat_id) {
       "WHERE id = ?2 AND (pinned_message_id IS NOT NULL OR pinned_message_body IS NOT NULL)",
       common::clock::now_unix(), chat_id);
   if (!updated) return std::unexpected(std::move(updated.error()));
-  return {};
+  return commit_if_begun(*writing);
 }
 
 StoreResult<std::vector<models::Message>> SqliteStore::pinned_messages(int64_t chat_id) {

@@ -119,6 +119,62 @@ TEST(CallSnapshotRecord, Refusals) {
       {"room rules as a list", R"({"available":true,"calls":[],"room_rules":[]})",
        "expected a map"},
       {"array form", R"([true,[]])", "expected struct CallSnapshot"},
+      {"not a record", "null", "expected struct CallSnapshot"},
+      {"empty document", "", "EOF"},
+      {"unknown keys inside every record",
+       R"({"available":true,"calls":[{"id":"c","x":{"y":[{}]},"created_at":1,)"
+       R"("connected_once":false,"members":[)" +
+           m +
+           R"(,"x":[1,{"z":null}],"stream":{"id":"s","x":null,"settings":{"x":[],)"
+           R"("source":"screen","height":1,"fps":1,"include_audio":false,"profile":"motion"}}}]}],)"
+           R"("voice_rooms":[{"x":{},"id":"r","chat_id":"c","name":"n","private":false,)"
+           R"("allowed":[],"blocked_until":0}],"room_rules":{"c":{"x":[null],"x":1}}})",
+       std::nullopt},
+      {"optional texts null",
+       R"({"available":true,"calls":[{"id":"c","chat_id":null,"created_at":1,)"
+       R"("connected_once":false,"members":[)" +
+           m + R"(,"username_color":null}]}]})",
+       std::nullopt},
+      {"group calls null", R"({"available":true,"calls":[],"group_calls":null})",
+       "expected a sequence"},
+      {"voice rooms null", R"({"available":true,"calls":[],"voice_rooms":null})",
+       "expected a sequence"},
+      {"room rules null", R"({"available":true,"calls":[],"room_rules":null})", "expected a map"},
+      {"rule flag null", R"({"available":true,"calls":[],"room_rules":{"c":{"block":null}}})",
+       "expected a boolean"},
+      {"forced_muted null", snapshot_with_member(m + R"(,"forced_muted":null})"),
+       "expected a boolean"},
+      {"can_join null",
+       R"({"available":true,"calls":[],"voice_rooms":[{"id":"r","chat_id":"c","name":"n",)"
+       R"("private":false,"allowed":[],"blocked_until":0,"can_join":null}]})",
+       "expected a boolean"},
+      {"allowed holds a text",
+       R"({"available":true,"calls":[],"voice_rooms":[{"id":"r","chat_id":"c","name":"n",)"
+       R"("private":false,"allowed":["7"],"blocked_until":0}]})",
+       "expected i64"},
+      {"call null in the list", R"({"available":true,"calls":[null]})", "expected struct Call"},
+      {"created_at past i64",
+       R"({"available":true,"calls":[{"id":"c","created_at":9223372036854775808,)"
+       R"("connected_once":false,"members":[]}]})",
+       "expected i64"},
+      {"created_at with an exponent",
+       R"({"available":true,"calls":[{"id":"c","created_at":1e3,)"
+       R"("connected_once":false,"members":[]}]})",
+       "expected i64"},
+      {"height past u32",
+       snapshot_with_member(m + R"(,"stream":{"id":"s","settings":{"source":"screen",)"
+                                R"("height":4294967296,"fps":1,"include_audio":false,)"
+                                R"("profile":"motion"}}})"),
+       "u32"},
+      {"negative source id",
+       snapshot_with_member(m +
+                            R"(,"stream":{"id":"s","settings":{"source":"screen","source_id":-1,)"
+                            R"("height":1,"fps":1,"include_audio":false,"profile":"motion"}}})"),
+       "u64"},
+      {"settings null", snapshot_with_member(m + R"(,"stream":{"id":"s","settings":null}})"),
+       "expected struct StreamSettings"},
+      {"username a number", snapshot_with_member(R"({"user_id":7,"username":7})"),
+       "expected a string"},
       {"trailing text", R"({"available":true,"calls":[]} x)", ""},
   };
   for (const Case &c : cases) {
@@ -193,6 +249,9 @@ TEST(StreamSettingsAndSession, WrittenThenReadBack) {
   EXPECT_EQ(
       common::json_cursor::read_document(R"({"endpoint":"e"})", &VoiceSession::from_cursor).error(),
       "missing field `token` at line 1 column 16");
+  for (const char *bad : {R"({"endpoint":"e","token":null})", R"({"endpoint":1,"token":"t"})",
+                          R"({"endpoint":"e","token":"t","token":"t"})", R"(["e","t"])", "{}"})
+    EXPECT_FALSE(common::json_cursor::read_document(bad, &VoiceSession::from_cursor)) << bad;
 }
 
 TEST(CallIds, ThirtySixHexDigitsOrDashes) {

@@ -253,6 +253,19 @@ TEST(FileRange, AnswersAreAcceptedOnlyForExactlyTheRangeAsked) {
   }
 }
 
+// An empty answer is no other range but no chunk either: the caller tries again.
+TEST(FileRange, AnEmptyAnswerGivesNoBytes) {
+  for (const int status : {200, 206}) {
+    fake::FakeApi api;
+    fake::Reply reply = fake::Reply::text(status, "", "application/octet-stream");
+    reply.headers.emplace_back("Content-Range", "bytes 0-0/1");
+    api.route("GET", "/messenger/files/file-1/content", reply);
+    auto bytes = ServerEndpoint{api.base_url(), ""}.download_file_range(token, "file-1", {2, 5});
+    ASSERT_TRUE(bytes) << status << ": " << bytes.error();
+    EXPECT_TRUE(bytes->empty()) << status;
+  }
+}
+
 TEST(FileRange, ReadingStopsPastTheAskedLength) {
   fake::FakeApi api;
   // Far more than asked: the client stops reading once past the range.
@@ -475,6 +488,18 @@ TEST(FileUpload, ChangedChunkFileIsRefused) {
       upload_package(ServerEndpoint{api.base_url(), ""}, token, {"a", "b", std::nullopt}, package);
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error(), "upload chunk changed since it was prepared");
+}
+
+TEST(FileUpload, MissingChunkFileIsReported) {
+  fake::FakeApi api;
+  fake::FileStore store(api);
+  UploadPackage package = make_package(2, 'm');
+  std::filesystem::remove(package.chunks[1].path);
+  auto key =
+      upload_package(ServerEndpoint{api.base_url(), ""}, token, {"a", "b", std::nullopt}, package);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), "could not read prepared upload chunk: " +
+                             std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 // ---- fetching one chunk of streamed media ---------------------------------------------------

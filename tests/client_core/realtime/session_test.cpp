@@ -218,17 +218,20 @@ TEST(RealtimeSession, DroppedCommandSenderEndsTheOpenSession) {
   EXPECT_EQ(run.result(), receiver_dropped);
 }
 
-// Accepts one upgrade, then reads nothing more until it is destroyed.
+// Accepts one upgrade, writes `raw` bytes as they are, then reads nothing more until it is
+// destroyed.
 class DeafServer {
 public:
-  DeafServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] {
+  explicit DeafServer(std::string raw = {})
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this, raw = std::move(raw)] {
       boost::system::error_code ec;
       boost::asio::ip::tcp::socket socket(io_);
       acceptor_.accept(socket, ec);
       if (ec) return;
       boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
       ws.accept(ec);
+      if (!ec && !raw.empty()) boost::asio::write(ws.next_layer(), boost::asio::buffer(raw), ec);
       std::unique_lock guard(lock_);
       wake_.wait(guard, [&] { return ending_; });
     });
@@ -266,6 +269,49 @@ TEST(RealtimeSession, APeerThatStopsReadingEndsTheSessionAtTheWriteBound) {
   for (int i = 0; i < 64; ++i)
     run.commands->send({RealtimeCommand::Typing{chat, true}});
   EXPECT_EQ(run.result(), write_timed_out);
+}
+
+// The session ends at the server's close frame, not when the server gets round to closing
+// the connection after it.
+TEST(RealtimeSession, ACloseFrameEndsTheSessionAtOnce) {
+  const std::string reason = "going away";
+  std::string frame{'\x88', static_cast<char>(2 + reason.size()), '\x03', '\xe8'};
+  for (const size_t commands : {0, 3}) { // with commands, the close frame meets their writes
+    SCOPED_TRACE(commands);
+    DeafServer server(frame + reason);
+    const auto started = std::chrono::steady_clock::now();
+    SessionRun run(server.url(), "t");
+    for (size_t i = 0; i < commands; ++i)
+      run.commands->send({RealtimeCommand::Typing{"c" + std::to_string(i), true}});
+    ASSERT_TRUE(is_connected(run.next_signal()));
+    EXPECT_EQ(run.result(), reason);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+}
+
+// A frame that breaks the protocol ends the session at once with the client's error text, also
+// when the server then keeps the connection open.
+TEST(RealtimeSession, ABrokenFrameEndsTheSessionAtOnce) {
+  const std::vector<std::string> frames{
+      std::string{'\x83', '\x01', 'x'},            // a reserved opcode
+      std::string{'\x88', '\x02', '\x03', '\xed'}, // close code 1005, never sent
+      std::string{'\x81', '\x02', '\xc3', '\x28'}, // a text frame that is not UTF-8
+      std::string{'\x81', '\x81', '\x00', '\x00', '\x00', '\x00', 'x'}, // masked by a server
+  };
+  for (const auto &frame : frames) {
+    SCOPED_TRACE(testing::PrintToString(frame));
+    DeafServer server(frame);
+    const auto started = std::chrono::steady_clock::now();
+    SessionRun run(server.url(), "t");
+    ASSERT_TRUE(is_connected(run.next_signal()));
+    const std::string ended = run.result();
+    EXPECT_FALSE(ended.empty());
+    EXPECT_NE(ended, "server closed websocket");
+    EXPECT_NE(ended, std::string(receiver_dropped));
+    EXPECT_NE(ended, std::string(write_timed_out));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(run.signals->try_recv());
+  }
 }
 
 TEST(RealtimeSession, DroppedSignalReceiverEndsAtTheNextSignal) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -222,6 +223,31 @@ TEST(PendingChatSyncs, RepeatedChatsMergeInPlace) {
   EXPECT_EQ(queue.size(), 4u);
 }
 
+// The server names the chats: a flood of distinct ids, each pushed twice, stays linear.
+TEST(PendingChatSyncs, ManyChatsArePushedAndMergedInLinearTime) {
+  constexpr size_t chats = 200'000;
+  PendingChatSyncs queue;
+  const auto started = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < chats; ++i)
+    queue.push("chat-" + std::to_string(i), PinnedMessageChange::unchanged());
+  for (size_t i = 0; i < chats; ++i)
+    queue.push("chat-" + std::to_string(i), PinnedMessageChange::set(std::to_string(i)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_EQ(queue.size(), chats);
+  EXPECT_EQ(queue.entries()[chats - 1],
+            (PendingChatSyncs::Entry{"chat-199999", PinnedMessageChange::set("199999")}));
+  for (size_t i = 0; i < chats / 2; ++i)
+    ASSERT_EQ(queue.pop_front()->first, "chat-" + std::to_string(i));
+  // A chat taken from the front is queued again at the back; one still queued merges in place.
+  queue.push("chat-0", PinnedMessageChange::clear());
+  queue.push("chat-100000", PinnedMessageChange::clear());
+  ASSERT_EQ(queue.size(), chats / 2 + 1);
+  EXPECT_EQ(queue.entries().front(),
+            (PendingChatSyncs::Entry{"chat-100000", PinnedMessageChange::clear()}));
+  EXPECT_EQ(queue.entries().back(),
+            (PendingChatSyncs::Entry{"chat-0", PinnedMessageChange::clear()}));
+}
+
 } // namespace
 } // namespace client_core::realtime
 
@@ -230,6 +256,28 @@ namespace {
 
 using namespace std::chrono_literals;
 using protocol::server_endpoint::ServerEndpoint;
+
+// Out of threads, the start reports why and closes the signals, as a worker that ended would.
+TEST(RealtimeWorker, AThreadThatCannotStartIsReportedAndEnds) {
+  auto [sender, signals] = signal_channel();
+  WorkerEnvironment environment;
+  environment.start_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no thread");
+  };
+  const CommandSender commands = spawn_realtime_worker(ServerEndpoint{"http://127.0.0.1:1", "x"},
+                                                       "tok", 6, std::move(sender), environment);
+  auto first = signals.try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->generation, 6u);
+  const auto *ended = std::get_if<RealtimeSignal::Disconnected>(&first->value);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_TRUE(ended->error.starts_with("realtime worker could not start: ")) << ended->error;
+  const auto last = signals.try_recv();
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error(), common::channel::TryRecvError::disconnected);
+  EXPECT_FALSE(commands.send({RealtimeCommand::Typing{"c", true}})); // nobody reads them
+}
 
 // A worker stuck connecting (the server takes the connection and never answers the upgrade)
 // ends as soon as its command sender is dropped, without reporting or reconnecting.

@@ -251,6 +251,44 @@ TEST_F(MediaDownload, WholeFileIsDownloadedOnceAndThenFoundInTheCache) {
   EXPECT_EQ(root_files().size(), 1u);
 }
 
+// A server that points a file at another cached file of the same name by its size and digest
+// still has to agree with the sender's record of the size.
+TEST_F(MediaDownload, ACachedFileIsReturnedOnlyWhenTheSenderRecordAgrees) {
+  const std::string first = pattern(1'500'000, 21);
+  const std::string second = pattern(1'200'000, 22);
+  const std::string first_key = upload("same.bin", first, "application/octet-stream");
+  const std::string second_key = upload("same.bin", second, "application/octet-stream");
+  auto cached = core->download_remote_attachment_to_cache(1, "same.bin", first_key,
+                                                          static_cast<int64_t>(first.size()));
+  ASSERT_TRUE(cached) << cached.error().to_string();
+  const fake::StoredFile claimed = *files.file(first_key);
+  files.edit(second_key, [&](fake::StoredFile &f) {
+    f.original_size_bytes = claimed.original_size_bytes;
+    f.compressed_size_bytes = claimed.compressed_size_bytes;
+    f.encrypted_size_bytes = claimed.encrypted_size_bytes;
+    f.sha256 = claimed.sha256;
+    f.compressed_sha256 = claimed.compressed_sha256;
+  });
+  const size_t chunk_requests = requests_ending("/chunks/");
+  auto swapped = core->download_remote_attachment_to_cache(1, "same.bin", second_key,
+                                                           static_cast<int64_t>(second.size()));
+  ASSERT_FALSE(swapped) << *swapped;
+  EXPECT_EQ(swapped.error().to_string(), "attachment manifest does not match the sender's record");
+  EXPECT_EQ(requests_ending("/chunks/"), chunk_requests);
+  EXPECT_EQ(root_files(), std::vector<fs::path>{*cached});
+
+  // Of the same size, pointed at the cached file's digest: the sender's own digest decides.
+  const std::string third = pattern(first.size(), 23);
+  const std::string third_key = upload("same.bin", third, "application/octet-stream");
+  files.edit(third_key, [&](fake::StoredFile &f) { f.sha256 = claimed.sha256; });
+  client_core::models::Attachment row = attachment("same.bin", third_key, third.size());
+  row.sha256 = ft::sha256_hex(client_core::crypto::bytes_of(third));
+  auto opened = core->prepare_attachment_file(row);
+  ASSERT_FALSE(opened) << *opened;
+  EXPECT_EQ(opened.error().to_string(), "restored file hash mismatch");
+  EXPECT_EQ(root_files(), std::vector<fs::path>{*cached});
+}
+
 TEST_F(MediaDownload, TwoConcurrentDownloadsLeaveOneCopy) {
   const std::string bytes = pattern(3'000'000);
   const std::string key = upload("photo.png", bytes, "image/png");
@@ -319,6 +357,29 @@ TEST_F(MediaDownload, ZstdStreamLongerThanItsManifestLeavesNoTemporaries) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "decompressed attachment size does not match its manifest");
   EXPECT_TRUE(root_files().empty());
+}
+
+// Names the sender chose that end like the download's own temporaries.
+TEST_F(MediaDownload, NamesEndingLikeTheTemporariesAreStillPlaced) {
+  std::string text;
+  while (text.size() < 1'200'000)
+    text += "a line of the log " + std::to_string(text.size() % 991) + "\n";
+  struct Case {
+    std::string name;
+    std::string mime;
+    std::string compression;
+  };
+  for (const Case &c : {Case{"x.encoded-download-part", "application/octet-stream", "none"},
+                        Case{"y.download-part", "text/plain", "zstd"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string key = upload(c.name, text, c.mime);
+    ASSERT_EQ(files.file(key)->compression, c.compression);
+    auto result = core->download_remote_attachment_to_cache(1, c.name, key);
+    ASSERT_TRUE(result) << result.error().to_string();
+    ASSERT_EQ(root_files(), std::vector<fs::path>{*result});
+    EXPECT_EQ(read_all(*result), text);
+    fs::remove(*result);
+  }
 }
 
 // ---- streaming files ------------------------------------------------------------------------
@@ -406,8 +467,7 @@ TEST_F(MediaDownload, UnusableRangeAnswersFallBackToTheChunkRouteWithoutPauses) 
   };
   for (const Case &c : {Case{"404", fake::RangeMode::no_route, false},
                         Case{"whole file", fake::RangeMode::ignore, false},
-                        Case{"short", fake::RangeMode::short_by_one, false},
-                        Case{"empty", fake::RangeMode::honour, true}}) {
+                        Case{"short", fake::RangeMode::short_by_one, false}}) {
     SCOPED_TRACE(c.name);
     files.set_range_mode(c.mode);
     ranges.empty_answers = c.empty;
@@ -421,6 +481,8 @@ TEST_F(MediaDownload, UnusableRangeAnswersFallBackToTheChunkRouteWithoutPauses) 
   EXPECT_EQ(retry_pauses.load(), 0);
 }
 
+// A failing or empty range answer is the server's trouble, not a missing route: tried three times
+// with a pause after each, and its text is the error.
 TEST_F(MediaDownload, FailingRangeAnswersAreTriedThreeTimes) {
   const size_t size = 1000;
   const auto a = attachment("v.mp4", upload("v.mp4", pattern(size)), size);
@@ -430,19 +492,33 @@ TEST_F(MediaDownload, FailingRangeAnswersAreTriedThreeTimes) {
     if (span == streaming::range_retry_pause) ++retry_pauses;
   };
   core->set_media_waits(waits);
-  api.wrap([](const fake::Request &request, const fake::Handler &next) {
-    if (request.path.ends_with("/content"))
-      return fake::Reply::json(503, R"({"error":"storage is busy"})");
-    return next(request);
-  });
-  const fs::path path = stream_path(a);
-  auto failed = core->download_media_cache_until(a, path, UINT64_MAX);
-  ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().to_string().find("storage is busy"), std::string::npos)
-      << failed.error().to_string();
-  EXPECT_EQ(retry_pauses.load(), 3);
-  EXPECT_EQ(requests_ending("/content"), 3u);
-  EXPECT_EQ(length_of(path), 0u);
+  struct Case {
+    const char *name;
+    bool empty;
+    std::string error;
+  };
+  for (const Case &c :
+       {Case{"busy", false, "storage is busy"}, Case{"empty", true, "downloaded chunk is empty"}}) {
+    SCOPED_TRACE(c.name);
+    retry_pauses = 0;
+    ranges.empty_answers = c.empty;
+    api.wrap([&](const fake::Request &request, const fake::Handler &next) {
+      if (!c.empty && request.path.ends_with("/content"))
+        return fake::Reply::json(503, R"({"error":"storage is busy"})");
+      return ranges.serve(request, next);
+    });
+    const size_t before = requests_ending("/content");
+    const size_t chunk_requests = requests_ending("/chunks/");
+    const fs::path path = stream_path(a);
+    auto failed = core->download_media_cache_until(a, path, UINT64_MAX);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().to_string().find(c.error), std::string::npos)
+        << failed.error().to_string();
+    EXPECT_EQ(retry_pauses.load(), 3);
+    EXPECT_EQ(requests_ending("/content") - before, 3u);
+    EXPECT_EQ(requests_ending("/chunks/"), chunk_requests);
+    EXPECT_EQ(length_of(path), 0u);
+  }
 }
 
 TEST_F(MediaDownload, SpoiledAndFailedChunksAreFetchedAgainNextTime) {
@@ -490,6 +566,46 @@ TEST_F(MediaDownload, AFileThatFailsItsDigestIsRemovedAndFetchedAgain) {
   });
   ASSERT_TRUE(core->download_media_cache_until(a, path, UINT64_MAX));
   EXPECT_EQ(read_all(path), bytes);
+}
+
+// A process killed after the last append and before the digest check leaves the file at its full
+// length beside its staged-chunk folder: it is checked before anything takes it as complete.
+TEST_F(MediaDownload, AFullFileWhoseDigestWasNotCheckedYetIsCheckedFirst) {
+  const size_t size = 2 * piece;
+  const std::string bytes = pattern(size, 15);
+  enum class Road { download, in_background, for_playback };
+  struct Case {
+    std::string name;
+    bool right_digest;
+    Road road;
+  };
+  for (const Case &c :
+       {Case{"v1.mp4", true, Road::download}, Case{"v2.mp4", false, Road::download},
+        Case{"v3.mp4", true, Road::in_background}, Case{"v4.mp4", false, Road::in_background},
+        Case{"v5.mp4", true, Road::for_playback}, Case{"v6.mp4", false, Road::for_playback}}) {
+    SCOPED_TRACE(c.name);
+    auto a = attachment(c.name, upload(c.name, bytes), size);
+    const fs::path path = stream_path(a);
+    write_all(path, bytes);
+    fs::create_directories(cache::media_cache_chunks_dir(path));
+    a.local_path = path.native();
+    if (!c.right_digest)
+      files.edit(*a.storage_key, [](fake::StoredFile &f) { f.sha256 = std::string(64, 'a'); });
+    const std::string expected = c.right_digest ? "" : "cached media hash mismatch";
+    if (c.road == Road::in_background) {
+      core->spawn_media_cache_completion(a);
+      ASSERT_TRUE(eventually([] { return streaming::running_media_cache_completions() == 0; }));
+    } else if (c.road == Road::for_playback) {
+      auto played = core->prepare_complete_media_attachment_for_playback(a);
+      EXPECT_EQ(played ? "" : played.error().to_string(), expected);
+    } else {
+      auto done = core->download_media_cache_until(a, path, UINT64_MAX);
+      EXPECT_EQ(done ? "" : done.error().to_string(), expected);
+    }
+    EXPECT_FALSE(fs::exists(cache::media_cache_chunks_dir(path)));
+    EXPECT_EQ(fs::exists(path), c.right_digest);
+  }
+  EXPECT_TRUE(ranges.chunks().empty());
 }
 
 TEST_F(MediaDownload, ATornTailIsRepairedBeforeTheFileGrows) {

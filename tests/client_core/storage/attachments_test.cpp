@@ -176,4 +176,24 @@ TEST_F(AttachmentTest, EditWritesBodyAndAttachmentsTogetherOrNotAtAll) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM attachments"), 2);
 }
 
+// A process that dies as an edit commits keeps the old message and rows; the dropped file is
+// already gone, so no decrypted copy outlives the row that named it.
+TEST_F(AttachmentTest, AnEditThatDiesAtItsCommitLeavesNoDroppedFileBehind) {
+  const fs::path kept = write_file(cache() / "kept.png");
+  const fs::path dropped = write_file(cache() / "dropped.png");
+  ASSERT_TRUE(store().insert_attachment(record(kept, "kept")));
+  ASSERT_TRUE(store().insert_attachment(record(dropped, "dropped")));
+  const std::string body_before = texts("SELECT body FROM messages").at(0);
+  const std::vector<NewAttachment> accepted{record(kept, "kept")};
+  die_at_commit([&](store::SqliteStore &child) {
+    return static_cast<bool>(
+        child.save_message_edit(message, "new body", std::span<const NewAttachment>(accepted)));
+  });
+  EXPECT_EQ(texts("SELECT body FROM messages"), std::vector<std::string>{body_before});
+  EXPECT_EQ(texts("SELECT file_name FROM attachments ORDER BY id"),
+            (std::vector<std::string>{"kept", "dropped"}));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(dropped));
+}
+
 } // namespace

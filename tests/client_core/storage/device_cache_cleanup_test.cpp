@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <stdlib.h>
+
+#include <limits>
 
 #include "device_storage_test_support.hpp"
 
@@ -113,6 +116,53 @@ TEST_F(CacheCleanupTest, HugeLimitsMeanNoLimitInsteadOfOverflowing) {
   const fs::path file = entry("a.png", mib, 1000 * day);
   clean(std::nullopt);
   EXPECT_TRUE(fs::exists(file));
+}
+
+// Sparse files may claim sizes whose sum passes 64 bits: the sums stay at the largest value.
+TEST_F(CacheCleanupTest, SizesWhoseSumPassesSixtyFourBitsSaturate) {
+  constexpr uint64_t largest = std::numeric_limits<int64_t>::max();
+  const auto sparse = [&](const std::string &name, uint64_t size, std::chrono::seconds age) {
+    const fs::path file = cached(name, 0, age);
+    std::error_code error;
+    fs::resize_file(file, size, error);
+    set_times(file, age, age);
+    return error ? fs::path() : file;
+  };
+  std::optional<fs::path> shm;
+  if (sparse("probe.bin", largest, 1s).empty()) {
+    // The test folder's file system does not allow such files; tmpfs does.
+    std::string shm_template = "/dev/shm/velmora-sizes-XXXXXX";
+    if (::mkdtemp(shm_template.data()) == nullptr) GTEST_SKIP() << "no tmpfs for sparse files";
+    shm = shm_template;
+    db.reset();
+    database = *shm / "data" / "messenger.sqlite3";
+    db.emplace(open_ok(database));
+    chat = add_chat("storage");
+    if (sparse("probe.bin", largest, 1s).empty()) {
+      db.reset();
+      fs::remove_all(*shm);
+      GTEST_SKIP() << "no file system for sparse files of 2^63 bytes";
+    }
+  }
+  const fs::path first = sparse("first.png", largest, 3 * day);
+  const fs::path second = sparse("second.png", largest, 2 * day);
+  const fs::path small = sparse("small.png", 3, 1 * day);
+  for (const fs::path &file : {first, second, small})
+    add_attachment({.local_path = file.string()});
+  set_policy(1, 0, 0);
+
+  // 2 × (2^63 - 1) + 3 would wrap to 1 byte and look within every limit.
+  EXPECT_EQ(usage().category_bytes[device_storage::image], std::numeric_limits<uint64_t>::max());
+  const auto result = clean(std::nullopt);
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(fs::exists(small));
+  EXPECT_EQ(result.freed_bytes, 2 * largest);
+  EXPECT_EQ(result.category_bytes[device_storage::image], 3u);
+  if (shm) {
+    db.reset();
+    fs::remove_all(*shm);
+  }
 }
 
 TEST_F(CacheCleanupTest, ASelectionClearsOnlyItsCategoriesWithChunksButNoFolders) {

@@ -206,6 +206,31 @@ TEST_F(MessageImportTest, AnEditMadeElsewhereReachesThePinnedBar) {
   EXPECT_EQ(store().chat(chat).value()->pinned_message_body, "meet at one");
 }
 
+TEST_F(MessageImportTest, AnotherChatsServerIdNeverRewritesThatChatsRow) {
+  ASSERT_TRUE(import(remote("s-1", 100, "mine")));
+  const int64_t other = add_chat("o", "remote-o");
+  NewMessage intruder = remote("s-1", 100, "rewritten");
+  intruder.chat_id = other;
+  intruder.edited_at = 500;
+  intruder.is_pinned = true;
+  EXPECT_FALSE(store().insert_remote_message_if_missing(intruder));
+  EXPECT_EQ(row("s-1", "chat_id || ' ' || body || ' ' || quote(edited_at) || ' ' || is_pinned"),
+            std::to_string(chat) + " mine NULL 0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM messages"), 1);
+}
+
+TEST_F(MessageImportTest, AMergeThatFailsHalfWayLeavesTheRowAsItWas) {
+  ASSERT_TRUE(import(remote("s-1", 100, "meet at noon")));
+  ASSERT_TRUE(store().pin_message(chat, one("SELECT id FROM messages")));
+  exec("CREATE TRIGGER no_pin_text BEFORE UPDATE OF pinned_message_body ON chats "
+       "BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+  NewMessage edited = remote("s-1", 100, "meet at one");
+  edited.edited_at = 150;
+  edited.is_pinned = true;
+  EXPECT_FALSE(store().insert_remote_message_if_missing(edited));
+  EXPECT_EQ(row("s-1", "body || ' ' || quote(edited_at)"), "meet at noon NULL");
+}
+
 TEST_F(MessageImportTest, AMessageWithoutServerIdIsAlwaysInserted) {
   NewMessage local = remote("", 100, "x");
   local.server_message_id.reset();

@@ -416,32 +416,43 @@ TEST_F(MessageWriteTest, EditingThePinnedMessageUpdatesThePinnedBar) {
   EXPECT_EQ(store().chat(chat).value()->pinned_message_body, "meet at one");
 }
 
-// A process that dies as either deletion commits leaves the message and its attachment rows as
+// A process that dies as any deletion commits leaves the message and its attachment rows as
 // they were; the decrypted copy is already gone, so nothing deleted outlives the deletion.
 TEST_F(MessageWriteTest, ADeletionThatDiesAtItsCommitLeavesTheMessageAsItWas) {
+  enum class Kind { global, local, prune };
   struct Case {
     const char *name;
-    bool global;
+    Kind kind;
   };
-  for (const Case c : {Case{"for everyone", true}, Case{"on this device", false}}) {
+  const auto run = [&](store::SqliteStore &s, Kind kind, int64_t id) {
+    switch (kind) {
+    case Kind::global:
+      return static_cast<bool>(s.mark_message_deleted_global(id));
+    case Kind::local:
+      return static_cast<bool>(s.delete_message_local(id));
+    case Kind::prune:
+      return static_cast<bool>(s.prune_chat_message_cache(chat, 0));
+    }
+    return false;
+  };
+  for (const Case c : {Case{"for everyone", Kind::global}, Case{"on this device", Kind::local},
+                       Case{"pruned", Kind::prune}}) {
     SCOPED_TRACE(c.name);
     const int64_t id = add_message(chat, 2, "secret plans", ", server_message_id",
                                    ", 's-" + std::string(c.name) + "'");
+    if (c.kind == Kind::prune) exec("UPDATE messages SET status = 'read'");
     const fs::path file = write_file(cache() / (std::string(c.name) + ".png"));
     attach(id, file);
-    die_at_commit([&](store::SqliteStore &child) {
-      return static_cast<bool>(c.global ? child.mark_message_deleted_global(id)
-                                        : child.delete_message_local(id));
-    });
+    const int64_t hidden = one("SELECT COUNT(*) FROM hidden_remote_messages");
+    die_at_commit([&](store::SqliteStore &child) { return run(child, c.kind, id); });
     const models::Message kept = read(id);
     EXPECT_EQ(kept.body, "secret plans");
     EXPECT_FALSE(kept.deleted_at);
     EXPECT_EQ(kept.attachments.size(), 1u);
-    EXPECT_EQ(one("SELECT COUNT(*) FROM hidden_remote_messages"), 0);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM hidden_remote_messages"), hidden);
     EXPECT_FALSE(fs::exists(file));
     // The next attempt finishes the job.
-    ASSERT_TRUE(c.global ? store().mark_message_deleted_global(id)
-                         : store().delete_message_local(id));
+    ASSERT_TRUE(run(store(), c.kind, id));
   }
 }
 

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "rows_test_support.hpp"
 
 namespace {
@@ -87,6 +89,34 @@ TEST_F(PinTest, PinnedListLeavesOutDeletedMessages) {
   ASSERT_TRUE(pinned);
   ASSERT_EQ(pinned->size(), 1U);
   EXPECT_EQ(pinned->front().id, shown);
+}
+
+TEST_F(PinTest, ARefusedChatUpdateLeavesTheMessagePinsAsTheyWere) {
+  const int64_t pinned =
+      add_message(chat, 5, "pinned", ", is_pinned, pinned_at", ", 1, 1700000000000");
+  const int64_t other = add_message(chat, 6, "other");
+  exec("UPDATE chats SET pinned_message_id = " + std::to_string(pinned) +
+       ", pinned_message_body = 'pinned'");
+  exec("CREATE TRIGGER refuse_pin BEFORE UPDATE OF pinned_message_id ON chats "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const auto pins = [&] {
+    return one<std::string>("SELECT group_concat(id || ':' || is_pinned || ':' || "
+                            "COALESCE(pinned_at, '-'), ',') FROM messages");
+  };
+  const std::string before = pins();
+  const struct {
+    const char *action;
+    std::function<store::StoreResult<void>()> run;
+  } cases[] = {
+      {"pin", [&] { return store().pin_message(chat, other); }},
+      {"unpin", [&] { return store().unpin_message(chat, pinned); }},
+      {"clear", [&] { return store().clear_chat_pin(chat); }},
+  };
+  for (const auto &c : cases) {
+    EXPECT_FALSE(c.run()) << c.action;
+    EXPECT_EQ(pins(), before) << c.action;
+    EXPECT_EQ(chat_pin(), std::to_string(pinned) + " pinned") << c.action;
+  }
 }
 
 } // namespace
