@@ -208,14 +208,20 @@ private:
   bool first_ = true;
 };
 
+// JSON carries only UTF-8 text.
+bool writable(const std::filesystem::path &path) { return common::utf8::valid(path.native()); }
+
 template <class Map> void write_map(Pretty &pretty, const Map &map) {
   pretty.open('{');
   for (const auto &[key, value] : map) {
-    pretty.next(key);
-    if constexpr (std::is_same_v<typename Map::mapped_type, std::filesystem::path>)
+    if constexpr (std::is_same_v<typename Map::mapped_type, std::filesystem::path>) {
+      if (!writable(value)) continue;
+      pretty.next(key);
       jw::append_string(pretty.out(), value.native());
-    else
+    } else {
+      pretty.next(key);
       jw::append_string(pretty.out(), value);
+    }
   }
   pretty.close('}');
 }
@@ -225,15 +231,6 @@ void write_platform(std::string &out, const std::optional<GamePlatform> &platfor
     jw::append_string(out, client_core::game_activity::to_text(*platform));
   else
     out += "null";
-}
-
-bool paths_are_text(const Preferences &p) {
-  const auto text = [](const std::filesystem::path &path) {
-    return common::utf8::valid(path.native());
-  };
-  return std::ranges::all_of(p.dismissed, text) &&
-         std::ranges::all_of(p.hidden_executables, [&](const auto &e) { return text(e.second); }) &&
-         std::ranges::all_of(p.custom, [&](const CustomGame &g) { return text(g.executable); });
 }
 
 std::string os_failure(std::string_view action, const std::filesystem::path &path, int error) {
@@ -280,8 +277,7 @@ std::expected<Preferences, std::string> Preferences::from_value(const json &valu
   return p;
 }
 
-std::optional<std::string> Preferences::to_text() const {
-  if (!paths_are_text(*this)) return std::nullopt;
+std::string Preferences::to_text() const {
   std::string out;
   Pretty pretty(out);
   pretty.open('{');
@@ -297,6 +293,7 @@ std::optional<std::string> Preferences::to_text() const {
   pretty.next("dismissed");
   pretty.open('[');
   for (const auto &path : dismissed) {
+    if (!writable(path)) continue;
     pretty.next();
     jw::append_string(out, path.native());
   }
@@ -315,6 +312,7 @@ std::optional<std::string> Preferences::to_text() const {
   pretty.next("custom");
   pretty.open('[');
   for (const auto &game : custom) {
+    if (!writable(game.executable)) continue;
     pretty.next();
     pretty.open('{');
     pretty.next("id");
@@ -352,6 +350,21 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path &targe
   return common::atomic_file::write_via(folder / name, target, bytes, std::nullopt);
 }
 
+std::size_t remove_stale_temporaries(const std::filesystem::path &folder,
+                                     std::chrono::seconds age) {
+  constexpr std::string_view prefix = ".game-", suffix = ".tmp";
+  return common::atomic_file::remove_own_files(
+      folder,
+      [&](std::string_view name) {
+        return name.size() == prefix.size() + 16 + suffix.size() && name.starts_with(prefix) &&
+               name.ends_with(suffix) &&
+               std::ranges::all_of(name.substr(prefix.size(), 16), [](char c) {
+                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+               });
+      },
+      age);
+}
+
 // ---- the state ----------------------------------------------------------------------------------
 
 std::filesystem::path GameActivityUi::preferences_path(int64_t user_id) {
@@ -381,7 +394,7 @@ void GameActivityUi::set_owner(std::optional<int64_t> next) {
     auto loaded = Preferences::from_value(found->second);
     if (!loaded) continue;
     preferences = std::move(*loaded);
-    if (const auto text = preferences.to_text()) (void)write_atomic(file, *text);
+    (void)write_atomic(file, preferences.to_text());
     return;
   }
 }
@@ -391,13 +404,7 @@ void GameActivityUi::save() {
     save_error.reset();
     return;
   }
-  const auto text = preferences.to_text();
-  if (!text) {
-    // Writing nothing and saying nothing would lose the change unseen.
-    save_error = "a game's executable path is not valid UTF-8";
-    return;
-  }
-  const auto written = write_atomic(preferences_path(*owner), *text);
+  const auto written = write_atomic(preferences_path(*owner), preferences.to_text());
   if (written)
     save_error.reset();
   else

@@ -125,8 +125,13 @@ bool steam_exact(const fs::path &executable, const fs::path &install, std::strin
     return common::utf8::valid(s) ? folder_key(s) : std::string();
   }();
   if (stem.empty()) return false;
-  const bool named = stem == normalised(install) ||
-                     (manifest_name && stem == normalised(fs::path(*manifest_name).filename()));
+  // The name's last component as a path reads it: "Portal 2/" ends in "Portal 2".
+  const auto last_component = [](std::string_view name) {
+    const std::string key = path_key(name);
+    return folder_key(std::string_view(key).substr(key.rfind('/') + 1));
+  };
+  const bool named =
+      stem == normalised(install) || (manifest_name && stem == last_component(*manifest_name));
   if (!named) return false;
   if (same_folder(folder, install) || carries_app_id(folder, app_id)) return true;
   const auto contents = macos_bundle_contents(executable);
@@ -175,10 +180,32 @@ std::optional<std::optional<Installation>> steam_installation(const fs::path &ex
 
 // ---- Xbox -------------------------------------------------------------------------------------
 
-bool has_doctype(const pugi::xml_document &document) {
-  for (const pugi::xml_node node : document.children())
-    if (node.type() == pugi::node_doctype) return true;
-  return false;
+// What pugixml lets through but XML does not, where it would change what is read: one root
+// element with nothing but comments and instructions beside it, no attribute given twice, and
+// no control character XML forbids. A document type declaration is refused as well.
+bool acceptable(std::string_view text, const pugi::xml_document &document) {
+  if (std::ranges::any_of(text, [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+      }))
+    return false;
+  std::size_t roots = 0;
+  for (const pugi::xml_node node : document.children()) {
+    const pugi::xml_node_type type = node.type();
+    if (type == pugi::node_element)
+      ++roots;
+    else if (type != pugi::node_comment && type != pugi::node_pi && type != pugi::node_declaration)
+      return false;
+  }
+  if (roots != 1) return false;
+  std::vector<std::string_view> names;
+  const pugi::xml_node repeated = document.find_node([&names](const pugi::xml_node &node) {
+    names.clear();
+    for (const pugi::xml_attribute attribute : node.attributes())
+      names.emplace_back(attribute.name());
+    std::ranges::sort(names);
+    return std::ranges::adjacent_find(names) != names.end();
+  });
+  return !repeated;
 }
 
 pugi::xml_node first_named(const pugi::xml_node &root, const char *name) {
@@ -191,10 +218,12 @@ std::optional<Installation> xbox_installation(const fs::path &executable, const 
   const auto text = small_text(folder / "MicrosoftGame.config");
   if (!text) return std::nullopt;
   pugi::xml_document document;
-  // The declaration is parsed only to be refused; pugixml never loads entities.
+  // The declaration is parsed only to be refused, and text beside the root kept only to be
+  // refused too; pugixml never loads entities.
   const auto parsed = document.load_buffer(
-      text->data(), text->size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
-  if (!parsed || has_doctype(document)) return std::nullopt;
+      text->data(), text->size(), pugi::parse_default | pugi::parse_doctype | pugi::parse_fragment,
+      pugi::encoding_utf8);
+  if (!parsed || !acceptable(*text, document)) return std::nullopt;
   const pugi::xml_node game = document.document_element();
   if (std::string_view(game.name()) != "Game") return std::nullopt;
   const pugi::xml_node identity = first_named(document, "Identity");
@@ -296,13 +325,18 @@ std::optional<std::string> small_bytes(const std::filesystem::path &path) {
 }
 
 std::optional<std::string> small_bytes_at(int folder_fd, const char *relative) {
-  // Non-blocking, so a FIFO planted where a manifest should be cannot hold the scan.
+  const auto small_file = [](const struct stat &info) {
+    return S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_size) <= max_small_text_bytes;
+  };
+  // The metadata first: a link planted where a manifest should be may name a device or a FIFO,
+  // and merely opening one can have effects (a FIFO's waiting writer goes on).
+  struct stat info {};
+  if (::fstatat(folder_fd, relative, &info, 0) != 0 || !small_file(info)) return std::nullopt;
+  // Non-blocking all the same, in case the name was swapped for a FIFO in between.
   common::UniqueFd fd(::openat(folder_fd, relative, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > max_small_text_bytes)
-    return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0 || !small_file(info)) return std::nullopt;
   // /proc files report size 0, so the read itself is capped too; one page holds a stat line.
   std::string bytes;
   bytes.resize(std::max<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096));

@@ -12,7 +12,10 @@
 // - Nothing reports an error: an unreadable folder or file, a name that is not UTF-8 or a file
 //   that does not parse only removes that piece of evidence. Once a Steam library layout is seen
 //   above the executable, its answer is final.
-// - An XML file with a document type declaration never matches, and no entity is ever loaded.
+// - An XML file with a document type declaration, or one that XML would not call well-formed
+//   where pugixml reads on (a second root, a repeated attribute), never matches, and no entity is
+//   ever loaded.
+// - A file is opened only when its metadata says it is a regular file of at most 1 MiB.
 //
 // `Launchers` memoises the lookup per executable (a miss is kept too) for as long as the value
 // lives; its owner drops it to see new installs.

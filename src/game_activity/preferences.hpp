@@ -59,8 +59,10 @@ struct Preferences {
   // the array form of the values in file order, which may stop early.
   static std::expected<Preferences, std::string> from_text(std::string_view text);
   static std::expected<Preferences, std::string> from_value(const nlohmann::json &value);
-  // The file's exact bytes; none when a path is not UTF-8, which JSON cannot carry.
-  std::optional<std::string> to_text() const;
+  // The file's exact bytes. An entry whose path is not UTF-8, which JSON cannot carry, is left
+  // out (a declined proposal, a hidden game's executable, a catalog game), so that one such path
+  // never stops every later change from being saved.
+  std::string to_text() const;
 };
 
 // Largest preferences file read; a larger one counts as rejected.
@@ -76,5 +78,9 @@ bool valid_name(std::string_view text);
 // over it. A failure removes the temporary file; the error names the system's reason.
 std::expected<void, std::string> write_atomic(const std::filesystem::path &target,
                                               std::string_view bytes);
+
+// Removes the ".game-{16 hex}.tmp" files of this user in `folder` that a writer killed before its
+// rename left, once older than `age`; the number removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path &folder, std::chrono::seconds age);
 
 } // namespace game_activity

@@ -20,10 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
   const auto preferences = game_activity::Preferences::from_text(text);
   if (!preferences) return 0;
-  if (const auto file = preferences->to_text()) {
-    const auto again = game_activity::Preferences::from_text(*file);
-    check(again && *again == *preferences, "preferences read back from their own file form");
-  }
+  // Read from JSON, every path is UTF-8, so nothing is left out.
+  const auto again = game_activity::Preferences::from_text(preferences->to_text());
+  check(again && *again == *preferences, "preferences read back from their own file form");
   (void)preferences->is_hidden("game", std::filesystem::path("/a//b/"));
   return 0;
 }

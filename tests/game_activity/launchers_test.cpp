@@ -2,13 +2,16 @@
 // folder the way the launchers write them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/encoding.hpp"
 #include "common/sha256.hpp"
+#include "common/unique_fd.hpp"
 #include "game_activity/launchers.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
@@ -64,6 +67,21 @@ TEST(LauncherText, SmallTextStopsAtOneMebibyte) {
   // A FIFO never blocks the reader.
   ASSERT_EQ(::mkfifo((folder() / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(launchers::small_text(folder() / "fifo"), std::nullopt);
+}
+
+TEST(LauncherText, SmallTextNeverOpensWhatIsNotAFile) {
+  const fs::path fifo = folder() / "fifo";
+  fs::create_directories(folder());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, folder() / "appmanifest_1.acf");
+  const common::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(watch.get(), 0);
+  ASSERT_GE(::inotify_add_watch(watch.get(), fifo.c_str(), IN_OPEN), 0);
+  EXPECT_EQ(launchers::small_text(fifo), std::nullopt);
+  EXPECT_EQ(launchers::small_text(folder() / "appmanifest_1.acf"), std::nullopt);
+  char event[4096];
+  EXPECT_EQ(::read(watch.get(), event, sizeof event), -1) << "the FIFO was opened";
+  EXPECT_EQ(errno, EAGAIN);
 }
 
 TEST(LauncherText, DisplayStemAndBundles) {
@@ -164,6 +182,15 @@ TEST(LauncherLayouts, SteamExactExecutables) {
   EXPECT_TRUE(launchers::installation(install / "bin/portal2")->exact);
   EXPECT_FALSE(launchers::installation(install / "bin/tool")->exact);
   EXPECT_EQ(cache.exact_game(install / "bin/tool"), std::nullopt);
+
+  // Named like the last component of the manifest's name, however that name ends.
+  for (const char *name : {"Games/Portal Two", "Portal Two/", "Portal Two/.", "Portal Two//"}) {
+    write_all(library / "appmanifest_630.acf", manifest("630", "P2", name));
+    touch(library / "common/P2/portaltwo");
+    EXPECT_TRUE(launchers::installation(library / "common/P2/portaltwo")->exact) << name;
+  }
+  write_all(library / "appmanifest_630.acf", manifest("630", "P2", "Portal Two/.."));
+  EXPECT_FALSE(launchers::installation(library / "common/P2/portaltwo")->exact);
 }
 
 TEST(LauncherLayouts, SteamManifestsThatDoNotCount) {
@@ -269,6 +296,10 @@ TEST(LauncherLayouts, XboxFilesThatNeverMatch) {
 <ExecutableList><Executable Name="game.exe" OverrideDisplayName="Game"/></ExecutableList></Game>)";
   write_all(game / "MicrosoftGame.config", body);
   ASSERT_TRUE(launchers::installation(game / "game.exe"));
+  // A byte-order mark, a declaration and comments around the root are XML too.
+  write_all(game / "MicrosoftGame.config",
+            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!-- a -->" + body + "\r\n<!-- b -->\r\n");
+  ASSERT_TRUE(launchers::installation(game / "game.exe"));
   for (const std::string &bad : {
            std::string(R"(<?xml version="1.0"?><!DOCTYPE Game [<!ENTITY x "y">]>)") + body,
            std::string(R"(<!DOCTYPE Game SYSTEM "file:///etc/passwd">)") + body,
@@ -278,6 +309,12 @@ TEST(LauncherLayouts, XboxFilesThatNeverMatch) {
                        R"(<Executable Name="game.exe"/></ExecutableList></Game>)"),
            std::string(R"(<Game><Identity Name="A" Publisher="B"/><ExecutableList>)"
                        R"(<Executable Name="..\game.exe"/></ExecutableList></Game>)"),
+           // Not well-formed, though pugixml alone would read them.
+           std::string(R"(<Game><Identity Name="A" Publisher="B"/><ExecutableList>)"
+                       R"(<Executable Name="game.exe" Name="other.exe"/></ExecutableList></Game>)"),
+           body + "<Game/>",
+           body + "text",
+           body + "<!-- \x01 -->",
        }) {
     write_all(game / "MicrosoftGame.config", bad);
     EXPECT_EQ(launchers::installation(game / "game.exe"), std::nullopt) << bad;

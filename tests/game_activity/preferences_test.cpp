@@ -12,6 +12,7 @@
 #include "game_activity/game_activity_ui.hpp"
 #include "support/as_another_user.hpp"
 #include "support/file_bytes.hpp"
+#include "support/kill_at_step.hpp"
 
 namespace preferences_test {
 namespace {
@@ -111,10 +112,18 @@ TEST(GamePreferencesFile, ExactForm) {
   EXPECT_EQ(filled().to_text(), filled_file);
   EXPECT_EQ(Preferences::from_text(filled_file), filled());
   EXPECT_EQ(Preferences::from_text(default_file), Preferences{});
-  // A path JSON cannot carry is not written.
-  Preferences bad;
-  bad.dismissed = {fs::path(std::string("/g/\xff"))};
-  EXPECT_FALSE(bad.to_text());
+}
+
+TEST(GamePreferencesFile, EntriesWithPathsJsonCannotCarryAreLeftOut) {
+  const fs::path odd(std::string("/g/\xff/game"));
+  Preferences p = filled();
+  p.dismissed.push_back(odd);
+  p.hidden.emplace("odd", "Odd");
+  p.hidden_executables.emplace("odd", odd);
+  p.custom.push_back(CustomGame{"odd_game", "Odd", odd, std::nullopt, true});
+  Preferences expected = filled();
+  expected.hidden.emplace("odd", "Odd");
+  EXPECT_EQ(Preferences::from_text(p.to_text()), expected);
 }
 
 TEST(GamePreferencesFile, ReadingRules) {
@@ -284,6 +293,58 @@ TEST(GamePreferencesOwner, AFailedSaveLeavesNoTemporaryAndTheNextOneClearsTheErr
   state.save();
   EXPECT_FALSE(state.save_error);
   EXPECT_FALSE(Preferences::from_text(read_all(game_folder() / "3.json"))->detect);
+}
+
+TEST(GamePreferencesOwner, APathJsonCannotCarryNeverStopsTheNextChangesFromBeingSaved) {
+  GameActivityUi state;
+  state.set_owner(4);
+  state.preferences.dismissed = {fs::path(std::string("/g/\xff/game"))};
+  state.save();
+  EXPECT_FALSE(state.save_error) << *state.save_error;
+  state.preferences.share = false;
+  state.save();
+  EXPECT_FALSE(state.save_error) << *state.save_error;
+  Preferences expected;
+  expected.share = false;
+  EXPECT_EQ(Preferences::from_text(read_all(game_folder() / "4.json")), expected);
+  EXPECT_EQ(state.preferences.dismissed.size(), 1U); // kept for this session
+}
+
+TEST(GamePreferencesOwner, AProcessKilledBeforeTheRenameLeavesTheLastSavedFile) {
+  GameActivityUi state;
+  state.set_owner(8);
+  state.preferences.share = false;
+  state.save();
+  ASSERT_FALSE(state.save_error);
+  EXPECT_TRUE(velmora::testing::killed_at_step("temporary written", [&] {
+    state.preferences.detect = false;
+    state.save();
+  }));
+  GameActivityUi next;
+  next.set_owner(8);
+  Preferences expected;
+  expected.share = false;
+  EXPECT_EQ(next.preferences, expected);
+  // The next start removes the killed save's temporary once it is old enough, and nothing else.
+  ASSERT_EQ(temporaries(game_folder()).size(), 1u);
+  write_all(game_folder() / ".game-notours.tmp", "kept");
+  EXPECT_EQ(game_activity::remove_stale_temporaries(game_folder(), std::chrono::hours(1)), 0u);
+  EXPECT_EQ(game_activity::remove_stale_temporaries(game_folder(), std::chrono::seconds(0)), 1u);
+  EXPECT_EQ(temporaries(game_folder()), std::vector<std::string>{".game-notours.tmp"});
+  EXPECT_TRUE(fs::exists(game_folder() / "8.json"));
+  fs::remove(game_folder() / ".game-notours.tmp");
+
+  // Killed while the older copy was being taken over: the next start takes it over again.
+  write_all(app::install_options::install_options_path(), R"({"game_activity_11": [false]})");
+  EXPECT_TRUE(velmora::testing::killed_at_step("temporary written", [] {
+    GameActivityUi first;
+    first.set_owner(11);
+  }));
+  EXPECT_FALSE(fs::exists(game_folder() / "11.json"));
+  GameActivityUi again;
+  again.set_owner(11);
+  EXPECT_FALSE(again.preferences.detect);
+  EXPECT_TRUE(fs::exists(game_folder() / "11.json"));
 }
 
 // Runs inside this executable as the user nobody, started by the test below.
