@@ -82,6 +82,8 @@ std::expected<Fd, Refusal> load_verified(const fs::path &installer, const fs::pa
   const Fd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd) return refuse("Could not open the update cache: " + error_text(errno));
   auto package = open_regular(folder_fd.get(), name);
+  if (!package && package.error() == ENOENT)
+    return std::unexpected(Refusal{error_text(ENOENT), false, true});
   if (!package)
     return refuse(
         "Installer '" + installer.string() +

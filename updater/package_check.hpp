@@ -14,8 +14,10 @@
 namespace updater::package_check {
 
 struct Refusal {
-  std::string text; // one log line
+  std::string text; // one log line; for a missing package the system's text of it
   bool outside_cache = false;
+  // Nothing is at the installer's path: it cannot be started, which is no failed check.
+  bool missing = false;
 };
 
 // A read-only descriptor of the verified copy, ready to be executed.

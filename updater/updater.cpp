@@ -12,6 +12,7 @@
 #include "common/clock.hpp"
 #include "common/log_file.hpp"
 #include "common/private_runtime.hpp"
+#include "common/services.hpp"
 #include "common/utf8.hpp"
 #include "updater/package_check.hpp"
 #include "updater/process.hpp"
@@ -83,14 +84,13 @@ std::optional<uint32_t> Updater::parse_pid(std::string_view text) {
   return value;
 }
 
+// The main program's own rule: the package it hands over lies in its update cache, so a rule of
+// our own (an empty XDG_DATA_HOME taken as the working folder, say) would refuse every package
+// and the program would update again at every start.
 std::optional<fs::path> Updater::app_data_root() {
-  std::optional<fs::path> base;
-  if (auto data = variable("XDG_DATA_HOME"))
-    base = fs::path(*data);
-  else if (auto home = variable("HOME"))
-    base = fs::path(*home) / ".local" / "share";
-  if (!base) return std::nullopt;
-  return *base / maker_folder / product_folder;
+  auto root = services::try_app_data_directory();
+  if (!root) return std::nullopt;
+  return std::move(*root);
 }
 
 std::vector<fs::path> Updater::log_candidates() const {
@@ -108,8 +108,9 @@ std::vector<fs::path> Updater::log_candidates() const {
 void Updater::log_line(std::string_view message) const {
   const std::string line =
       "[" + std::to_string(common::clock::now_unix()) + "] " + std::string(message) + "\n";
+  // A place that cannot take the whole line, a full disk say, hands it to the next.
   for (const fs::path &candidate : log_candidates())
-    if (common::log_file::append(candidate, line)) return;
+    if (common::log_file::append(candidate, line) == common::log_file::Appended::written) return;
 }
 
 std::size_t Updater::app_process_count(const std::optional<fs::path> &app) const {
@@ -318,6 +319,12 @@ int Updater::main() {
   const auto root = app_data_root();
   auto image = package_check::load_verified(installer, root ? *root / cache_folder : fs::path(),
                                             seams_.update_key);
+  if (!image && image.error().missing) {
+    log_line("Starting installer.");
+    log_line("Could not start installer '" + installer.string() + "': " + image.error().text);
+    launch_updated_app_if_needed(app, baseline);
+    return 0;
+  }
   if (!image) {
     log_line(image.error().text);
     log_line("Update package failed verification; nothing was run.");

@@ -32,8 +32,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 inline constexpr std::string_view default_installer = "VelmoraSetup.run";
-inline constexpr std::string_view maker_folder = "orvane";
-inline constexpr std::string_view product_folder = "velmora";
 inline constexpr std::string_view cache_folder = "updates";
 inline constexpr std::string_view log_name = "updater.log";
 inline constexpr std::string_view temp_log_name = "Velmora-updater.log";
@@ -83,7 +81,7 @@ public:
 
   // Appends "[{unix seconds}] {message}" to the first log candidate that takes it.
   void log_line(std::string_view message) const;
-  // XDG_DATA_HOME (as it is, even empty) or HOME/.local/share, then "orvane/velmora".
+  // The program's data folder, by the main program's rule ("orvane/velmora" under the data home).
   static std::optional<std::filesystem::path> app_data_root();
   // Running processes whose executable is `app`.
   std::size_t app_process_count(const std::optional<std::filesystem::path> &app) const;

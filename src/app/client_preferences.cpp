@@ -71,6 +71,13 @@ read_preferences_file(const std::filesystem::path &path) {
   return std::optional<std::string>(std::move(contents));
 }
 
+// "client-42.json.tmp" beside "client-42.json".
+std::filesystem::path preferences_temporary_path(const std::filesystem::path &file) {
+  std::filesystem::path temporary = file;
+  temporary += ".tmp";
+  return temporary;
+}
+
 // The checks saving and loading share: the emoji tags, then the light and the dark profile.
 std::expected<void, std::string> validate(const prefs::Preferences &preferences) {
   if (auto tags = prefs::EmojiSearch::validate(preferences.emoji); !tags) return tags;
@@ -79,35 +86,6 @@ std::expected<void, std::string> validate(const prefs::Preferences &preferences)
       !Profile::valid(preferences.chat_panels.dark))
     return std::unexpected(std::string(chat_panel_styles::invalid_styles_text));
   return {};
-}
-
-// A rollback's outcome in the apply's combined text: Ok(()) or Err("text"), the text escaped.
-std::string outcome_text(const std::expected<void, std::string> &outcome) {
-  if (outcome) return "Ok(())";
-  std::string out = "Err(\"";
-  for (const char c : outcome.error()) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      constexpr char hex[] = "0123456789abcdef";
-      out += "\\u{";
-      if (byte >= 0x10) out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-      out += '}';
-    } else {
-      out += c;
-    }
-  }
-  out += "\")";
-  return out;
 }
 
 // The transfer worker's one operation, on its own client core of the account it was started for.
@@ -174,9 +152,13 @@ MessengerApp::save_client_preferences(const prefs::Preferences &candidate) {
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(error.message());
-  // A fresh temporary name, flushed and renamed: a crash or a failed write leaves the old file
-  // whole (a temporary left by a crash goes at the next start). Private, as every file of ours.
-  return common::atomic_file::write(path, candidate.to_json(), 0600);
+  // Written beside the file under its name with ".tmp" added, flushed and renamed: a crash or a
+  // failed write leaves the old file whole. A temporary that a save killed before its rename
+  // left is ours to replace (and goes at the next start). Private, as every file of ours.
+  const std::filesystem::path temporary = preferences_temporary_path(path);
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot remove " + temporary.string() + ": " + std::strerror(errno));
+  return common::atomic_file::write_via(temporary, path, candidate.to_json(), 0600);
 }
 
 // ---- step 7: the GIF picker follows the account -------------------------------------------------
@@ -339,8 +321,8 @@ void MessengerApp::apply_preferences_package(const prefs::Package &package,
     if (!failure.empty()) {
       auto recent_back = emoji_picker.replace_recent(kept_recent);
       auto settings_back = save_client_preferences(p.preferences);
-      p.status = failure + "; history rollback: " + outcome_text(recent_back) +
-                 "; settings rollback: " + outcome_text(settings_back);
+      p.status = failure + "; history rollback: " + prefs::rollback_outcome_text(recent_back) +
+                 "; settings rollback: " + prefs::rollback_outcome_text(settings_back);
       return;
     }
     gif_picker = gifs::GifPicker{};
@@ -365,13 +347,9 @@ void MessengerApp::set_language(AppLanguage new_language) {
   if (texts) texts->ensure_loaded(code);
   language = new_language;
   // Stored for the next start; a failure here leaves the switch in memory.
-  namespace options = install_options;
-  std::error_code error;
-  std::filesystem::create_directories(options::install_options_path().parent_path(), error);
-  options::Options stored = options::read_install_options();
-  stored.insert_or_assign(std::string(options::key::language), std::string(code));
-  (void)options::write_json_options_to_path(options::install_options_path(), stored);
-  (void)options::write_json_options_to_path(options::install_options_backup_path(), stored);
+  (void)install_options::update_install_options([code](install_options::Options &stored) {
+    stored.insert_or_assign(std::string(install_options::key::language), std::string(code));
+  });
 }
 
 std::string MessengerApp::localized_presence_label(std::string_view presence_status,

@@ -96,7 +96,8 @@ Options read_json_options_from_path(const fs::path &path) {
   std::string_view body = *bytes;
   while (body.starts_with(byte_order_mark))
     body.remove_prefix(byte_order_mark.size());
-  auto parsed = common::strict_json::parse(body);
+  // Any JSON text: a key written twice keeps its last value rather than costing the whole file.
+  auto parsed = common::strict_json::parse_keeping_last(body);
   if (!parsed || !parsed->is_object()) return {};
   Options options;
   for (auto &[name, value] : parsed->items())
@@ -200,9 +201,9 @@ double microphone_volume(const Options &options) {
 }
 
 float voice_activation_threshold_db(const Options &options) {
-  const auto value =
-      static_cast<float>(number(options, key::voice_activation_threshold_db).value_or(-42.0));
-  return std::clamp(value, -60.0F, -15.0F);
+  // Clamped while still a double: a stored 1e300 does not fit a float.
+  const double value = number(options, key::voice_activation_threshold_db).value_or(-42.0);
+  return static_cast<float>(std::clamp(value, -60.0, -15.0));
 }
 
 std::string_view microphone_noise_suppression(const Options &options) {

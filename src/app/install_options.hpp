@@ -5,9 +5,10 @@
 // Invariants: every write replaces a file whole (temporary sibling, flush, rename), the main file
 // first and then the backup, so a crash leaves each file either old or new; the bytes are the
 // fixed pretty form (keys in byte order, two-space indent, no final newline). A read never fails:
-// a missing, damaged or non-object file reads as empty, and the keys that may be restored come
-// back from the backup, which the read then writes into the main file. Readers and writers take no
-// lock; of two overlapping writers the last one wins.
+// any JSON object is taken (a key given twice keeps its last value); a missing, damaged or
+// non-object file reads as empty, and the keys that may be restored come back from the backup,
+// which the read then writes into the main file. Readers and writers take no lock; of two
+// overlapping writers the last one wins.
 #pragma once
 
 #include <chrono>

@@ -1312,6 +1312,8 @@ public:
   void prune_typing_notices(double now);
   // Work an automatic hand-off would cut off; the seconds until the timed check may start.
   bool update_hand_off_deferred() const;
+  // A hand-off runs or has started the updater: no check or download may touch the cache.
+  bool update_hand_off_holds_cache() const;
   std::optional<double> update_check_deadline(double now) const;
 
   // ---- the localisation cache -------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -32,7 +33,9 @@
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
 #include "common/services.hpp"
+#include "game_activity/preferences.hpp"
 #include "screens/location_provider.hpp"
+#include "screens/map_tiles.hpp"
 #include "ui/glass_renderer.hpp"
 #include "ui/glass_shader.hpp"
 #include "ui/toolkit/context.hpp"
@@ -170,17 +173,22 @@ void remove_crash_leftovers() {
   (void)install_options::remove_stale_temporaries(stale);
   const auto data = services::try_app_data_directory();
   if (!data) return;
-  // The per-account preferences: "client-{account}.json" in "preferences".
-  (void)common::atomic_file::remove_stale_temporaries(
+  // The per-account preferences' "client-{account}.json.tmp" in "preferences": the socket is
+  // ours, so no other instance is saving one.
+  (void)common::atomic_file::remove_own_files(
       *data / "preferences",
       [](std::string_view name) {
-        constexpr std::string_view prefix = "client-", suffix = ".json";
+        constexpr std::string_view prefix = "client-", suffix = ".json.tmp";
         if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
         const std::string_view id =
             name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
         return !id.empty() && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
       },
-      stale);
+      std::chrono::seconds(0));
+  // The tiles' cache writes go through temporaries too.
+  (void)location_ui::remove_stale_tile_temporaries(location_ui::tile_cache_folder(), stale);
+  // And the game activity files' (the registry's download writes there later, never at start).
+  (void)game_activity::remove_stale_temporaries(*data / "game-activity", stale);
 }
 
 std::function<double()> frame_clock_from_text(std::string_view text) {

@@ -27,10 +27,11 @@ bool apply_install_options(std::span<const std::string> args);
 // fixed time after the splash. Empty (the real clock) for any other text.
 std::function<double()> frame_clock_from_text(std::string_view text);
 
-// Removes what a process killed part-way through a popup start or a settings write left behind
-// (the popup payloads, the temporaries of the install options and of the per-account
-// preferences), once they are a minute old or their writer is gone. The interface runs it once it
-// owns the instance socket, so no other instance is writing them.
+// Removes what a process killed part-way through a popup start or a settings write left behind:
+// the popup payloads and the temporaries of the install options, the map tiles and the game
+// activity files once they are a minute old or their writer is gone, and the temporaries of the
+// per-account preferences. The interface runs it once it owns the instance socket, so no other
+// instance is writing them.
 void remove_crash_leftovers();
 
 // The interface mode.

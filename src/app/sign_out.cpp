@@ -151,6 +151,14 @@ void MessengerApp::finish_logout() {
   // The account windows close; their typed passwords and codes go with the account.
   close_account_windows();
   surfaces = OpenSurfaces{};
+  // The export window names a chat of this account by its local id, and the export's answer a
+  // folder named after it; the kinds, the limit and the destination stay with the device.
+  export_window.open = false;
+  export_window.chat_id.reset();
+  export_window.chat_title.clear();
+  export_job.reset();
+  last_export_report.reset();
+  export_error.reset();
   // The next account's settings window opens on its main page.
   window_layer.settings_page = screens::SettingsPage::main;
   status = signed_out_text;

@@ -209,6 +209,9 @@ void run_tray(Sender<StartupResult> startup_sender, Tray tray, bool notification
   struct ReleaseGtk {
     ~ReleaseGtk() { gtk_taken.store(false); }
   } release_gtk;
+  // GTK would set the whole process to the user's locale, under threads already formatting and
+  // reading numbers: a decimal comma would then break every coordinate, URL and JSON number.
+  gtk_disable_setlocale();
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     (void)startup->send(
         std::unexpected(std::string("could not initialize the Linux system tray: ") +

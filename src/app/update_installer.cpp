@@ -67,8 +67,12 @@ fs::path update_launch_log_path(const fs::path &package) {
 void write_update_launch_log(const fs::path &log_path, std::string_view message) {
   const std::string line =
       "[" + std::to_string(common::clock::now_unix()) + "] " + std::string(message) + "\n";
-  if (common::log_file::append(log_path, line)) return;
-  if (common::log_file::append(services::app_data_directory() / launch_log_name, line)) return;
+  // The first file that opens takes the line, even when writing it then fails.
+  using common::log_file::Appended;
+  if (common::log_file::append(log_path, line) != Appended::not_opened) return;
+  if (common::log_file::append(services::app_data_directory() / launch_log_name, line) !=
+      Appended::not_opened)
+    return;
   std::error_code error;
   const fs::path temp = fs::temp_directory_path(error);
   if (!error) (void)common::log_file::append(temp / temp_log_name, line);
@@ -194,10 +198,7 @@ void refresh_install_options_backup() {
   // A damaged main file leaves the backup as the one good copy, whole.
   if (install_options::read_json_options_from_path(install_options::install_options_path()).empty())
     return;
-  const fs::path backup = install_options::install_options_backup_path();
-  std::error_code ignored;
-  if (backup.has_parent_path()) fs::create_directories(backup.parent_path(), ignored);
-  (void)install_options::write_json_options_to_path(backup,
+  (void)install_options::write_json_options_to_path(install_options::install_options_backup_path(),
                                                     install_options::read_install_options());
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "client_core/protocol/http_client.hpp"
+#include "client_core/url.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 
@@ -155,7 +156,8 @@ fetch_update_manifest(const std::string &url, std::chrono::milliseconds timeout)
   };
 
   http::Request request;
-  request.url = url;
+  // The address may come from the environment with blanks around it; the URL parser drops them.
+  request.url = client_core::url::strip_url_input(url);
   auto response = client->stream(request, sink);
   if (!response) return std::unexpected("Could not check updates: " + error_text(response.error()));
   if (response->status >= 400)

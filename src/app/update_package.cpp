@@ -1,6 +1,7 @@
 #include "app/update_package.hpp"
 
 #include "client_core/protocol/url_handle.hpp"
+#include "client_core/url.hpp"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,13 +51,14 @@ std::string path_of(std::string_view address) {
 }
 
 std::expected<std::string, std::string> resolve_package_url(std::string_view download_url,
-                                                            const std::string &manifest_url) {
-  const std::string relative(common::utf8::trim(download_url));
+                                                            std::string_view manifest_url) {
+  const std::string relative = client_core::url::strip_url_input(common::utf8::trim(download_url));
   if (relative.starts_with("http://") || relative.starts_with("https://")) return relative;
   Url url(curl_url());
   if (!url) return std::unexpected(std::string("Update manifest URL is invalid: out of memory"));
-  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, manifest_url.c_str(), 0);
-      rc != CURLUE_OK)
+  // The manifest's address may come from the environment with blanks around it.
+  const std::string base = client_core::url::strip_url_input(manifest_url);
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK)
     return std::unexpected(std::string("Update manifest URL is invalid: ") + curl_url_strerror(rc));
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, relative.c_str(), 0);
       rc != CURLUE_OK)
@@ -171,9 +173,10 @@ void cleanup_update_cache(const std::filesystem::path &folder,
     auto canonical = std::filesystem::canonical(*keep, error);
     if (!error) spared = std::move(canonical);
   }
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) return;
-  for (const auto &entry : entries) {
+  // Stepped with an error code: a folder that fails part-way ends the walk, never the program.
+  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const auto &entry = *entries;
     std::error_code entry_error;
     if (!entry.is_regular_file(entry_error) || entry_error) continue; // follows links
     const std::string name = entry.path().filename().string();

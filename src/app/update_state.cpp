@@ -86,8 +86,16 @@ template <class Start> void detach_or_drop(Start start) {
 
 // ---- starting the jobs --------------------------------------------------------------------------
 
+// While a package is being handed off, and once the updater has it, the cache is the updater's:
+// a check could start a download whose clean-up deletes that very package.
+bool MessengerApp::update_hand_off_holds_cache() const {
+  return update.hand_off.running() || update_installer_launched;
+}
+
 void MessengerApp::start_update_check(double now) {
-  if (update.check.running() || std::holds_alternative<st::Checking>(update.status)) return;
+  if (update.check.running() || std::holds_alternative<st::Checking>(update.status) ||
+      update_hand_off_holds_cache())
+    return;
   update.status = st::Checking{};
   next_update_check = now + check_placeholder_seconds;
   auto sender = update.check.start();
@@ -99,7 +107,7 @@ void MessengerApp::start_update_check(double now) {
 }
 
 void MessengerApp::start_update_download(UpdateManifest manifest) {
-  if (update.download.running()) return;
+  if (update.download.running() || update_hand_off_holds_cache()) return;
   update.status = st::Downloading{manifest};
   auto sender = update.download.start();
   detach_or_drop([&] {

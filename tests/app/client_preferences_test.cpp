@@ -3,6 +3,7 @@
 // test's data folder, a read-only folder through setpriv.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -164,26 +165,40 @@ TEST_F(ClientPreferencesTest, AFailedWriteLeavesFileAndMemoryAsTheyWere) {
   EXPECT_EQ(read_all(services::app_data_directory() / "preferences"), "not a folder");
 }
 
-// A save killed between its flushed temporary and the rename: the file stays as it was, and the
-// next start removes the temporary the kill left.
+// A save killed between its flushed temporary "client-42.json.tmp" and the rename: the file stays
+// as it was, the next save replaces the temporary the kill left, and the next start removes it.
 TEST_F(ClientPreferencesTest, ASaveKilledBeforeItsRenameLeavesNothingAfterTheNextStart) {
   sign_in(42);
   ASSERT_TRUE(app_->save_client_preferences(prefs::Preferences{}));
   prefs::Preferences changed;
   changed.criteria.gifs = true;
-  EXPECT_TRUE(velmora::testing::killed_at_step(
-      "temporary written", [&] { (void)app_->save_client_preferences(changed); }));
+  const auto kill_before_rename = [&] {
+    return velmora::testing::killed_at_step("temporary written",
+                                            [&] { (void)app_->save_client_preferences(changed); });
+  };
   const fs::path folder = preferences_file(42).parent_path();
   const auto names = [&] {
     std::vector<std::string> out;
     for (const auto &entry : fs::directory_iterator(folder))
       out.push_back(entry.path().filename().string());
+    std::ranges::sort(out);
     return out;
   };
-  EXPECT_EQ(names().size(), 2u) << "the kill left its temporary";
+  const std::vector<std::string> both{"client-42.json", "client-42.json.tmp"};
+  ASSERT_TRUE(kill_before_rename());
+  EXPECT_EQ(names(), both) << "the kill left its temporary";
+  EXPECT_EQ(read_all(preferences_file(42)), golden_defaults());
+  EXPECT_EQ(read_all(folder / "client-42.json.tmp"), changed.to_json());
+
+  ASSERT_TRUE(app_->save_client_preferences(changed));
+  EXPECT_EQ(names(), std::vector<std::string>{"client-42.json"});
+  EXPECT_EQ(read_all(preferences_file(42)), changed.to_json());
+
+  ASSERT_TRUE(kill_before_rename());
+  EXPECT_EQ(names(), both);
   app::program::remove_crash_leftovers();
   EXPECT_EQ(names(), std::vector<std::string>{"client-42.json"});
-  EXPECT_EQ(read_all(preferences_file(42)), golden_defaults());
+  EXPECT_EQ(read_all(preferences_file(42)), changed.to_json());
 }
 
 // Runs inside this executable as another user, started by the test below.
@@ -469,6 +484,20 @@ TEST_F(ClientPreferencesTest, SwitchingTheLanguageStoresIt) {
   EXPECT_TRUE(app_->texts->is_loaded("ru"));
   app_->set_language(AppLanguage::English);
   EXPECT_EQ(options::text(options::read_install_options(), "Language"), "en");
+}
+
+TEST_F(ClientPreferencesTest, ALanguageStoredFirstMakesTheDataFolderPrivate) {
+  const fs::path data = services::app_data_directory();
+  fs::remove_all(data.parent_path());
+  const mode_t before = ::umask(022);
+  app_->set_language(AppLanguage::Russian);
+  ::umask(before);
+  EXPECT_EQ(options::text(options::read_install_options(), "Language"), "ru");
+  for (const fs::path &folder : {data.parent_path(), data}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0700U) << folder;
+  }
 }
 
 TEST_F(ClientPreferencesTest, ALanguageSwitchHoldsWhenItCannotBeStored) {

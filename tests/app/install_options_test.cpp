@@ -120,7 +120,12 @@ TEST(InstallOptions, DamagedFilesReadAsEmpty) {
       {"\"text\"", {}},
       {"{", {}},
       {"", {}},
-      {"{\"a\":1,\"a\":2}", {}},
+      // Any JSON text: a repeated key keeps its last value, at every depth.
+      {"{\"a\":1,\"a\":2}", {{"a", 2}}},
+      {"{\"s\":{\"x\":1,\"x\":[{\"y\":1,\"y\":3}]}}",
+       {{"s", nlohmann::json::parse(R"({"x":[{"y":3}]})")}}},
+      {"{\"a\":1e400}", {}},
+      {std::string(200, '[') + std::string(200, ']'), {}},
       {"\xEF\xBB\xBF", {}},
       {"\xEF\xBB{}", {}},
       {std::string(options::max_file_size + 1, ' ') + "{}", {}},
@@ -146,6 +151,19 @@ TEST(InstallOptions, RestoresOnlyTheListedKeysFromTheBackup) {
   EXPECT_EQ(read, expected);
   EXPECT_EQ(options::read_json_options_from_path(options::install_options_path()), expected);
   EXPECT_EQ(bytes_of(options::install_options_backup_path()), backup);
+}
+
+TEST(InstallOptions, AKeyWrittenTwiceCostsTheMainFileNothing) {
+  // Read as damaged, the main file would be rewritten from the backup's restorable keys alone.
+  put(options::install_options_path(),
+      R"({"DarkMode": false, "DarkMode": true, "InstalledAtUnix": 7, "ReceiveCallsOnDevice": false})");
+  put(options::install_options_backup_path(), R"({"DarkMode": false, "Language": "en"})");
+  const Options expected = {{"DarkMode", true},
+                            {"InstalledAtUnix", 7},
+                            {"Language", "en"},
+                            {"ReceiveCallsOnDevice", false}};
+  EXPECT_EQ(options::read_install_options(), expected);
+  EXPECT_EQ(options::read_json_options_from_path(options::install_options_path()), expected);
 }
 
 TEST(InstallOptions, DamagedMainFileGetsTheKeysBackAndNothingIsWrittenWithoutNeed) {
@@ -196,6 +214,11 @@ TEST(InstallOptions, TypedReadsAndClamps) {
   EXPECT_EQ(options::voice_activation_threshold_db({{"VoiceActivationThresholdDb", -80}}), -60.0F);
   EXPECT_EQ(options::voice_activation_threshold_db({{"VoiceActivationThresholdDb", 0}}), -15.0F);
   EXPECT_EQ(options::voice_activation_threshold_db({}), -42.0F);
+  // Beyond a float's range: clamped, never narrowed first.
+  EXPECT_EQ(options::voice_activation_threshold_db({{"VoiceActivationThresholdDb", 1e300}}),
+            -15.0F);
+  EXPECT_EQ(options::voice_activation_threshold_db({{"VoiceActivationThresholdDb", -1e300}}),
+            -60.0F);
 
   for (const char *level : {"off", "low", "moderate", "high"})
     EXPECT_EQ(options::microphone_noise_suppression({{"MicrophoneNoiseSuppression", level}}),

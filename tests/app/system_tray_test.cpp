@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
+#include <cstdio>
 #include <thread>
 
 #include "app/single_instance.hpp"
 #include "client_core/child_process.hpp"
+#include "support/comma_locale.hpp"
 #include "support/fake_bus_service.hpp"
 #include "support/gui/gui_harness.hpp"
 #include "support/scoped_env.hpp"
@@ -277,6 +280,27 @@ TEST(SystemTray, TheHostFlagFollowsTheWatcher) {
   EXPECT_TRUE(becomes(*tray->host_present, true));
   watcher.reset();
   EXPECT_TRUE(becomes(*tray->host_present, false));
+}
+
+// GTK's start would set the whole process to the user's locale: with one whose decimal point is a
+// comma, every number the other threads write or read would change under them.
+TEST(SystemTray, TheStartLeavesTheProcesssLocaleAlone) {
+  bool available = false;
+  {
+    velmora::testing::CommaDecimalPoint comma;
+    available = comma.active();
+  }
+  if (!available) GTEST_SKIP() << "localedef could not build a locale here";
+  velmora::testing::ScopedEnv path("LOCPATH", (velmora::testing::test_folder() / "locales").string());
+  velmora::testing::ScopedEnv all("LC_ALL", "comma");
+  Wakes wakes;
+  auto tray = SystemTray::create(false, wakes.waker);
+  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_EQ(start_error(*tray, wakes.count), "started");
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", 37.5);
+  EXPECT_STREQ(text, "37.5");
+  std::setlocale(LC_ALL, "C");
 }
 
 // GTK runs on one tray thread at a time: a second tray meanwhile says why it has none, and once

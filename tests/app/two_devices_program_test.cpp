@@ -4389,8 +4389,10 @@ TEST_F(TwoDevices, AnnPublishesAnArticleWithTwoPicturesAMentionACalloutAndALink)
       const bool below_row = w->y >= row->y + row->h + 2.0f;
       const bool above_footer = w->y + w->h <= footer->y + 2.0f;
       if (below_row && above_footer) return true;
+      // The wheel goes to the window's margin left of the editor (15 points wide): its middle,
+      // since its outer edge is the window's border and a wheel there scrolls nothing.
       gui::use_display(ann.display);
-      gui::click(ann.origin[0] + static_cast<int>(body->x) - 15,
+      gui::click(ann.origin[0] + static_cast<int>(body->x) - 7,
                  ann.origin[1] + static_cast<int>(footer->y) - 40, below_row ? 5 : 4);
       (void)wait_until_still(ann, id, false);
       return false;

@@ -48,6 +48,16 @@ TEST(UpdateManifestUrl, EnvironmentWinsUnlessBlank) {
   EXPECT_EQ(update_manifest_url(), " http://127.0.0.1:9/m.json ");
 }
 
+TEST(UpdateManifestFetch, AnAddressWithBlanksAroundItIsRequested) {
+  fake::FakeApi api;
+  api.route("GET", manifest_path_text, fake::Reply::json(200, manifest_json()));
+  ScopedEnv padded("ORVANE_UPDATE_MANIFEST_URL", " " + fetch_url(api) + " ");
+  const auto fetched = fetch_update_manifest(update_manifest_url());
+  ASSERT_TRUE(fetched.has_value()) << fetched.error();
+  EXPECT_EQ(fetched->version, "0.9.1");
+  EXPECT_EQ(api.request_count(), 1u);
+}
+
 TEST(UpdateManifestFetch, SizeCapsHoldWhateverTheServerAnnouncesOrSends) {
   fake::FakeApi api;
   api.route("GET", manifest_path_text,

@@ -199,6 +199,14 @@ TEST(UpdateJob, ManifestProjectSystemKindAndUrls) {
     EXPECT_EQ(release.api.request_count(), 0u) << c.error;
   }
 
+  // The manifest's address as the environment may give it, with blanks around it.
+  {
+    Release release;
+    const auto result =
+        download_and_verify_update(release.manifest, " " + release.manifest_url() + "\t ");
+    EXPECT_TRUE(result.has_value()) << error_of(result);
+  }
+
   // A zip passes with "-linux-" in its path and with no kind at all.
   for (const std::string path : {"/download/files/pkg-linux-x64.zip", "/download/files/pkg.zip"}) {
     Release release;

@@ -553,6 +553,28 @@ TEST_F(HandOffTest, ASelfContainedPackageGoesToTheUpdaterCopy) {
   EXPECT_EQ(std::ranges::count(lines, '\n'), 2);
 }
 
+TEST_F(HandOffTest, NoCheckOrDownloadTouchesTheCacheWhileTheUpdaterHasThePackage) {
+  // The settings page's update row starts a check in any other state, Installing included.
+  serve_manifest(manifest_json("9.0.0", "b"));
+  const DownloadedUpdate d = package_named("VelmoraSetup-1.0.AppImage");
+  app_->update.status = st::Ready{d};
+  app_->launch_update_installer(d, 20);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    app_->start_update_check(20);
+    app_->start_update_download(d.manifest);
+    EXPECT_TRUE(std::holds_alternative<st::Installing>(app_->update.status));
+    EXPECT_FALSE(app_->update.check.running());
+    EXPECT_FALSE(app_->update.download.running());
+    if (attempt == 0) { // and once the updater has started, until the program ends
+      wait_for_jobs();
+      steps(21);
+      ASSERT_TRUE(app_->update_installer_launched);
+    }
+  }
+  EXPECT_EQ(manifest_requests(), 0u);
+  EXPECT_TRUE(fs::exists(d.path));
+}
+
 TEST_F(HandOffTest, ASecondHandOffReplacesTheCopy) {
   const DownloadedUpdate d = package_named("VelmoraSetup-1.0.run");
   const fs::path copy = cache() / ("Updater-" + std::to_string(::getpid()));

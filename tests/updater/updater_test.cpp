@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/services.hpp"
 #include "support/as_another_user.hpp"
 #include "support/scoped_env.hpp"
 #include "updater/process.hpp"
@@ -116,22 +118,23 @@ TEST(UpdaterOptions, ProcessIdsTable) {
     EXPECT_EQ(Updater::parse_pid(text), expected) << text;
 }
 
-TEST(UpdaterOptions, DataRootFromTheEnvironment) {
+TEST(UpdaterOptions, DataRootFollowsTheMainProgramsRule) {
   {
     ScopedEnv data("XDG_DATA_HOME", "/d");
     EXPECT_EQ(Updater::app_data_root(), fs::path("/d/orvane/velmora"));
   }
-  {
-    // Empty is used as it is: a folder under the working folder.
-    ScopedEnv data("XDG_DATA_HOME", "");
-    EXPECT_EQ(Updater::app_data_root(), fs::path("orvane/velmora"));
+  // An empty or relative XDG_DATA_HOME is ignored, as the main program ignores it: the package
+  // it hands over lies under HOME then.
+  for (const char *ignored : {"", "relative/data"}) {
+    ScopedEnv data("XDG_DATA_HOME", ignored);
+    ScopedEnv home("HOME", "/h");
+    EXPECT_EQ(Updater::app_data_root(), fs::path("/h/.local/share/orvane/velmora")) << ignored;
+    EXPECT_EQ(Updater::app_data_root(), services::try_app_data_directory().value());
   }
   {
     ScopedEnv data("XDG_DATA_HOME", std::nullopt);
-    ScopedEnv home("HOME", "/h");
-    EXPECT_EQ(Updater::app_data_root(), fs::path("/h/.local/share/orvane/velmora"));
     ScopedEnv no_home("HOME", std::nullopt);
-    EXPECT_EQ(Updater::app_data_root(), std::nullopt);
+    EXPECT_EQ(Updater::app_data_root(), services::try_app_data_directory().value());
   }
 }
 
@@ -556,6 +559,21 @@ TEST_F(UpdaterTest, AnInstallerThatCannotStartEndsWithoutCleanUpOrNotification) 
   EXPECT_TRUE(fs::exists(f_.cache / "a.tmp"));
 }
 
+TEST_F(UpdaterTest, AMissingInstallerCannotStart) {
+  const fs::path package = f_.cache / "VelmoraSetup-2.0.run";
+  fs::create_directories(f_.cache);
+  write_file(f_.cache / "a.tmp", "x");
+  EXPECT_EQ(updater(args(package)).main(), 0);
+  const std::string lines = log();
+  EXPECT_TRUE(contains(lines, "[t] Starting installer.\n[t] Could not start installer '" +
+                                  package.string() +
+                                  "': No such file or directory\n[t] Started updated app"))
+      << lines;
+  EXPECT_FALSE(contains(lines, "verification")) << lines;
+  EXPECT_FALSE(contains(lines, "Updater finished."));
+  EXPECT_TRUE(fs::exists(f_.cache / "a.tmp"));
+}
+
 // ---- the log -----------------------------------------------------------------------------------
 
 TEST_F(UpdaterTest, TheLogCandidatesInOrder) {
@@ -584,9 +602,27 @@ TEST_F(UpdaterTest, AnUnusableCandidateGivesTheLineToTheNext) {
             "[t] one\n[t] two\n");
 }
 
+TEST_F(UpdaterTest, ALogThatCannotTakeTheWholeLineGivesItToTheNext) {
+  // The given log has reached the largest file this process may write, as on a full disk.
+  constexpr rlim_t largest = 4096;
+  write_file(f_.log, std::string(largest, 'x'));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = largest;
+  const auto handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  updater({"--log", f_.log.string()}).log_line("moved on");
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, handler);
+  EXPECT_EQ(read_file(f_.log), std::string(largest, 'x'));
+  EXPECT_EQ(without_times(read_file(f_.data / "updater.log")), "[t] moved on\n");
+}
+
 TEST_F(UpdaterTest, AFileOrLinkPlantedInTheTemporaryFolderGetsNothing) {
-  ScopedEnv data("XDG_DATA_HOME", std::nullopt);
-  ScopedEnv home("HOME", std::nullopt);
+  // A data folder that cannot be made (under a plain file) leaves the temporary folder's log.
+  write_file(f_.root / "plain", "");
+  ScopedEnv data("XDG_DATA_HOME", (f_.root / "plain" / "data").string());
   const fs::path temp_log = f_.root / "tmp" / "Velmora-updater.log";
   const fs::path target = f_.root / "target.txt";
   write_file(target, "kept\n");
