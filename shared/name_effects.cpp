@@ -115,23 +115,8 @@ bool NameEffect::active() const {
 }
 
 std::string float_json(float value) {
-  if (!std::isfinite(value)) return "null";
-  const auto [negative, digits, exponent] = jw::shortest_decimal(value);
-  const int length = static_cast<int>(digits.size());
-  const int point = exponent + 1; // digits before the decimal point
-  std::string out = negative ? "-" : "";
-  if (point >= length && point <= 13) {
-    out += digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
-  } else if (point > 0 && point <= 13) {
-    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-           digits.substr(static_cast<std::size_t>(point));
-  } else if (point > -6 && point <= 0) {
-    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else {
-    out += digits.substr(0, 1);
-    if (length > 1) out += "." + digits.substr(1);
-    out += "e" + std::to_string(point - 1);
-  }
+  std::string out;
+  jw::append_f32(out, value);
   return out;
 }
 

@@ -84,16 +84,6 @@ std::expected<void, std::string> stream_effect(VoiceWidgetRow &row, Cursor &curs
   return {};
 }
 
-using S = VoiceWidgetStyle;
-const std::array<rr::Field<S>, 2> style_fields = {
-    rr::Field<S>{"border", rr::not_required, nullptr, false, &stream_rgba<S, &S::border>},
-    rr::Field<S>{"background", rr::not_required, nullptr, false, &stream_rgba<S, &S::background>},
-};
-
-std::expected<VoiceWidgetStyle, std::string> read_style(Cursor &cursor) {
-  return rr::read_object(cursor, "VoiceWidgetStyle", style_fields);
-}
-
 using R = VoiceWidgetRow;
 const std::array<rr::Field<R>, 9> row_fields = {
     rr::field<R, &R::name>("name", rr::required),
@@ -113,7 +103,7 @@ std::expected<VoiceWidgetRow, std::string> read_row(Cursor &cursor) {
 
 using W = VoiceWidget;
 const std::array<rr::Field<W>, 3> widget_fields = {
-    rr::nested<W, &W::style, &read_style>("style", rr::required),
+    rr::nested<W, &W::style, &chat_panel_styles::read_voice_widget_style>("style", rr::required),
     rr::field<W, &W::opacity>("opacity", rr::required),
     rr::nested<W, &W::rows, &read_row>("rows", rr::required),
 };
@@ -192,12 +182,7 @@ void append_rgba(std::string &out, const Rgba &c) {
 
 void VoiceWidget::append_json(std::string &out) const {
   jw::ObjectWriter w(out);
-  w.value("style", [&](std::string &o) {
-    jw::ObjectWriter s(o);
-    s.value("border", [&](std::string &c) { append_rgba(c, style.border); });
-    s.value("background", [&](std::string &c) { append_rgba(c, style.background); });
-    s.close();
-  });
+  w.value("style", [&](std::string &o) { chat_panel_styles::append_voice_widget_style(o, style); });
   w.value("opacity", [&](std::string &o) {
     if (std::isfinite(opacity))
       o += shared::name_effects::float_json(opacity);

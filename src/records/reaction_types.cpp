@@ -119,7 +119,9 @@ void ReactionSnapshot::set_own(std::string_view emoji, bool mine) {
   const auto found = std::ranges::find(reactions, emoji, &Reaction::emoji);
   if (found != reactions.end()) {
     if (found->mine != mine) {
-      found->count += mine ? 1 : -1;
+      // A server's count at either end of the range stays there instead of wrapping.
+      int64_t changed = 0;
+      if (!__builtin_add_overflow(found->count, mine ? 1 : -1, &changed)) found->count = changed;
       found->mine = mine;
     }
   } else if (mine) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -46,11 +47,21 @@ bool regular_file(const std::string &path) {
 
 std::string not_regular_text(const std::string &path) { return "Choose a regular file: " + path; }
 
-// "cat-0.mp4": the input's stem, its place in the selection and the new extension.
+// "cat-0.mp4": the input's stem, its place in the selection and the new extension. A stem too
+// long for the system's names is cut at a character, with room for the longest extension
+// ("webm") and the ".XXXXXX" of the temporary file the ZIP library writes first.
 fs::path output_in(const fs::path &folder, const std::string &path, std::size_t index,
                    std::string_view extension) {
-  return folder / (lossy(fs::path(path).stem().string()) + "-" + std::to_string(index) + "." +
-                   std::string(extension));
+  std::string stem = lossy(fs::path(path).stem().string());
+  const std::size_t reserved = ("-" + std::to_string(index) + ".webm").size() + 7;
+  if (const std::size_t room = NAME_MAX - std::min<std::size_t>(reserved, NAME_MAX);
+      stem.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+      --cut;
+    stem.resize(cut);
+  }
+  return folder / (stem + "-" + std::to_string(index) + "." + std::string(extension));
 }
 
 // The GIF as an MP4 video through ffmpeg, polled so that a hung ffmpeg is stopped at the limit.

@@ -7,7 +7,6 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -71,24 +70,80 @@ private:
 
 // The file opened for reading without blocking and checked to be a regular file, so a FIFO
 // swapped in under the name never holds the packing.
-std::expected<FILE *, std::string> open_regular(const std::filesystem::path &path) {
+std::expected<int, int> open_regular(const std::filesystem::path &path, off_t &size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
     ::close(fd);
-    return std::unexpected(os_error(error));
+    return std::unexpected(error);
   }
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE *file = ::fdopen(fd, "rb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(os_error(error));
-  }
-  return file;
+  size = info.st_size;
+  return fd;
 }
+
+// One entry's data, opened only while the library writes that entry: a draft of more files than
+// the process may hold open is packed all the same.
+struct FileSource {
+  std::filesystem::path path;
+  off_t size = 0;
+  int fd = -1;
+  zip_error_t error{};
+
+  static zip_int64_t call(void *self, void *data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto *source = static_cast<FileSource *>(self);
+    switch (command) {
+    case ZIP_SOURCE_OPEN: {
+      off_t size = 0;
+      auto fd = open_regular(source->path, size);
+      if (!fd) {
+        zip_error_set(&source->error, ZIP_ER_OPEN, fd.error());
+        return -1;
+      }
+      if (source->fd >= 0) ::close(source->fd);
+      source->fd = *fd;
+      return 0;
+    }
+    case ZIP_SOURCE_READ: {
+      ssize_t n = 0;
+      do
+        n = ::read(source->fd, data, length);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        zip_error_set(&source->error, ZIP_ER_READ, errno);
+        return -1;
+      }
+      return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (source->fd >= 0) ::close(source->fd);
+      source->fd = -1;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto *st = static_cast<zip_stat_t *>(data);
+      zip_stat_init(st);
+      st->size = static_cast<zip_uint64_t>(source->size);
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+      if (source->fd >= 0) ::close(source->fd);
+      zip_error_fini(&source->error);
+      delete source;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&source->error, ZIP_ER_INVAL, 0);
+      return -1;
+    }
+  }
+};
 
 } // namespace
 
@@ -127,17 +182,19 @@ std::expected<void, std::string> pack_zip(const std::vector<std::filesystem::pat
   zip_t *za = archive.get();
   Namer namer;
   for (const auto &path : paths) {
-    auto file = open_regular(path);
-    if (!file) return std::unexpected(std::move(file.error()));
+    // Checked here so that the system's own text tells why; read again when the entry is written.
+    off_t size = 0;
+    const auto fd = open_regular(path, size);
+    if (!fd) return std::unexpected(os_error(fd.error()));
+    ::close(*fd);
     auto name = namer.next(path);
-    if (!name) {
-      std::fclose(*file);
-      return std::unexpected(std::move(name.error()));
-    }
-    // The source reads the file when the archive is written, and closes it.
-    zip_source_t *source = zip_source_filep(za, *file, 0, -1);
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto *state = new FileSource{path, size, -1, {}};
+    zip_error_init(&state->error);
+    zip_source_t *source = zip_source_function(za, &FileSource::call, state);
     if (source == nullptr) {
-      std::fclose(*file);
+      zip_error_fini(&state->error);
+      delete state;
       return std::unexpected(archive_error(za));
     }
     const zip_int64_t index = zip_file_add(za, name->c_str(), source, ZIP_FL_ENC_UTF_8);

@@ -303,20 +303,30 @@ std::expected<std::vector<Message>, std::string>
 collect_history(const HistoryPages &pages, std::int64_t chat_id, std::size_t cap) {
   auto newest = pages.newest(chat_id, history_page_size);
   if (!newest) return std::unexpected(std::move(newest.error()));
-  std::vector<Message> list = std::move(*newest);
-  while (!list.empty()) {
-    const std::int64_t anchor = list.front().id;
+  // Pages are kept as they come, newest first, and joined once: putting each in front of the
+  // list would move the whole history again for every page.
+  std::vector<std::vector<Message>> newest_first;
+  std::size_t total = newest->size();
+  newest_first.push_back(std::move(*newest));
+  while (total > 0 && total < cap) {
+    const std::int64_t anchor = newest_first.back().front().id;
     auto older = pages.older(chat_id, anchor, history_page_size);
     if (!older) return std::unexpected(std::move(older.error()));
     if (older->empty()) break;
     if (older->front().id == anchor) return std::unexpected("History pagination did not advance.");
-    list.insert(list.begin(), std::make_move_iterator(older->begin()),
-                std::make_move_iterator(older->end()));
-    if (list.size() >= cap) {
-      // The newest are what the user exports a chat for.
-      list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(cap));
-      break;
-    }
+    total += older->size();
+    newest_first.push_back(std::move(*older));
+  }
+  // Past the cap the oldest go: the newest are what the user exports a chat for.
+  std::size_t skip = total > cap ? total - cap : 0;
+  std::vector<Message> list;
+  list.reserve(total - skip);
+  for (auto page = newest_first.rbegin(); page != newest_first.rend(); ++page) {
+    const std::size_t dropped = std::min(skip, page->size());
+    skip -= dropped;
+    list.insert(list.end(),
+                std::make_move_iterator(page->begin() + static_cast<std::ptrdiff_t>(dropped)),
+                std::make_move_iterator(page->end()));
   }
   const auto repeats = std::ranges::unique(list, {}, &Message::id);
   list.erase(repeats.begin(), repeats.end());
@@ -506,12 +516,11 @@ struct Renderer {
     step("file");
     const std::string link = replace_backticks(html_escape("files/" + percent_encoded(copied)));
     const std::string shown = html_escape(valid_text(a.file_name));
-    const std::string mime = common::utf8::trimmed(a.mime_type);
     std::string html;
     if (document) {
       html = file_card(link, shown, a.size_bytes);
     } else if (kind == K::photo || kind == K::sticker ||
-               (kind == K::gif && !mime.starts_with("video/"))) {
+               (kind == K::gif && !a.mime_type.starts_with("video/"))) { // untrimmed
       html = "                <a class=\"media\" href=\"" + link +
              "\">\n                    <img loading=\"lazy\" src=\"" + link + "\" alt=\"" + shown +
              "\">\n                </a>\n";

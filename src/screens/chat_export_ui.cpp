@@ -30,6 +30,7 @@ namespace {
 constexpr float export_window_width = 430.0f;
 constexpr float export_window_height = 540.0f;
 constexpr float export_text_size = 13.0f;
+constexpr ui::toolkit::Color32 export_error_red = ui::toolkit::Color32::from_rgb(210, 72, 72);
 
 void start_export_folder_pick(MessengerApp &app) {
   start_folder_pick(app, app.tr("Папка истории", "History folder"), std::nullopt,
@@ -174,7 +175,7 @@ void MessengerApp::chat_export_window(Ui &ui, double now) {
               }
               if (export_error) {
                 inner.add_space(8.0f);
-                auth::text_line(inner, *export_error, export_text_size, auth::error_red);
+                auth::text_line(inner, *export_error, export_text_size, export_error_red);
               }
               if (last_export_report) {
                 inner.add_space(8.0f);

@@ -303,6 +303,44 @@ std::expected<void, std::string> Package::validate(Package &package) {
   return {};
 }
 
+std::string rollback_outcome_text(const std::expected<void, std::string> &outcome) {
+  if (outcome) return "Ok(())";
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto escaped = [](std::string &out, unsigned code) {
+    out += "\\u{";
+    if (code >= 0x10) out += hex[code >> 4];
+    out += hex[code & 0xF];
+    out += '}';
+  };
+  const std::string &text = outcome.error();
+  std::string out = "Err(\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0U;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      escaped(out, byte);
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      // U+0080 to U+009F, the C1 controls.
+      escaped(out, next);
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  out += "\")";
+  return out;
+}
+
 std::vector<std::string> parse_tags_input(std::string_view text) {
   std::vector<std::string> tags;
   std::size_t start = 0;

@@ -132,6 +132,10 @@ struct TransferResult {
 
 using TransferOutcome = std::expected<TransferResult, std::string>;
 
+// A rollback's outcome in the text of a failed apply: Ok(()), or Err("text") with every double
+// quote, backslash and control character (C0, DEL and C1) of the text escaped.
+std::string rollback_outcome_text(const std::expected<void, std::string> &outcome);
+
 struct PreferencesUi {
   std::optional<int64_t> account;
   Preferences preferences;

@@ -139,19 +139,16 @@ void MessengerApp::finish_initial_setup(FrameHost &host) {
   autostart = setup.autostart;
 
   // Failures to write are not reported: the choices hold in memory for this run.
-  std::error_code ignored;
-  std::filesystem::create_directories(options::install_options_path().parent_path(), ignored);
-  options::Options stored = options::read_install_options();
-  stored.insert_or_assign(std::string(options::key::language), std::string(code));
-  stored.insert_or_assign(std::string(options::key::auto_updates_selected), setup.auto_updates);
-  stored.insert_or_assign(std::string(options::key::auto_start_selected), setup.autostart);
-  stored.insert_or_assign(std::string(options::key::launch_after_install),
-                          setup.launch_after_install);
-  stored.insert_or_assign(std::string(options::key::setup_completed), true);
-  stored.insert_or_assign(std::string(options::key::setup_completed_at_unix),
-                          std::max<int64_t>(now_unix(), 0));
-  (void)options::write_json_options_to_path(options::install_options_path(), stored);
-  (void)options::write_json_options_to_path(options::install_options_backup_path(), stored);
+  (void)options::update_install_options([&](options::Options &stored) {
+    stored.insert_or_assign(std::string(options::key::language), std::string(code));
+    stored.insert_or_assign(std::string(options::key::auto_updates_selected), setup.auto_updates);
+    stored.insert_or_assign(std::string(options::key::auto_start_selected), setup.autostart);
+    stored.insert_or_assign(std::string(options::key::launch_after_install),
+                            setup.launch_after_install);
+    stored.insert_or_assign(std::string(options::key::setup_completed), true);
+    stored.insert_or_assign(std::string(options::key::setup_completed_at_unix),
+                            std::max<int64_t>(now_unix(), 0));
+  });
 
   const bool launch = setup.launch_after_install;
   const bool check_updates = setup.auto_updates;

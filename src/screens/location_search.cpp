@@ -1,7 +1,7 @@
 #include "screens/location_search.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -248,10 +248,11 @@ std::expected<Route, std::string> parse_route(const Routes &answer, const Coordi
   return out;
 }
 
+// Not printf: once the tray's GTK start has set the user's locale, a Russian one writes "37,5".
 std::string seven_decimals(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.7f", value);
-  return text;
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 7);
+  return std::string(text, written.ptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "screens/map_tiles.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -79,6 +80,22 @@ std::optional<fs::path> tile_cache_path(const fs::path &folder, const TileKey &k
   if (!valid_tile_key(key)) return std::nullopt;
   return folder / (std::to_string(key.z) + "-" + std::to_string(key.x) + "-" +
                    std::to_string(key.y) + ".png");
+}
+
+std::size_t remove_stale_tile_temporaries(const fs::path &folder, std::chrono::seconds age) {
+  // Only the names `tile_cache_path` gives.
+  const auto tile_name = [](std::string_view name) {
+    TileKey key;
+    const char *const end = name.data() + name.size();
+    const auto z = std::from_chars(name.data(), end, key.z);
+    if (z.ec != std::errc() || z.ptr == end) return false;
+    const auto x = std::from_chars(z.ptr + 1, end, key.x);
+    if (x.ec != std::errc() || x.ptr == end) return false;
+    if (std::from_chars(x.ptr + 1, end, key.y).ec != std::errc()) return false;
+    const auto path = tile_cache_path({}, key);
+    return path && path->filename() == name;
+  };
+  return common::atomic_file::remove_stale_temporaries(folder, tile_name, age);
 }
 
 std::string tile_texture_name(const TileKey &key) {

@@ -47,6 +47,10 @@ std::filesystem::path tile_cache_folder();
 // "{z}-{x}-{y}.png" in the folder; none for a key out of range.
 std::optional<std::filesystem::path> tile_cache_path(const std::filesystem::path &folder,
                                                      const TileKey &key);
+// Removes the temporaries of cache writes that a killed load left in the folder, once they are
+// older than `age` or their writer is gone; the number removed.
+std::size_t remove_stale_tile_temporaries(const std::filesystem::path &folder,
+                                          std::chrono::seconds age);
 // "map-(z, x, y)".
 std::string tile_texture_name(const TileKey &key);
 // The tile server's base URL: QIV_TILE_URL or the public server, under the map services' rule.

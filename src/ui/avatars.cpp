@@ -2,11 +2,15 @@
 
 #include <stb_image.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace screens::avatars {
@@ -46,15 +50,144 @@ bool within_limits(int w, int h, ImageLimits limits) {
 
 using Decoded = std::expected<ui::toolkit::RgbaImage, std::string>;
 
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+         (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
+}
+
+// The bytes a PNG's pixel data inflates to for its header: per row a filter byte and the row's
+// packed samples, per pass when interlaced. None for a header no decoder accepts.
+std::optional<std::uint64_t> png_raw_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t depth,
+                                           std::uint8_t colour, std::uint8_t interlace) {
+  std::uint64_t channels = 0;
+  switch (colour) {
+  case 0:
+    channels = 1;
+    break;
+  case 2:
+    channels = 3;
+    break;
+  case 3:
+    channels = 1;
+    break;
+  case 4:
+    channels = 2;
+    break;
+  case 6:
+    channels = 4;
+    break;
+  default:
+    return std::nullopt;
+  }
+  if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return std::nullopt;
+  const auto rows = [&](std::uint64_t pw, std::uint64_t ph) {
+    return pw == 0 || ph == 0 ? 0 : ph * (1 + (pw * channels * depth + 7) / 8);
+  };
+  if (interlace == 0) return rows(w, h);
+  constexpr std::uint8_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::uint64_t total = 0;
+  for (const auto &p : passes) {
+    const std::uint64_t pw = w > p[0] ? (std::uint64_t{w} - p[0] + p[2] - 1) / p[2] : 0;
+    const std::uint64_t ph = h > p[1] ? (std::uint64_t{h} - p[1] + p[3] - 1) / p[3] : 0;
+    total += rows(pw, ph);
+  }
+  return total;
+}
+
+// The decoder grows its inflate buffer for whatever the pixel data holds, so a small file whose
+// data inflates far past its header's size would take gigabytes. The data is inflated here into
+// a small buffer first and refused once it passes what the header's size needs. A file this walk
+// cannot follow is left to the decoder, which refuses it.
+bool png_data_fits_header(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 8;
+  const auto chunk = [&](std::size_t offset)
+      -> std::optional<std::pair<std::string_view, std::span<const std::uint8_t>>> {
+    if (bytes.size() - offset < 12) return std::nullopt;
+    const std::uint32_t length = be32(bytes, offset);
+    if (length > bytes.size() - offset - 12) return std::nullopt;
+    return std::pair{std::string_view(reinterpret_cast<const char *>(bytes.data() + offset + 4), 4),
+                     bytes.subspan(offset + 8, length)};
+  };
+  auto first = chunk(at);
+  if (!first) return true;
+  const bool raw_deflate = first->first == "CgBI"; // Apple's variant: deflate without zlib header
+  if (raw_deflate) {
+    at += 12 + first->second.size();
+    first = chunk(at);
+    if (!first) return true;
+  }
+  if (first->first != "IHDR" || first->second.size() < 13) return true;
+  const auto header = first->second;
+  const auto expected =
+      png_raw_bytes(be32(header, 0), be32(header, 4), header[8], header[9], header[12]);
+  if (!expected) return true;
+
+  z_stream stream{};
+  if (inflateInit2(&stream, raw_deflate ? -15 : 15) != Z_OK) return true;
+  std::array<Bytef, 32768> sink{};
+  std::uint64_t inflated = 0;
+  bool fits = true, ended = false;
+  for (at += 12 + first->second.size(); fits && !ended;) {
+    const auto next = chunk(at);
+    if (!next || next->first == "IEND") break;
+    at += 12 + next->second.size();
+    if (next->first != "IDAT") continue;
+    stream.next_in = const_cast<Bytef *>(next->second.data());
+    stream.avail_in = static_cast<uInt>(next->second.size());
+    // Also on while the sink fills: inflate may hold output past the chunk's last input byte.
+    do {
+      stream.next_out = sink.data();
+      stream.avail_out = static_cast<uInt>(sink.size());
+      const int status = inflate(&stream, Z_NO_FLUSH);
+      inflated += sink.size() - stream.avail_out;
+      fits = inflated <= *expected;
+      if (status == Z_STREAM_END)
+        ended = true;
+      else if (status != Z_OK)
+        break;
+    } while ((stream.avail_in > 0 || stream.avail_out == 0) && fits && !ended);
+    if (stream.avail_in > 0 && !ended) break; // damaged data: the decoder says so
+  }
+  inflateEnd(&stream);
+  return fits;
+}
+
 std::string too_large(int w, int h) {
   return "Image is too large: " + std::to_string(w) + " × " + std::to_string(h) + " pixels";
 }
 
-Decoded decode_webp(std::span<const std::uint8_t> bytes, ImageLimits limits) {
-  int w = 0, h = 0;
-  if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h) == 0)
-    return std::unexpected(std::string("Invalid WebP header"));
+// An animated WebP's first frame, drawn on its canvas.
+Decoded decode_webp_first_frame(std::span<const std::uint8_t> bytes, ImageLimits limits) {
+  WebPAnimDecoderOptions options;
+  if (WebPAnimDecoderOptionsInit(&options) == 0)
+    return std::unexpected(std::string("Corrupt WebP data"));
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  const WebPData data{bytes.data(), bytes.size()};
+  const std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> decoder(
+      WebPAnimDecoderNew(&data, &options), &WebPAnimDecoderDelete);
+  WebPAnimInfo info{};
+  if (!decoder || WebPAnimDecoderGetInfo(decoder.get(), &info) == 0)
+    return std::unexpected(std::string("Corrupt WebP data"));
+  const int w = static_cast<int>(std::min<std::uint32_t>(info.canvas_width, INT_MAX));
+  const int h = static_cast<int>(std::min<std::uint32_t>(info.canvas_height, INT_MAX));
   if (!within_limits(w, h, limits)) return std::unexpected(too_large(w, h));
+  std::uint8_t *canvas = nullptr;
+  int timestamp = 0;
+  if (WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) == 0 || canvas == nullptr)
+    return std::unexpected(std::string("Corrupt WebP data"));
+  return ui::toolkit::RgbaImage{
+      w, h, std::vector<std::uint8_t>(canvas, canvas + static_cast<std::size_t>(w) * h * 4)};
+}
+
+Decoded decode_webp(std::span<const std::uint8_t> bytes, ImageLimits limits) {
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+    return std::unexpected(std::string("Invalid WebP header"));
+  const int w = features.width, h = features.height;
+  if (!within_limits(w, h, limits)) return std::unexpected(too_large(w, h));
+  if (features.has_animation != 0) return decode_webp_first_frame(bytes, limits);
   ui::toolkit::RgbaImage image{w, h,
                                std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
   if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
@@ -68,6 +201,37 @@ std::string stb_reason() {
   return reason != nullptr ? std::string(reason) : std::string("unknown decoder error");
 }
 
+// The decoder runs over every block of the image once per scan and takes any number of scans,
+// so a small file of many tiny scans would keep it busy for minutes. The markers are walked here
+// (linear in the file) and more scans than any encoder writes are refused.
+constexpr std::size_t max_jpeg_scans = 500;
+
+std::size_t jpeg_scans(std::span<const std::uint8_t> b) {
+  std::size_t scans = 0;
+  for (std::size_t at = 2; at + 1 < b.size();) {
+    if (b[at] != 0xFF) return scans; // not a marker: the decoder says what is wrong
+    const std::uint8_t marker = b[at + 1];
+    if (marker == 0xFF) { // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9) return scans;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) { // no length follows
+      at += 2;
+      continue;
+    }
+    if (at + 3 >= b.size()) return scans;
+    at += 2 + ((std::size_t{b[at + 2]} << 8) | b[at + 3]);
+    if (marker != 0xDA) continue;
+    ++scans;
+    // The entropy-coded data runs to the next marker other than a stuffed byte or a restart.
+    while (at + 1 < b.size() &&
+           !(b[at] == 0xFF && b[at + 1] != 0x00 && !(b[at + 1] >= 0xD0 && b[at + 1] <= 0xD7)))
+      ++at;
+  }
+  return scans;
+}
+
 Decoded decode_stb(std::span<const std::uint8_t> bytes, ImageLimits limits) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(std::string("Image file is too large"));
@@ -78,11 +242,7 @@ Decoded decode_stb(std::span<const std::uint8_t> bytes, ImageLimits limits) {
   // refuses a huge PNG header without saying why, so its size is read here.
   if (bytes.size() >= 24 && format_of(bytes) == ImageFormat::png &&
       std::equal(bytes.begin() + 12, bytes.begin() + 16, "IHDR")) {
-    const auto be32 = [&](std::size_t at) {
-      return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-             (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
-    };
-    const std::uint32_t pw = be32(16), ph = be32(20);
+    const std::uint32_t pw = be32(bytes, 16), ph = be32(bytes, 20);
     if (pw <= static_cast<std::uint32_t>(INT_MAX) && ph <= static_cast<std::uint32_t>(INT_MAX) &&
         pw > 0 && ph > 0 && !within_limits(static_cast<int>(pw), static_cast<int>(ph), limits))
       return std::unexpected(too_large(static_cast<int>(pw), static_cast<int>(ph)));
@@ -90,6 +250,10 @@ Decoded decode_stb(std::span<const std::uint8_t> bytes, ImageLimits limits) {
   if (stbi_info_from_memory(data, length, &w, &h, &channels) == 0)
     return std::unexpected(stb_reason());
   if (!within_limits(w, h, limits)) return std::unexpected(too_large(w, h));
+  if (format_of(bytes) == ImageFormat::png && !png_data_fits_header(bytes))
+    return std::unexpected(std::string("PNG data is larger than its image"));
+  if (format_of(bytes) == ImageFormat::jpeg && jpeg_scans(bytes) > max_jpeg_scans)
+    return std::unexpected(std::string("JPEG has too many scans"));
   stbi_uc *pixels = stbi_load_from_memory(data, length, &w, &h, &channels, 4);
   if (pixels == nullptr) return std::unexpected(stb_reason());
   ui::toolkit::RgbaImage image{

@@ -1,7 +1,6 @@
 #include "ui/chat_panel_styles_profile.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "common/json_writer.hpp"
@@ -15,19 +14,6 @@ namespace jw = common::json_writer;
 using common::json_cursor::Cursor;
 
 // ---- writing ------------------------------------------------------------------------------------
-
-void append_float(std::string &out, float value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  std::array<char, 32> buffer{};
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-  out += text;
-  // A whole number keeps a fraction so that it reads back as a float.
-  if (error == std::errc{} && text.find_first_of(".e") == std::string_view::npos) out += ".0";
-}
 
 template <std::size_t N>
 void append_colour(std::string &out, const std::array<std::uint8_t, N> &c) {
@@ -59,25 +45,19 @@ constexpr std::array<SurfaceMember, 5> surface_members = {{
 void append_surface(std::string &out, const Surface &s) {
   jw::ObjectWriter w(out);
   w.string("variant", ui::materials::to_text(s.variant));
-  w.value("lens", [&](std::string &o) { append_float(o, s.lens); });
-  w.value("blur", [&](std::string &o) { append_float(o, s.blur); });
-  w.value("transparency", [&](std::string &o) { append_float(o, s.transparency); });
+  w.value("lens", [&](std::string &o) { jw::append_f32(o, s.lens); });
+  w.value("blur", [&](std::string &o) { jw::append_f32(o, s.blur); });
+  w.value("transparency", [&](std::string &o) { jw::append_f32(o, s.transparency); });
   w.value("background", [&](std::string &o) { append_optional_colour(o, s.background); });
   w.value("foreground", [&](std::string &o) { append_optional_colour(o, s.foreground); });
   w.close();
 }
 
-void append_voice(std::string &out, const VoiceWidgetStyle &v) {
-  jw::ObjectWriter w(out);
-  w.value("border", [&](std::string &o) { append_colour(o, v.border); });
-  w.value("background", [&](std::string &o) { append_colour(o, v.background); });
-  w.close();
-}
-
 void append_profile(std::string &out, const Profile &p) {
   jw::ObjectWriter w(out);
-  w.value("voice_widgets", [&](std::string &o) { append_voice(o, p.voice_widgets); });
-  w.value("system_voice_widgets", [&](std::string &o) { append_voice(o, p.system_voice_widgets); });
+  w.value("voice_widgets", [&](std::string &o) { append_voice_widget_style(o, p.voice_widgets); });
+  w.value("system_voice_widgets",
+          [&](std::string &o) { append_voice_widget_style(o, p.system_voice_widgets); });
   for (const SurfaceMember &m : surface_members)
     w.value(m.key, [&](std::string &o) { append_surface(o, p.*m.member); });
   w.close();
@@ -166,14 +146,11 @@ const std::array<rr::Field<V>, 2> voice_fields = {
                  &stream_voice_colour<&V::background>},
 };
 
-std::expected<VoiceWidgetStyle, std::string> read_voice(Cursor &cursor) {
-  return rr::read_object(cursor, "VoiceWidgetStyle", voice_fields);
-}
-
 using P = Profile;
 const std::array<rr::Field<P>, 7> profile_fields = {
-    rr::nested<P, &P::voice_widgets, &read_voice>("voice_widgets", rr::not_required),
-    rr::nested<P, &P::system_voice_widgets, &read_voice>("system_voice_widgets", rr::not_required),
+    rr::nested<P, &P::voice_widgets, &read_voice_widget_style>("voice_widgets", rr::not_required),
+    rr::nested<P, &P::system_voice_widgets, &read_voice_widget_style>("system_voice_widgets",
+                                                                      rr::not_required),
     rr::nested<P, &P::top, &read_surface>("top", rr::not_required),
     rr::nested<P, &P::bottom, &read_surface>("bottom", rr::not_required),
     rr::nested<P, &P::top_buttons, &read_surface>("top_buttons", rr::not_required),
@@ -257,6 +234,17 @@ std::string ChatPanelStyles::to_json() const {
   std::string out;
   append_json(out);
   return out;
+}
+
+void append_voice_widget_style(std::string &out, const VoiceWidgetStyle &style) {
+  jw::ObjectWriter w(out);
+  w.value("border", [&](std::string &o) { append_colour(o, style.border); });
+  w.value("background", [&](std::string &o) { append_colour(o, style.background); });
+  w.close();
+}
+
+std::expected<VoiceWidgetStyle, std::string> read_voice_widget_style(Cursor &cursor) {
+  return rr::read_object(cursor, "VoiceWidgetStyle", voice_fields);
 }
 
 std::expected<ChatPanelStyles, std::string> read_styles(Cursor &cursor) {

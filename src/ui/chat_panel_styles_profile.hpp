@@ -137,4 +137,9 @@ class Cursor;
 namespace chat_panel_styles {
 // Reads a `ChatPanelStyles` value at the cursor (the preferences file nests it).
 std::expected<ChatPanelStyles, std::string> read_styles(common::json_cursor::Cursor &cursor);
+// One voice widget style as its compact object, and read at the cursor: the desktop widget's
+// content carries it as its "style".
+void append_voice_widget_style(std::string &out, const VoiceWidgetStyle &style);
+std::expected<VoiceWidgetStyle, std::string>
+read_voice_widget_style(common::json_cursor::Cursor &cursor);
 } // namespace chat_panel_styles

@@ -53,6 +53,7 @@ void read_texts(std::string_view text, std::span<const uint8_t> bytes) {
   (void)gif_types::Gif::from_json(text);
   (void)message_style_types::MessageStyle::from_json(text);
   (void)location_ui::location_types::Coordinates::from_json(text);
+  (void)location_ui::location_types::Location::decode(text);
   (void)discussions_ui::discussion_types::DiscussionRules::from_json(text);
   (void)discussions_ui::discussion_types::DiscussionInfo::from_json(text);
   (void)shared::polls::PollDefinition::decode(text);
@@ -119,6 +120,8 @@ void read_answers(std::string_view text, const std::optional<nlohmann::json> &va
   read_answer<protocol::chat_key_records::ChatDeviceKeysResponse>(text, value);
   read_answer<protocol::chat_key_records::RemoteChatKeyEnvelope>(text, value);
   read_answer<protocol::device_sessions::ActiveSessionsResponse>(text, value);
+  (void)common::json_cursor::read_document(text,
+                                           &client_core::call_types::VoiceSession::from_cursor);
 }
 
 } // namespace

@@ -38,6 +38,8 @@ int velmora_fuzz_signal_proto(const uint8_t *, std::size_t);
 int velmora_fuzz_qr_card(const uint8_t *, std::size_t);
 int velmora_fuzz_rich_text(const uint8_t *, std::size_t);
 int velmora_fuzz_article_editor(const uint8_t *, std::size_t);
+int velmora_fuzz_client_preferences(const uint8_t *, std::size_t);
+int velmora_fuzz_desktop_shell(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -74,6 +76,8 @@ const Harness harnesses[] = {
     {"qr_card", &velmora_fuzz_qr_card},
     {"rich_text", &velmora_fuzz_rich_text},
     {"article_editor", &velmora_fuzz_article_editor},
+    {"client_preferences", &velmora_fuzz_client_preferences},
+    {"desktop_shell", &velmora_fuzz_desktop_shell},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

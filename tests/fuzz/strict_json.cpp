@@ -17,9 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const auto value = sj::parse(text);
   const auto ordered = sj::parse_ordered(text);
   check(value.has_value() == ordered.has_value(), "the ordered reader agrees with the plain one");
-  if (value)
+  if (value) {
     check(sj::parse_keeping_last_in(text, "entries").has_value(),
           "the lenient reader accepts what the strict one does");
+    const auto last = sj::parse_keeping_last(text);
+    check(last && *last == *value, "without a repeated key, keeping the last changes nothing");
+  }
   if (!value) return 0;
 
   const auto again = sj::parse(value->dump());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/comma_locale.hpp"
+
 namespace {
 
 using namespace location_ui::location_types;
@@ -35,6 +37,18 @@ TEST(Coordinates, JsonFormAndReader) {
             "invalid length 3, expected struct Coordinates with 4 elements at line 1 column 10");
   EXPECT_FALSE(
       Coordinates::from_json(R"({"latitude":"1","longitude":2,"timestamp":3})").has_value());
+}
+
+TEST(Coordinates, ReadTheSameUnderALocaleWithADecimalComma) {
+  const velmora::testing::CommaDecimalPoint comma;
+  ASSERT_TRUE(comma.active()) << "the test locale could not be built";
+  const auto read =
+      Coordinates::from_json(R"({"latitude":55.7539,"longitude":-37.5e-1,"accuracy":12.25,)"
+                             R"("timestamp":3})");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (Coordinates{55.7539, -3.75, 12.25, 3}));
+  EXPECT_EQ(read->to_json(),
+            R"({"latitude":55.7539,"longitude":-3.75,"accuracy":12.25,"timestamp":3})");
 }
 
 TEST(Coordinates, EqualityIsFieldwiseAndNaNNeverEquals) {

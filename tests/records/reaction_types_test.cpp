@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,12 @@ TEST(SetOwn, CountsTheOwnReactionAndDropsEntriesAtZero) {
        heart,
        true,
        {{thumbs, 2, false}, {heart, 1, true}}},
+      {"the largest count stays",
+       {{thumbs, INT64_MAX, false}},
+       thumbs,
+       true,
+       {{thumbs, INT64_MAX, true}}},
+      {"the smallest count goes", {{thumbs, INT64_MIN, true}}, thumbs, false, {}},
       {"a count of 0 goes",
        {{thumbs, 0, false}, {heart, 2, false}},
        heart,

@@ -187,6 +187,29 @@ TEST_F(Preparation, TheTableOfSelections) {
   EXPECT_TRUE(work_folders(tmp).empty());
 }
 
+TEST_F(Preparation, AFileOfTheLongestNameIsPackedUnderAShortenedOne) {
+  std::string long_name;
+  for (int i = 0; i < 125; ++i)
+    long_name += "\xc3\xa9"; // é, two bytes
+  const std::string a = write_file(files / "a.txt", "alpha").string();
+  const std::string longest = write_file(files / (long_name + "x.pdf"), "%PDF-1.4").string();
+  std::string cut;
+  for (int i = 0; i < 120; ++i)
+    cut += "\xc3\xa9";
+  struct Case {
+    std::vector<std::string> paths;
+    std::string archive;
+  };
+  const std::vector<Case> cases{{{longest}, cut + "-0.zip"}, {{a, longest}, cut + "-1.zip"}};
+  for (const Case &t : cases) {
+    const auto prepared =
+        ap::prepare_files(t.paths, std::vector<bool>(t.paths.size(), true), false);
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(fs::path(prepared->paths.back()).filename().string(), t.archive);
+    EXPECT_EQ(zip_names(prepared->paths.back()), (std::vector<std::string>{long_name + "x.pdf"}));
+  }
+}
+
 TEST_F(Preparation, AGifNamedLikeAnOptionOrAProtocolIsReadAsAFile) {
   const std::string odd = make_gif(files / "-i concat:x.gif").string();
   auto prepared = ap::prepare_files({odd}, {}, false);

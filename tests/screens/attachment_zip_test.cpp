@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,26 @@ TEST(AttachmentZip, AFileThatCannotBeReadStopsThePacking) {
   const auto nowhere = az::pack_zip({here}, dir / "no" / "such" / "folder.zip");
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error(), "No such file or directory");
+}
+
+TEST(AttachmentZip, MoreFilesThanOpenDescriptorsArePacked) {
+  const fs::path dir = velmora::testing::test_folder();
+  std::vector<fs::path> files;
+  for (int i = 0; i < 200; ++i)
+    files.push_back(write_file(dir / ("f" + std::to_string(i) + ".txt"), std::to_string(i)));
+  // Far fewer descriptors than files: each file is open only while its entry is written.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto packed = az::pack_zip(files, dir / "many.zip");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(packed) << packed.error();
+  const auto entries = read_back(dir / "many.zip");
+  ASSERT_EQ(entries.size(), files.size());
+  EXPECT_EQ(entries[199].name, "f199.txt");
+  EXPECT_EQ(entries[199].contents, "199");
 }
 
 TEST(AttachmentZip, AFileOver4GiBIsPacked) {

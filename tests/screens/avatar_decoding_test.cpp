@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdint>
@@ -49,6 +51,37 @@ std::string webp_of(int w, int h) {
   return out;
 }
 
+// An animated WebP of w x h whose frames are filled with `values`, in order.
+std::string animated_webp_of(int w, int h, const std::vector<std::uint8_t> &values) {
+  WebPAnimEncoderOptions options;
+  EXPECT_TRUE(WebPAnimEncoderOptionsInit(&options));
+  WebPAnimEncoder *encoder = WebPAnimEncoderNew(w, h, &options);
+  WebPConfig config;
+  EXPECT_TRUE(WebPConfigInit(&config));
+  config.lossless = 1;
+  int timestamp = 0;
+  for (const std::uint8_t value : values) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4, value);
+    WebPPicture picture;
+    EXPECT_TRUE(WebPPictureInit(&picture));
+    picture.use_argb = 1;
+    picture.width = w;
+    picture.height = h;
+    EXPECT_TRUE(WebPPictureImportRGBA(&picture, pixels.data(), w * 4));
+    EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &picture, timestamp, &config));
+    WebPPictureFree(&picture);
+    timestamp += 100;
+  }
+  EXPECT_TRUE(WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr));
+  WebPData data;
+  WebPDataInit(&data);
+  EXPECT_TRUE(WebPAnimEncoderAssemble(encoder, &data));
+  std::string out(reinterpret_cast<const char *>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return out;
+}
+
 std::uint32_t crc32(std::string_view bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (const char c : bytes) {
@@ -74,6 +107,49 @@ std::string png_header_claiming(std::uint32_t w, std::uint32_t h) {
   put_u32(out, 13);
   out += chunk;
   put_u32(out, crc32(chunk));
+  return out;
+}
+
+// A PNG of the given header whose pixel data is `raw` zero bytes, compressed, followed by IEND.
+std::string png_with_raw_data(std::uint32_t w, std::uint32_t h, std::uint8_t depth,
+                              std::uint8_t colour, std::uint8_t interlace, std::size_t raw) {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  const auto add_chunk = [&](const std::string &chunk) {
+    put_u32(out, static_cast<std::uint32_t>(chunk.size() - 4));
+    out += chunk;
+    put_u32(out, crc32(chunk));
+  };
+  std::string header = "IHDR";
+  put_u32(header, w);
+  put_u32(header, h);
+  header += static_cast<char>(depth);
+  header += static_cast<char>(colour);
+  header += std::string(2, '\0');
+  header += static_cast<char>(interlace);
+  add_chunk(header);
+  std::string data = "IDAT";
+  z_stream stream{};
+  EXPECT_EQ(deflateInit(&stream, 9), Z_OK);
+  const std::vector<Bytef> zeros(1 << 16, 0);
+  std::vector<Bytef> buffer(1 << 16);
+  for (std::size_t left = raw;;) {
+    const std::size_t take = std::min(left, zeros.size());
+    left -= take;
+    stream.next_in = const_cast<Bytef *>(zeros.data());
+    stream.avail_in = static_cast<uInt>(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      stream.next_out = buffer.data();
+      stream.avail_out = static_cast<uInt>(buffer.size());
+      status = deflate(&stream, flush);
+      data.append(reinterpret_cast<const char *>(buffer.data()), buffer.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+    if (status == Z_STREAM_END) break;
+  }
+  deflateEnd(&stream);
+  add_chunk(data);
+  add_chunk("IEND");
   return out;
 }
 
@@ -157,6 +233,49 @@ TEST(AvatarDecoding, LimitsAreCheckedFromTheHeader) {
   EXPECT_FALSE(av::decode_image_bytes({}));
 }
 
+// Pixel data may not inflate past what the header's size needs: a few kilobytes of file must not
+// take the decoder's buffer to hundreds of megabytes.
+TEST(AvatarDecoding, PixelDataLargerThanTheHeaderIsRefused) {
+  const struct {
+    std::uint32_t w, h;
+    std::uint8_t depth, colour, interlace;
+    std::size_t raw;
+    bool decodes;
+  } cases[] = {
+      {16, 16, 8, 6, 0, 16 * (1 + 16 * 4), true},
+      {16, 16, 8, 6, 0, 16 * (1 + 16 * 4) + 1, false},
+      {16, 16, 8, 6, 0, std::size_t{64} << 20, false},
+      // The seven Adam7 passes of 13 x 7 one-bit grey, rows times (filter byte + samples):
+      // 1 x 2, 1 x 2, 1 x 2, 2 x 2, 2 x 2, 4 x 2 and 3 x 3 bytes.
+      {13, 7, 1, 0, 1, 31, true},
+      {13, 7, 1, 0, 1, 32, false},
+      {5, 3, 16, 2, 0, 3 * (1 + 5 * 6), true},
+  };
+  for (const auto &c : cases) {
+    const std::string png = png_with_raw_data(c.w, c.h, c.depth, c.colour, c.interlace, c.raw);
+    EXPECT_EQ(av::decode_image_bytes(bytes(png)).has_value(), c.decodes)
+        << c.w << "x" << c.h << " depth " << int(c.depth) << ", " << c.raw << " bytes of data";
+  }
+}
+
+// Each scan is one more pass over every block: a file of endless scans is refused, not decoded.
+TEST(AvatarDecoding, AJpegOfMoreScansThanAnyEncoderWritesIsRefused) {
+  const std::string jpeg = jpeg_of(16, 16);
+  const std::size_t scan = jpeg.find("\xFF\xDA");
+  const std::size_t end = jpeg.rfind("\xFF\xD9");
+  ASSERT_NE(scan, std::string::npos);
+  ASSERT_EQ(end, jpeg.size() - 2);
+  const auto with_scans = [&](std::size_t scans) {
+    std::string out = jpeg.substr(0, scan);
+    for (std::size_t i = 0; i < scans; ++i)
+      out += jpeg.substr(scan, end - scan);
+    return out + "\xFF\xD9";
+  };
+  EXPECT_TRUE(av::decode_image_bytes(bytes(with_scans(1))));
+  EXPECT_TRUE(av::decode_image_bytes(bytes(with_scans(500))));
+  EXPECT_FALSE(av::decode_image_bytes(bytes(with_scans(501))));
+}
+
 TEST(AvatarDecoding, FilesMustBeWhatTheirExtensionSays) {
   const std::string png = png_of(5, 4);
   EXPECT_TRUE(av::decode_image_file_bytes(bytes(png), ".png"));
@@ -168,6 +287,16 @@ TEST(AvatarDecoding, FilesMustBeWhatTheirExtensionSays) {
   ASSERT_TRUE(webp);
   EXPECT_EQ(webp->width, 6);
   EXPECT_EQ(webp->at(5, 2), (std::array<std::uint8_t, 4>{120, 120, 120, 120}));
+}
+
+// An animation gives its first frame, within the same limits as a still picture.
+TEST(AvatarDecoding, AnAnimatedWebpGivesItsFirstFrame) {
+  const auto first = av::decode_image_bytes(bytes(animated_webp_of(7, 5, {40, 220, 90})));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::pair(first->width, first->height), std::pair(7, 5));
+  EXPECT_EQ(first->pixels.size(), 7u * 5u * 4u);
+  EXPECT_EQ(first->at(6, 4), (std::array<std::uint8_t, 4>{40, 40, 40, 40}));
+  EXPECT_FALSE(av::decode_image_bytes(bytes(animated_webp_of(40, 20, {40, 220})), {32, 1 << 20}));
 }
 
 } // namespace

@@ -235,6 +235,35 @@ TEST(ChatExportRules, HistoryIsPagedInUpToTheNewestOfTheCap) {
   EXPECT_EQ(ce::collect_history(failing, 1).error(), "database error: gone");
 }
 
+// One message a page: each page put in front of the whole list would move the history again,
+// 200 million moves here; joined once at the end it is 20,000.
+TEST(ChatExportRules, ALongHistoryIsJoinedInLinearTime) {
+  constexpr int64_t n = 20'000;
+  ce::HistoryPages pages;
+  pages.newest = [](int64_t, std::size_t) {
+    return std::expected<std::vector<client_core::models::Message>, std::string>(
+        std::vector{with_id(n)});
+  };
+  pages.older = [](int64_t, int64_t before, std::size_t) {
+    std::vector<client_core::models::Message> out;
+    if (before > 1) out.push_back(with_id(before - 1));
+    return std::expected<std::vector<client_core::models::Message>, std::string>(out);
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const auto all = ce::collect_history(pages, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < all->size(); ++i)
+    ASSERT_EQ((*all)[i].id, static_cast<int64_t>(i + 1));
+  // Cut in the middle of a page, the newest of the cap stay.
+  const auto capped = ce::collect_history(pages_of(1000), 1, 333);
+  ASSERT_TRUE(capped);
+  ASSERT_EQ(capped->size(), 333u);
+  EXPECT_EQ(capped->front().id, 668);
+  EXPECT_EQ(capped->back().id, 1000);
+}
+
 class Export : public Windows {
 protected:
   void SetUp() override {
@@ -459,6 +488,35 @@ TEST_F(Export, KindsLimitsCopiesAndCards) {
   EXPECT_EQ(check("structure " + quoted(everything->folder)), 0);
 }
 
+// A GIF plays as a looping video only when its type as stored, untrimmed and in its own case,
+// begins with "video/"; any other GIF is a picture.
+TEST_F(Export, AGifIsAVideoOnlyByItsStoredType) {
+  start();
+  const int64_t chat = local_chat("Gifs");
+  ce::ChatExportOptions o = options(chat);
+  o.include[static_cast<std::size_t>(K::gif)] = true;
+  for (const auto &[mime, video] :
+       std::initializer_list<std::pair<std::string, bool>>{{"video/mp4", true},
+                                                           {"image/gif", false},
+                                                           {" video/mp4", false},
+                                                           {"VIDEO/MP4", false}}) {
+    const auto gif = attach(chat, "loop.gif", mime, 10);
+    const auto done = run(o, 1'800'000'000 + gif.id);
+    ASSERT_TRUE(done) << done.error();
+    const std::string page = read_file(done->folder / "index.html");
+    const std::string link = "files/" + std::to_string(gif.id) + "-loop.gif";
+    EXPECT_EQ(page.find("<video class=\"media\" autoplay loop muted playsinline "
+                        "preload=\"metadata\" src=\"" +
+                        link + "\"></video>\n") != std::string::npos,
+              video)
+        << "'" << mime << "'";
+    EXPECT_EQ(page.find("<img loading=\"lazy\" src=\"" + link + "\" alt=\"loop.gif\">") !=
+                  std::string::npos,
+              !video)
+        << "'" << mime << "'";
+  }
+}
+
 // The hostile corpus: every stored text a sender controls, in the page only as text.
 TEST_F(Export, HostileTextsAndNamesStayText) {
   start();
@@ -676,6 +734,21 @@ protected:
       return !app->export_job;
     });
   }
+  // The colour and size of the text the window's last frame painted exactly so.
+  std::optional<std::pair<ui::toolkit::Color32, float>> look_of(std::string_view text) {
+    const ui::toolkit::LayerId layer{ui::toolkit::Order::middle,
+                                     ui::toolkit::Id::from_text("chat-export")};
+    const auto &all = host.headless().shapes(layer);
+    for (std::size_t i = 0; i < std::min(all.size(), host.ctx().layer_shape_count(layer)); ++i) {
+      const auto *t = std::get_if<ui::toolkit::TextShape>(&all[i].shape);
+      if (t && t->galley && t->galley->job && t->galley->job->text == text &&
+          !t->galley->job->sections.empty()) {
+        const auto &format = t->galley->job->sections.front().format;
+        return std::pair{format.color, format.font.size};
+      }
+    }
+    return std::nullopt;
+  }
   std::shared_ptr<FolderDialog> dialog = std::make_shared<FolderDialog>();
 };
 
@@ -692,6 +765,10 @@ TEST_F(ExportWindow, ExportIsOfferedOnlyWithAFolderAndReportsTheOutcome) {
   EXPECT_EQ(app->export_window.include, ce::default_export_kinds);
   EXPECT_TRUE(painted("chat-export", "No folder selected"));
   EXPECT_TRUE(painted("chat-export", "File size limit: 8 MB"));
+  const ui::toolkit::Color32 muted = ui::toolkit::Color32::from_rgb(108, 119, 132);
+  EXPECT_EQ(look_of("Message text is always exported. Select the attachment types you need."),
+            std::pair(muted, 12.5f));
+  EXPECT_EQ(look_of("History folder"), std::pair(muted, 12.0f));
   EXPECT_FALSE(enabled("chat-export-start"));
   app->export_window.folder = "   ";
   frame();
@@ -740,7 +817,9 @@ TEST_F(ExportWindow, AFailureAVanishedJobAndTheRussianWordsForFiles) {
   EXPECT_EQ(app->status, refused);
   EXPECT_EQ(toast(), refused);
   frame();
-  EXPECT_TRUE(painted("chat-export", refused));
+  const auto error_look = look_of(refused);
+  ASSERT_TRUE(error_look);
+  EXPECT_EQ(error_look->first, ui::toolkit::Color32::from_rgb(210, 72, 72));
 
   app->export_job = common::channel::Channel<ce::ExportResult>::unbounded().second;
   ASSERT_TRUE(settle_export());
@@ -883,6 +962,37 @@ TEST_F(ExportWindow, ReopeningDuringAnExportKeepsTheSpinner) {
   EXPECT_EQ(app->export_window.size_limit_mb, 2000u);
   EXPECT_TRUE(app->export_window.include[static_cast<std::size_t>(K::file)]);
   EXPECT_FALSE(app->last_export_report);
+}
+
+// Signed out, the window and the export's answer go with the account: the next account never
+// sees the chat's title nor exports its own chat of the same local id.
+TEST_F(ExportWindow, SigningOutForgetsTheChatAndTheExportsAnswer) {
+  start();
+  const int64_t chat = local_chat("Secret plans");
+  open_for(chat);
+  app->export_window.folder = out.string();
+  app->export_window.size_limit_mb = 99;
+  app->export_error = "an old error";
+  auto [sender, receiver] = common::channel::Channel<ce::ExportResult>::unbounded();
+  app->export_job.emplace(std::move(receiver));
+  frame();
+  EXPECT_TRUE(painted("chat-export", "Secret plans"));
+
+  app->job_calls.logout = [](client_core::service::ClientCore &) { return app::LogoutResult{}; };
+  app->logout();
+  ASSERT_TRUE(settle([&] {
+    app->poll_logout();
+    return !app->signed_in();
+  })) << app->status;
+  EXPECT_FALSE(app->export_window.open);
+  EXPECT_FALSE(app->export_window.chat_id);
+  EXPECT_EQ(app->export_window.chat_title, "");
+  EXPECT_FALSE(app->export_job || app->export_error || app->last_export_report);
+  EXPECT_EQ(app->export_window.folder, out.string());
+  EXPECT_EQ(app->export_window.size_limit_mb, 99u);
+  (void)sender.send(ce::ChatExportReport{out / "Secret plans-1", 1, 0, 0}); // its receiver is gone
+  host.run_frame([&](app::FrameHost &h) { app->apply_export_and_storage_results(h, time); });
+  EXPECT_EQ(app->status.find("Secret plans"), std::string::npos);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // map section across a subject switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/program.hpp"
 #include "client_core/models.hpp"
 #include "screens/location_card.hpp"
 #include "screens/location_map.hpp"
@@ -24,6 +26,7 @@
 #include "screens/map_tiles.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/map_desk.hpp"
+#include "support/kill_at_step.hpp"
 #include "support/scoped_env.hpp"
 #include "ui/icons.hpp"
 #include "ui/probe.hpp"
@@ -120,6 +123,37 @@ TEST(MapTiles, AFreshCacheFileIsUsedAWeekOldOneIsDownloadedAgainAndItsFailureFai
   server.maps.answer_tiles(std::nullopt);
   ASSERT_TRUE(location_ui::tile(key));
   EXPECT_EQ(server.tile_requests(), 3u);
+}
+
+// A download killed between its flushed temporary and the rename: no torn tile counts as fresh,
+// and the next start removes the temporary it left, nothing else.
+TEST(MapTiles, ADownloadKilledBeforeItsRenameLeavesOnlyATemporaryThatTheNextStartRemoves) {
+  TileServer server;
+  ASSERT_TRUE(location_ui::tile({3, 4, 3}));
+  const fs::path folder = location_ui::tile_cache_folder();
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto &entry : fs::directory_iterator(folder))
+      out.insert(entry.path().filename().string());
+    return out;
+  };
+  // An old temporary of a name that is no tile's is not the cache's to remove.
+  std::ofstream(folder / ".notes.png.tmp-1-1-1") << "not ours";
+  set_age(folder / ".notes.png.tmp-1-1-1", 3600);
+  const TileKey key{3, 4, 2};
+  EXPECT_TRUE(
+      velmora::testing::killed_at_step("temporary written", [&] { (void)location_ui::tile(key); }));
+  const auto left = names();
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_FALSE(left.contains("3-4-2.png"));
+  EXPECT_TRUE(std::ranges::any_of(left, [](const std::string &n) {
+    return n.starts_with(".3-4-2.png.tmp-");
+  })) << "the kill left its temporary";
+
+  app::program::remove_crash_leftovers();
+  EXPECT_EQ(names(), (std::set<std::string>{".notes.png.tmp-1-1-1", "3-4-3.png"}));
+  ASSERT_TRUE(location_ui::tile(key));
+  EXPECT_EQ(read_file(folder / "3-4-2.png"), fake::MapDesk::tile_png(3, 4, 2));
 }
 
 TEST(MapTiles, SizeAndPictureLimits) {
@@ -546,7 +580,16 @@ TEST(LocationCard, ARunningLiveCardAsksForFramesOnlyWhileItIsSeen) {
     };
   };
   const tk::Rect on_screen = tk::Rect::from_min_size({0, 0}, {600, 500});
+  // The map's tile loads (to a closed port) ask for frames while they run: frames until a frame
+  // finds none running and starts none.
+  const auto tiles_done = [&](const auto &frame) {
+    return eventually([&] {
+      headless.run(frame);
+      return location_ui::running_tile_jobs().empty();
+    });
+  };
   // Past the map's first loads the halo's breathing sets the pace.
+  ASSERT_TRUE(tiles_done(draw(on_screen)));
   headless.settle(draw(on_screen), 20);
   auto asked = headless.run(draw(on_screen)).repaint_after;
   ASSERT_TRUE(asked);
@@ -561,6 +604,7 @@ TEST(LocationCard, ARunningLiveCardAsksForFramesOnlyWhileItIsSeen) {
   tk::Style still = headless.ctx().style();
   still.animation_time = 0.0f;
   headless.ctx().set_style(still);
+  ASSERT_TRUE(tiles_done(draw(on_screen)));
   headless.settle(draw(on_screen), 20);
   asked = headless.run(draw(on_screen)).repaint_after;
   ASSERT_TRUE(asked);
@@ -575,6 +619,7 @@ TEST(LocationCard, ARunningLiveCardAsksForFramesOnlyWhileItIsSeen) {
               ctx.screen_rect());
     (void)location_ui::message_card(ui, ended, live, in, on_screen);
   };
+  ASSERT_TRUE(tiles_done(draw_ended));
   headless.settle(draw_ended, 20);
   EXPECT_FALSE(headless.run(draw_ended).repaint_after);
   EXPECT_TRUE(eventually([] { return location_ui::running_tile_jobs().empty(); }));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/comma_locale.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/map_desk.hpp"
 #include "support/scoped_env.hpp"
@@ -290,6 +291,15 @@ TEST_F(MapServices, RouteAsksTheRouterFromTheDevicePosition) {
   EXPECT_EQ(asked[0].query, "overview=simplified&geometries=geojson&steps=false");
   EXPECT_FALSE(asked[0].header("Accept-Language"));
   EXPECT_EQ(asked[0].header("User-Agent"), "Velmora/0.1.0 (+https://velmora.app)");
+
+  // The user's locale never reaches the numbers of the request.
+  const velmora::testing::CommaDecimalPoint comma;
+  ASSERT_TRUE(comma.active()) << "the test locale could not be built";
+  const auto under_comma = location_search::route(destination, settings_);
+  ASSERT_TRUE(under_comma) << under_comma.error();
+  const auto again = requests_to("/route");
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1].path, "/route/v1/driving/37.5000000,55.7500000;37.6200000,55.7600001");
 }
 
 TEST_F(MapServices, RouteAnswers) {

@@ -2,6 +2,7 @@
 // migration of old style versions, the compact writers and the validation rules.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +56,37 @@ TEST(ChatPanelStyles, DefaultsWriteCompactInDeclarationOrder) {
   EXPECT_EQ(ChatPanelStyles{}.to_json(),
             R"({"version":3,"dark":)" + default_profile + R"(,"light":)" + default_profile + "}");
   EXPECT_EQ(read_styles(ChatPanelStyles{}.to_json()), ChatPanelStyles{});
+}
+
+TEST(ChatPanelStyles, NumbersAreTheShortestTextOfTheirFloat) {
+  for (const auto &[value, text] : std::initializer_list<std::pair<float, std::string>>{
+           {2.0F, "2.0"},
+           {0.0F, "0.0"},
+           {-0.0F, "-0.0"},
+           {1.5F, "1.5"},
+           {0.06F, "0.06"},
+           {0.1F, "0.1"},
+           {1.0F / 3.0F, "0.33333334"},
+           {0.0001F, "0.0001"},
+           {0.00012F, "0.00012"},
+           {0.00001F, "0.00001"},
+           {0.0000015F, "0.0000015"},
+           {1e-7F, "1e-7"},
+           {1.1920929e-7F, "1.1920929e-7"},
+           {123.25F, "123.25"},
+           {1e12F, "1000000000000.0"},
+           {1.5e13F, "1.5e13"},
+           {-2.5e-9F, "-2.5e-9"},
+       }) {
+    ChatPanelStyles styles;
+    styles.dark.top.lens = value;
+    const std::string json = styles.to_json();
+    EXPECT_NE(json.find(R"("top":{"variant":"Regular","lens":)" + text + ","), std::string::npos)
+        << text << " in " << json.substr(0, 400);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(read_styles(json).dark.top.lens),
+              std::bit_cast<std::uint32_t>(value))
+        << text;
+  }
 }
 
 TEST(ChatPanelStyles, MissingKeysTakeTheirMembersDefaults) {
@@ -358,6 +390,21 @@ TEST(PreferencesPackage, ValidationNormalisesTagsAndTheRecentList) {
   EXPECT_TRUE(checked.emoji->tags.at("🙂").empty());
   ASSERT_EQ(checked.recent->entries.size(), 2u);
   EXPECT_EQ(checked.recent->entries[0].emoji, "🙂");
+}
+
+TEST(PreferencesPackage, RollbackOutcomesEscapeQuotesBackslashesAndEveryControl) {
+  using client_preferences_ui::rollback_outcome_text;
+  const std::pair<std::string, std::string> rows[] = {
+      {"plain", R"(Err("plain"))"},
+      {R"(say "no" \ now)", R"(Err("say \"no\" \\ now"))"},
+      {"a\nb\rc\td", R"(Err("a\nb\rc\td"))"},
+      {"x\x01\x1f\x7f", R"(Err("x\u{1}\u{1f}\u{7f}"))"},
+      {"next\u0085line\u009f", R"(Err("next\u{85}line\u{9f}"))"},
+      {"дом \u00a0ä", "Err(\"дом \u00a0ä\")"},
+  };
+  EXPECT_EQ(rollback_outcome_text({}), "Ok(())");
+  for (const auto &[text, shown] : rows)
+    EXPECT_EQ(rollback_outcome_text(std::unexpected(text)), shown) << text;
 }
 
 } // namespace
