@@ -111,7 +111,7 @@ TEST_F(EngineShare, AWindowIsSharedSeenFarAwayAndInTheOwnPreviewUntilItCloses) {
 
   bars.close();
   ASSERT_TRUE(run.until_event<me::Error>([](const me::Error &error) {
-    return error.text == "Selected screen/window is no longer available";
+    return error.text == "Screen capture stopped; voice is still connected";
   }));
   EXPECT_TRUE(run.until_event<me::StreamState>(
       [](const me::StreamState &state) { return state.stream_id == "s1" && !state.enabled; }));

@@ -160,7 +160,6 @@ TEST(ScreenShare, AWindowIsCapturedUntilItClosesAndThenTheShareHasFailed) {
   EXPECT_FALSE(capture.failed());
   bars.close();
   EXPECT_TRUE(eventually([&] { return capture.failed(); }));
-  EXPECT_TRUE(capture.source_gone());
 }
 
 TEST(ScreenShare, TheWholeScreenIsScaledToTheShareHeight) {

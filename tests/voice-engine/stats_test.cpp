@@ -55,6 +55,11 @@ TEST(StatsReport, TypeAfterOtherKeysAndDefaults) {
 
 TEST(StatsReport, TrackIgnoresEverythingElse) {
   only<st::Track>(R"([{"id":"x","type":"track","nested":{"a":[1,{"b":null}]},"ssrc":-5}])");
+  // The sequence form names the kind first; only the kind without data reads from it.
+  only<st::Track>(R"([["track",1,{"a":2}]])");
+  const auto codec = st::read_stats_report(R"([["codec","c1"]])");
+  ASSERT_FALSE(codec.has_value());
+  EXPECT_EQ(codec.error(), "invalid type: sequence, expected struct CodecStats");
 }
 
 TEST(StatsReport, StreamIdGoesToTheCommonPart) {
@@ -115,6 +120,10 @@ TEST(StatsReport, RefusalsRejectTheWholeReport) {
       R"([] x)",
       R"([1])",
       R"([[]])",
+      R"([["codec"]])",
+      R"([["stream","s1"]])",
+      R"([["nonsense"]])",
+      R"([[5]])",
       R"([{"id":"a"}])",
       R"([{"type":5}])",
       R"([{"type":"codec","type":"codec"}])",

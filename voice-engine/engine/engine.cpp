@@ -397,13 +397,6 @@ private:
   }
 
   void tick() {
-    if (share_ && share_->capture && share_->capture->failed()) {
-      const bool gone = share_->capture->source_gone();
-      const std::string id = share_->stream_id;
-      stop_share();
-      send({me::StreamState{id, false}});
-      error(std::string(gone ? screen::source_gone_text : screen::stopped_text));
-    }
     const bool allowed = audio::microphone_allowed(permission_);
     apply_microphone_mute(!allowed || muted_ || deafened_);
     if (republish_->may_start(Clock::now(), allowed, !microphone_sid_.empty())) {
@@ -415,6 +408,30 @@ private:
       level = std::clamp(factory_->native()->audio_transport().recording_level(), 0.0F, 1.0F);
     }
     send({me::MicrophoneLevel{level}});
+    if (share_ && share_->capture && share_->capture->failed()) {
+      const std::string id = share_->stream_id;
+      stop_share();
+      restore_voice();
+      send({me::StreamState{id, false}});
+      error(std::string(screen::stopped_text));
+    }
+  }
+
+  // After a share the microphone, the remote voices and playout are brought back to what the
+  // mute and deafen flags ask for; the room's permission then applies again at once.
+  void restore_voice() {
+    std::vector<std::shared_ptr<livekit_ffi::AudioTrack>> remote_audio;
+    for (const auto &[sid, remote] : remote_tracks_) {
+      if (auto track = audio_of(remote.track)) {
+        remote_audio.push_back(std::move(track));
+      }
+    }
+    auto restored = audio::restore_voice_audio(*factory_, microphone_, remote_audio, config_,
+                                               muted_, deafened_);
+    apply_microphone_mute(!audio::microphone_allowed(permission_) || muted_ || deafened_);
+    if (!restored) {
+      error(std::move(restored.error()));
+    }
   }
 
   void republication_ended() {
@@ -744,6 +761,7 @@ private:
     if (share_) {
       stop_share();
     }
+    restore_voice();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto publisher = share_publisher();
     auto factory = factory_->native();
@@ -759,6 +777,7 @@ private:
     ShareTask pending = std::move(*share_task_);
     share_task_.reset();
     ShareOutcome outcome = pending.task.take();
+    restore_voice();
     if (!outcome) {
       send({me::StreamState{pending.stream_id, false}});
       error(std::move(outcome.error()));
@@ -833,11 +852,17 @@ private:
   }
 
   void on_stream_stop(const std::string &stream_id) {
+    bool matched = false;
     if (share_task_ && share_task_->stream_id == stream_id) {
+      matched = true;
       end_pending_share();
     }
     if (share_ && share_->stream_id == stream_id) {
+      matched = true;
       stop_share();
+    }
+    if (matched) {
+      restore_voice();
     }
     send({me::StreamState{stream_id, false}});
   }

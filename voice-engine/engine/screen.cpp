@@ -212,7 +212,7 @@ Capture::Capture(CaptureSettings settings, rtc::NativeVideoSource source,
                  std::shared_ptr<ReportSlot> slot)
     : frame_rate_(std::make_shared<std::atomic<uint32_t>>(settings.fps)) {
   thread_ = std::thread([settings, source = std::move(source), slot, stop = stop_, failed = failed_,
-                         gone = gone_, rate = frame_rate_] {
+                         rate = frame_rate_] {
     struct CloseOnExit {
       ReportSlot &slot;
       ~CloseOnExit() { slot.close_sender(); }
@@ -243,8 +243,6 @@ Capture::Capture(CaptureSettings settings, rtc::NativeVideoSource source,
       }
       if (const auto *error = std::get_if<rtc::DesktopCaptureError>(&result)) {
         if (*error == rtc::DesktopCaptureError::Permanent) {
-          // On X11 a permanent error means the chosen monitor or window went away.
-          gone->store(settings.kind != mp::StreamSourceKind::system_picker);
           failed->store(true);
         }
         return;

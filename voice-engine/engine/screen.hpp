@@ -136,8 +136,6 @@ public:
 
   // Set on a permanent capture error; the thread has then ended.
   bool failed() const { return failed_->load(); }
-  // Why it failed, when the chosen screen or window went away.
-  bool source_gone() const { return gone_->load(); }
 
 private:
   struct Stop {
@@ -147,7 +145,6 @@ private:
   };
   std::shared_ptr<Stop> stop_ = std::make_shared<Stop>();
   std::shared_ptr<std::atomic<bool>> failed_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<uint32_t>> frame_rate_;
   std::thread thread_;
 };

@@ -181,7 +181,49 @@ constexpr std::array<std::string_view, 16> type_texts{
     "candidate-pair", "local-candidate", "remote-candidate", "certificate",    "stream",
     "track"};
 
+constexpr std::array<std::string_view, 15> record_names{"CodecStats",
+                                                        "InboundRtpStats",
+                                                        "OutboundRtpStats",
+                                                        "RemoteInboundRtpStats",
+                                                        "RemoteOutboundRtpStats",
+                                                        "MediaSourceStats",
+                                                        "MediaPlayoutStats",
+                                                        "PeerConnectionStats",
+                                                        "DataChannelStats",
+                                                        "TransportStats",
+                                                        "CandidatePairStats",
+                                                        "LocalCandidateStats",
+                                                        "RemoteCandidateStats",
+                                                        "CertificateStats",
+                                                        "StreamStats"};
+
+Error unknown_type(const std::string &text) {
+  std::string list;
+  for (std::string_view t : type_texts)
+    list += (list.empty() ? "`" : ", `") + std::string(t) + "`";
+  return "unknown variant `" + text + "`, expected one of " + list;
+}
+
+// The sequence form of an entry: its first element names the kind, and only the kind without
+// data can be read from a sequence.
+std::expected<RtcStats, Error> read_sequence_entry(const Json &element) {
+  if (element.empty())
+    return std::unexpected(Error("invalid length 0, expected internally tagged enum RtcStats"));
+  const Json &type = element.front();
+  if (!type.is_string())
+    return std::unexpected("invalid type: " + kind_of(type) + ", expected variant identifier");
+  const std::string &text = type.get_ref<const std::string &>();
+  std::size_t kind = 0;
+  while (kind < type_texts.size() && type_texts[kind] != text)
+    ++kind;
+  if (kind == type_texts.size()) return std::unexpected(unknown_type(text));
+  if (kind == record_names.size()) return RtcStats{Track{}};
+  return std::unexpected("invalid type: sequence, expected struct " +
+                         std::string(record_names[kind]));
+}
+
 std::expected<RtcStats, Error> read_entry(const Json &element) {
+  if (element.is_array()) return read_sequence_entry(element);
   if (!element.is_object())
     return std::unexpected("invalid type: " + kind_of(element) +
                            ", expected internally tagged enum RtcStats");
@@ -227,9 +269,7 @@ std::expected<RtcStats, Error> read_entry(const Json &element) {
   case 15: return RtcStats{Track{}};
   default: break;
   }
-  std::string list;
-  for (std::string_view t : type_texts) list += (list.empty() ? "`" : ", `") + std::string(t) + "`";
-  return std::unexpected("unknown variant `" + text + "`, expected one of " + list);
+  return std::unexpected(unknown_type(text));
 }
 
 } // namespace
