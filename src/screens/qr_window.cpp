@@ -5,7 +5,10 @@
 #include <system_error>
 
 #include "app/messenger_app.hpp"
+#include "app/update_state.hpp"
 #include "app/worker_start.hpp"
+#include "client_core/service/client_core.hpp"
+#include "common/utf8.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/qr_export.hpp"
 #include "screens/secondary_windows.hpp"
@@ -123,6 +126,26 @@ void apply_qr_save(MessengerApp &app, ui::toolkit::Context &ctx, double now) {
   }
 }
 
+std::vector<DatabaseLine> database_window_lines(client_core::service::ClientCore &core) {
+  using Kind = DatabaseLine::Kind;
+  std::string queue = "Sync queue: " + std::to_string(core.queued_messages()) + " messages, " +
+                      std::to_string(core.queued_files()) + " files";
+  if (core.last_sync_error()) queue += " | last error: " + *core.last_sync_error();
+  std::string database;
+  common::utf8::append_valid(database, core.store().path().native());
+  return {
+      {Kind::heading, "Server protocol"},
+      {Kind::label, "HTTP API: " + core.endpoint().api_url},
+      {Kind::label, "WebSocket: " + core.endpoint().ws_url},
+      {Kind::label, std::move(queue)},
+      {Kind::label, "Build: " + std::string(app::update_state::program_build_label())},
+      {Kind::label, "Platform adapter: linux | data: ~/.local/share/orvane"},
+      {Kind::separator, {}},
+      {Kind::heading, "Local SQLite cache"},
+      {Kind::label, std::move(database)},
+  };
+}
+
 } // namespace screens::secondary_windows
 
 namespace app {
@@ -132,17 +155,25 @@ namespace sw = screens::secondary_windows;
 void MessengerApp::database_window(Ui &ui, double) {
   ui::toolkit::Context &ctx = ui.ctx();
   bool &database_window_open = sw::state(ctx).database_window_open;
-  if (!database_window_open) return;
+  // Drawn from the client core only.
+  if (!database_window_open || !core) return;
   auto window = ui::system_windows::window(ctx, "Database");
   window.id(Id::from_text("database-window")).default_width(520.0f).open(&database_window_open);
+  const std::vector<sw::DatabaseLine> lines = sw::database_window_lines(*core);
   ui::system_windows::show_window(window, ctx, [&](Ui &inner) {
-    if (!core) {
-      inner.label(core_error.value_or("No database"));
-      return;
+    for (const sw::DatabaseLine &line : lines) {
+      switch (line.kind) {
+      case sw::DatabaseLine::Kind::heading:
+        inner.heading(line.text);
+        break;
+      case sw::DatabaseLine::Kind::label:
+        inner.label(line.text);
+        break;
+      case sw::DatabaseLine::Kind::separator:
+        inner.separator();
+        break;
+      }
     }
-    inner.label(core->store().path().string());
-    inner.label("Chats: " + std::to_string(chats.size()));
-    inner.label("Loaded messages: " + std::to_string(messages.size()));
   });
 }
 

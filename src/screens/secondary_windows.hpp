@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/channel.hpp"
 #include "screens/contact_windows.hpp"
@@ -22,6 +23,9 @@ class MessengerApp;
 }
 namespace ui::toolkit {
 class Context;
+}
+namespace client_core::service {
+class ClientCore;
 }
 
 namespace screens::secondary_windows {
@@ -58,7 +62,16 @@ void carry_out_user_card_actions(app::MessengerApp &app, ui::toolkit::Context &c
 std::optional<int64_t> direct_chat_id_for_user(app::MessengerApp &app, int64_t public_user_id);
 void refresh_contacts(app::MessengerApp &app);
 
-// ---- the QR code window (qr_window.cpp) --------------------------------------------------------
+// ---- the database window and the QR code window (qr_window.cpp) --------------------------------
+// One line of the read-only database window, top to bottom; a separator has no text.
+struct DatabaseLine {
+  enum class Kind : std::uint8_t { heading, label, separator };
+  Kind kind = Kind::label;
+  std::string text;
+  bool operator==(const DatabaseLine &) const = default;
+};
+// The server addresses, the sync queue, the build and the local database of the client core.
+std::vector<DatabaseLine> database_window_lines(client_core::service::ClientCore &core);
 // The device transfer's card: its link signs a device in and is neither copied nor saved.
 bool qr_card_is_transfer(const app::MessengerApp &app);
 // The preview's size: the card scaled to fit 330 x `box_height` (380 but on a low screen), never

@@ -15,6 +15,7 @@
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "app/update_state.hpp"
 #include "app_windows_test.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "screens/read_receipts.hpp"
@@ -255,6 +256,42 @@ TEST_F(SettingsWindow, SigningOutClosesTheWindowAndResetsThePage) {
 TEST_F(SettingsWindow, TheVersionLineOpensTheDatabaseWindow) {
   click("settings-version");
   EXPECT_TRUE(screens::secondary_windows::state(host.ctx()).database_window_open);
+}
+
+TEST_F(SettingsWindow, TheDatabaseWindowShowsTheServerTheQueueTheBuildAndTheDatabase) {
+  ASSERT_TRUE(app->core);
+  using Line = screens::secondary_windows::DatabaseLine;
+  using Kind = Line::Kind;
+  const auto &endpoint = app->core->endpoint();
+  const std::string build(app::update_state::program_build_label());
+  const std::string queue = "Sync queue: " + std::to_string(app->core->queued_messages()) +
+                            " messages, " + std::to_string(app->core->queued_files()) + " files";
+  const std::vector<Line> expected = {
+      {Kind::heading, "Server protocol"},
+      {Kind::label, "HTTP API: " + endpoint.api_url},
+      {Kind::label, "WebSocket: " + endpoint.ws_url},
+      {Kind::label, queue},
+      {Kind::label, "Build: " + build},
+      {Kind::label, "Platform adapter: linux | data: ~/.local/share/orvane"},
+      {Kind::separator, ""},
+      {Kind::heading, "Local SQLite cache"},
+      {Kind::label, app->core->store().path().string()},
+  };
+  EXPECT_EQ(screens::secondary_windows::database_window_lines(*app->core), expected);
+
+  // Drawn with these lines once opened.
+  click("settings-version");
+  settle();
+  bool heading = false, database = false;
+  const LayerId layer{ui::toolkit::Order::middle, Id::from_text("database-window")};
+  for (const auto &clipped : host.headless().shapes(layer)) {
+    const auto *t = std::get_if<ui::toolkit::TextShape>(&clipped.shape);
+    if (!t || !t->galley || !t->galley->job) continue;
+    heading = heading || t->galley->job->text == "Server protocol";
+    database = database || t->galley->job->text == app->core->store().path().string();
+  }
+  EXPECT_TRUE(heading);
+  EXPECT_TRUE(database);
 }
 
 // ---- main page ----------------------------------------------------------------------------------
