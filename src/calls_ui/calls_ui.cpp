@@ -108,7 +108,7 @@ void SystemAudioCapture::end() {
 
 void StreamUi::set_frame(app::FrameHost &host, std::string track_id, std::string_view base64) {
   auto image = decode_jpeg(base64, max_share_frame_text, static_cast<int>(max_share_frame_side),
-                           max_share_frame_area);
+                           max_share_jpeg_memory / 4);
   if (!image) return;
   set_image(host, std::move(track_id), image->width, image->height, image->pixels);
 }

@@ -54,6 +54,8 @@ inline constexpr uint32_t min_share_frame_side = media_protocol::min_frame_side;
 inline constexpr uint32_t max_share_frame_side = media_protocol::max_frame_side;
 inline constexpr uint64_t max_share_frame_area = media_protocol::max_frame_area;
 static_assert(max_share_frame_area == 8'294'400);
+// A share JPEG is bounded by its sides and the decoder's memory, not by the raw frames' area.
+inline constexpr uint64_t max_share_jpeg_memory = 83'886'080;
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 

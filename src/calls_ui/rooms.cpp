@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <tuple>
+#include <unordered_set>
 
 #include <sodium.h>
 
@@ -64,14 +65,14 @@ bool is_owner_role(std::string_view role) {
 
 std::expected<std::vector<int64_t>, std::string> parse_allowed(std::string_view text) {
   std::vector<int64_t> ids;
+  // The list may come from the server or the clipboard, and the picker parses it every frame.
+  std::unordered_set<int64_t> seen;
   std::size_t start = 0;
   const auto take = [&](std::string_view piece) -> bool {
     if (piece.empty()) return true;
     const auto id = parse_id(piece);
     if (!id || *id <= 0) return false;
-    for (const int64_t known : ids)
-      if (known == *id) return true;
-    ids.push_back(*id);
+    if (seen.insert(*id).second) ids.push_back(*id);
     return true;
   };
   std::size_t pos = 0;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <unordered_set>
 
 #include "calls_ui/voice_widget.hpp"
 #include "client_core/call_types.hpp"
@@ -215,12 +216,12 @@ invite_candidates(std::vector<client_core::models::UserSearchResult> contacts,
   const std::string wanted = lowered(trimmed(query));
   contacts.insert(contacts.end(), results.begin(), results.end());
   std::vector<client_core::models::UserSearchResult> out;
-  std::vector<int64_t> seen;
+  // Rebuilt every frame the drawer is open, over the server's results: one pass, not a scan each.
+  const std::unordered_set<int64_t> members(member_ids.begin(), member_ids.end());
+  std::unordered_set<int64_t> seen;
   for (auto &candidate : contacts) {
     const int64_t id = candidate.public_user_id;
-    if (std::find(member_ids.begin(), member_ids.end(), id) != member_ids.end()) continue;
-    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-    seen.push_back(id);
+    if (members.contains(id) || !seen.insert(id).second) continue;
     if (!wanted.empty() && lowered(candidate.username).find(wanted) == std::string::npos) continue;
     out.push_back(std::move(candidate));
   }

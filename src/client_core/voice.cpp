@@ -444,8 +444,9 @@ VoicePipeline::decode_to_whisper_pcm(std::filesystem::path path, const VoiceAudi
   GText uri(g_filename_to_uri(path.c_str(), nullptr, &uri_error));
   if (!uri) return std::unexpected("could not create audio URI: " + error_message(uri_error));
 
+  // make_element's text already names the element: "could not create GStreamer playbin: …".
   auto made = make_element("playbin");
-  if (!made) return std::unexpected("could not create GStreamer playbin: " + made.error());
+  if (!made) return std::unexpected(made.error());
   GstRef<GstElement> playbin(GST_ELEMENT(gst_object_ref_sink(*made)));
   auto sink = make_element("appsink");
   if (!sink) return std::unexpected(sink.error());
@@ -459,7 +460,7 @@ VoicePipeline::decode_to_whisper_pcm(std::filesystem::path path, const VoiceAudi
   auto fake = make_element("fakesink");
   if (!fake) {
     gst_object_unref(gst_object_ref_sink(*sink));
-    return std::unexpected("could not create GStreamer fakesink: " + fake.error());
+    return std::unexpected(fake.error());
   }
   g_object_set(playbin.get(), "uri", uri.get(), "audio-sink", *sink, "video-sink", *fake, "volume",
                clamped(config.input_volume, 4.0), nullptr);
@@ -798,10 +799,9 @@ MicrophoneLevelMonitor::start(const VoiceAudioConfig &config) {
   auto state = std::make_unique<State>();
   try {
     if (auto built = build_monitor(*state, config); !built) return std::unexpected(built.error());
-  } catch (const std::exception &failure) {
-    return std::unexpected("GStreamer microphone setup failed: " + std::string(failure.what()));
   } catch (...) {
-    return std::unexpected(std::string("GStreamer microphone setup failed: unknown plugin error"));
+    return std::unexpected("GStreamer microphone setup failed: " +
+                           panic_payload_message(std::current_exception()));
   }
   return MicrophoneLevelMonitor(std::move(state));
 }

@@ -691,6 +691,12 @@ TEST(CallFrames, OversizedOrMalformedFramesAreRefusedAndTheOldPictureStays) {
   EXPECT_FALSE(stream.frame);
   stream.set_frame(host, "t", jpeg_base64(8, 8));
   EXPECT_TRUE(stream.frame);
+  // Only the sides bound a share JPEG: a 16:10 screen larger than 3840 × 2160 is still shown.
+  stream.set_frame(host, "wide", jpeg_base64(3840, 2400));
+  ASSERT_TRUE(stream.frame);
+  EXPECT_EQ(stream.frame->track_id, "wide");
+  EXPECT_EQ(stream.frame->texture.width(), 3840);
+  EXPECT_EQ(stream.frame->texture.height(), 2400);
 }
 
 // The interface thread only hands a camera frame over and uploads the decoded picture; a frame

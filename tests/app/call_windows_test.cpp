@@ -265,6 +265,15 @@ TEST(VoiceRoomDraft, AllowedUsersParse) {
     many += std::to_string(i) + ",1,";
   EXPECT_EQ(rooms::parse_allowed(many)->size(), 1000U) << "repeats do not count";
   EXPECT_EQ(rooms::parse_allowed(many + "1001").error(), rooms::too_many_users_text);
+
+  // A list the server sent back or the user pasted is parsed in one pass, every frame the
+  // picker is open: a quadratic repeat check would stall the window on it.
+  std::string huge;
+  for (int i = 1; i <= 300'000; ++i)
+    huge += std::to_string(i) + ",";
+  EXPECT_EQ(rooms::parse_allowed(huge).error(), rooms::too_many_users_text);
+  EXPECT_EQ(rooms::parse_allowed(huge + "x").error(), rooms::numeric_ids_text)
+      << "a bad piece anywhere still names the ids";
 }
 
 TEST(VoiceRoomDraft, ValidationKeepsItsErrorAndTrimsTheName) {
@@ -2112,6 +2121,15 @@ TEST(InviteCandidates, AContactBeatsTheSameSearchResultAndMembersAreLeftOut) {
   ASSERT_EQ(found.size(), 2U);
   EXPECT_EQ(found[0].public_user_id, 3);
   EXPECT_EQ(found[1].public_user_id, 5);
+
+  // The list is rebuilt every frame over whatever the server answered, in one pass.
+  std::vector<client_core::models::UserSearchResult> many;
+  for (int64_t id = 1; id <= 200'000; ++id)
+    many.push_back(user(id % 150'000 + 1, "u"));
+  const auto listed = window::invite_candidates(contacts, many, members, "");
+  // 150,000 users, of them 7 and 9 in the call; 3 and 4 come first as contacts.
+  ASSERT_EQ(listed.size(), 150'000U - 2U) << "each user once, members left out";
+  EXPECT_EQ(listed[0].first_name, "contact");
 }
 
 TEST_F(CallWindowsTest, TheInviteDrawerSearchesUpToSixteenPeopleAndInvitesACandidate) {

@@ -461,6 +461,20 @@ TEST_F(Decoding, ATruncatedFileIsAPreprocessingError) {
   EXPECT_TRUE(bars.error().starts_with("GStreamer audio preprocessing failed: ")) << bars.error();
 }
 
+// The element's name comes once, after the program's own words.
+TEST_F(Decoding, AMissingPlaybinOrFakesinkIsNamedOnce) {
+  const auto file = make_webm();
+  ASSERT_TRUE(media_player::initialize_gstreamer()) << media_player::initialize_gstreamer_error();
+  hide_feature("fakesink");
+  auto no_fakesink = VoicePipeline::decode_to_whisper_pcm(file, VoiceAudioConfig{});
+  ASSERT_FALSE(no_fakesink);
+  EXPECT_EQ(no_fakesink.error(), "could not create GStreamer fakesink: no element \"fakesink\"");
+  hide_feature("playbin");
+  auto no_playbin = VoicePipeline::waveform_file(file, 64);
+  ASSERT_FALSE(no_playbin);
+  EXPECT_EQ(no_playbin.error(), "could not create GStreamer playbin: no element \"playbin\"");
+}
+
 TEST_F(Decoding, MissingAndRelativePathsAreRefused) {
   auto missing = VoicePipeline::decode_to_whisper_pcm(folder_ / "absent.ogg", VoiceAudioConfig{});
   ASSERT_FALSE(missing);
