@@ -153,7 +153,7 @@ void request_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx, i
   request.text = m == nullptr ? std::string("message")
                  : is_security_notice(*m)
                      ? chat_rows::one_line_text(copy_text(*m, app.english()), 80)
-                     : chat_rows::one_line_text(m->body, 80);
+                     : chat_rows::one_line_row_text(m->body, 80);
   request.message_id = message_id;
   request.outgoing = m != nullptr && m->outgoing;
   request.for_everyone = may_delete_for_everyone;

@@ -37,8 +37,8 @@ std::string search_hit_row(const client_core::models::Message &hit, std::string_
   row += " · ";
   row += transcript ? transcript_label : message_label;
   row += ": ";
-  row += screens::chat_rows::one_line_text(transcript ? *hit.voice_transcript : hit.body,
-                                           search_row_chars);
+  row += screens::chat_rows::one_line_row_text(transcript ? *hit.voice_transcript : hit.body,
+                                               search_row_chars);
   return row;
 }
 

@@ -107,15 +107,26 @@ bool direct_chat_online(const std::vector<client_core::models::ChatMember> *memb
   });
 }
 
+namespace {
+
+// "📊 " and the question of a poll payload; none for any other text.
+std::optional<std::string> poll_row_title(std::string_view text) {
+  if (!text.starts_with(shared::polls::poll_prefix)) return std::nullopt;
+  auto poll = shared::polls::PollDefinition::decode(text);
+  if (!poll) return std::nullopt;
+  return "\xF0\x9F\x93\x8A " + poll->question; // U+1F4CA and a space
+}
+
+} // namespace
+
+std::string one_line_row_text(std::string_view text, std::size_t max_chars) {
+  if (const auto title = poll_row_title(text)) return one_line_text(*title, max_chars);
+  return one_line_text(text, max_chars);
+}
+
 std::string trim_for_row(std::string_view text, std::size_t max_chars) {
-  std::string poll_title;
-  if (text.starts_with(shared::polls::poll_prefix)) {
-    if (auto poll = shared::polls::PollDefinition::decode(text)) {
-      poll_title = "\xF0\x9F\x93\x8A "; // U+1F4CA and a space
-      poll_title += poll->question;
-      text = poll_title;
-    }
-  }
+  const std::optional<std::string> poll_title = poll_row_title(text);
+  if (poll_title) text = *poll_title;
   const std::size_t keep = max_chars == 0 ? 0 : max_chars - 1;
   std::size_t pos = 0;
   std::size_t count = 0;

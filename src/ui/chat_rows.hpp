@@ -38,6 +38,8 @@ std::string trim_for_row(std::string_view text, std::size_t max_chars);
 // the text is cut like trim_for_row but never inside a grapheme cluster (a flag, a ZWJ emoji or
 // a letter with its marks stays whole). Ill-formed UTF-8 becomes U+FFFD.
 std::string one_line_text(std::string_view text, std::size_t max_chars);
+// `one_line_text` of what `trim_for_row` shows: a poll payload's title, any other text as it is.
+std::string one_line_row_text(std::string_view text, std::size_t max_chars);
 
 // A message body as a bubble shows it: other control characters than line feeds and tabs become
 // spaces, and a body of more than max_chars characters is cut on a cluster boundary with "…".

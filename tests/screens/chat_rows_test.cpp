@@ -47,4 +47,15 @@ TEST(TrimForRow, APollShowsItsQuestion) {
   EXPECT_EQ(trim_for_row(body, 10), "📊 Where d...");
 }
 
+// A one-line label of a body (a search hit, the delete preview) names a poll by its question too;
+// other texts only lose their line breaks.
+TEST(OneLineRowText, APollShowsItsQuestionOnOneLine) {
+  using screens::chat_rows::one_line_row_text;
+  const std::string body = lunch_poll().encode();
+  EXPECT_EQ(one_line_row_text(body, 100), "📊 Where do we have lunch today?");
+  EXPECT_EQ(one_line_row_text(body, 10), "📊 Where d...");
+  EXPECT_EQ(one_line_row_text("[qiv-poll:v1]not json", 12), "[qiv-poll:v...");
+  EXPECT_EQ(one_line_row_text("two\nlines", 20), "two lines");
+}
+
 } // namespace

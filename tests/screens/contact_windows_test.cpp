@@ -27,6 +27,7 @@
 #include "screens/qr_export.hpp"
 #include "screens/read_receipts.hpp"
 #include "screens/secondary_windows.hpp"
+#include "shared/polls.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/contact_desk.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -1397,6 +1398,15 @@ TEST_F(Windows, AHitWhoseTranscriptMatchesReadsTranscriptAndShowsIt) {
   plain.body = std::string(100, 'x');
   EXPECT_EQ(mw::search_hit_row(plain, "x", "Message", "Transcript"),
             "bo · Message: " + std::string(69, 'x') + "...");
+  // A poll hit reads as its question, never as its payload.
+  shared::polls::PollDefinition poll;
+  poll.question = "Release on Friday?";
+  poll.options = {"Yes", "No"};
+  poll.rules.option_count = 2;
+  plain.body = poll.encode();
+  plain.voice_transcript.reset();
+  EXPECT_EQ(mw::search_hit_row(plain, "release", "Message", "Transcript"),
+            "bo · Message: \xF0\x9F\x93\x8A Release on Friday?");
 }
 
 TEST_F(Windows, TheSearchOpenedFromTheHeaderFocusesItsField) {

@@ -15,6 +15,7 @@
 #include "screens/message_pins.hpp"
 #include "screens/secondary_windows.hpp"
 #include "screens/selection_marker.hpp"
+#include "shared/polls.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/location_desk.hpp"
@@ -488,6 +489,20 @@ TEST_F(MessageActions, AClickOutsideRightAfterOpeningKeepsTheMenuALaterOneCloses
     frame();
   click_outside();
   EXPECT_FALSE(app_->surfaces.message_context_menu);
+}
+
+// The delete dialog names a poll by its question, never by its payload.
+TEST_F(MessageActions, APollIsPreviewedByItsQuestion) {
+  shared::polls::PollDefinition poll;
+  poll.question = "Lunch at noon?";
+  poll.options = {"Yes", "No"};
+  poll.rules.option_count = 2;
+  const int64_t asked = message(poll.encode(), 1003, "msg-3", false);
+  start();
+  ASSERT_TRUE(std::ranges::any_of(app_->messages, [&](const Message &m) { return m.id == asked; }));
+  ma::request_delete_message(*app_, host_.ctx(), asked, false);
+  ASSERT_TRUE(pending_delete());
+  EXPECT_EQ(pending_delete()->text, "\xF0\x9F\x93\x8A Lunch at noon?");
 }
 
 TEST_F(MessageActions, WithoutDeleteForEveryoneTheDialogIsNarrowAndDeletesHereOnly) {

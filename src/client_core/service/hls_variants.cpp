@@ -30,13 +30,37 @@ std::string failed(std::string_view what, const std::error_code &error) {
   return std::string(what) + ": " + error.message();
 }
 
+// The last component of a path as the file system reads it: empty and "." parts are skipped
+// (a leading "." stays), so "dir/seg.m4s" and "../seg.m4s/" both end in "seg.m4s"; none when
+// nothing is left or the path ends in "." or "..".
+std::optional<std::string_view> last_component(std::string_view path) {
+  std::optional<std::string_view> last;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && (part != "." || (at == 0 && !last))) last = part;
+    at = end + 1;
+  }
+  if (!last || *last == "." || *last == "..") return std::nullopt;
+  return last;
+}
+
 std::expected<std::string, std::string> checked_name(std::string_view name) {
   if (name.starts_with("http://") || name.starts_with("https://") ||
       name.find('?') != std::string_view::npos)
     return std::unexpected(std::string("HLS segment URI is not supported"));
-  if (!common::confined_fs::is_plain_name(name))
+  const auto component = last_component(name);
+  if (!component || !common::utf8::valid(*component))
+    return std::unexpected(std::string("HLS segment name is invalid"));
+  // Only the last component is kept, so no name reaches outside the variant's folder; a NUL
+  // could not name a file at all.
+  if (common::utf8::is_blank(*component) || component->find('\\') != std::string_view::npos ||
+      component->find("..") != std::string_view::npos ||
+      !common::confined_fs::is_plain_name(*component))
     return std::unexpected(std::string("HLS segment name is unsafe"));
-  return std::string(name);
+  return std::string(*component);
 }
 
 std::string_view text_of(const std::vector<uint8_t> &bytes) {

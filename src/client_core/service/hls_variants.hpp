@@ -9,10 +9,10 @@
 // known tags, so a player reads nothing else) last.
 //
 // Invariants the code keeps:
-// - A name from a decrypted playlist becomes a cache file name only when it is a plain name
-//   (`common::confined_fs::is_plain_name`); a playlist naming anything else is refused before a
-//   single file is written. Files are opened relative to the variant folder without following
-//   links.
+// - A name from a decrypted playlist becomes a cache file name only as the last component of its
+//   path, and only when that is a plain name (`common::confined_fs::is_plain_name`) without "..";
+//   a playlist naming anything else is refused before a single file is written. Files are opened
+//   relative to the variant folder without following links.
 // - A variant is made in a private work folder ("orvane-hls") that is removed on every way out,
 //   before the variant is posted.
 // - The failure of one variant on playback leaves out that variant only.
@@ -38,9 +38,11 @@ inline constexpr std::string_view variants_folder_name = "media-hls";
 inline constexpr std::string_view playlist_file_name = "playlist.m3u8";
 
 // The media files a playlist names, in order: the EXT-X-MAP initialisation segment where it
-// stands, then every media line. Web addresses and names with a query give "HLS segment URI is
-// not supported", an EXT-X-MAP URI without its closing quote "HLS init segment URI is invalid",
-// and any name that is not a plain file name "HLS segment name is unsafe".
+// stands, then every media line, each by the last component of its path ("dir/seg.m4s" is
+// "seg.m4s"). Web addresses and names with a query give "HLS segment URI is not supported", an
+// EXT-X-MAP URI without its closing quote "HLS init segment URI is invalid", a path without a
+// last component (or one that is not UTF-8) "HLS segment name is invalid", and a component that
+// is blank or holds "\" or ".." "HLS segment name is unsafe".
 std::expected<std::vector<std::string>, std::string>
 playlist_media_names(std::string_view playlist);
 

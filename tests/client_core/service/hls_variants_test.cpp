@@ -68,24 +68,34 @@ TEST(PlaylistMediaNames, OnlyPlainNamesPass) {
     std::string error; // empty: reads
   };
   const std::string unsafe = "HLS segment name is unsafe";
+  const std::string invalid = "HLS segment name is invalid";
   const std::string unsupported = "HLS segment URI is not supported";
   const std::vector<Case> cases = {
       {playlist_text, {"init.mp4", "segment_00000.m4s", "segment_00001.m4s"}, ""},
-      {"#EXT-X-MAP:BYTERANGE=\"10@0\"\n  a..b.m4s  \n\n#x\n", {"a..b.m4s"}, ""},
+      {"#EXT-X-MAP:BYTERANGE=\"10@0\"\n  a.b.m4s  \n\n#x\n", {"a.b.m4s"}, ""},
       {"", {}, ""},
-      {"../escape.m4s\n", {}, unsafe},
-      {"a/b.m4s\n", {}, unsafe},
-      {"..\n", {}, unsafe},
-      {".\n", {}, unsafe},
+      // Only the last component of a path is kept.
+      {"../escape.m4s\n", {"escape.m4s"}, ""},
+      {"dir/seg.m4s\n", {"seg.m4s"}, ""},
+      {"/etc/passwd\n", {"passwd"}, ""},
+      {"dir/seg.m4s/\n./x.m4s\ndir/./y.m4s\n", {"seg.m4s", "x.m4s", "y.m4s"}, ""},
+      {"#EXT-X-MAP:URI=\"../init.mp4\"\n", {"init.mp4"}, ""},
+      {"ok.m4s\n../late.m4s\n", {"ok.m4s", "late.m4s"}, ""},
+      {"a..b.m4s\n", {}, unsafe},
+      {"dir/seg..\n", {}, unsafe},
       {"a\\b.m4s\n", {}, unsafe},
-      {"/etc/passwd\n", {}, unsafe},
       {std::string("a\0b.m4s\n", 8), {}, unsafe},
-      {"#EXT-X-MAP:URI=\"../init.mp4\"\n", {}, unsafe},
-      {"#EXT-X-MAP:URI=\"\"\n", {}, unsafe},
+      {"..\n", {}, invalid},
+      {".\n", {}, invalid},
+      {"/\n", {}, invalid},
+      {"dir/..\n", {}, invalid},
+      {"#EXT-X-MAP:URI=\"\"\n", {}, invalid},
+      {"#EXT-X-MAP:URI=\" \"\n", {}, unsafe},
+      {"seg\xff.m4s\n", {}, invalid},
       {"#EXT-X-MAP:URI=\"init.mp4\n", {}, "HLS init segment URI is invalid"},
       {"https://cdn.example/seg.m4s\n", {}, unsupported},
       {"seg.m4s?x=1\n", {}, unsupported},
-      {"ok.m4s\n../late.m4s\n", {}, unsafe},
+      {"ok.m4s\n..\n", {}, invalid},
   };
   for (const Case &c : cases) {
     auto names = playlist_media_names(c.playlist);
@@ -114,7 +124,8 @@ TEST(CachedPlaylistText, OnlyKnownTagsAndCheckedNamesAreWritten) {
       {"#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k\"\nseg.m4s\n", "",
        tag_refused},
       {"#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,URI=\"audio.m3u8\"\nseg.m4s\n", "", tag_refused},
-      {"#EXTM3U\n/var/media/seg.m4s\n", "", "HLS segment name is unsafe"},
+      {"#EXTM3U\n/var/media/seg.m4s\n", "#EXTM3U\nseg.m4s\n", ""},
+      {"#EXTM3U\nmedia/a..b.m4s\n", "", "HLS segment name is unsafe"},
       {"#EXTM3U\nhttps://cdn.example/seg.m4s\n", "", "HLS segment URI is not supported"},
   };
   for (const Case &c : cases) {
@@ -293,13 +304,21 @@ TEST_F(Variants, AVariantThatCannotBeSentIsTheErrorAndItsWorkFolderIsGone) {
 }
 
 TEST_F(Variants, UnsafePlaylistNamesWriteNothing) {
-  const std::vector<std::string> names = {"../escape.m4s", "a/b.m4s",      "..",
-                                          "a\\b.m4s",      "/tmp/abs.m4s", std::string("n\0ul", 4)};
-  for (const std::string &name : names) {
+  struct Refused {
+    std::string name;
+    std::string error;
+  };
+  const std::string unsafe = "HLS segment name is unsafe";
+  const std::vector<Refused> refused = {{"..", "HLS segment name is invalid"},
+                                        {"seg/..", "HLS segment name is invalid"},
+                                        {"a..b.m4s", unsafe},
+                                        {"a\\b.m4s", unsafe},
+                                        {std::string("n\0ul", 4), unsafe}};
+  for (const Refused &c : refused) {
     const std::string file_id = "file-evil";
     variants.edit(file_id, [](auto &held) { held.clear(); });
-    seed(file_id, "720p", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n" + name + "\n",
-         {{"init.mp4", "init"}, {name, "overwrite"}});
+    seed(file_id, "720p", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n" + c.name + "\n",
+         {{"init.mp4", "init"}, {c.name, "overwrite"}});
     seed(file_id, "480p", "#EXTM3U\nok.m4s\n", {{"ok.m4s", "fine"}});
 
     testing::internal::CaptureStderr();
@@ -307,10 +326,9 @@ TEST_F(Variants, UnsafePlaylistNamesWriteNothing) {
     const std::string diagnostics = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(sources) << sources.error();
     // Only the broken variant is left out.
-    ASSERT_EQ(sources->size(), 1u) << name;
+    ASSERT_EQ(sources->size(), 1u) << c.name;
     EXPECT_EQ((*sources)[0].label, "480p");
-    EXPECT_NE(diagnostics.find("media variant 720p is unavailable for file-evil: HLS segment "
-                               "name is unsafe"),
+    EXPECT_NE(diagnostics.find("media variant 720p is unavailable for file-evil: " + c.error),
               std::string::npos)
         << diagnostics;
     // No segment request was made for the refused playlist, and nothing is in its folder.
@@ -319,10 +337,36 @@ TEST_F(Variants, UnsafePlaylistNamesWriteNothing) {
                    !request.path.ends_with("/playlist"))
           << request.path;
     const fs::path folder = variant_folder(file_id, "720p");
-    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << name;
-    EXPECT_FALSE(fs::exists(cache_root / "media-hls" / "escape.m4s"));
-    EXPECT_FALSE(fs::exists("/tmp/abs.m4s"));
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << c.name;
   }
+  EXPECT_EQ(read_variant_file(outside), "keep me");
+}
+
+TEST_F(Variants, PlaylistPathsAreReducedToTheirLastComponent) {
+  struct Reduced {
+    std::string name;
+    std::string component;
+  };
+  const std::vector<Reduced> reduced = {
+      {"../escape.m4s", "escape.m4s"}, {"a/b.m4s", "b.m4s"}, {"/tmp/abs.m4s", "abs.m4s"}};
+  for (const Reduced &c : reduced) {
+    const std::string file_id = "file-paths";
+    variants.edit(file_id, [](auto &held) { held.clear(); });
+    // The server holds the segment under the name the uploader kept: the last component.
+    seed(file_id, "720p", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n" + c.name + "\n",
+         {{"init.mp4", "init"}, {c.component, "segment"}});
+    auto sources = playback_sources(endpoint, variant_token, cache_root, file_id, key);
+    ASSERT_TRUE(sources) << sources.error();
+    ASSERT_EQ(sources->size(), 1u) << c.name;
+    const fs::path folder = variant_folder(file_id, "720p");
+    EXPECT_EQ(read_variant_file(folder / c.component), "segment") << c.name;
+    EXPECT_EQ(read_variant_file(folder / "playlist.m3u8"),
+              "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n" + c.component + "\n");
+    EXPECT_FALSE(fs::exists(cache_root / "media-hls" / c.component)) << c.name;
+    EXPECT_FALSE(fs::exists(folder.parent_path() / c.component)) << c.name;
+    fs::remove_all(folder);
+  }
+  EXPECT_FALSE(fs::exists("/tmp/abs.m4s"));
   EXPECT_EQ(read_variant_file(outside), "keep me");
 }
 
