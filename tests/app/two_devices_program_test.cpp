@@ -296,14 +296,21 @@ protected:
   // Clicks the text field `dy` below the middle of `w` (of the field itself when 0) and waits
   // until it has taken focus: keys typed before that frame would go nowhere.
   bool click_field(Device &d, const Widget &w, float dy = 0) {
-    click(d, w, dy);
     const Widget area =
         dy == 0 ? w
                 : Widget{w.x, w.y + w.h / 2 + dy - field_half_height, w.w, 2 * field_half_height};
-    return gui::wait_for_caret_in(d.probe().string(), area, limit, [&] {
-      gui::use_display(d.display);
-      gui::move_pointer(d.origin[0] + 5 + (d.nudge++ % 2), d.origin[1] + 5);
-    });
+    // On a loaded machine a click can land in a frame that gives it to what lay there a moment
+    // before; clicking the field again is harmless, so a click that took no focus is repeated.
+    for (const auto give_up = Clock::now() + limit; Clock::now() < give_up;) {
+      click(d, w, dy);
+      if (gui::wait_for_caret_in(d.probe().string(), area, 15s, [&] {
+            gui::use_display(d.display);
+            gui::move_pointer(d.origin[0] + 5 + (d.nudge++ % 2), d.origin[1] + 5);
+          }))
+        return true;
+    }
+    keep_screenshot(d, "field_without_focus");
+    return false;
   }
   // Half a form field's height, about: the caret's line lies in it, a neighbour's does not.
   static constexpr float field_half_height = 14.0f;
