@@ -57,6 +57,13 @@ double wheel_zoom(double delta, WheelUnit unit) {
   return 0.0;
 }
 
+double pinch_zoom(const ui::toolkit::InputState &input) {
+  // A touch gesture's own spread wins over a zoom the platform reported as such.
+  const float factor = input.multi_touch ? input.multi_touch->zoom_factor : input.zoom_factor;
+  if (!(factor > 0.0f) || !std::isfinite(factor)) return 0.0;
+  return std::log2(static_cast<double>(factor));
+}
+
 std::pair<double, double> anchored_center(double cx, double cy, double dx, double dy, double last,
                                           double shown) {
   const double k = std::exp2(shown - last);
@@ -172,13 +179,16 @@ std::optional<Coordinates> Map::show(tk::Ui &ui, const std::optional<Coordinates
   const tk::Response response = ui.interact(r, base.with("area"), tk::Sense::click_and_drag());
   if (ui::probe::recording(ctx)) ui::probe::record(ctx, "location-map", response);
 
-  // 4. The wheel zooms around the pointer and is kept from the scroll areas around the map.
+  // 4. The wheel, or a pinch, zooms around the pointer; the wheel is kept from the scroll areas
+  // around the map.
   std::optional<tk::Vec2> anchor;
   if (response.hovered) {
     tk::Vec2 &scroll = ctx.input_mut().scroll_delta;
     // The shell hands the wheel over in lines of 50 points.
-    const double delta = wheel_zoom(scroll.y / 50.0, WheelUnit::line);
+    const double wheel = wheel_zoom(scroll.y / 50.0, WheelUnit::line);
     scroll = {};
+    const double pinch = pinch_zoom(ctx.input());
+    const double delta = std::fabs(pinch) > 0.0001 ? pinch : wheel;
     if (std::fabs(delta) > 0.0001) {
       if (ctx.input().pointer) anchor = *ctx.input().pointer;
       z += delta;

@@ -23,6 +23,7 @@
 
 namespace ui::toolkit {
 class Ui;
+class InputState;
 struct Response;
 } // namespace ui::toolkit
 
@@ -130,6 +131,9 @@ double unproject_longitude(double x, double world);
 // The wheel's zoom change: 1/180 level per point of pixel scrolling, 1/3 per line, 1 per page.
 enum class WheelUnit : std::uint8_t { point, line, page };
 double wheel_zoom(double delta, WheelUnit unit);
+// A pinch's zoom change in levels this frame: log2 of the touch gesture's spread factor, else of
+// the platform's zoom gesture; 0 without one.
+double pinch_zoom(const ui::toolkit::InputState &input);
 
 // The centre that keeps the world point under `anchor` (offset from the map's centre, points)
 // fixed while the shown zoom goes from `last` to `shown`; (cx, cy) in world points at `last`.

@@ -207,7 +207,9 @@ PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &dra
             row.label(app.tr("Завершить через (часов)", "Close after (hours)"));
             std::string &typed = row.ctx().get_temp_or_default<std::string>(
                 Id::from_text("poll-hours").with(static_cast<std::uint64_t>(draft.chat_id)));
-            if (typed.empty() && !poll_ui::parse_hours(typed)) typed = std::to_string(draft.hours);
+            // The text outlives the draft (it is kept per chat): it always shows the draft's own
+            // hours, never those of an earlier poll of the chat.
+            if (poll_ui::parse_hours(typed) != draft.hours) typed = std::to_string(draft.hours);
             if (form_fields::limited_text(row, typed, 4, 80.0f).changed)
               if (const auto hours = poll_ui::parse_hours(typed)) {
                 draft.hours = *hours;

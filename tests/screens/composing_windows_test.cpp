@@ -637,6 +637,32 @@ TEST_F(Composing, CancelFadesThePollOutAndDropsTheDraft) {
   EXPECT_FALSE(shown("poll-cancel"));
 }
 
+TEST_F(Composing, TheHoursFieldShowsTheHoursOfTheDraftItBelongsTo) {
+  start(false);
+  const int64_t id = chat("Team");
+  const auto typed = [&]() -> std::string {
+    const std::string *text = host.ctx().get_temp<std::string>(
+        Id::from_text("poll-hours").with(static_cast<std::uint64_t>(id)));
+    return text != nullptr ? *text : std::string();
+  };
+  // A first poll for the chat with a 48-hour limit, then cancelled.
+  app->polls.draft.emplace();
+  app->polls.draft->chat_id = id;
+  app->polls.draft->time_limit = true;
+  app->polls.draft->hours = 48;
+  frame();
+  EXPECT_EQ(typed(), "48");
+  app->polls.draft.reset();
+  frame();
+  // The next poll of that chat starts at 24 hours: the field says what the poll will use.
+  app->polls.draft.emplace();
+  app->polls.draft->chat_id = id;
+  app->polls.draft->time_limit = true;
+  frame();
+  EXPECT_EQ(app->polls.draft->hours, 24u);
+  EXPECT_EQ(typed(), "24");
+}
+
 TEST_F(Composing, CancelWhileThePollIsSentKeepsTheWindow) {
   start(false);
   const int64_t id = chat("Team");

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -405,6 +407,69 @@ TEST(MapView, TheWheelZoomsAThirdAroundThePointerAndPickingReturnsTheCentre) {
 
   frame.run({}, true);
   EXPECT_FALSE(frame.picked) << "no click, no drag: nothing picked";
+}
+
+TEST(MapView, APinchIsTheLog2OfItsSpread) {
+  struct Case {
+    float platform;
+    std::optional<float> touch;
+    double levels;
+  };
+  const Case cases[] = {
+      {1.0f, std::nullopt, 0.0},  {2.0f, std::nullopt, 1.0},
+      {0.5f, std::nullopt, -1.0}, {2.0f, 4.0f, 2.0}, // a touch gesture wins over the platform's
+      {1.0f, 0.0f, 0.0},          {1.0f, std::numeric_limits<float>::quiet_NaN(), 0.0},
+  };
+  for (const Case &c : cases) {
+    tk::InputState input;
+    input.zoom_factor = c.platform;
+    if (c.touch) input.multi_touch = tk::MultiTouch{{}, *c.touch, {}};
+    EXPECT_DOUBLE_EQ(location_ui::pinch_zoom(input), c.levels) << c.platform;
+  }
+}
+
+TEST(MapView, APinchOverTheMapZoomsByItsSpreadAroundThePointerAndWinsOverTheWheel) {
+  velmora::testing::ScopedEnv offline{"QIV_TILE_URL", "http://127.0.0.1:9"};
+  MapFrame frame;
+  frame.map.center(50, 10);
+  frame.map.zoom = 6.0;
+  frame.run();
+  const auto *area = frame.find("location-map");
+  ASSERT_TRUE(area);
+  const tk::Rect map = area->rect;
+  // Outside the map a pinch zooms nothing.
+  frame.headless.move_pointer({map.center().x, map.min.y - 20});
+  frame.run([&] { frame.headless.input().zoom_factor = 2.0f; });
+  EXPECT_DOUBLE_EQ(*frame.map.zoom, 6.0);
+
+  const tk::Vec2 at{map.center().x - 60, map.center().y + 40};
+  frame.headless.move_pointer(at);
+  frame.run();
+  const double w0 = 256.0 * 64;
+  const double under_lat = location_ui::unproject_latitude(location_ui::project_y(50, w0) + 40, w0);
+  const double under_lon =
+      location_ui::unproject_longitude(location_ui::project_x(10, w0) - 60, w0);
+  // Fingers spread to twice their distance, with a wheel notch in the same frame: one level.
+  frame.run([&] {
+    frame.headless.input().multi_touch = tk::MultiTouch{at, 2.0f, {}};
+    frame.headless.scroll({0, 50});
+  });
+  EXPECT_DOUBLE_EQ(*frame.map.zoom, 7.0);
+  frame.headless.settle([&](tk::Context &ctx) {
+    tk::Ui ui(ctx, tk::LayerId{}, tk::Id::from_text("map-test"), ctx.screen_rect(),
+              ctx.screen_rect());
+    (void)frame.map.show(ui, std::nullopt, false, 200);
+  });
+  const double w1 = 256.0 * 128;
+  EXPECT_NEAR(location_ui::project_x(under_lon, w1) -
+                  location_ui::project_x(frame.map.center_longitude, w1),
+              -60.0, 0.5);
+  EXPECT_NEAR(location_ui::project_y(under_lat, w1) -
+                  location_ui::project_y(frame.map.center_latitude, w1),
+              40.0, 0.5);
+  // A pinch together halves it back.
+  frame.run([&] { frame.headless.input().zoom_factor = 0.5f; });
+  EXPECT_DOUBLE_EQ(*frame.map.zoom, 6.0);
 }
 
 TEST(MapView, ADragMovesTheViewStopsAtTheWorldsEdgeAndWrapsEastWest) {
