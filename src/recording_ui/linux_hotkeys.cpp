@@ -174,7 +174,11 @@ std::expected<void, std::string> listen(const RecordingShortcuts &shortcuts,
     runtime.run_until([&] { return failure.has_value() || stop->load(); }, stop_poll,
                       first ? std::function<void()>(start_binding) : std::function<void()>());
     first = false;
-    if (g_dbus_connection_is_closed(connection)) ended = true;
+    if (g_dbus_connection_is_closed(connection)) {
+      // A bus gone before the bind answer came leaves the shortcuts unbound: that is a failure.
+      if (!signals.bound && !failure) failure = "The connection is closed";
+      ended = true;
+    }
   }
   request.reset();
   for (const unsigned id : subscriptions)

@@ -1,6 +1,7 @@
 #include "recording_ui/recording_ui.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "common/json.hpp"
 
@@ -42,21 +43,43 @@ fs::path Preferences::directory() const {
   return stored_directory ? *stored_directory : services::app_data_directory() / "Recordings";
 }
 
+namespace {
+
+// The fields in their declared order, which is also the order of the array form.
+constexpr std::array<const char *, 5> preference_fields = {
+    "directory", "show_start", "show_system_widget", "shortcuts", "audio_shortcuts"};
+
+} // namespace
+
 std::expected<Preferences, std::string> Preferences::read(const json &value) {
-  if (!value.is_object()) return std::unexpected(std::string("not an object"));
+  // The array form lists the fields in their order; the trailing ones may be left out.
+  std::array<const json *, preference_fields.size()> fields{};
+  if (value.is_array()) {
+    if (value.size() > fields.size())
+      return std::unexpected(std::string("the preferences array has more than 5 fields"));
+    for (std::size_t i = 0; i < value.size(); ++i)
+      fields[i] = &value[i];
+  } else if (value.is_object()) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (const auto found = value.find(preference_fields[i]); found != value.end())
+        fields[i] = &*found;
+  } else {
+    return std::unexpected(std::string("not an object"));
+  }
   Preferences p;
-  if (const auto found = value.find("directory"); found != value.end() && !found->is_null()) {
+  if (const json *found = fields[0]; found != nullptr && !found->is_null()) {
     if (!found->is_string()) return std::unexpected(std::string("`directory` is not text"));
     p.stored_directory = fs::path(found->get<std::string>());
   }
-  for (auto [name, flag] : {std::pair{"show_start", &p.show_start},
-                            std::pair{"show_system_widget", &p.show_system_widget}}) {
-    const auto found = value.find(name);
-    if (found == value.end()) continue;
-    if (!found->is_boolean()) return std::unexpected(std::string("`") + name + "` is not a bool");
+  for (auto [index, flag] : {std::pair{std::size_t{1}, &p.show_start},
+                             std::pair{std::size_t{2}, &p.show_system_widget}}) {
+    const json *found = fields[index];
+    if (found == nullptr) continue;
+    if (!found->is_boolean())
+      return std::unexpected(std::string("`") + preference_fields[index] + "` is not a bool");
     *flag = found->get<bool>();
   }
-  if (const auto found = value.find("shortcuts"); found != value.end()) {
+  if (const json *found = fields[3]; found != nullptr) {
     if (!found->is_array() || found->size() != recording_shortcut_count)
       return std::unexpected(std::string("`shortcuts` is not an array of 3"));
     for (std::size_t i = 0; i < recording_shortcut_count; ++i) {
@@ -65,7 +88,7 @@ std::expected<Preferences, std::string> Preferences::read(const json &value) {
       p.shortcuts[i] = std::move(*one);
     }
   }
-  if (const auto found = value.find("audio_shortcuts"); found != value.end()) {
+  if (const json *found = fields[4]; found != nullptr) {
     if (!found->is_array() || found->size() != audio_shortcut_count)
       return std::unexpected(std::string("`audio_shortcuts` is not an array of 2"));
     for (std::size_t i = 0; i < audio_shortcut_count; ++i) {

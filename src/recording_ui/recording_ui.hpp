@@ -124,6 +124,7 @@ struct Preferences {
   // The folder recordings go to: the chosen one unchanged, else "Recordings" in the application
   // data folder.
   std::filesystem::path directory() const;
+  // An object, or the array of the fields in their order (trailing ones may be left out).
   // Absent keys take their defaults; a mistyped value, an array of the wrong length or an
   // incomplete shortcut refuses the whole value.
   static std::expected<Preferences, std::string> read(const nlohmann::json &value);

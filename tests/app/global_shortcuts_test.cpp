@@ -191,5 +191,34 @@ TEST_F(GlobalShortcuts, BindingsWithoutTheStartShortcutAreReportedAsTheyAre) {
   EXPECT_EQ(bindings_of(next()), (Map{{1, "Ctrl+F10"}}));
 }
 
+TEST_F(GlobalShortcuts, ABusClosedBeforeTheBindAnswerIsUnavailable) {
+  static GDBusConnection *made = nullptr;
+  made = nullptr;
+  portal::set_connection_provider([] {
+    auto bus = private_connection();
+    if (bus) made = *bus;
+    return bus;
+  });
+  FakePortal::Script script;
+  script.bind_shortcuts.never = true;
+  start_portal(script);
+  start_listener();
+  ASSERT_TRUE(portal_->service().wait_for("BindShortcuts", 10s));
+  ASSERT_NE(made, nullptr);
+  // A call of our own to the portal on the same connection: its answer comes after the bind's
+  // reply, so only the response is still awaited when the bus goes.
+  GVariant *version = g_dbus_connection_call_sync(
+      made, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.portal.GlobalShortcuts", "version"), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(version, nullptr);
+  g_variant_unref(version);
+  g_dbus_connection_close_sync(made, nullptr, nullptr);
+  const auto event = next();
+  ASSERT_TRUE(event && std::holds_alternative<hk::Unavailable>(*event));
+  EXPECT_FALSE(std::get<hk::Unavailable>(*event).text.empty());
+}
+
 } // namespace
 } // namespace global_shortcuts_test

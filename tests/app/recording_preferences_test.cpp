@@ -96,6 +96,41 @@ TEST(RecordingPreferences, StoredValuesAndRefusedOnes) {
   EXPECT_EQ(options::read_install_options().at("ScreenRecording"), cases.back().value);
 }
 
+TEST(RecordingPreferences, TheArrayFormListsTheFieldsInOrder) {
+  const json f5 = {
+      {"key", "F5"}, {"ctrl", true}, {"shift", false}, {"alt", false}, {"super_key", false}};
+  struct Case {
+    const char *name;
+    json value;
+    Preferences expected;
+  };
+  Preferences all;
+  all.stored_directory = fs::path("/videos");
+  all.show_start = false;
+  all.show_system_widget = false;
+  all.shortcuts.fill(Shortcut{"F5", true});
+  all.audio_shortcuts[0] = Shortcut{"F5", true};
+  Preferences first_two;
+  first_two.stored_directory = fs::path("/videos");
+  first_two.show_start = false;
+  const std::vector<Case> cases = {
+      {"all five fields", json::array({"/videos", false, false, {f5, f5, f5}, {f5, nullptr}}), all},
+      {"trailing fields left out", json::array({"/videos", false}), first_two},
+      {"a null folder", json::array({nullptr, true, true}), Preferences{}},
+      {"six fields", json::array({"/videos", false, false, {f5, f5, f5}, {f5, nullptr}, 1}),
+       Preferences{}},
+      {"a mistyped switch", json::array({"/videos", "no"}), Preferences{}},
+      {"a null switch", json::array({"/videos", nullptr}), Preferences{}},
+      {"two shortcuts", json::array({"/videos", false, false, {f5, f5}}), Preferences{}},
+      {"text", "ScreenRecording", Preferences{}},
+      {"a number", 5, Preferences{}},
+  };
+  for (const auto &c : cases) {
+    store(c.value);
+    EXPECT_EQ(RecordingUi::load().preferences, c.expected) << c.name;
+  }
+}
+
 TEST(RecordingPreferences, ShortcutFromKey) {
   struct Case {
     const char *key;
