@@ -17,9 +17,10 @@
 #include "ui/grapheme_edit.hpp"
 #include "ui/icons.hpp"
 #include "ui/input_frame.hpp"
-#include "ui/toolkit/text_edit.hpp"
 #include "ui/probe.hpp"
+#include "ui/settings_rows.hpp"
 #include "ui/toolkit/containers.hpp"
+#include "ui/toolkit/text_edit.hpp"
 
 namespace screens::chat_folder_windows {
 
@@ -412,46 +413,34 @@ struct AssignOutputs {
 AssignOutputs assign_contents(MessengerApp &app, Ui &ui, std::string_view chat_title,
                               const std::vector<std::pair<ChatFolder, bool>> &folders) {
   AssignOutputs out;
-  const Color32 weak = ui.visuals().weak_text();
-  const Color32 ink = ui.visuals().text_color();
-  caption(ui, screens::chat_rows::one_line_text(chat_title, 44), ink, 15.0f);
-  ui.add_space(6.0f);
-  if (folders.empty()) caption(ui, app.tr("Папок пока нет", "No folders yet"), weak);
+  caption(ui, screens::chat_rows::one_line_text(chat_title, 44), Color32::from_rgb(16, 22, 31),
+          15.0f);
+  ui.add_space(8.0f);
   ui::toolkit::ScrollArea::vertical()
       .id_salt("chat-folder-assign-folders")
-      .max_height(std::max(40.0f, ui.available_size().y - 56.0f))
-      .auto_shrink(false)
+      .max_height(300.0f)
       .show(ui, [&](Ui &list) {
         for (const auto &[folder, member] : folders) {
-          const Rect r = list.allocate_space({list.available_size().x, 44.0f});
-          const auto response =
-              list.interact(r, list.id().with(static_cast<std::uint64_t>(folder.id)),
-                            ui::toolkit::Sense::click_only());
-          if (response.hovered)
-            list.painter().rect_filled(r, ui::toolkit::CornerRadius::same(std::uint8_t{10}),
-                                       list.visuals().dark_mode ? Color32::from_white_alpha(16)
-                                                                : Color32::from_black_alpha(10));
-          list.painter().text({r.min.x + 10.0f, r.center().y}, {0.0f, 0.5f},
-                              screens::chat_rows::one_line_text(folder.name, 32),
-                              FontId{14.5f, FontFamily::proportional()}, ink);
-          list.painter().text({r.max.x - 40.0f, r.center().y}, {1.0f, 0.5f},
-                              std::to_string(folder.chat_count),
-                              FontId{12.5f, FontFamily::proportional()}, weak);
-          if (member)
-            list.painter().text({r.max.x - 14.0f, r.center().y}, {0.5f, 0.5f},
-                                "\xE2\x9C\x93", // ✓
-                                FontId{15.0f, FontFamily::proportional()},
-                                Color32::from_rgb(42, 139, 224));
+          const std::string detail = member ? app.tr("Добавлено", "Added")
+                                            : std::to_string(folder.chat_count) + " / " +
+                                                  std::to_string(cf::max_chats_per_folder);
+          const auto response = settings_rows::settings_nav_row(list, ui::icons::AppIcon::archive,
+                                                                folder.name, detail);
           record_probe(list, "folder-assign#" + std::to_string(folder.id), response);
           if (response.clicked)
             out.result = cf::AssignResult{member ? cf::AssignResult::Action::remove
                                                  : cf::AssignResult::Action::add,
                                           folder.id, folder.chat_count};
         }
+        if (folders.empty())
+          caption(list,
+                  app.tr("Папок пока нет. Создайте первую папку.",
+                         "There are no folders yet. Create the first folder."),
+                  Color32::from_rgb(108, 119, 132));
       });
-  ui.add_space(8.0f);
-  if (buttons::wide_text_button(ui, app.tr("Новая папка с этим чатом", "New folder with this chat"),
-                                true, "folder-assign-new")
+  ui.separator();
+  if (buttons::text_button(ui, app.tr("Создать новую папку", "Create new folder"), true,
+                           "assign-create-chat-folder")
           .clicked)
     out.new_folder = true;
   return out;

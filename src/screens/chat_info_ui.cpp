@@ -370,9 +370,9 @@ void member_role_heading(Ui &ui, bool english, std::string_view role_label, Id s
   });
 }
 
-MemberAction chat_member_context_menu(MessengerApp &app, Context &ctx, const MemberRow &row,
-                                      const ChatMember &member, bool is_owner,
-                                      const ci::MemberSwitches &switches) {
+MemberManagementAction chat_member_context_menu(MessengerApp &app, Context &ctx,
+                                                const MemberRow &row, const ChatMember &member,
+                                                bool is_owner, const ci::MemberSwitches &switches) {
   const Id id = row.row.id.with("member-management-popup");
   const bool button_clicked = row.button && row.button->clicked;
   const bool on_button = row.button && row.button->contains_pointer;
@@ -380,9 +380,9 @@ MemberAction chat_member_context_menu(MessengerApp &app, Context &ctx, const Mem
     ctx.open_popup(id);
   else if (row.row.clicked && !on_button)
     ctx.close_popup(id);
-  if (!ctx.is_popup_open(id)) return MemberAction::none;
+  if (!ctx.is_popup_open(id)) return MemberManagementAction::none;
 
-  MemberAction action = MemberAction::none;
+  MemberManagementAction action = MemberManagementAction::none;
   const bool english = app.english();
   const Vec2 at = screens::context_menu::popup_rect(
                       ctx.screen_rect(), {row.row.rect.max.x - 246.0f, row.row.rect.max.y}, 246.0f,
@@ -401,7 +401,7 @@ MemberAction chat_member_context_menu(MessengerApp &app, Context &ctx, const Mem
                                  false, true, false, row.row.id.with("open-profile"),
                                  "member-open-profile")
             .clicked)
-      action = MemberAction::open_profile;
+      action = MemberManagementAction::open_profile;
     inner.add_space(7.0f);
     std::string label;
     switch (ci::popup_role(member, is_owner)) {
@@ -431,7 +431,7 @@ MemberAction chat_member_context_menu(MessengerApp &app, Context &ctx, const Mem
                                    rows.member_selected, rows.member_enabled, false,
                                    row.row.id.with("role-member"), "member-role-member")
               .clicked)
-        action = MemberAction::set_member;
+        action = MemberManagementAction::set_member;
       Ui right =
           inner.child_ui(Rect::from_min_size({start.x + half + 6.0f, start.y}, {half, 37.0f}),
                          ui::toolkit::Layout::top_down());
@@ -439,7 +439,7 @@ MemberAction chat_member_context_menu(MessengerApp &app, Context &ctx, const Mem
                                    rows.moderator_selected, rows.moderator_enabled, false,
                                    row.row.id.with("role-moderator"), "member-role-moderator")
               .clicked)
-        action = MemberAction::set_moderator;
+        action = MemberManagementAction::set_moderator;
     }
     inner.allocate_space({half * 2.0f + 6.0f, 37.0f});
     inner.add_space(7.0f);
@@ -447,7 +447,7 @@ MemberAction chat_member_context_menu(MessengerApp &app, Context &ctx, const Mem
             inner, AppIcon::trash, app.tr("Исключить из чата", "Remove from chat"), false,
             rows.remove_enabled, true, row.row.id.with("remove-member"), "member-remove")
             .clicked)
-      action = MemberAction::remove;
+      action = MemberManagementAction::remove;
     if (rows.hint) {
       inner.add_space(5.0f);
       const Response hint =
@@ -456,7 +456,7 @@ MemberAction chat_member_context_menu(MessengerApp &app, Context &ctx, const Mem
       probe_record(ctx, "member-role-hint", hint);
     }
   });
-  if (action != MemberAction::none) ctx.close_popup(id);
+  if (action != MemberManagementAction::none) ctx.close_popup(id);
   return action;
 }
 
@@ -870,7 +870,7 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
   const std::size_t first = view.first;
   const std::size_t last = view.last;
   block(view.before);
-  mw::MemberAction action = mw::MemberAction::none;
+  mw::MemberManagementAction action = mw::MemberManagementAction::none;
   const ChatMember *acted_on = nullptr;
   for (std::size_t i = first; i < last; ++i) {
     const ChatMember &member = at(i);
@@ -891,15 +891,15 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
         ctx.request_repaint(); // the rows below move to where the card ends
       }
     }
-    mw::MemberAction chosen = mw::MemberAction::none;
+    mw::MemberManagementAction chosen = mw::MemberManagementAction::none;
     if (!direct)
       chosen = mw::chat_member_context_menu(
           *this, ctx, row, member, is_owner,
           ci::member_switches(chat, member, rights.can_manage, own_id));
     const bool on_button = row.button && row.button->contains_pointer;
-    if (chosen == mw::MemberAction::none && row.row.clicked && !on_button)
-      chosen = mw::MemberAction::open_profile;
-    if (chosen != mw::MemberAction::none && action == mw::MemberAction::none) {
+    if (chosen == mw::MemberManagementAction::none && row.row.clicked && !on_button)
+      chosen = mw::MemberManagementAction::open_profile;
+    if (chosen != mw::MemberManagementAction::none && action == mw::MemberManagementAction::none) {
       action = chosen;
       acted_on = &member;
     }
@@ -909,18 +909,18 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
   // A copy: the operations reload the member lists this one lives in.
   const ChatMember member = *acted_on;
   switch (action) {
-  case mw::MemberAction::none:
+  case mw::MemberManagementAction::none:
     break;
-  case mw::MemberAction::open_profile:
+  case mw::MemberManagementAction::open_profile:
     sw::open_user_card(*this, ctx, member, true, chat.id);
     break;
-  case mw::MemberAction::set_member:
+  case mw::MemberManagementAction::set_member:
     set_chat_member_role(chat.id, member.public_user_id, "member");
     break;
-  case mw::MemberAction::set_moderator:
+  case mw::MemberManagementAction::set_moderator:
     set_chat_member_role(chat.id, member.public_user_id, "moderator");
     break;
-  case mw::MemberAction::remove:
+  case mw::MemberManagementAction::remove:
     remove_chat_member(chat.id, member.public_user_id, member.username);
     break;
   }

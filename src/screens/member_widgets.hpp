@@ -53,14 +53,21 @@ ui::toolkit::Response member_management_button(ui::toolkit::Ui &ui, ui::icons::A
 void member_role_heading(ui::toolkit::Ui &ui, bool english, std::string_view role_label,
                          ui::toolkit::Id salt);
 
-enum class MemberAction : std::uint8_t { none, open_profile, set_member, set_moderator, remove };
+enum class MemberManagementAction : std::uint8_t {
+  none,
+  open_profile,
+  set_member,
+  set_moderator,
+  remove
+};
 
 // Attaches the member management popup to the row: opened by a secondary click, Ctrl with a
 // click, Shift+F10 over the row, or its button; closed by a plain click on the row. The action
 // chosen in it this frame.
-MemberAction chat_member_context_menu(app::MessengerApp &app, ui::toolkit::Context &ctx,
-                                      const MemberRow &row,
-                                      const client_core::models::ChatMember &member, bool is_owner,
-                                      const screens::chat_info::MemberSwitches &switches);
+MemberManagementAction chat_member_context_menu(app::MessengerApp &app, ui::toolkit::Context &ctx,
+                                                const MemberRow &row,
+                                                const client_core::models::ChatMember &member,
+                                                bool is_owner,
+                                                const screens::chat_info::MemberSwitches &switches);
 
 } // namespace screens::member_widgets

@@ -537,9 +537,9 @@ ui::toolkit::Response icon_button(ui::toolkit::Ui &ui, Rect rect, std::string_vi
 }
 
 // 76 points: the archive icon, the name, the chat count and the description.
-ui::toolkit::Response folder_row(ui::toolkit::Ui &ui, Rect row,
-                                 const client_core::models::ChatFolder &folder,
-                                 std::string_view unit_word, bool dark) {
+ui::toolkit::Response chat_folder_row(ui::toolkit::Ui &ui, Rect row,
+                                      const client_core::models::ChatFolder &folder,
+                                      std::string_view unit_word, bool dark) {
   auto &ctx = ui.ctx();
   const auto response =
       ui.interact(row, ui.id().with("chat-folder-row").with(static_cast<std::uint64_t>(folder.id)),
@@ -780,7 +780,7 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     std::optional<int64_t> opened;
     for (const auto &folder : chat_folders) {
       const Rect row{{list_rect.min.x, top}, {list_rect.max.x, top + 76}};
-      const auto response = folder_row(rows, row, folder, tr("чатов", "chats"), dark_mode);
+      const auto response = chat_folder_row(rows, row, folder, tr("чатов", "chats"), dark_mode);
       if (screens::context_menu::context_menu_requested(response))
         open_chat_folder_editor(folder.id);
       else if (response.clicked)

@@ -255,7 +255,7 @@ TEST_F(ChatFolderWindows, TheAssignWindowTogglesByClickAndHandsOverToANewFolder)
   open_frames();
   app->folder_windows.folder_assign_open = true;
   open_frames();
-  click("folder-assign-new");
+  click("assign-create-chat-folder");
   EXPECT_FALSE(app->folder_windows.folder_assign_open);
   EXPECT_FALSE(app->folder_windows.assign_chat_id);
   EXPECT_TRUE(app->folder_windows.folder_editor_open);
@@ -273,8 +273,27 @@ TEST_F(ChatFolderWindows, AnAssignRequestWithoutAChatClosesAndAGoneChatStillOpen
   app->folder_windows.assign_chat_id = 999;
   app->folder_windows.folder_assign_open = true;
   open_frames();
-  EXPECT_NE(widget("folder-assign-new"), nullptr);
+  EXPECT_NE(widget("assign-create-chat-folder"), nullptr);
   EXPECT_TRUE(app->folder_windows.folder_assign_open);
+}
+
+TEST_F(ChatFolderWindows, TheAssignWindowNamesTheFoldersStateAndOffersANewFolder) {
+  const auto ids = stored_chats(3);
+  app->folder_windows.assign_chat_id = ids[0];
+  app->folder_windows.folder_assign_open = true;
+  open_frames();
+  EXPECT_EQ(
+      painted_exactly("chat-folder-assign", "There are no folders yet. Create the first folder."),
+      1);
+  EXPECT_NE(widget("assign-create-chat-folder"), nullptr);
+  EXPECT_TRUE(painted("chat-folder-assign", "Create new folder"));
+
+  folder_with("Holding", {ids[0], ids[1]});
+  folder_with("Other", {ids[1], ids[2]});
+  open_frames();
+  EXPECT_FALSE(painted("chat-folder-assign", "There are no folders yet"));
+  EXPECT_EQ(painted_exactly("chat-folder-assign", "Added"), 1);
+  EXPECT_EQ(painted_exactly("chat-folder-assign", "2 / 50"), 1) << "the other folder's count";
 }
 
 TEST_F(ChatFolderWindows, ThePickersQueryOfSpacesListsEveryChat) {
