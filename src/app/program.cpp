@@ -34,8 +34,10 @@
 #include "common/clock.hpp"
 #include "common/services.hpp"
 #include "game_activity/preferences.hpp"
+#include "screens/avatar_crop.hpp"
 #include "screens/location_provider.hpp"
 #include "screens/map_tiles.hpp"
+#include "screens/message_styles_ui.hpp"
 #include "ui/glass_renderer.hpp"
 #include "ui/glass_shader.hpp"
 #include "ui/toolkit/context.hpp"
@@ -185,6 +187,11 @@ void remove_crash_leftovers() {
         return !id.empty() && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
       },
       std::chrono::seconds(0));
+  // And the message styles caches' "message-styles-{account}.json.tmp" beside them.
+  (void)common::atomic_file::remove_own_files(
+      *data / "preferences", message_styles_ui::is_cache_temporary_name, std::chrono::seconds(0));
+  // The avatars, background photos and wallpapers are written through temporaries as well.
+  (void)screens::avatar_crop::remove_stale_picture_temporaries(stale);
   // The tiles' cache writes go through temporaries too.
   (void)location_ui::remove_stale_tile_temporaries(location_ui::tile_cache_folder(), stale);
   // And the game activity files' (the registry's download writes there later, never at start).

@@ -252,4 +252,13 @@ std::expected<std::string, std::string> save_avatar_image(const RgbaImage &pictu
   return "avatar/" + name;
 }
 
+std::size_t remove_stale_picture_temporaries(std::chrono::seconds age) {
+  const auto ends_with = [](std::string_view suffix) {
+    return [suffix](std::string_view name) { return name.ends_with(suffix); };
+  };
+  return common::atomic_file::remove_stale_temporaries(avatar_directory(), ends_with(".png"), age) +
+         common::atomic_file::remove_stale_temporaries(ui::backgrounds::background_directory(),
+                                                       ends_with(".jpg"), age);
+}
+
 } // namespace screens::avatar_crop

@@ -5,6 +5,8 @@
 // Pure apart from the file functions; interface thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -111,5 +113,10 @@ std::expected<void, std::string> write_private_png(const ui::toolkit::RgbaImage 
 // write_private_png.
 std::expected<std::string, std::string> save_avatar_image(const ui::toolkit::RgbaImage &picture,
                                                           std::string_view kind, int64_t id);
+
+// Removes the temporaries that a picture write killed before its rename left in the avatar folder
+// (PNG avatars) and in its background folder (JPEG photos and wallpapers): those whose writer is
+// gone or that are older than `age`. The number removed.
+std::size_t remove_stale_picture_temporaries(std::chrono::seconds age);
 
 } // namespace screens::avatar_crop

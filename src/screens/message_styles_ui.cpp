@@ -1,7 +1,10 @@
 #include "screens/message_styles_ui.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "client_core/crypto.hpp"
 #include "client_core/protocol/preferences.hpp"
@@ -81,6 +84,22 @@ StyleMap read_cache(const std::filesystem::path &path) {
   return styles ? std::move(*styles) : StyleMap{};
 }
 
+std::filesystem::path cache_temporary_path(const std::filesystem::path &path) {
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("json.tmp");
+  return temporary;
+}
+
+bool is_cache_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = "message-styles-", suffix = ".json.tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) ||
+      name.size() <= prefix.size() + suffix.size())
+    return false;
+  const std::string_view id =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::expected<void, std::string> write_cache(const std::filesystem::path &path,
                                              const StyleMap &styles) {
   std::error_code error;
@@ -94,7 +113,12 @@ std::expected<void, std::string> write_cache(const std::filesystem::path &path,
     out += style.to_json();
   }
   out += '}';
-  return common::atomic_file::write(path, out);
+  // Written as "message-styles-{account}.json.tmp" and renamed over the file. A temporary that a
+  // write killed before its rename left is replaced here, and goes at the next start.
+  const std::filesystem::path temporary = cache_temporary_path(path);
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot remove " + temporary.string() + ": " + std::strerror(errno));
+  return common::atomic_file::write_via(temporary, path, out, 0600);
 }
 
 StyleJobResult fetch_styles(const screens::account_guard::AccountTarget &target,

@@ -78,9 +78,14 @@ struct MessageStylesUi {
 // The cache file's map; empty when the file is missing, unreadable, too large or not a whole
 // valid map.
 StyleMap read_cache(const std::filesystem::path &path);
-// The map as one compact JSON object, keys in byte order, written atomically (folders made).
+// The map as one compact JSON object, keys in byte order, written atomically (folders made)
+// through `cache_temporary_path`.
 std::expected<void, std::string> write_cache(const std::filesystem::path &path,
                                              const StyleMap &styles);
+// "message-styles-7.json.tmp" beside "message-styles-7.json".
+std::filesystem::path cache_temporary_path(const std::filesystem::path &path);
+// Whether a file name is such a temporary ("message-styles-{account}.json.tmp").
+bool is_cache_temporary_name(std::string_view name);
 
 // The fetch job's body for the target's account: batches of `fetch_batch` names, each with a fresh
 // token; the first failure is the result and drops what earlier batches brought. No names, no

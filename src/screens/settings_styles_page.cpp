@@ -267,7 +267,7 @@ void MessengerApp::settings_styles_page(Ui &ui) {
                                       tr("Назад", "Back"), window_layer.settings_page);
 
   // ---- the chat panels, on this device ----
-  ui.heading(tr("Панели чата · стекло", "Chat panels · Glass"));
+  ui.heading(tr("Панели чата · Liquid Glass", "Chat panels · Liquid Glass"));
   ui.colored_label(settings_ui::secondary_colour,
                    tr("Сохраняется только на этом устройстве. Светлая и тёмная темы имеют "
                       "отдельные профили.",

@@ -1,6 +1,7 @@
 #include "ui/name_effect_ui.hpp"
 
 #include "client_core/models.hpp"
+#include "common/utf8.hpp"
 #include "ui/effects.hpp"
 #include "ui/root_window.hpp"
 #include "ui/system_windows.hpp"
@@ -173,12 +174,7 @@ UsernamePaint username_paint_from_value(std::string_view value) {
   const auto parts = ne::split(value);
   UsernamePaint paint;
   paint.effect = parts.effect;
-  std::string_view base = parts.base;
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = base.find_first_not_of(space);
-  base = first == std::string_view::npos
-             ? std::string_view{}
-             : base.substr(first, base.find_last_not_of(space) - first + 1);
+  const std::string_view base = common::utf8::trim(parts.base);
   for (const std::string_view separator : {"..", "->", "|"}) {
     const auto at = base.find(separator);
     if (at == std::string_view::npos) continue;

@@ -1,5 +1,6 @@
 #include "ui/theme.hpp"
 
+#include "common/utf8.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/utf8_walk.hpp"
 
@@ -45,10 +46,8 @@ std::optional<std::uint8_t> hex_pair(std::string_view pair) {
 } // namespace
 
 toolkit::Color32 color_from_hex(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return kDefaultHexColour;
-  text = text.substr(first, text.find_last_not_of(space) - first + 1);
+  // Unicode white space, as every reader of outside text trims it.
+  text = common::utf8::trim(text);
   while (text.starts_with('#'))
     text.remove_prefix(1);
   // Every byte of a pair is an ASCII digit, letter or '+', so a pair never splits a character.

@@ -9,12 +9,14 @@
 #include "common/json.hpp"
 
 #include "app/messenger_app.hpp"
+#include "app/program.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/atomic_file.hpp"
 #include "common/services.hpp"
 #include "screens/article_menus.hpp"
 #include "screens/file_dialog.hpp"
 #include "signed_in_jobs_fixture.hpp"
+#include "support/kill_at_step.hpp"
 #include "ui/name_effect_ui.hpp"
 
 namespace {
@@ -468,6 +470,58 @@ TEST_F(ArticleStylesTest, TheFileIsRewrittenOnlyWhenTheCacheChangedAndAFailedWri
   for (const auto &entry : std::filesystem::directory_iterator(path.parent_path()))
     entries += entry.path().filename().string().starts_with("message-styles") ? 1 : 0;
   EXPECT_EQ(entries, 1);
+}
+
+TEST_F(ArticleStylesTest, ACacheWriteKilledBeforeItsRenameLeavesNothingAfterTheNextStart) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  auto &m = a.message_styles;
+  a.hidden_in_tray = true;
+  m.requested_names = {"cy", "dy"};
+  const auto path = a.message_styles_path();
+  const std::string file = path.filename().string();
+  const std::string temporary = path.stem().string() + ".json.tmp";
+  ASSERT_EQ(message_styles_ui::cache_temporary_path(path), path.parent_path() / temporary);
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto &entry : std::filesystem::directory_iterator(path.parent_path()))
+      if (entry.path().filename().string().find("message-styles") != std::string::npos)
+        out.push_back(entry.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+  };
+  const auto kill_before_rename = [&](const message_styles_ui::StyleMap &styles) {
+    return velmora::testing::killed_at_step(
+        "temporary written", [&] { (void)message_styles_ui::write_cache(path, styles); });
+  };
+  answer(StyleResult{{{"cy", style(1)}}, false});
+  ASSERT_EQ(names(), std::vector<std::string>{file});
+
+  // The kill leaves its temporary under the fixed name; the next write replaces it.
+  ASSERT_TRUE(kill_before_rename({{"cy", style(9)}}));
+  EXPECT_EQ(names(), (std::vector<std::string>{file, temporary}));
+  EXPECT_EQ(message_styles_ui::read_cache(path).at("cy"), style(1));
+  answer(StyleResult{{{"dy", style(2)}}, false});
+  EXPECT_EQ(m.status, "");
+  EXPECT_EQ(names(), std::vector<std::string>{file});
+  EXPECT_EQ(message_styles_ui::read_cache(path), m.styles);
+
+  // A leftover the program never writes over again goes at the next start.
+  ASSERT_TRUE(kill_before_rename({}));
+  EXPECT_EQ(names(), (std::vector<std::string>{file, temporary}));
+  app::program::remove_crash_leftovers();
+  EXPECT_EQ(names(), std::vector<std::string>{file});
+  EXPECT_EQ(message_styles_ui::read_cache(path), m.styles);
+
+  // The names the start removes: the temporaries of the caches and nothing else.
+  for (const auto &[name, ours] :
+       std::vector<std::pair<std::string, bool>>{{"message-styles-0.json.tmp", true},
+                                                 {"message-styles-42.json.tmp", true},
+                                                 {"message-styles-.json.tmp", false},
+                                                 {"message-styles-4x.json.tmp", false},
+                                                 {"message-styles-42.json", false},
+                                                 {"client-42.json.tmp", false}})
+    EXPECT_EQ(message_styles_ui::is_cache_temporary_name(name), ours) << name;
 }
 
 TEST_F(ArticleStylesTest, FetchesForNewAuthorsAnotherChatAndAReconnectButNeverOnATimer) {

@@ -6,14 +6,19 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "common/json.hpp"
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "app/program.hpp"
 #include "common/services.hpp"
+#include "screens/avatar_crop.hpp"
 #include "screens/chat_wallpapers.hpp"
 #include "support/headless_frame_host.hpp"
+#include "support/kill_at_step.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
@@ -183,6 +188,52 @@ TEST_F(ChatWallpapers, AnAddedPictureIsAPrivateJpegAndTheChoice) {
   const std::string second = add(picture("pick2.jpg"));
   EXPECT_NE(second, value) << "two adds in a row get two names";
   EXPECT_EQ(cw::stored_wallpaper_values(), (std::vector<std::string>{value, second}));
+}
+
+TEST_F(ChatWallpapers, PictureWritesKilledBeforeTheirRenameLeaveNothingAfterTheNextStart) {
+  namespace ac = screens::avatar_crop;
+  ui::toolkit::RgbaImage image;
+  image.width = 4;
+  image.height = 4;
+  image.pixels.assign(4 * 4 * 4, 90);
+  ASSERT_TRUE(ac::save_avatar_image(image, "profile", 42));
+  const fs::path avatars = ac::avatar_directory();
+  const fs::path backgrounds = ui::backgrounds::background_directory();
+  const auto read = [](const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string avatar = read(avatars / "profile_42.png");
+  const auto killed = [](const std::function<void()> &write) {
+    return velmora::testing::killed_at_step("temporary written", write);
+  };
+  image.pixels.assign(image.pixels.size(), 10);
+  ASSERT_TRUE(killed([&] { (void)ac::save_avatar_image(image, "profile", 42); }));
+  ASSERT_TRUE(
+      killed([&] { (void)ui::backgrounds::save_draft_background_image(image, "profile-bg"); }));
+  const fs::path picked = picture("pick.jpg");
+  ASSERT_TRUE(killed([&] { (void)cw::store_added_wallpaper(picked); }));
+  const auto hidden = [](const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().starts_with("."))
+        names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+  };
+  ASSERT_EQ(hidden(avatars).size(), 1u) << "the killed avatar write left its temporary";
+  ASSERT_EQ(hidden(backgrounds).size(), 2u) << "and the photo's and the wallpaper's";
+  EXPECT_EQ(read(avatars / "profile_42.png"), avatar) << "the old avatar is whole";
+  // A write of this process still running, and a file of another name, are not ours to remove.
+  const std::string running = ".chat_9.png.tmp-" + std::to_string(::getpid()) + "-0-1";
+  const std::string other = ".notes.txt.tmp-" + std::to_string(::getpid()) + "-1-1";
+  std::ofstream(avatars / running) << "half";
+  std::ofstream(backgrounds / other) << "x";
+
+  app::program::remove_crash_leftovers();
+  EXPECT_EQ(hidden(avatars), std::vector<std::string>{running});
+  EXPECT_EQ(hidden(backgrounds), std::vector<std::string>{other});
+  EXPECT_EQ(read(avatars / "profile_42.png"), avatar);
 }
 
 TEST_F(ChatWallpapers, AFileThatIsNoImageLeavesTheChoiceAlone) {

@@ -136,8 +136,8 @@ TEST(ColorFromHex, ReadsSixDigitsOrGivesTheDefault) {
 TEST(UsernamePaints, SeparatorsKeysAndMalformedValues) {
   const auto a = Color32::from_rgb(0x11, 0x22, 0x33);
   const auto b = Color32::from_rgb(0x44, 0x55, 0x66);
-  for (const char *value :
-       {"#112233->#445566", "#112233..#445566", "#112233|#445566", " #112233 .. #445566 ;fx1={}"}) {
+  for (const char *value : {"#112233->#445566", "#112233..#445566", "#112233|#445566",
+                            " #112233 .. #445566 ;fx1={}", "\u00A0#112233\u3000..\u2003#445566"}) {
     const UsernamePaint p = name_effect_ui::username_paint_from_value(value);
     EXPECT_EQ(p.start, a) << value;
     EXPECT_EQ(p.end, b) << value;

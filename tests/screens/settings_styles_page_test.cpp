@@ -144,7 +144,7 @@ TEST_F(StylePage, TheFirstFrameShowsTheSavedStylesAndKeepsThemAsTheWorkingCopy) 
   ASSERT_FALSE(app->message_styles.panel_draft);
   settle();
   EXPECT_TRUE(shows("Style settings"));
-  EXPECT_TRUE(shows("Chat panels · Glass"));
+  EXPECT_TRUE(shows("Chat panels · Liquid Glass"));
   ASSERT_TRUE(app->message_styles.panel_draft);
   EXPECT_EQ(*app->message_styles.panel_draft, saved);
   // The light theme, as the window is light; the top panel's lens shows in percent once open.

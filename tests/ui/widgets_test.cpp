@@ -402,6 +402,10 @@ TEST(ColorFromHex, ReadsSixDigitsAndFallsBackToTheAccent) {
       {"000000", kBlack},
       {"#FfA07a", Color32::from_rgb(0xFF, 0xA0, 0x7A)},
       {"++1122", kAccent},
+      // Unicode white space trims like a blank: a no-break space, an ideographic space.
+      {"\u00A0#FfA07a\u3000", Color32::from_rgb(0xFF, 0xA0, 0x7A)},
+      {"\u2028000000\n", kBlack},
+      {"#\u00A0FfA07a", kAccent},
   };
   for (const Case &c : cases)
     EXPECT_EQ(buttons::color_from_hex(c.text), c.expected) << c.text;
