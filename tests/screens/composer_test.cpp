@@ -2430,7 +2430,7 @@ TEST_F(VoiceTranscriptionStart, ARequestedTranscriptIsStoredAndSentSealed) {
 
 // An empty transcript is refused: the job fails with its reason, the server hears "failed".
 TEST_F(VoiceTranscriptionStart, AnEmptyTranscriptFailsTheJobAndTheServerHearsSo) {
-  const ScriptedModel model({{"segments", {"   "}}});
+  const ScriptedModel model(nlohmann::json{{"segments", {"   "}}});
   const int64_t direct = direct_chat();
   start();
   app_->select_chat(direct);
@@ -2447,7 +2447,7 @@ TEST_F(VoiceTranscriptionStart, AnEmptyTranscriptFailsTheJobAndTheServerHearsSo)
 
 // What is not started: a deleted note, one being transcribed elsewhere, one without its file.
 TEST_F(VoiceTranscriptionStart, NotesThatCannotBeTranscribedStartNothing) {
-  const ScriptedModel model({{"segments", {"x"}}});
+  const ScriptedModel model(nlohmann::json{{"segments", {"x"}}});
   const int64_t direct = direct_chat();
   start();
   app_->select_chat(direct);
