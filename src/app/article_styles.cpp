@@ -70,7 +70,7 @@ std::filesystem::path MessengerApp::message_styles_path() const {
          ("message-styles-" + std::to_string(message_styles.account.value_or(0)) + ".json");
 }
 
-void MessengerApp::poll_message_styles(FrameHost &host, double) {
+void MessengerApp::poll_message_styles(FrameHost &host, double now) {
   msu::MessageStylesUi &m = message_styles;
   const std::optional<int64_t> account = profile_id(active_profile);
   if (m.account != account) {
@@ -115,11 +115,13 @@ void MessengerApp::poll_message_styles(FrameHost &host, double) {
     authors.push_back(message.author_name);
   std::vector<std::string> names = msu::wanted_names(authors, own);
   if (names.empty()) return; // nothing to ask for: no job at all
-  if (!m.refresh_wanted && names == m.requested_names && current_chat_id == m.requested_chat)
+  if (!m.refresh_wanted && now < m.next_poll_at && names == m.requested_names &&
+      current_chat_id == m.requested_chat)
     return;
   m.requested_names = names;
   m.requested_chat = current_chat_id;
   m.refresh_wanted = false;
+  m.next_poll_at = now + msu::refetch_seconds;
   auto [sender, receiver] = common::channel::Channel<msu::StyleJobResult>::bounded(1);
   m.pending_job.emplace(std::move(receiver));
   try {

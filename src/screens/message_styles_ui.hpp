@@ -39,6 +39,8 @@ inline constexpr std::size_t fetch_batch = 100;
 inline constexpr std::size_t max_name_bytes = 128;
 // A cache file larger than this reads as empty.
 inline constexpr std::size_t max_cache_bytes = 4 * 1024 * 1024;
+// How long an unchanged list of names waits before it is fetched again.
+inline constexpr double refetch_seconds = 30;
 
 std::string normalize_username(std::string_view name);
 
@@ -55,6 +57,9 @@ struct MessageStylesUi {
   std::vector<std::string> requested_names;
   std::optional<std::int64_t> requested_chat;
   bool refresh_wanted = false;
+  // Before this input time an unchanged list is not fetched again. No frame is asked for it: the
+  // refresh rides on a frame drawn for another reason.
+  double next_poll_at = 0;
   std::string status;
   StyleMap styles;
   // The style page's working copy of the chat panel styles; none: the saved ones.

@@ -298,7 +298,7 @@ bool ReactionsUi::apply_load(LoadResult result, double now) {
       card.error = std::string(unavailable_text);
       news = true;
     }
-  next_load_at = generation == loaded_generation ? never : 0;
+  next_load_at = generation == loaded_generation ? now + steady_reload_seconds : 0;
   return news;
 }
 
@@ -431,11 +431,12 @@ void MessengerApp::tick_reactions(ui::toolkit::Ui &ui, double now) {
     });
   }
 
-  // Running jobs wake the window; otherwise a retry after a failure is the frame's deadline.
+  // Running jobs wake the window, and a steady reload waits for a frame drawn for another reason:
+  // only a retry after a failure is a deadline of its own.
   const bool busy = reactions.loading || std::ranges::any_of(reactions.cards, [](const auto &e) {
                       return e.second.pending.has_value();
                     });
-  if (!busy && !reactions.cards.empty() && reactions.next_load_at != reactions_ui::never)
+  if (!busy && !reactions.cards.empty() && reactions.failures > 0)
     ui.ctx().request_repaint_after(std::max(reactions.next_load_at - now, 0.0));
 }
 

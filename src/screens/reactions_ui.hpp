@@ -40,6 +40,8 @@ using ToggleResult = std::expected<ReactionSnapshot, std::string>;
 
 // Message ids per reaction query.
 inline constexpr std::size_t load_batch = 100;
+// A loaded chat loads again after this, at a frame the window draws anyway.
+inline constexpr double steady_reload_seconds = 15;
 inline constexpr double first_retry_seconds = 5;
 inline constexpr double longest_retry_seconds = 300;
 // No load is due until something asks for one.

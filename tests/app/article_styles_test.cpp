@@ -524,7 +524,7 @@ TEST_F(ArticleStylesTest, ACacheWriteKilledBeforeItsRenameLeavesNothingAfterTheN
     EXPECT_EQ(message_styles_ui::is_cache_temporary_name(name), ours) << name;
 }
 
-TEST_F(ArticleStylesTest, FetchesForNewAuthorsAnotherChatAndAReconnectButNeverOnATimer) {
+TEST_F(ArticleStylesTest, FetchesForNewAuthorsAnotherChatAReconnectAndAnUnchangedListAfterThirtySeconds) {
   start_signed_in();
   app::MessengerApp &a = *app_;
   auto &m = a.message_styles;
@@ -537,7 +537,7 @@ TEST_F(ArticleStylesTest, FetchesForNewAuthorsAnotherChatAndAReconnectButNeverOn
   EXPECT_TRUE(m.own_style_loaded);
   EXPECT_EQ(m.editor_style, MessageStyle{});
 
-  // Only the user's own messages: the same list, no fetch however long the window idles.
+  // Only the user's own messages: the same list, no fetch before thirty seconds have passed.
   page_by({"ann", "@Ann"});
   for (int i = 0; i < 3; ++i)
     frame();
@@ -549,17 +549,25 @@ TEST_F(ArticleStylesTest, FetchesForNewAuthorsAnotherChatAndAReconnectButNeverOn
   a.toast.reset();
   frame();
   EXPECT_FALSE(host_.last_repaint());
-  at(now() + 3600);
+  at(m.next_poll_at - 0.5);
   frame();
   EXPECT_FALSE(m.pending_job);
   EXPECT_EQ(fetched(), 1U);
+  // Then a frame drawn for another reason fetches the same list again (no frame is asked for
+  // it), and the same answer asks for none.
+  at(m.next_poll_at);
+  frame();
+  ASSERT_TRUE(settle([&] { return !m.pending_job; }));
+  ASSERT_EQ(fetched(), 2U);
+  EXPECT_EQ(fetched_[1], R"(["ann"])");
+  EXPECT_FALSE(host_.last_repaint());
 
   // New authors: at once.
   page_by({"Bo", "cy"});
   frame();
   ASSERT_TRUE(settle([&] { return !m.pending_job; }));
-  ASSERT_EQ(fetched(), 2U);
-  EXPECT_EQ(fetched_[1], R"(["ann","bo","cy"])");
+  ASSERT_EQ(fetched(), 3U);
+  EXPECT_EQ(fetched_[2], R"(["ann","bo","cy"])");
   EXPECT_EQ(m.styles.at("bo").selection_fill, (message_style_types::Rgb{1, 2, 3}));
 
   // The same answer again changes nothing and asks for no frame.
@@ -578,14 +586,14 @@ TEST_F(ArticleStylesTest, FetchesForNewAuthorsAnotherChatAndAReconnectButNeverOn
   a.hidden_in_tray = false;
   frame();
   ASSERT_TRUE(settle([&] { return !m.pending_job; }));
-  EXPECT_EQ(fetched(), 3U);
+  EXPECT_EQ(fetched(), 4U);
   EXPECT_FALSE(m.refresh_wanted);
 
   // Another chat with the same authors fetches too.
   m.requested_chat = 12345;
   frame();
   ASSERT_TRUE(settle([&] { return !m.pending_job; }));
-  EXPECT_EQ(fetched(), 4U);
+  EXPECT_EQ(fetched(), 5U);
 
   // Switching accounts drops the running job's answer unread.
   auto [keep, pending] = common::channel::Channel<StyleJobResult>::unbounded();

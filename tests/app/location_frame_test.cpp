@@ -293,10 +293,17 @@ TEST_F(LocationFrameTest, TheReactionUpkeepLoadsTheOpenChatsCardsAndStartsOverFo
   EXPECT_EQ(app_->reactions.account, own_account);
   EXPECT_EQ(app_->reactions.chat_id, "r-group");
   EXPECT_FALSE(app_->reactions.error);
-  // No timed refresh: the next load waits for a change. The answer brought news and asked for
-  // its frame; the frame after it asks for none.
-  EXPECT_EQ(app_->reactions.next_load_at, reactions_ui::never);
+  // The next load is due 15 s later, at a frame drawn for another reason: the answer brought
+  // news and asked for its frame; the frame after it asks for none and loads nothing.
+  EXPECT_DOUBLE_EQ(app_->reactions.next_load_at, host_.now() + 15);
   tick();
+  EXPECT_FALSE(host_.last_repaint());
+  EXPECT_FALSE(app_->reactions.loading);
+  // A frame 15 s on loads the same cards again; the same answer asks for no frame.
+  host_.headless().input().time = host_.now() + 15;
+  tick();
+  EXPECT_TRUE(app_->reactions.loading);
+  ASSERT_TRUE(settled([&] { return !app_->reactions.loading; }));
   EXPECT_FALSE(host_.last_repaint());
 
   // Another chat: the cards start over.

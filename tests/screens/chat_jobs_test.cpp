@@ -945,13 +945,13 @@ TEST_F(ReactionJobs, FailuresBackOffASilentLoaderIsReportedAndAFailedToggleIsUnd
   EXPECT_EQ(app_->reactions.error, "Reaction loading worker stopped");
   EXPECT_DOUBLE_EQ(app_->reactions.next_load_at, now_ + 10.0);
 
-  // Loaded: no load is due while nothing changes.
+  // Loaded: the next load is due 15 s later, not before.
   *fail = false;
   app_->reactions.next_load_at = 0;
   react();
   ASSERT_TRUE(reacted_until([&] { return !app_->reactions.loading; }));
   EXPECT_FALSE(app_->reactions.error);
-  EXPECT_EQ(app_->reactions.next_load_at, reactions_ui::never);
+  EXPECT_DOUBLE_EQ(app_->reactions.next_load_at, now_ + 15.0);
   EXPECT_EQ(app_->reactions.failures, 0);
   react();
   EXPECT_FALSE(app_->reactions.loading);
