@@ -3,13 +3,18 @@
 // full and let go of their track at once.
 #include "engine/video.hpp"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/encoding.hpp"
 #include "native/runtime.hpp"
@@ -235,6 +240,63 @@ TEST(VideoDecoderChoice, NvidiaFirstUnlessSwitchedOffThenTheSoftwareDecoders) {
   EXPECT_EQ(choose_video_decoder("H264", registry_of({"vp8dec"}, false)), std::nullopt);
   EXPECT_EQ(choose_video_decoder("AV1", nvidia), std::nullopt);
   EXPECT_EQ(choose_video_decoder("MP4V", nvidia), std::nullopt);
+}
+
+// GStreamer's warning and error lines of the decoder choice while it lives.
+class DecoderLog {
+public:
+  DecoderLog() {
+    gst_init(nullptr, nullptr);
+    gst_debug_set_default_threshold(GST_LEVEL_WARNING);
+    (gst_debug_add_log_function)(&DecoderLog::log, this, nullptr);
+  }
+  ~DecoderLog() {
+    gst_debug_remove_log_function_by_data(this);
+    gst_debug_set_default_threshold(threshold_);
+  }
+  DecoderLog(const DecoderLog &) = delete;
+  DecoderLog &operator=(const DecoderLog &) = delete;
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+private:
+  static void log(GstDebugCategory *, GstDebugLevel level, const gchar *file, const gchar *, gint,
+                  GObject *, GstDebugMessage *message, gpointer data) {
+    if ((level == GST_LEVEL_WARNING || level == GST_LEVEL_ERROR) && file != nullptr &&
+        std::string_view(file).find("video_decoder_choice") != std::string_view::npos) {
+      auto *self = static_cast<DecoderLog *>(data);
+      std::lock_guard lock(self->mutex_);
+      self->lines_.emplace_back(gst_debug_message_get(message));
+    }
+  }
+  GstDebugLevel threshold_ = gst_debug_get_default_threshold();
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST(VideoDecoderChoice, AStreamWithoutDecoderIsLoggedByItsEncoding) {
+  struct Row {
+    const char *encoding;
+    std::vector<std::string> registered;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"VP8", {"vp8dec"}, {}},
+      {"AV1", {"vp8dec", "nvh264dec"}, {"No VideoDecoder found for AV1"}},
+      {"MP4V", {}, {"No VideoDecoder found for MP4V"}},
+      {"H264",
+       {"vp8dec"},
+       {"Internal H264 decoder is unavailable, not advertising its formats",
+        "No VideoDecoder found for H264"}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.encoding);
+    DecoderLog log;
+    livekit_ffi::choose_video_decoder(row.encoding, registry_of(row.registered, false));
+    EXPECT_EQ(log.lines(), row.lines);
+  }
 }
 
 TEST(VideoDecoderChoice, TheEnvironmentSwitchCountsWhenSetToTheEmptyText) {

@@ -51,6 +51,7 @@ std::optional<std::string> choose_video_decoder(std::string_view encoding,
   if (encoding == "H264") {
     GST_WARNING("Internal H264 decoder is unavailable, not advertising its formats");
   }
+  GST_ERROR("No VideoDecoder found for %.*s", static_cast<int>(encoding.size()), encoding.data());
   return std::nullopt;
 }
 
