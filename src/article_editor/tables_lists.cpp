@@ -2,6 +2,7 @@
 
 #include "article_editor/utf8_index.hpp"
 #include "client_core/markdown.hpp"
+#include "common/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -71,6 +72,8 @@ std::vector<std::vector<ByteSpan>> cell_ranges(std::string_view source, std::siz
 }
 
 std::vector<std::string> table_cells(std::string_view line) {
+  // Unicode white space: a no-break space typed around a cell trims like a blank.
+  using common::utf8::trim;
   const std::string_view t = trim(line);
   std::vector<std::string> cells;
   std::size_t piece = 0;

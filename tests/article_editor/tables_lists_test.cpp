@@ -30,6 +30,7 @@ TEST(TableCells, SplitsAtPlainPipesOnly) {
       {"| a | |", {"a", ""}},
       {"", {""}},
       {"|a|b|c|", {"a", "b", "c"}},
+      {"\xC2\xA0| a\xC2\xA0| \xE3\x80\x80" "b |\xC2\xA0", {"a", "b"}},
       {"| \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB | e\xCC\x81 |",
        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", "e\xCC\x81"}},
   };
