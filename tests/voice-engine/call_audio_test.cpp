@@ -691,6 +691,12 @@ TEST(TypedFactory, TracksConnectionsAndDevicesThroughOneHandle) {
   EXPECT_FLOAT_EQ(factory.native()->call_processing()->capture_post_gain(), 2.0F);
 }
 
+TEST(TypedTracksDeath, NativeStatesMapByNumberAndAThirdStopsTheProcess) {
+  EXPECT_EQ(rtc::track_state(livekit_ffi::TrackState::Live), rtc::RtcTrackState::Live);
+  EXPECT_EQ(rtc::track_state(livekit_ffi::TrackState::Ended), rtc::RtcTrackState::Ended);
+  EXPECT_DEATH(rtc::track_state(static_cast<livekit_ffi::TrackState>(2)), "unknown TrackState");
+}
+
 TEST(TypedTracks, EachKindGetsItsHandleAndStreamsListThemInOrder) {
   auto runtime = livekit_ffi::RtcRuntime::create();
   std::vector<std::shared_ptr<livekit_ffi::TrackCore>> cores;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -116,7 +118,15 @@ std::expected<void, RtcError> NativeAudioSource::capture_frame(const AudioFrame 
 void NativeAudioSource::clear_buffer() const { native_->clear_buffer(); }
 
 RtcTrackState track_state(livekit_ffi::TrackState state) {
-  return state == livekit_ffi::TrackState::Ended ? RtcTrackState::Ended : RtcTrackState::Live;
+  switch (state) {
+  case livekit_ffi::TrackState::Live:
+    return RtcTrackState::Live;
+  case livekit_ffi::TrackState::Ended:
+    return RtcTrackState::Ended;
+  }
+  // A third value would be a broken native track, not an ended one.
+  std::fputs("unknown TrackState\n", stderr);
+  std::abort();
 }
 
 double playout_volume(double volume) {

@@ -62,7 +62,7 @@ double playout_volume(double volume);
 
 enum class RtcTrackState { Live = 0, Ended = 1 };
 
-// Native state 0 is live and 1 ended; the native side has no other.
+// Native state 0 is live and 1 ended; any other value stops the process.
 RtcTrackState track_state(livekit_ffi::TrackState state);
 
 class RtcAudioTrack {
