@@ -234,20 +234,21 @@ void MessengerApp::call_stream_picker(tk::Ui &ui, const Call &call, const CallMe
         const std::string estimate =
             sp::estimate_text(s.settings.height, s.settings.fps, english());
         note_probe(body, "stream-estimate:" + estimate, body.colored_label(stream_note, estimate));
-        if (s.settings.fps == 60)
-          body.colored_label(
-              stream_note,
+        if (s.settings.fps == 60) {
+          const std::string note =
               tr("В 60 FPS сохраняется выбранное разрешение; детализация подстраивается под "
                  "скорость соединения.",
                  "At 60 FPS the selected resolution is preserved; detail adapts to connection "
-                 "speed."));
+                 "speed.");
+          note_probe(body, "stream-note:" + note, body.colored_label(stream_note, note));
+        }
         (void)toggle_rows::glass_checkbox(body, s.settings.include_audio,
                                           tr("Передавать системный звук", "Share system audio"));
-        body.colored_label(
-            stream_note,
+        const std::string audio_note =
             tr("Передаётся звук устройства вывода по умолчанию с фильтром возврата голосов из "
                "звонка.",
-               "Audio from the default output is shared with a filter for returning call audio."));
+               "Audio from the default output is shared with a filter for returning call audio.");
+        note_probe(body, "stream-note:" + audio_note, body.colored_label(stream_note, audio_note));
 
         const bool enabled = !s.sources.empty() && !c.busy;
         const tk::Response go =

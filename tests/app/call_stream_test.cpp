@@ -168,13 +168,24 @@ TEST_F(CallStreamTest, AnEmptySourceListShowsTheNoteAndNoWayToGoLive) {
   EXPECT_TRUE(shown("stream-go-live-disabled"));
   EXPECT_FALSE(shown("stream-go-live"));
   EXPECT_TRUE(shown("stream-estimate:Up to 6 Mbps")) << "1080p at 15 FPS by default";
+  constexpr std::string_view sixty_note =
+      "stream-note:At 60 FPS the selected resolution is preserved; detail adapts to connection "
+      "speed.";
+  constexpr std::string_view audio_note =
+      "stream-note:Audio from the default output is shared with a filter for returning call "
+      "audio.";
+  EXPECT_FALSE(shown(sixty_note)) << "only at 60 FPS";
+  EXPECT_TRUE(shown(audio_note)) << "whether or not system audio is ticked";
 
   click("stream-preset-motion");
   EXPECT_EQ(ui().stream.settings.fps, 60U);
   EXPECT_TRUE(shown("stream-estimate:Up to 12 Mbps"));
+  EXPECT_TRUE(shown(sixty_note));
+  EXPECT_TRUE(shown(audio_note));
   click("stream-preset-clarity");
   EXPECT_EQ(ui().stream.settings.fps, 15U);
   EXPECT_EQ(ui().stream.settings.height, 1080U);
+  EXPECT_FALSE(shown(sixty_note));
 }
 
 TEST_F(CallStreamTest, GoLiveSendsOnlyValidSettingsAndKeepsThePickerOpenOtherwise) {
