@@ -7,6 +7,7 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "game_activity/launchers.hpp"
+#include "game_activity/proposal_widget.hpp"
 
 namespace game_activity::catalog {
 
@@ -144,24 +145,12 @@ std::optional<std::string> game_folder(std::string_view command_line) {
   return std::string(pieces.front());
 }
 
-// The folder as its components: "a//b/./c/" is "a/b/c", so that each parent step goes up one
-// folder (a trailing slash would make the first step a no-op). A leading "." stays.
-fs::path components_of(const std::string &text) {
-  fs::path out;
-  bool first = true;
-  for (const fs::path &part : fs::path(text)) {
-    if (part.empty() || (part == "." && !first)) continue;
-    out /= part;
-    first = false;
-  }
-  return out;
-}
-
 std::optional<GamePlatform> instance_launcher(std::string_view command_line) {
   const auto folder = game_folder(command_line);
   if (!folder) return std::nullopt;
   std::optional<fs::path> instance;
-  fs::path candidate = components_of(*folder);
+  // Its components: with a trailing slash the first parent step would stay in the same folder.
+  fs::path candidate = path_key(*folder);
   for (int step = 0; step < 3 && !candidate.empty(); ++step) {
     if (regular_file(candidate / "instance.cfg")) {
       instance = candidate;
