@@ -337,8 +337,10 @@ std::string directions_url(const location_search::Route &route, const Coordinate
 }
 
 std::string accuracy_text(std::string_view label, double metres) {
-  char digits[64];
-  const auto written = std::to_chars(digits, digits + sizeof digits, metres);
+  // Fixed: the plain shortest form would write 100000 as "1e+05". Room for any double's digits.
+  char digits[400];
+  const auto written =
+      std::to_chars(digits, digits + sizeof digits, metres, std::chars_format::fixed);
   const std::string_view value(digits, written.ec == std::errc{} ? written.ptr - digits : 0);
   return std::string(label) + ": \xC2\xB1" + std::string(value) + " m";
 }
