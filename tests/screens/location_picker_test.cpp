@@ -236,6 +236,13 @@ TEST(PickerTexts, RouteSummaryDirectionsAccuracyAndLiveKeys) {
   EXPECT_EQ(location_ui::route_summary(route), "\xF0\x9F\x9A\x97 1.2 km \xC2\xB7 2 min");
   route.duration = 60;
   EXPECT_EQ(location_ui::route_summary(route), "\xF0\x9F\x9A\x97 1.2 km \xC2\xB7 1 min");
+  // A router's answer is only known to be finite: sizes past any integer are written out.
+  route.distance = 1e22;
+  route.duration = 6e20;
+  EXPECT_EQ(location_ui::route_summary(route),
+            "\xF0\x9F\x9A\x97 10000000000000000000.0 km \xC2\xB7 10000000000000000000 min");
+  route.distance = 1234;
+  route.duration = 60;
   EXPECT_EQ(location_ui::directions_url(route, {55.7616, -37.2, std::nullopt, 0}),
             "https://www.openstreetmap.org/directions?engine=fossgis_osrm_car&route="
             "55.7500000,37.6000000;55.7616000,-37.2000000");
