@@ -7,6 +7,7 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "game_activity/launchers.hpp"
+#include "game_activity/proposal_widget.hpp"
 
 namespace game_activity::catalog {
 
@@ -148,7 +149,8 @@ std::optional<GamePlatform> instance_launcher(std::string_view command_line) {
   const auto folder = game_folder(command_line);
   if (!folder) return std::nullopt;
   std::optional<fs::path> instance;
-  fs::path candidate = *folder;
+  // Its components: with a trailing slash the first parent step would stay in the same folder.
+  fs::path candidate = path_key(*folder);
   for (int step = 0; step < 3 && !candidate.empty(); ++step) {
     if (regular_file(candidate / "instance.cfg")) {
       instance = candidate;

@@ -100,9 +100,7 @@ Rows measure(tk::Context &ctx, const Message &m, const Location &location, const
     r.address = ctx.fonts().layout_text(*location.address, kDetail, kCardText, r.inner - 12.0f);
   }
   if (p.accuracy) {
-    r.details.emplace_back(std::string(in.english ? "Accuracy" : "Точность") + ": \xC2\xB1" +
-                               std::to_string(std::llround(*p.accuracy)) + " m",
-                           kCardWeak);
+    r.details.emplace_back(card_accuracy_text(*p.accuracy, in.english), kCardWeak);
     ++lines;
   }
   if (location.type == "location_live") {
@@ -177,6 +175,16 @@ std::string card_title(const Location &location, bool active, bool english) {
   if (location.type == "location_static") return english ? "Location" : "Геопозиция";
   if (active) return english ? "Live location" : "Трансляция геопозиции";
   return english ? "Live location ended" : "Трансляция завершена";
+}
+
+std::string card_accuracy_text(double metres, bool english) {
+  // Any finite size a peer sends, written out: a cast to an integer has no value for 1e300.
+  char digits[400];
+  const auto written =
+      std::to_chars(digits, digits + sizeof digits, metres, std::chars_format::fixed, 0);
+  const std::string_view value(digits, written.ec == std::errc{} ? written.ptr - digits : 0);
+  return std::string(english ? "Accuracy" : "Точность") + ": \xC2\xB1" + std::string(value) +
+         " m";
 }
 
 std::string last_update_text(const Coordinates &point, std::int64_t now, bool english) {

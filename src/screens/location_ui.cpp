@@ -315,18 +315,21 @@ bool search_allowed(std::string_view text) {
 
 namespace {
 
+// Room for every digit of any finite double: a router's answer is only checked to be finite.
 std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
+  char text[400];
+  const auto written =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return std::string(text, written.ec == std::errc{} ? written.ptr : text);
 }
 
 } // namespace
 
 std::string route_summary(const location_search::Route &route) {
-  const auto minutes = static_cast<long long>(std::ceil(std::max(route.duration, 0.0) / 60.0));
+  // Not through an integer: a duration past its range has no value there.
+  const double minutes = std::ceil(std::max(route.duration, 0.0) / 60.0);
   return "\xF0\x9F\x9A\x97 " + fixed(route.distance / 1000.0, 1) + " km \xC2\xB7 " +
-         std::to_string(minutes) + " min";
+         fixed(minutes, 0) + " min";
 }
 
 std::string directions_url(const location_search::Route &route, const Coordinates &destination) {
@@ -337,8 +340,10 @@ std::string directions_url(const location_search::Route &route, const Coordinate
 }
 
 std::string accuracy_text(std::string_view label, double metres) {
-  char digits[64];
-  const auto written = std::to_chars(digits, digits + sizeof digits, metres);
+  // Fixed: the plain shortest form would write 100000 as "1e+05". Room for any double's digits.
+  char digits[400];
+  const auto written =
+      std::to_chars(digits, digits + sizeof digits, metres, std::chars_format::fixed);
   const std::string_view value(digits, written.ec == std::errc{} ? written.ptr - digits : 0);
   return std::string(label) + ": \xC2\xB1" + std::string(value) + " m";
 }

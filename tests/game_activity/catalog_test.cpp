@@ -175,6 +175,13 @@ TEST(GameCatalog, TheInstanceFileNamesTheLauncher) {
   EXPECT_EQ(platform_for(root / "instances/Pack/.minecraft/saves"), GamePlatform::multi_mc);
   EXPECT_EQ(platform_for(root / "instances/Pack/.minecraft/saves/a"),
             GamePlatform::minecraft_launcher); // none found; the ".minecraft" mark
+  // Repeated, trailing and "." separators name the same folders.
+  EXPECT_EQ(platform_for(root.native() + "/instances/Pack/.minecraft/saves/"),
+            GamePlatform::multi_mc);
+  EXPECT_EQ(platform_for(root.native() + "/instances//Pack/./.minecraft//saves//"),
+            GamePlatform::multi_mc);
+  EXPECT_EQ(platform_for(root.native() + "/instances/Pack/.minecraft/saves/a/"),
+            GamePlatform::minecraft_launcher);
   // The launcher folder within seven folders of the instance, nearest first.
   write_all(root / "x/1/2/3/4/5/instance.cfg", "");
   write_all(root / "y/1/2/3/4/5/6/instance.cfg", "");

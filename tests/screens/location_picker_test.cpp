@@ -236,13 +236,22 @@ TEST(PickerTexts, RouteSummaryDirectionsAccuracyAndLiveKeys) {
   EXPECT_EQ(location_ui::route_summary(route), "\xF0\x9F\x9A\x97 1.2 km \xC2\xB7 2 min");
   route.duration = 60;
   EXPECT_EQ(location_ui::route_summary(route), "\xF0\x9F\x9A\x97 1.2 km \xC2\xB7 1 min");
+  // A router's answer is only known to be finite: sizes past any integer are written out.
+  route.distance = 1e22;
+  route.duration = 6e20;
+  EXPECT_EQ(location_ui::route_summary(route),
+            "\xF0\x9F\x9A\x97 10000000000000000000.0 km \xC2\xB7 10000000000000000000 min");
+  route.distance = 1234;
+  route.duration = 60;
   EXPECT_EQ(location_ui::directions_url(route, {55.7616, -37.2, std::nullopt, 0}),
             "https://www.openstreetmap.org/directions?engine=fossgis_osrm_car&route="
             "55.7500000,37.6000000;55.7616000,-37.2000000");
-  EXPECT_EQ(location_ui::accuracy_text("Accuracy", 12.5), "Accuracy: \xC2\xB1"
-                                                          "12.5 m");
-  EXPECT_EQ(location_ui::accuracy_text("Accuracy", 30), "Accuracy: \xC2\xB1"
-                                                        "30 m");
+  // The shortest digits that read back, never in exponent form (a city-level fix is 1e5 m).
+  for (const auto &[metres, shown] : {std::pair{12.5, "12.5"}, std::pair{30.0, "30"},
+                                      std::pair{100000.0, "100000"}, std::pair{2.5e6, "2500000"},
+                                      std::pair{0.00001, "0.00001"}, std::pair{0.0, "0"}})
+    EXPECT_EQ(location_ui::accuracy_text("Accuracy", metres),
+              std::string("Accuracy: \xC2\xB1") + shown + " m");
 
   EXPECT_EQ(location_ui::parse_live_key("participant:42:abc"),
             (std::pair<int64_t, std::string>{42, "abc"}));
