@@ -178,10 +178,11 @@ std::string card_title(const Location &location, bool active, bool english) {
 }
 
 std::string card_accuracy_text(double metres, bool english) {
-  // Any finite size a peer sends, written out: a cast to an integer has no value for 1e300.
+  // Any finite size a peer sends, rounded half away from zero and written out: a cast to an
+  // integer has no value for 1e300.
   char digits[400];
-  const auto written =
-      std::to_chars(digits, digits + sizeof digits, metres, std::chars_format::fixed, 0);
+  const auto written = std::to_chars(digits, digits + sizeof digits, std::round(metres),
+                                     std::chars_format::fixed, 0);
   const std::string_view value(digits, written.ec == std::errc{} ? written.ptr - digits : 0);
   return std::string(english ? "Accuracy" : "Точность") + ": \xC2\xB1" + std::string(value) +
          " m";

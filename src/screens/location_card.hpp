@@ -60,7 +60,7 @@ bool live_active(const Location &location, std::int64_t now);
 std::string card_title(const Location &location, bool active, bool english);
 // "{label}: {age} s" with " · no recent location" past 120 s; a fix in the future is 0 s old.
 std::string last_update_text(const Coordinates &point, std::int64_t now, bool english);
-// "{label}: ±{metres} m" with the metres rounded to a whole number, halves to even.
+// "{label}: ±{metres} m" with the metres rounded to a whole number, halves away from zero.
 std::string card_accuracy_text(double metres, bool english);
 // "qiv-route:{lat},{lon}" and the OpenStreetMap link, 7 decimals each.
 std::string route_link(const Coordinates &point);

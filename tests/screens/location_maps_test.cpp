@@ -534,9 +534,9 @@ TEST(LocationCard, LiveStateTitlesAndTheLastUpdate) {
             "Last update: 121 s \xC2\xB7 no recent location");
   EXPECT_EQ(location_ui::last_update_text(fix, now - 500, true), "Last update: 0 s");
 
-  // Whole metres, halves to the even neighbour, any size a peer may send written out.
+  // Whole metres, halves away from zero, any size a peer may send written out.
   for (const auto &[metres, shown] :
-       {std::pair{12.4, "12"}, std::pair{12.5, "12"}, std::pair{13.5, "14"}, std::pair{0.0, "0"},
+       {std::pair{12.4, "12"}, std::pair{12.5, "13"}, std::pair{13.5, "14"}, std::pair{0.0, "0"},
         std::pair{100000.0, "100000"}, std::pair{1e19, "10000000000000000000"}})
     EXPECT_EQ(location_ui::card_accuracy_text(metres, true),
               std::string("Accuracy: \xC2\xB1") + shown + " m");
