@@ -2264,9 +2264,13 @@ TEST_F(DraftSending, TheSendOfAnotherAccountSendsNothingAndKeepsTheDraft) {
   job.chat_id = team;
   job.files = {{app->media_jobs.attachment_draft->paths[0], false}};
   job.target = target_for(*app->core, std::nullopt); // signed out at the start
-  const auto answer = screens::attachment_send::run_send(job);
-  EXPECT_FALSE(answer.success);
-  EXPECT_EQ(answer.message, "Account changed");
+  for (const bool animation : {false, true}) {
+    SCOPED_TRACE(animation ? "animation" : "files");
+    job.animation = animation;
+    const auto answer = screens::attachment_send::run_send(job);
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.message, animation ? "Sign in before sending" : "Account changed");
+  }
   EXPECT_TRUE(app->core->messages_page(team, 10)->empty());
 }
 
