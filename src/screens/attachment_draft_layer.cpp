@@ -7,6 +7,7 @@
 #include <span>
 
 #include "app/messenger_app.hpp"
+#include "screens/attachment_bubbles.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_draft_previews.hpp"
 #include "screens/attachment_files.hpp"
@@ -94,11 +95,9 @@ std::string file_name(const std::string &path) {
   return name.empty() ? "file" : name;
 }
 
-// A file that goes hidden: a dark cover with the eye instead of its preview.
-void paint_spoiler_cover(Ui &ui, Rect rect, std::uint8_t radius) {
-  ui.painter().rect_filled(rect, ui::toolkit::CornerRadius::same(radius),
-                           Color32::from_rgba_premultiplied(22, 28, 38, 236));
-  ui::icons::paint_app_icon(ui.painter(), rect, ui::icons::AppIcon::eye, ui::toolkit::kWhite);
+// A file that goes hidden: the same cover its bubble will show, never revealed in the draft.
+void paint_spoiler_cover(Ui &ui, Rect rect, ui::toolkit::Id id) {
+  screens::attachment_bubbles::paint_media_spoiler(ui, rect, id, false, std::nullopt);
 }
 
 namespace previews = screens::attachment_draft_previews;
@@ -150,7 +149,7 @@ void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::
     const Rect square{{rect.min.x + 14.0f, rect.min.y + 14.0f},
                       {rect.min.x + 90.0f, rect.max.y - 14.0f}};
     if (hidden(0)) {
-      paint_spoiler_cover(ui, square, 8);
+      paint_spoiler_cover(ui, square, ui::toolkit::Id::from_text("draft-media-spoiler"));
     } else if (const auto picture = preview(0)) {
       paint_preview(ui, square, *picture, 8);
     } else {
@@ -178,7 +177,7 @@ void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const Rect tile = placed[i].shrunk(2.0f);
     if (hidden(i)) {
-      paint_spoiler_cover(ui, tile, 7);
+      paint_spoiler_cover(ui, tile, ui::toolkit::Id::from_text("draft-media-spoiler").with(i));
     } else if (const auto picture = preview(i)) {
       paint_preview(ui, tile, *picture, 7);
     } else {

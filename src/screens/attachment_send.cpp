@@ -107,6 +107,9 @@ app::SendWorkerResult run_send(const SendJob &job, bool *in_chat) {
   app::SendWorkerResult result{"", job.chat_id, false};
   if (in_chat) *in_chat = false;
   auto sent = [&]() -> std::expected<void, std::string> {
+    // An animation goes out as the signed-in user's own: nobody signed in has nothing to send.
+    if (job.animation && !job.target.profile)
+      return std::unexpected(std::string("Sign in before sending"));
     auto core = account_guard::open_for(job.target);
     if (!core) return std::unexpected(std::move(core.error()));
     // A failure after the row was stored leaves a failed message in the timeline; the newest row

@@ -27,6 +27,8 @@ void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> path
   clipboard_draft::OwnedFiles claimed = ad::claim_owned_files(paths, image_folder());
   // The panel shows the running preparation; files that come meanwhile are not taken.
   if (app.media_jobs.pending_preparation) return;
+  // Copies prepared for the draft as it was would send without the new files.
+  if (app.media_jobs.attachment_draft) app.media_jobs.attachment_draft->prepared_attachments.reset();
   if (app.current_chat_id) {
     // A discussion whose rules cannot be read lets the files through; the send checks again.
     const auto *discussion = app.discussion_info(*app.current_chat_id);

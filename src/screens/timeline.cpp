@@ -787,7 +787,7 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   if (ui::probe::recording(ctx_))
     ui::probe::record(ctx_, "timeline-message#" + std::to_string(m.id), response);
   // The check box slides in with selection mode and out again after it.
-  const auto appear_id = ui::toolkit::Id::from_text("timeline-selection-appear")
+  const auto appear_id = ui::toolkit::Id::from_text("message-selection-rows")
                              .with(static_cast<std::uint64_t>(m.chat_id));
   const float appear = ctx_.animate_bool_with_time(appear_id, app_.selection_mode, 0.18f);
   bool marker_clicked = false;

@@ -2264,9 +2264,13 @@ TEST_F(DraftSending, TheSendOfAnotherAccountSendsNothingAndKeepsTheDraft) {
   job.chat_id = team;
   job.files = {{app->media_jobs.attachment_draft->paths[0], false}};
   job.target = target_for(*app->core, std::nullopt); // signed out at the start
-  const auto answer = screens::attachment_send::run_send(job);
-  EXPECT_FALSE(answer.success);
-  EXPECT_EQ(answer.message, "Account changed");
+  for (const bool animation : {false, true}) {
+    SCOPED_TRACE(animation ? "animation" : "files");
+    job.animation = animation;
+    const auto answer = screens::attachment_send::run_send(job);
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.message, animation ? "Sign in before sending" : "Account changed");
+  }
   EXPECT_TRUE(app->core->messages_page(team, 10)->empty());
 }
 
@@ -2676,10 +2680,16 @@ TEST_F(DraftSending, OpeningLeavesOutFilesOver2GBAndAppendsToTheOpenDraft) {
   EXPECT_EQ(app->status, "One file cannot be larger than 2 GB: big.iso");
   EXPECT_EQ(app->media_jobs.attachment_draft->paths.size(), 2u);
 
-  // A later batch joins it; the old flags and the caption stay.
+  // A later batch joins it; the old flags and the caption stay, copies prepared before go.
   app->composer_text = "other";
+  const fs::path copies = dir / "copies";
+  const std::string copy = write_png(copies / "a.png", picture(4, 4)).string();
+  app->media_jobs.attachment_draft->prepared_attachments.emplace(
+      std::vector<std::string>{copy}, copies, false, team, app->active_profile->id);
   const std::string second = write_png(dir / "b.png", picture(3, 3)).string();
   screens::clipboard_paste::open_attachment_draft(*app, {second});
+  EXPECT_FALSE(app->media_jobs.attachment_draft->prepared_attachments);
+  EXPECT_FALSE(fs::exists(copies));
   EXPECT_EQ(app->media_jobs.attachment_draft->paths,
             (std::vector<std::string>{photo, exact, second}));
   EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{true, false, false}));

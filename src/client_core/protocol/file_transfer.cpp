@@ -392,7 +392,11 @@ fetch_media_chunk(const ServerEndpoint &endpoint, std::string_view token,
     else
       std::this_thread::sleep_for(retry_wait);
   }
-  if (!use_chunk_route) return std::unexpected(std::move(last_error));
+  if (!use_chunk_route) {
+    // A server that failed without saying why still gets a failure that reads as one.
+    if (last_error.empty()) last_error = "media chunk download failed";
+    return std::unexpected(std::move(last_error));
+  }
   auto chunk = endpoint.download_file_chunk(token, manifest.storage_key, index);
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   return checked_chunk_bytes(*chunk);

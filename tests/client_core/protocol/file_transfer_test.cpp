@@ -536,14 +536,21 @@ TEST(FileFetch, RangeRouteFirstThenTheChunkRoute) {
 }
 
 TEST(FileFetch, OtherFailuresAreTriedThreeTimes) {
-  fake::FakeApi api;
-  api.route("GET", "/messenger/files/file-1/content",
-            fake::Reply::json(503, R"({"error":"busy"})"));
-  FileManifestResponse manifest = good_manifest();
-  auto bytes = fetch_media_chunk(ServerEndpoint{api.base_url(), ""}, token, manifest, 0, 1ms);
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(), "busy");
-  EXPECT_EQ(api.request_count(), 3u);
+  struct Case {
+    const char *body;
+    const char *error;
+  };
+  for (const Case &c : {Case{R"({"error":"busy"})", "busy"},
+                        Case{R"({"error":""})", "media chunk download failed"}}) {
+    SCOPED_TRACE(c.body);
+    fake::FakeApi api;
+    api.route("GET", "/messenger/files/file-1/content", fake::Reply::json(503, c.body));
+    FileManifestResponse manifest = good_manifest();
+    auto bytes = fetch_media_chunk(ServerEndpoint{api.base_url(), ""}, token, manifest, 0, 1ms);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error(), c.error);
+    EXPECT_EQ(api.request_count(), 3u);
+  }
 }
 
 } // namespace
