@@ -166,21 +166,35 @@ std::string with_member(std::vector<int64_t> ids, int64_t id, bool ticked) {
   return join_ids(ids);
 }
 
-RoomCard room_card(const VoiceRoom &room, const client_core::call_types::CallSnapshot &snapshot,
-                   int64_t now) {
+RoomCalls::RoomCalls(const client_core::call_types::CallSnapshot &snapshot) {
+  group_calls_.reserve(snapshot.group_calls.size());
+  for (const auto &call : snapshot.group_calls)
+    group_calls_.try_emplace(call.id, &call);
+  calls_.reserve(snapshot.calls.size());
+  for (const auto &call : snapshot.calls)
+    calls_.insert(call.id);
+}
+
+const client_core::call_types::Call *RoomCalls::group_call(std::string_view id) const {
+  const auto found = group_calls_.find(id);
+  return found == group_calls_.end() ? nullptr : found->second;
+}
+
+RoomCard room_card(const VoiceRoom &room, const RoomCalls &calls, int64_t now) {
   RoomCard card;
   card.state = now < room.blocked_until ? RoomState::locked
                : room.is_private        ? RoomState::is_private
                                         : RoomState::open;
-  for (const auto &call : snapshot.group_calls)
-    if (call.id == room.id) {
-      card.members = static_cast<std::size_t>(
-          std::ranges::count_if(call.members, [](const auto &m) { return m.joined; }));
-      break;
-    }
-  card.in_call =
-      std::ranges::any_of(snapshot.calls, [&](const auto &call) { return call.id == room.id; });
+  if (const auto *call = calls.group_call(room.id))
+    card.members = static_cast<std::size_t>(
+        std::ranges::count_if(call->members, [](const auto &m) { return m.joined; }));
+  card.in_call = calls.in_call(room.id);
   return card;
+}
+
+RoomCard room_card(const VoiceRoom &room, const client_core::call_types::CallSnapshot &snapshot,
+                   int64_t now) {
+  return room_card(room, RoomCalls(snapshot), now);
 }
 
 RoomClick room_click(const VoiceRoom &room, int64_t now, bool busy) {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -98,6 +100,21 @@ struct RoomCard {
 };
 RoomCard room_card(const VoiceRoom &room, const client_core::call_types::CallSnapshot &snapshot,
                    int64_t now);
+// The snapshot's calls by id, read once for all the cards of a list: a server's long lists of
+// rooms and calls are not scanned again for each room. Views into `snapshot`, which must outlive
+// it.
+class RoomCalls {
+public:
+  explicit RoomCalls(const client_core::call_types::CallSnapshot &snapshot);
+  // The first group call with `id`, as the snapshot lists them; none when there is none.
+  const client_core::call_types::Call *group_call(std::string_view id) const;
+  bool in_call(std::string_view id) const { return calls_.contains(id); }
+
+private:
+  std::unordered_map<std::string_view, const client_core::call_types::Call *> group_calls_;
+  std::unordered_set<std::string_view> calls_;
+};
+RoomCard room_card(const VoiceRoom &room, const RoomCalls &calls, int64_t now);
 // What a primary click on a room's card does.
 enum class RoomClick { locked_message, invitation_message, nothing, join };
 RoomClick room_click(const VoiceRoom &room, int64_t now, bool busy);

@@ -132,8 +132,9 @@ bool MessengerApp::voice_rooms_sidebar(ui::toolkit::Ui &ui, double now) {
   }
   const int64_t clock = std::max<int64_t>(now_unix(), 0);
   const bool manage = may.can_manage();
+  const rooms::RoomCalls room_calls(c.snapshot);
   for (const VoiceRoom &room : listed) {
-    const rooms::RoomCard shown_card = rooms::room_card(room, c.snapshot, clock);
+    const rooms::RoomCard shown_card = rooms::room_card(room, room_calls, clock);
     const bool locked = shown_card.state == rooms::RoomState::locked;
     const std::string state = locked ? tr("Заблокирована", "Locked")
                               : shown_card.state == rooms::RoomState::is_private

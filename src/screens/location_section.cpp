@@ -1,6 +1,7 @@
 // The map section of the user card and the chat info: its marker loads and its drawing.
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "app/platform_adapter.hpp"
 #include "client_core/service/client_core.hpp"
@@ -25,10 +26,13 @@ tk::FontId section_font(float size) { return tk::FontId{size, tk::FontFamily::pr
 
 bool other_people(std::span<const SectionMarker> shown, std::span<const SectionMarker> arrived) {
   if (shown.size() != arrived.size()) return true;
-  return std::ranges::any_of(arrived, [&](const SectionMarker &m) {
-    return std::ranges::find(shown, m.public_user_id, &SectionMarker::public_user_id) ==
-           shown.end();
-  });
+  // A set of the shown people, so a long list from the server is not scanned once per marker.
+  std::unordered_set<int64_t> people;
+  people.reserve(shown.size());
+  for (const SectionMarker &m : shown)
+    people.insert(m.public_user_id);
+  return std::ranges::any_of(
+      arrived, [&](const SectionMarker &m) { return !people.contains(m.public_user_id); });
 }
 
 SectionMarkers load_section_markers(const screens::account_guard::AccountTarget &account,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <unordered_map>
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
@@ -24,10 +25,20 @@ namespace {
 constexpr std::string_view unavailable_text =
     "Message is unavailable or reactions are not supported for this message.";
 
-int64_t count_of(const ReactionSnapshot &snapshot, std::string_view emoji) {
+// The count of each emoji's first entry: a server's long list is looked up once per reaction,
+// never scanned again for each.
+std::unordered_map<std::string_view, int64_t> counts_of(const ReactionSnapshot &snapshot) {
+  std::unordered_map<std::string_view, int64_t> counts;
+  counts.reserve(snapshot.reactions.size());
   for (const auto &reaction : snapshot.reactions)
-    if (reaction.emoji == emoji) return reaction.count;
-  return 0;
+    counts.try_emplace(reaction.emoji, reaction.count);
+  return counts;
+}
+
+int64_t count_in(const std::unordered_map<std::string_view, int64_t> &counts,
+                 std::string_view emoji) {
+  const auto found = counts.find(emoji);
+  return found == counts.end() ? 0 : found->second;
 }
 
 namespace tk = ui::toolkit;
@@ -273,10 +284,11 @@ bool ReactionsUi::apply_load(LoadResult result, double now) {
     ReactionCard &card = found->second;
     std::optional<std::string> candidate;
     if (card.loaded) {
+      const auto counts = counts_of(card.snapshot);
       for (const auto &reaction : snapshot.reactions) {
         const bool rose = card.snapshot.reactions.empty()
                               ? reaction.count >= 1
-                              : reaction.count > count_of(card.snapshot, reaction.emoji);
+                              : reaction.count > count_in(counts, reaction.emoji);
         if (rose) {
           candidate = reaction.emoji;
           break;

@@ -239,6 +239,44 @@ TEST(VoiceRoomCards, LocksPrivacyAndClicks) {
   EXPECT_TRUE(rooms::room_card(room, snapshot, now).in_call);
 }
 
+// A server's long lists of rooms and calls are read once for all the cards, and the first group
+// call of a repeated id still gives the count.
+TEST(VoiceRoomCards, ManyRoomsShareOneReadingOfTheCalls) {
+  constexpr int rooms_listed = 60'000;
+  const int64_t now = 1'800'000'000;
+  client_core::call_types::CallSnapshot snapshot;
+  std::vector<client_core::call_types::VoiceRoom> listed(rooms_listed);
+  for (int i = 0; i < rooms_listed; ++i) {
+    listed[i].id = "r" + std::to_string(i);
+    client_core::call_types::Call call;
+    call.id = "r" + std::to_string(rooms_listed - 1 - i); // the last room's call comes first
+    call.members.resize(1);
+    call.members[0].joined = i % 2 == 0;
+    snapshot.group_calls.push_back(call);
+    if (i == 0) snapshot.calls.push_back(call);
+  }
+  client_core::call_types::Call repeated;
+  repeated.id = "r0";
+  repeated.members.resize(5);
+  for (auto &member : repeated.members)
+    member.joined = true;
+  snapshot.group_calls.push_back(repeated);
+
+  const rooms::RoomCalls calls(snapshot);
+  std::size_t joined = 0, in_call = 0;
+  for (const auto &room : listed) {
+    const auto card = rooms::room_card(room, calls, now);
+    joined += card.members;
+    in_call += card.in_call ? 1 : 0;
+  }
+  EXPECT_EQ(joined, std::size_t{rooms_listed / 2});
+  EXPECT_EQ(in_call, 1U);
+  EXPECT_TRUE(rooms::room_card(listed.back(), calls, now).in_call);
+  EXPECT_EQ(rooms::room_card(listed.front(), calls, now).members, 0U)
+      << "r0's first group call has no one joined; the repeat is not read";
+  EXPECT_EQ(rooms::room_card(listed.front(), snapshot, now).members, 0U);
+}
+
 TEST(VoiceRoomDraft, LocksFromThePressAndInvitationsRewriteTheText) {
   EXPECT_EQ(rooms::lock_until(1000, 60), 1000 + 3600);
   EXPECT_EQ(rooms::lock_until(1000, 60), 1000 + 3600) << "pressed twice: never added up";

@@ -412,6 +412,21 @@ TEST(ChatInfoMap, OtherPeopleAreAnotherCountOrSomeoneNew) {
       location_ui::other_people(shown, std::vector{marker(1, "ann", 50), marker(3, "cy", 52)}));
 }
 
+// A chat's long member list from the server is compared in one pass, not one scan per marker.
+TEST(ChatInfoMap, ALongListOfPeopleIsComparedInOnePass) {
+  constexpr int64_t people = 100'000;
+  std::vector<location_ui::SectionMarker> shown, moved;
+  shown.reserve(people);
+  moved.reserve(people);
+  for (int64_t id = 0; id < people; ++id) {
+    shown.push_back(marker(id, "u", 10));
+    moved.push_back(marker(people - 1 - id, "u", 20));
+  }
+  EXPECT_FALSE(location_ui::other_people(shown, moved));
+  moved.front().public_user_id = people;
+  EXPECT_TRUE(location_ui::other_people(shown, moved));
+}
+
 TEST(ChatInfoMap, LoadsEveryFiveSecondsFitsNewPeopleAndStartsAfreshForAnotherChat) {
   location_ui::SectionMap section;
   const screens::account_guard::AccountTarget nobody;

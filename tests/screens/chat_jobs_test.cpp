@@ -1184,6 +1184,33 @@ TEST(ReactionGrowth, TheFirstLoadMarksNothingAndACountThatRisesIsMarked) {
   EXPECT_EQ(state.cards.at("m1").burst_started, 20.0);
 }
 
+// A server's long list of reactions is compared with the one shown in one pass, not one scan of
+// the shown list per reaction.
+TEST(ReactionGrowth, ALongListFromTheServerIsComparedInOnePass) {
+  constexpr int entries = 60'000;
+  reactions_ui::ReactionsUi state;
+  state.cards.emplace("m1", reactions_ui::ReactionCard::fresh("m1"));
+  const auto snapshot = [](int64_t version, std::string_view prefix, int64_t count) {
+    reactions_ui::ReactionSnapshot s;
+    s.message_id = "m1";
+    s.version = version;
+    s.reactions.reserve(entries);
+    for (int i = 0; i < entries; ++i)
+      s.reactions.push_back({std::string(prefix) + std::to_string(i), count, false});
+    return s;
+  };
+  state.apply_load(std::vector{snapshot(1, "a", 1)}, 10.0);
+  // None of these is shown yet and none counts above 0: nothing rose.
+  state.apply_load(std::vector{snapshot(2, "b", 0)}, 20.0);
+  EXPECT_FALSE(state.cards.at("m1").burst);
+  EXPECT_EQ(state.cards.at("m1").snapshot.reactions.size(), std::size_t{entries});
+  // Only the last entry rises.
+  auto grown = snapshot(3, "b", 0);
+  grown.reactions.back().count = 1;
+  state.apply_load(std::vector{grown}, 30.0);
+  EXPECT_EQ(state.cards.at("m1").burst, "b" + std::to_string(entries - 1));
+}
+
 // ---- clipboard paste and dropped files ----------------------------------------------------------
 
 // A clipboard the test fills; it counts how often it is read.
