@@ -35,6 +35,7 @@
 #include "common/services.hpp"
 #include "game_activity/preferences.hpp"
 #include "screens/avatar_crop.hpp"
+#include "screens/composer.hpp"
 #include "screens/location_provider.hpp"
 #include "screens/map_tiles.hpp"
 #include "screens/message_styles_ui.hpp"
@@ -196,6 +197,8 @@ void remove_crash_leftovers() {
   (void)location_ui::remove_stale_tile_temporaries(location_ui::tile_cache_folder(), stale);
   // And the game activity files' (the registry's download writes there later, never at start).
   (void)game_activity::remove_stale_temporaries(*data / "game-activity", stale);
+  // The GIFs staged beside each account's database while they were sent.
+  (void)screens::composer::remove_stale_gif_staging(*data / "data", stale);
 }
 
 std::function<double()> frame_clock_from_text(std::string_view text) {

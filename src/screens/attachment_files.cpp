@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 
 #include "client_core/models.hpp"
 #include "common/services.hpp"
+#include "common/step_hook.hpp"
 #include "common/utf8.hpp"
 #include "screens/avatar_crop.hpp"
 #include "ui/avatars.hpp"
@@ -355,6 +358,37 @@ pick_qr_picture_answer(file_dialog::FileDialog &dialog) {
 
 namespace screens::attachment_files {
 
+namespace {
+
+std::string system_error_text(int error) { return std::string(std::strerror(error)); }
+
+bool copy_bytes(int in, int out) {
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return false;
+      done += put;
+    }
+  }
+}
+
+// A hidden name beside `destination` that nothing has: ".{name}.XXXXXX".
+fs::path hidden_name(const fs::path &folder, const fs::path &destination) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char digits[7];
+  std::snprintf(digits, sizeof digits, "%06llx",
+                static_cast<unsigned long long>(random() & 0xffffffULL));
+  return folder / ("." + destination.filename().string() + "." + digits);
+}
+
+} // namespace
+
 std::expected<void, std::string> copy_attachment_file(const fs::path &source,
                                                       const fs::path &destination) {
   std::error_code error;
@@ -362,17 +396,66 @@ std::expected<void, std::string> copy_attachment_file(const fs::path &source,
     return std::unexpected("the destination is the attachment's own file");
   const fs::path folder =
       destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-  std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  ::close(fd);
-  const fs::path temporary(pattern);
-  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::rename(temporary, destination, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return std::unexpected(error.message());
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(system_error_text(errno));
+  struct stat info {};
+  if (::fstat(in, &info) != 0) {
+    const int failed = errno;
+    ::close(in);
+    return std::unexpected(system_error_text(failed));
+  }
+  // The copy has no name until it is whole and on the disk, so a copy killed part-way leaves
+  // nothing in the user's folder; where the file system cannot, a hidden name is the fallback.
+  fs::path temporary;
+  int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (out < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != EROFS) {
+    std::string pattern = hidden_name(folder, destination).string();
+    pattern.replace(pattern.size() - 6, 6, "XXXXXX");
+    out = ::mkstemp(pattern.data());
+    if (out >= 0) temporary = pattern;
+  }
+  if (out < 0) {
+    const int failed = errno;
+    ::close(in);
+    return std::unexpected(system_error_text(failed));
+  }
+  const auto fail = [&](int failed) -> std::expected<void, std::string> {
+    ::close(in);
+    ::close(out);
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+    return std::unexpected(system_error_text(failed));
+  };
+  // The copy keeps the source's permissions, as a file manager's copy does.
+  if (::fchmod(out, info.st_mode & 07777) != 0) return fail(errno);
+  if (!copy_bytes(in, out) || ::fsync(out) != 0) return fail(errno);
+  common::step_hook::reached("attachment copied");
+  if (temporary.empty()) {
+    // A name only now, for the rename that replaces the destination in one step.
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(out);
+    for (int attempt = 0; attempt < 16 && temporary.empty(); ++attempt) {
+      const fs::path name = hidden_name(folder, destination);
+      if (::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        temporary = name;
+      else if (errno != EEXIST)
+        return fail(errno);
+    }
+    if (temporary.empty()) return fail(EEXIST);
+  }
+  ::close(in);
+  if (::close(out) != 0) {
+    const int failed = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error_text(failed));
+  }
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    const int failed = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error_text(failed));
+  }
+  // The rename itself survives a power loss once the folder is flushed.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
   }
   return {};
 }

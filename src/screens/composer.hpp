@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -191,6 +192,16 @@ std::string_view gif_staging_extension(std::span<const uint8_t> animation);
 // "gif-" + 32 random lowercase hexadecimal digits + "." + the extension; the system's error text
 // when its random source fails.
 std::expected<std::string, std::string> gif_staging_name(std::span<const uint8_t> animation);
+// Writes the animation under a new staging name beside `database`; its path. The step after the
+// file is complete is "gif staged".
+std::expected<std::filesystem::path, std::string>
+stage_gif(const std::filesystem::path &database, std::span<const uint8_t> animation);
+// Whether `name` is one `gif_staging_name` gives.
+bool is_gif_staging_name(std::string_view name);
+// Removes the staged GIFs a send killed part-way left in the staging folders of every account's
+// database under `data` ("data" of the app's folder), those of this user at least `age` old. The
+// number removed.
+std::size_t remove_stale_gif_staging(const std::filesystem::path &data, std::chrono::seconds age);
 
 enum class GifRefusal : std::uint8_t { none, rules, busy };
 GifRefusal gif_refusal(const MediaRules &rules, bool editing, bool forwarding);

@@ -5,6 +5,8 @@
 #include "app/messenger_app.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/voice.hpp"
+#include "client_core/storage/account_storage.hpp"
+#include "common/atomic_file.hpp"
 #include "common/step_hook.hpp"
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
@@ -55,6 +57,62 @@ std::expected<std::string, std::string> gif_staging_name(std::span<const uint8_t
   std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(values[0]),
                 static_cast<unsigned long long>(values[1]));
   return "gif-" + std::string(digits) + "." + std::string(gif_staging_extension(animation));
+}
+
+std::expected<std::filesystem::path, std::string>
+stage_gif(const std::filesystem::path &database, std::span<const uint8_t> animation) {
+  const std::filesystem::path folder = gif_staging_folder(database);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+  const auto name = gif_staging_name(animation);
+  if (!name) return std::unexpected(name.error());
+  const std::filesystem::path file = folder / *name;
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(animation.data()),
+              static_cast<std::streamsize>(animation.size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(file, error);
+      return std::unexpected(std::make_error_code(std::errc::io_error).message());
+    }
+  }
+  common::step_hook::reached("gif staged");
+  return file;
+}
+
+bool is_gif_staging_name(std::string_view name) {
+  constexpr std::string_view prefix = "gif-";
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  if (name.size() < 33 || name[32] != '.') return false;
+  const bool hex = std::ranges::all_of(name.substr(0, 32), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  const std::string_view extension = name.substr(33);
+  return hex && (extension == "mp4" || extension == "webm");
+}
+
+std::size_t remove_stale_gif_staging(const std::filesystem::path &data, std::chrono::seconds age) {
+  namespace account_storage = client_core::storage::account_storage;
+  const auto clean = [&](const std::filesystem::path &database) {
+    return common::atomic_file::remove_own_files(gif_staging_folder(database), is_gif_staging_name,
+                                                 age);
+  };
+  std::size_t removed = clean(data / account_storage::database_file_name);
+  std::error_code error;
+  // Each signed-in account's database is in a folder of its own under "accounts".
+  for (std::filesystem::directory_iterator entries(data / account_storage::accounts_folder_name,
+                                                   error),
+       end;
+       !error && entries != end; entries.increment(error)) {
+    std::error_code status_error;
+    if (!std::filesystem::is_directory(entries->symlink_status(status_error)) || status_error)
+      continue;
+    removed += clean(entries->path() / account_storage::database_file_name);
+  }
+  return removed;
 }
 
 } // namespace screens::composer
@@ -135,23 +193,10 @@ SendWorkerResult send_gif(ClientCore &core, const std::filesystem::path &databas
                           const gif_types::Gif &gif) {
   auto media = gifs::media(core, owner, gif);
   if (!media) return {std::move(media.error()), chat_id, false};
-  const std::filesystem::path folder = screens::composer::gif_staging_folder(database);
+  const auto staged = screens::composer::stage_gif(database, *media);
+  if (!staged) return {staged.error(), chat_id, false};
+  const std::filesystem::path &file = *staged;
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return {error.message(), chat_id, false};
-  const auto name = screens::composer::gif_staging_name(*media);
-  if (!name) return {name.error(), chat_id, false};
-  const std::filesystem::path file = folder / *name;
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(media->data()),
-              static_cast<std::streamsize>(media->size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(file, error);
-      return {std::make_error_code(std::errc::io_error).message(), chat_id, false};
-    }
-  }
   // The sender copies the file into its cache; this one is only the hand-over.
   auto sent = core.send_local_animation_with_caption(owner, chat_id, file, "", reply_to, false);
   std::filesystem::remove(file, error);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "screens/attachment_viewer.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/save_dialog.hpp"
+#include "support/kill_at_step.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/message_log.hpp"
@@ -143,6 +145,35 @@ TEST(AttachmentCopy, ACopyReplacesTheDestinationWholeAndNeverTheSourceItself) {
   EXPECT_EQ(fs::file_size(source), std::string("the attachment's bytes").size());
   // A folder that does not exist: an error, and nothing left behind.
   EXPECT_FALSE(screens::attachment_files::copy_attachment_file(source, folder / "none" / "x.bin"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+// Killed once the copy is whole but before it replaced anything: the user's folder holds what it
+// held before, the older file untouched and no hidden copy that nothing would ever remove.
+TEST(AttachmentCopy, ACopyKilledBeforeItsRenameLeavesTheUsersFolderAsItWas) {
+  const fs::path folder = velmora::testing::test_folder() / "killed-copies";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path source = folder / "source.bin";
+  { std::ofstream(source, std::ios::binary) << std::string(300'000, 'n'); }
+  const fs::path destination = folder / "saved.bin";
+  { std::ofstream(destination, std::ios::binary) << "the user's own file"; }
+  EXPECT_TRUE(velmora::testing::killed_at_step("attachment copied", [&] {
+    (void)screens::attachment_files::copy_attachment_file(source, destination);
+  }));
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"saved.bin", "source.bin"}));
+  std::ifstream in(destination, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file");
+  // Run to its end, the copy replaces the file whole with the source's permissions.
+  fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(screens::attachment_files::copy_attachment_file(source, destination));
+  EXPECT_EQ(fs::file_size(destination), 300'000u);
+  EXPECT_EQ(fs::status(destination).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
 

@@ -244,6 +244,55 @@ TEST(ComposerPanel, GifRefusals) {
   EXPECT_EQ(screens::composer::gif_refusal(no_files, false, false), GifRefusal::rules);
 }
 
+// A send killed while its GIF is staged leaves the file: the next start removes it, in the legacy
+// database's folder and in every account's, and leaves any other file there.
+TEST(ComposerPanel, AGifStagedByAKilledSendGoesAtTheNextStart) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::path(::testing::TempDir()) /
+                        ("gif-staging-" + std::to_string(::getpid())) / "data";
+  fs::remove_all(data.parent_path());
+  const std::vector<uint8_t> animation(4096, 0x42);
+  const fs::path databases[] = {data / "messenger.sqlite3",
+                                data / "accounts" / "7" / "messenger.sqlite3"};
+  for (const fs::path &database : databases) {
+    EXPECT_TRUE(velmora::testing::killed_at_step("gif staged", [&] {
+      (void)screens::composer::stage_gif(database, animation);
+    }));
+  }
+  const auto staged = [](const fs::path &folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+      names.push_back(it->path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  };
+  const fs::path kept = screens::composer::gif_staging_folder(databases[1]) / "gif-notours.mp4";
+  std::ofstream(kept) << "kept";
+  for (const fs::path &database : databases) {
+    const auto names = staged(screens::composer::gif_staging_folder(database));
+    ASSERT_FALSE(names.empty());
+    EXPECT_TRUE(screens::composer::is_gif_staging_name(names.front())) << names.front();
+    EXPECT_EQ(fs::file_size(screens::composer::gif_staging_folder(database) / names.front()),
+              animation.size());
+  }
+  // A send still running had the grace to finish.
+  EXPECT_EQ(screens::composer::remove_stale_gif_staging(data, std::chrono::hours(1)), 0u);
+  EXPECT_EQ(screens::composer::remove_stale_gif_staging(data, std::chrono::seconds(0)), 2u);
+  EXPECT_TRUE(staged(screens::composer::gif_staging_folder(databases[0])).empty());
+  EXPECT_EQ(staged(screens::composer::gif_staging_folder(databases[1])),
+            std::vector<std::string>{"gif-notours.mp4"});
+  for (const std::string_view name :
+       {"gif-0123456789abcdef0123456789abcdef.mp4", "gif-0123456789abcdef0123456789abcdef.webm"})
+    EXPECT_TRUE(screens::composer::is_gif_staging_name(name)) << name;
+  for (const std::string_view name :
+       {"gif-0123456789abcdef0123456789abcde.mp4", "gif-0123456789ABCDEF0123456789abcdef.mp4",
+        "gif-0123456789abcdef0123456789abcdef.gif", "gif-0123456789abcdef0123456789abcdef",
+        "xgif-0123456789abcdef0123456789abcdef.mp4"})
+    EXPECT_FALSE(screens::composer::is_gif_staging_name(name)) << name;
+  fs::remove_all(data.parent_path());
+}
+
 TEST(OutgoingTyping, OneStartEveryTwoSecondsAndOneStop) {
   using screens::composer::TypingSend;
   screens::composer::OutgoingTyping typing;

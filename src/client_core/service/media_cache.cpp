@@ -8,7 +8,10 @@
 #include <system_error>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "client_core/crypto.hpp"
 #include "client_core/media_chunk.hpp"
@@ -42,6 +45,18 @@ bool same_path(const fs::path &a, const fs::path &b) {
 }
 
 using common::confined_fs::Folder;
+
+// Flushes a file, or a folder's entries, to the disk: a row names a cached copy only once its
+// bytes are there, so a power loss never leaves the row naming an empty file.
+std::error_code sync_path(const fs::path &path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags);
+  if (fd < 0) return {errno, std::generic_category()};
+  const int synced = ::fsync(fd);
+  const std::error_code error = synced == 0 ? std::error_code{}
+                                            : std::error_code{errno, std::generic_category()};
+  ::close(fd);
+  return error;
+}
 
 std::string staged_name(uint64_t index) { return std::to_string(index) + ".encrypted"; }
 
@@ -172,7 +187,12 @@ std::expected<fs::path, std::string> copy_file_to_cache(const fs::path &database
   fs::copy_file(source, partial, fs::copy_options::overwrite_existing, error);
   // The copy takes the picked file's mode; a cached plaintext is the owner's alone.
   if (!error) fs::permissions(partial, owner_only, fs::perm_options::replace, error);
+  if (!error) error = sync_path(partial, 0);
   if (!error) fs::rename(partial, target, error);
+  if (!error && (error = sync_path(folder, O_DIRECTORY))) {
+    std::error_code ignored;
+    fs::remove(target, ignored); // no row will name it
+  }
   if (error) {
     std::error_code ignored;
     fs::remove(partial, ignored);

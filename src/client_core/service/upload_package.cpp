@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <system_error>
+#include <unistd.h>
 
 #include "common/json.hpp"
 #include <zstd.h>
@@ -216,6 +218,16 @@ prepare_upload_package(const fs::path &source, std::string_view mime_type, std::
   package.chunks = std::move(*chunks);
   // The compressed copy is plain content; only sealed chunks stay in the workspace.
   if (chunked == encoded) fs::remove(encoded, error);
+  // The manifest marks the workspace complete: the chunks it names are on the disk before it is,
+  // so after a power loss it never names a chunk of the right size but other bytes.
+  for (const ft::PackageChunk &chunk : package.chunks) {
+    const int fd = ::open(chunk.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    const int failure = errno;
+    if (fd >= 0) ::close(fd);
+    errno = failure;
+    if (!synced) return std::unexpected(errno_text("could not write upload chunk"));
+  }
   if (auto recorded = common::atomic_file::write(workspace / manifest_name, manifest_json(package));
       !recorded)
     return std::unexpected("could not create upload chunk: " + recorded.error());
