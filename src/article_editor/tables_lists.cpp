@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 namespace article_editor {
 
@@ -75,9 +76,35 @@ std::vector<std::string> table_cells(std::string_view line) {
   // Unicode white space: a no-break space typed around a cell trims like a blank.
   using common::utf8::trim;
   const std::string_view t = trim(line);
+  // The backtick runs, with escapes skipped as the cell split below skips them. A run opens a
+  // code span only when a later run of the same length closes it; otherwise it is literal and
+  // a pipe after it still splits, as the Markdown reader has it.
+  struct Run {
+    std::size_t at, length, closer;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < t.size();) {
+    if (t[i] == '\\') {
+      i += 2;
+    } else if (t[i] == '`') {
+      std::size_t run = 0;
+      while (i + run < t.size() && t[i + run] == '`')
+        ++run;
+      runs.push_back({i, run, 0});
+      i += run;
+    } else {
+      ++i;
+    }
+  }
+  std::unordered_map<std::size_t, std::size_t> next_of_length; // run length -> next run index
+  for (std::size_t k = runs.size(); k-- > 0;) {
+    const auto found = next_of_length.find(runs[k].length);
+    runs[k].closer = found == next_of_length.end() ? runs.size() : found->second;
+    next_of_length[runs[k].length] = k;
+  }
   std::vector<std::string> cells;
   std::size_t piece = 0;
-  std::size_t open_run = 0; // backticks of the open code span, 0 when none
+  std::size_t next_run = 0;
   for (std::size_t i = 0; i < t.size();) {
     const char c = t[i];
     if (c == '\\') {
@@ -85,17 +112,17 @@ std::vector<std::string> table_cells(std::string_view line) {
       continue;
     }
     if (c == '`') {
-      std::size_t run = 0;
-      while (i + run < t.size() && t[i + run] == '`')
-        ++run;
-      if (open_run == 0)
-        open_run = run;
-      else if (run == open_run)
-        open_run = 0;
-      i += run;
+      const Run &run = runs[next_run];
+      if (run.closer < runs.size()) { // a code span: its pipes are text
+        i = runs[run.closer].at + runs[run.closer].length;
+        next_run = run.closer + 1;
+      } else {
+        i += run.length;
+        ++next_run;
+      }
       continue;
     }
-    if (c == '|' && open_run == 0) {
+    if (c == '|') {
       cells.emplace_back(trim(t.substr(piece, i - piece)));
       piece = i + 1;
     }

@@ -97,9 +97,11 @@ std::optional<std::uint64_t> png_raw_bytes(std::uint32_t w, std::uint32_t h, std
 
 // The decoder grows its inflate buffer for whatever the pixel data holds, so a small file whose
 // data inflates far past its header's size would take gigabytes. The data is inflated here into
-// a small buffer first and refused once it passes what the header's size needs. A file this walk
-// cannot follow is left to the decoder, which refuses it.
-bool png_data_fits_header(std::span<const std::uint8_t> bytes) {
+// a small buffer first and refused once it passes what the header's size needs. The decoder
+// also grows its buffer for the length a data chunk claims before it reads the chunk, so a data
+// chunk that runs past the end of the file is refused too. Any other file this walk cannot follow
+// is left to the decoder, which refuses it. Gives the reason a file is refused.
+std::optional<std::string> png_data_problem(std::span<const std::uint8_t> bytes) {
   std::size_t at = 8;
   const auto chunk = [&](std::size_t offset)
       -> std::optional<std::pair<std::string_view, std::span<const std::uint8_t>>> {
@@ -109,26 +111,45 @@ bool png_data_fits_header(std::span<const std::uint8_t> bytes) {
     return std::pair{std::string_view(reinterpret_cast<const char *>(bytes.data() + offset + 4), 4),
                      bytes.subspan(offset + 8, length)};
   };
+  // A data chunk whose length passes the end of the file; its CRC may be all that is missing.
+  const auto data_runs_past_end = [&](std::size_t offset) {
+    return bytes.size() - offset >= 8 &&
+           std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(offset + 4),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(offset + 8), "IDAT") &&
+           be32(bytes, offset) > bytes.size() - offset - 8;
+  };
   auto first = chunk(at);
-  if (!first) return true;
+  if (!first) return std::nullopt;
   const bool raw_deflate = first->first == "CgBI"; // Apple's variant: deflate without zlib header
   if (raw_deflate) {
     at += 12 + first->second.size();
     first = chunk(at);
-    if (!first) return true;
+    if (!first) return std::nullopt;
   }
-  if (first->first != "IHDR" || first->second.size() < 13) return true;
+  if (first->first != "IHDR" || first->second.size() < 13) return std::nullopt;
   const auto header = first->second;
   const auto expected =
       png_raw_bytes(be32(header, 0), be32(header, 4), header[8], header[9], header[12]);
-  if (!expected) return true;
+  if (!expected) return std::nullopt;
+
+  at += 12 + first->second.size();
+  // The decoder gathers every data chunk before it inflates any, so all of them are walked.
+  for (std::size_t walk = at;;) {
+    const auto next = chunk(walk);
+    if (!next) {
+      if (data_runs_past_end(walk)) return std::string("PNG data runs past the end of the file");
+      break;
+    }
+    if (next->first == "IEND") break;
+    walk += 12 + next->second.size();
+  }
 
   z_stream stream{};
-  if (inflateInit2(&stream, raw_deflate ? -15 : 15) != Z_OK) return true;
+  if (inflateInit2(&stream, raw_deflate ? -15 : 15) != Z_OK) return std::nullopt;
   std::array<Bytef, 32768> sink{};
   std::uint64_t inflated = 0;
   bool fits = true, ended = false;
-  for (at += 12 + first->second.size(); fits && !ended;) {
+  while (fits && !ended) {
     const auto next = chunk(at);
     if (!next || next->first == "IEND") break;
     at += 12 + next->second.size();
@@ -150,7 +171,8 @@ bool png_data_fits_header(std::span<const std::uint8_t> bytes) {
     if (stream.avail_in > 0 && !ended) break; // damaged data: the decoder says so
   }
   inflateEnd(&stream);
-  return fits;
+  if (!fits) return std::string("PNG data is larger than its image");
+  return std::nullopt;
 }
 
 std::string too_large(int w, int h) {
@@ -250,8 +272,8 @@ Decoded decode_stb(std::span<const std::uint8_t> bytes, ImageLimits limits) {
   if (stbi_info_from_memory(data, length, &w, &h, &channels) == 0)
     return std::unexpected(stb_reason());
   if (!within_limits(w, h, limits)) return std::unexpected(too_large(w, h));
-  if (format_of(bytes) == ImageFormat::png && !png_data_fits_header(bytes))
-    return std::unexpected(std::string("PNG data is larger than its image"));
+  if (format_of(bytes) == ImageFormat::png)
+    if (auto problem = png_data_problem(bytes)) return std::unexpected(std::move(*problem));
   if (format_of(bytes) == ImageFormat::jpeg && jpeg_scans(bytes) > max_jpeg_scans)
     return std::unexpected(std::string("JPEG has too many scans"));
   stbi_uc *pixels = stbi_load_from_memory(data, length, &w, &h, &channels, 4);

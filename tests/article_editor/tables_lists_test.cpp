@@ -26,6 +26,10 @@ TEST(TableCells, SplitsAtPlainPipesOnly) {
       {"| `x | y` | b |", {"`x | y`", "b"}},
       {"| ``a ` | b`` | c |", {"``a ` | b``", "c"}},
       {"| a \\\\| b |", {"a \\\\", "b"}},
+      // A backtick run no later run of its length closes is literal: its pipes still split.
+      {"| `a | b |", {"`a", "b"}},
+      {"| ``a` | b |", {"``a`", "b"}},
+      {"| `a | ``b | c`` | d |", {"`a", "``b | c``", "d"}},
       {"||", {""}},
       {"| a | |", {"a", ""}},
       {"", {""}},

@@ -4,8 +4,10 @@
 // layout's sections lie in its text.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "code_highlight/code_highlight.hpp"
+#include "common/utf8.hpp"
 #include "fuzz_support.hpp"
 #include "screens/article_text.hpp"
 
@@ -13,8 +15,14 @@ using velmora::fuzz::check;
 
 namespace {
 
-bool starts_character(std::string_view text, std::size_t at) {
-  return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+// Where characters start, an ill-formed byte counting as one character of its own (as the
+// highlighter reads it), plus the end.
+std::vector<bool> character_starts(std::string_view text) {
+  std::vector<bool> starts(text.size() + 1, false);
+  for (std::size_t at = 0; at < text.size(); at += common::utf8::char_length(text, at))
+    starts[at] = true;
+  starts[text.size()] = true;
+  return starts;
 }
 
 } // namespace
@@ -24,11 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const std::size_t feed = input.find('\n');
   const std::string_view language = input.substr(0, feed);
   const std::string_view code = feed == std::string_view::npos ? "" : input.substr(feed + 1);
+  const std::vector<bool> starts = character_starts(code);
   std::size_t last = 0;
   for (const auto &span : code_highlight::spans(code, language)) {
     check(last <= span.start && span.start < span.end && span.end <= code.size(),
           "spans ascend inside the code");
-    check(starts_character(code, span.start) && starts_character(code, span.end),
+    check(starts[span.start] && starts[span.end],
           "spans start and end on character boundaries");
     last = span.end;
   }

@@ -258,6 +258,21 @@ TEST(AvatarDecoding, PixelDataLargerThanTheHeaderIsRefused) {
   }
 }
 
+// The decoder sizes its buffer by what a data chunk claims before it reads it: a chunk claiming
+// more than the file holds is refused before any decoding, wherever it stands.
+TEST(AvatarDecoding, ADataChunkLongerThanTheFileIsRefused) {
+  const std::string good = png_with_raw_data(16, 16, 8, 6, 0, 16 * (1 + 16 * 4));
+  const std::size_t iend = good.size() - 12;
+  std::string claim;
+  put_u32(claim, 0x50000000);
+  claim += "IDAT";
+  claim += std::string(40, '\0');
+  EXPECT_TRUE(av::decode_image_bytes(bytes(good)));
+  // After the pixel data, and right after the header where the data is still short.
+  for (const std::string &png : {good.substr(0, iend) + claim, good.substr(0, 33) + claim})
+    EXPECT_FALSE(av::decode_image_bytes(bytes(png))) << png.size() << " bytes";
+}
+
 // Each scan is one more pass over every block: a file of endless scans is refused, not decoded.
 TEST(AvatarDecoding, AJpegOfMoreScansThanAnyEncoderWritesIsRefused) {
   const std::string jpeg = jpeg_of(16, 16);
