@@ -205,14 +205,21 @@ PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &dra
         if (draft.time_limit)
           form.horizontal([&](Ui &row) {
             row.label(app.tr("Завершить через (часов)", "Close after (hours)"));
-            std::string &typed = row.ctx().get_temp_or_default<std::string>(
-                Id::from_text("poll-hours").with(static_cast<std::uint64_t>(draft.chat_id)));
-            // The text outlives the draft (it is kept per chat): it always shows the draft's own
-            // hours, never those of an earlier poll of the chat.
-            if (poll_ui::parse_hours(typed) != draft.hours) typed = std::to_string(draft.hours);
+            const Id field =
+                Id::from_text("poll-hours").with(static_cast<std::uint64_t>(draft.chat_id));
+            std::string &typed = row.ctx().get_temp_or_default<std::string>(field);
+            // The hours the text was last made from or typed to. The text outlives the draft (it
+            // is kept per chat), so hours of another draft make it the draft's own again; what
+            // the user is typing (an emptied field) stays as typed.
+            std::uint32_t &shown = row.ctx().get_temp_or_default<std::uint32_t>(field);
+            if (shown != draft.hours) {
+              typed = std::to_string(draft.hours);
+              shown = draft.hours;
+            }
             if (form_fields::limited_text(row, typed, 4, 80.0f).changed)
               if (const auto hours = poll_ui::parse_hours(typed)) {
                 draft.hours = *hours;
+                shown = *hours;
                 // What was held to the range shows as what is kept.
                 if (std::to_string(*hours) != typed) typed = std::to_string(*hours);
               }

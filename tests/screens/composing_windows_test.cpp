@@ -661,6 +661,12 @@ TEST_F(Composing, TheHoursFieldShowsTheHoursOfTheDraftItBelongsTo) {
   frame();
   EXPECT_EQ(app->polls.draft->hours, 24u);
   EXPECT_EQ(typed(), "24");
+  // A field the user emptied to type another number stays empty, the draft keeping its hours.
+  *host.ctx().get_temp<std::string>(
+      Id::from_text("poll-hours").with(static_cast<std::uint64_t>(id))) = "";
+  frame();
+  EXPECT_EQ(typed(), "");
+  EXPECT_EQ(app->polls.draft->hours, 24u);
 }
 
 TEST_F(Composing, CancelWhileThePollIsSentKeepsTheWindow) {
