@@ -176,42 +176,46 @@ std::optional<std::chrono::system_clock::duration> own_file_age(const std::files
   return std::chrono::system_clock::now() - modified;
 }
 
+namespace {
+
+// Unlinks the entries of `folder` that `doomed` picks; the number removed. Stepped with an error
+// code: a folder that fails part-way ends the walk, never the program.
+template <class Doomed>
+std::size_t remove_entries(const std::filesystem::path &folder, Doomed doomed) {
+  std::error_code error;
+  std::size_t removed = 0;
+  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error))
+    if (doomed(entries->path()) && ::unlink(entries->path().c_str()) == 0) ++removed;
+  return removed;
+}
+
+} // namespace
+
 std::size_t remove_stale_temporaries(const std::filesystem::path &folder,
                                      const std::function<bool(std::string_view)> &ours,
                                      std::chrono::seconds age) {
-  std::error_code error;
-  std::size_t removed = 0;
-  // Stepped with an error code: a folder that fails part-way ends the walk, never the program.
-  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
-       entries.increment(error)) {
-    const auto &entry = *entries;
-    const std::string name = entry.path().filename().string();
+  return remove_entries(folder, [&](const std::filesystem::path &path) {
+    const std::string name = path.filename().string(); // the parsed target views it
     const auto parsed = parse_temporary_name(name);
-    if (!parsed || !ours(parsed->target)) continue;
-    const auto file_age = own_file_age(entry.path());
-    if (!file_age) continue;
+    if (!parsed || !ours(parsed->target)) return false;
+    const auto file_age = own_file_age(path);
+    if (!file_age) return false;
     // A writer that is gone finishes nothing; one still running had `age` to finish.
     const bool writer_gone =
         parsed->writer != ::getpid() && ::kill(parsed->writer, 0) != 0 && errno == ESRCH;
-    if (!writer_gone && *file_age < age) continue;
-    if (::unlink(entry.path().c_str()) == 0) ++removed;
-  }
-  return removed;
+    return writer_gone || *file_age >= age;
+  });
 }
 
 std::size_t remove_own_files(const std::filesystem::path &folder,
                              const std::function<bool(std::string_view)> &ours,
                              std::chrono::seconds age) {
-  std::error_code error;
-  std::size_t removed = 0;
-  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
-       entries.increment(error)) {
-    const auto &entry = *entries;
-    if (!ours(entry.path().filename().native())) continue;
-    const auto file_age = own_file_age(entry.path());
-    if (file_age && *file_age >= age && ::unlink(entry.path().c_str()) == 0) ++removed;
-  }
-  return removed;
+  return remove_entries(folder, [&](const std::filesystem::path &path) {
+    if (!ours(path.filename().native())) return false;
+    const auto file_age = own_file_age(path);
+    return file_age && *file_age >= age;
+  });
 }
 
 } // namespace common::atomic_file
